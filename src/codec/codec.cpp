@@ -1,0 +1,119 @@
+#include "codec.h"
+
+namespace codec {
+
+quint16 crc16(const QByteArray& Data, int Nums)
+{
+    const int n = qMin(Nums, int(Data.size()));
+    quint32 reg = 0xFFFF;
+    for (int i = 0; i < n; ++i) {
+        reg ^= quint8(Data[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            // The lowest bit is tested before the shift (reflected polynomial).
+            const bool odd = reg & 1u;
+            reg >>= 1;
+            if (odd)
+                reg ^= 0xA001u;
+        }
+    }
+    return quint16(reg);
+}
+
+void GetCRC(const QByteArray& Data, int Nums, quint8& crcL, quint8& crcH)
+{
+    const quint16 reg = crc16(Data, Nums);
+    crcL = quint8(reg & 0xFF);
+    crcH = quint8(reg >> 8);
+}
+
+bool CheckCRC(const QByteArray& Data, int Nums)
+{
+    if (Nums < 3 || Nums > Data.size())
+        return false;
+    quint8 lo = 0, hi = 0;
+    GetCRC(Data, Nums - 2, lo, hi);
+    return lo == quint8(Data[Nums - 2]) && hi == quint8(Data[Nums - 1]);
+}
+
+QString GetHEXString(const QByteArray& bData)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QString out;
+    if (bData.isEmpty())
+        return out;
+    out.reserve(bData.size() * 3 - 1);
+    for (int i = 0; i < bData.size(); ++i) {
+        const quint8 b = quint8(bData[i]);
+        if (i > 0)
+            out += QLatin1Char(' ');
+        out += QLatin1Char(digits[b >> 4]);
+        out += QLatin1Char(digits[b & 0x0F]);
+    }
+    return out;
+}
+
+std::optional<QByteArray> GetByteArrForHexString(const QString& inHexString,
+                                                 const QString& Delimiter)
+{
+    int begin = 0;
+    int end = inHexString.size();
+    while (begin < end && inHexString[begin] == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && inHexString[end - 1] == QLatin1Char(' '))
+        --end;
+    const QString text = inHexString.mid(begin, end - begin);
+    if (text.isEmpty() || Delimiter.isEmpty())
+        return std::nullopt;
+
+    const QStringList tokens = text.split(Delimiter, Qt::KeepEmptyParts, Qt::CaseSensitive);
+    QByteArray out;
+    out.reserve(tokens.size());
+    for (const QString& token : tokens) {
+        if (token.isEmpty())
+            return std::nullopt;
+        unsigned value = 0;
+        for (const QChar c : token) {
+            int digit;
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                digit = c.unicode() - '0';
+            else if (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+                digit = c.unicode() - 'A' + 10;
+            else if (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+                digit = c.unicode() - 'a' + 10;
+            else
+                return std::nullopt;
+            value = value * 16 + unsigned(digit);
+            if (value > 255)
+                return std::nullopt;
+        }
+        out.append(char(value));
+    }
+    return out;
+}
+
+std::optional<QVector<qint32>> initArr_Long(const QString& sArr)
+{
+    QVector<qint32> out;
+    const QStringList tokens = sArr.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    out.reserve(tokens.size());
+    for (const QString& token : tokens) {
+        bool ok = false;
+        const qint32 v = token.toInt(&ok, 10);
+        if (!ok)
+            return std::nullopt;
+        out.append(v);
+    }
+    return out;
+}
+
+QByteArray appendCrc(const QByteArray& body)
+{
+    quint8 lo = 0, hi = 0;
+    GetCRC(body, int(body.size()), lo, hi);
+    QByteArray frame = body;
+    frame.append(char(lo));
+    frame.append(char(hi));
+    return frame;
+}
+
+} // namespace codec

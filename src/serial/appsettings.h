@@ -1,0 +1,15 @@
+// The per-user settings store of the program: named after the executable's
+// base name (tk40m-console), so on Linux it is
+// $XDG_CONFIG_HOME/tk40m-console.conf (by default ~/.config/tk40m-console.conf)
+// and on Windows the registry key HKEY_CURRENT_USER\Software\tk40m-console.
+#pragma once
+
+#include <QSettings>
+
+#include <memory>
+
+namespace serial {
+
+std::unique_ptr<QSettings> openAppSettings();
+
+} // namespace serial

@@ -1,0 +1,53 @@
+// Serial backend over QSerialPort: port numbers are mapped to devices by a
+// PortMap (see portmap.h).
+#pragma once
+
+#include "portmap.h"
+#include "serialbackend.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <chrono>
+
+class QSerialPort;
+
+namespace serial {
+
+class QtSerialBackend : public QObject, public SerialBackend
+{
+    Q_OBJECT
+public:
+    explicit QtSerialBackend(PortMap map, QObject* parent = nullptr);
+    ~QtSerialBackend() override;
+
+    /// The device that port `port` stands for, or "" when none.
+    QString devicePath(int port) const { return m_map.value(port); }
+    const PortMap& portMap() const { return m_map; }
+
+    int open(int port) override;
+    void close(int port) override;
+    int setLine(int port, int baudCode, int modeWord) override;
+    int setFlowControl(int port, int flowMode) override;
+    int setDtr(int port, int state) override;
+    int setRts(int port, int state) override;
+    qint32 baudRate(int port) override;
+    std::chrono::milliseconds writeTimeout(int port) override;
+    void setWriteTimeout(int port, std::chrono::milliseconds timeout) override;
+    int write(int port, const char* data, int length) override;
+    int read(int port, char* buffer, int capacity) override;
+
+private:
+    struct Open {
+        QSerialPort* port = nullptr;
+        std::chrono::milliseconds writeTimeout{100};
+        bool gone = false;
+    };
+    int modemLine(int port, bool dtr, int state);
+    void markGone(int port);
+
+    PortMap m_map;
+    QHash<int, Open> m_open;
+};
+
+} // namespace serial
