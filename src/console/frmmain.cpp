@@ -13,13 +13,16 @@
 
 namespace {
 const QString CrLf = QStringLiteral("\r\n");
-const QString AppTitle = QStringLiteral("TK40M调试软件");
 } // namespace
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, QWidget* parent)
     : QWidget(parent)
 {
     ui.setupUi(this);
+    showMessage = [this](const QString& title, const QString& text, QMessageBox::Icon icon) {
+        QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+        box.exec();
+    };
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(ReplyDelay);
@@ -37,6 +40,11 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, QWidget* parent
     oComm->InitObject(&timerPCComm);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm, &cComm::PortLost, this, &frmMain::oComm_PortLost);
+}
+
+QString frmMain::AppTitle()
+{
+    return QStringLiteral("TK40M调试软件");
 }
 
 frmMain::~frmMain()
@@ -61,7 +69,7 @@ void frmMain::SendCommand(const QString& command)
         if (AllowMonitor)
             AppendMonitor(monitor::SentLabel + CrLf + codec::GetHEXString(frame));
     } else {
-        QMessageBox::information(this, AppTitle, QStringLiteral("串口未打开!"));
+        showMessage(AppTitle(), QStringLiteral("串口未打开!"), QMessageBox::Information);
     }
 }
 

@@ -5,10 +5,12 @@
 #include "frmmain_ui.h"
 
 #include <QByteArray>
+#include <QMessageBox>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class cComm;
@@ -40,6 +42,13 @@ public:
     cComm* comm() const { return oComm; }
     QTimer* replyTimer() { return &Timer1; }
     QTimer* pollTimer() { return &timerPCComm; }
+
+    /// Shows a modal message to the user (title, text, icon). Tests replace it
+    /// to record the messages instead of blocking on a dialog.
+    std::function<void(const QString&, const QString&, QMessageBox::Icon)> showMessage;
+
+    /// The title of every message box that names no title of its own.
+    static QString AppTitle();
 
     qint32 PendingCmd = 0;
     QByteArray RecvBytes;
