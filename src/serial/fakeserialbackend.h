@@ -45,6 +45,10 @@ public:
     QList<QByteArray> written;
     QSet<int> openPorts;
 
+    /// Device names reported per port (none by default).
+    QMap<int, QString> devices;
+
+    QString deviceName(int port) const override { return devices.value(port); }
     int open(int port) override;
     void close(int port) override;
     int setLine(int port, int baudCode, int modeWord) override;

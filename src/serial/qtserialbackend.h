@@ -22,7 +22,7 @@ public:
     ~QtSerialBackend() override;
 
     /// The device that port `port` stands for, or "" when none.
-    QString devicePath(int port) const { return m_map.value(port); }
+    QString deviceName(int port) const override { return m_map.value(port); }
     const PortMap& portMap() const { return m_map; }
 
     int open(int port) override;

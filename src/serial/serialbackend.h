@@ -3,7 +3,7 @@
 // QSerialPort; a fake one records calls and plays scripted input for tests.
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 
 #include <chrono>
 
@@ -33,6 +33,13 @@ class SerialBackend
 {
 public:
     virtual ~SerialBackend() = default;
+
+    /// The device behind port `port` ("/dev/ttyUSB0", "COM3"), or "" when unknown.
+    virtual QString deviceName(int port) const
+    {
+        Q_UNUSED(port)
+        return {};
+    }
 
     /// Opens port `port` (1 is the first). Ok when the port is now open.
     virtual int open(int port) = 0;
