@@ -1,0 +1,86 @@
+// Reply decoding as plain functions: the pending code, the reply's bytes and
+// the selections the reading depends on go in; the changes the window applies
+// come out. Nothing is remembered between replies.
+#pragma once
+
+#include "requests.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <optional>
+
+namespace protocol {
+
+/// Reply layout of a register read: station, function, byte count, then the
+/// register values high byte first. The echo of a single-register write holds
+/// the register in bytes 2 and 3 and the value written in bytes 4 and 5.
+constexpr int FirstValueByte = 3;
+constexpr int EchoValueHigh = 4;
+constexpr int EchoValueLow = 5;
+
+/// The number of entries of each list the decoding selects in; a value at or
+/// beyond a list's end is refused and leaves its selection alone.
+struct ListSizes
+{
+    int IN_Type = InputTypeCount;
+    int bt = BaudCount;
+    int usart_PS = ParityCount;
+    int usart_stop = StopCount;
+    int UP_speed1 = RateCount;
+    int protocol = ProtocolCount;
+};
+
+/// What one reply changes, applied in order: the field changes, then the
+/// message box (with the application title, OK button, no icon). The notes
+/// are extra lines for the traffic monitor.
+struct ReplyEffects
+{
+    QVector<FieldChange> changes;
+    std::optional<QString> messageBox;
+    QStringList monitorNotes;
+};
+
+/// Decodes `reply` (the whole reply, CRC included) under the pending code
+/// `code`. `inTypeIndex` is the IN_Type selection at the time (-1 for none),
+/// which scales the converter readings of codes 37, 60 and 61; `adHigh` is the
+/// AD_High tick (code 37 reads a 32-bit value).
+///
+/// Never reads beyond the reply: a reply too short for its code's bytes
+/// changes nothing. Exception replies (function code with its top bit set) and
+/// codes without a decoding (0, -1, unknown) change nothing.
+///
+/// The baud list never keeps "43000" (entry 8) selected: code 10 with B4 = 8
+/// selects entry 5 ("9600") directly. A type code outside the input-type table
+/// (code 7) sets IN_Type to no entry and adds a monitor note.
+ReplyEffects decodeReply(qint32 code, const QByteArray& reply, int inTypeIndex, bool adHigh,
+                         const ListSizes& sizes = {});
+
+// ---------------------------------------------------------------------------
+// Number texts, shared with the command-line client.
+
+/// S / 10 in single precision, in its shortest decimal form: 253 "25.3",
+/// 250 "25", 1 "0.1", -5 "-0.5".
+QString tenthsText(qint16 s);
+/// L / 100 in double precision, in its shortest decimal form: 2537 "25.37".
+QString hundredthsText(qint32 l);
+/// A reading with `decimals` digits after the point (rounded to the nearest)
+/// and its unit, no blank: "1.250mV", "-0.50mV". A value that rounds to zero
+/// is shown without a sign.
+QString readingText(double value, int decimals, const QString& unit);
+/// L / 10 rounded to the nearest whole number, an exact half to the even one:
+/// 25 gives 2, 35 gives 4, -25 gives -2.
+qint32 tenthsRounded(qint32 l);
+
+/// The MAV caption of a converter reading R under the IN_Type selection
+/// `inTypeIndex` (code 37): nothing for a temperature type or no selection;
+/// "开路"/"短路" for R = 32752/32767 under "4~20mA".
+std::optional<QString> converterReading(qint64 r, int inTypeIndex);
+/// The MAV caption of a protocol-1 reading N (code 60), limit step applied.
+std::optional<QString> protocol1Reading(quint16 n, int inTypeIndex);
+/// The MAV caption of a protocol-2 reading N (code 61), limit step applied.
+std::optional<QString> protocol2Reading(quint16 n, int inTypeIndex);
+
+} // namespace protocol

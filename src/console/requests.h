@@ -1,0 +1,222 @@
+// Request building for every command button of the console, as plain
+// functions: the values of the window's controls go in, the pending code, the
+// fields to clear, a message or the request text come out. The window applies
+// the result; the command-line client reuses the same functions and tables.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace protocol {
+
+// ---------------------------------------------------------------------------
+// Code lists of the module. Each list's entry index is the code written to the
+// module, except the input types, whose codes are sparse.
+
+/// One entry of the input-type list: its text and the module's type code.
+struct InputType
+{
+    const char* name; ///< UTF-8 entry text ("PT100", "±15mV", ...)
+    quint8 code;      ///< type code of the channel's input-type register
+};
+
+/// The 21 input types in list order (index 0 "PT100" … 20 "4~20mA").
+extern const InputType InputTypes[21];
+constexpr int InputTypeCount = 21;
+
+/// Index of the first voltage or current type: indexes below it are
+/// temperature sensors, whose converter readings are not converted.
+constexpr int FirstSignalType = 10;
+
+constexpr int RateCount = 7;      ///< sampling-rate codes 0..6
+constexpr int ParityCount = 3;    ///< parity codes 0..2
+constexpr int StopCount = 3;      ///< stop-bit codes 0..2
+constexpr int BaudCount = 12;     ///< module baud codes 0..11
+constexpr int ProtocolCount = 2;  ///< auto-send protocol codes 0..1
+constexpr int ChannelCount = 4;   ///< channels CH1..CH4
+
+/// The baud entry the list shows in place of "43000", which a PC can't use.
+constexpr int BaudEntry43000 = 8;
+constexpr int BaudEntry9600 = 5;
+
+QStringList inputTypeNames();  ///< "PT100", "PT1000", "K", … "4~20mA"
+QStringList rateNames();       ///< "20HZ" … "1000HZ"
+QStringList parityNames();     ///< "NONE", "ODD", "EVEN"
+QStringList stopNames();       ///< "1.0", "1.5", "2.0"
+QStringList baudNames();       ///< "不支持", "不支持", "1200" … "115200"
+QStringList protocolNames();   ///< "协议1", "协议2"
+QStringList channelNames();    ///< "CH1" … "CH4"
+
+/// The module's type code of list index `intype`, stored into `outData`; an
+/// index outside 0..20 leaves `outData` as it was.
+void ListIndex_to_type(quint8 intype, quint8& outData);
+/// The list index of type code `intype`, stored into `outData`; a code that
+/// names no input type leaves `outData` as it was.
+void type_to_ListIndex(quint8 intype, quint8& outData);
+
+/// The type code of list index `index`, or nothing for an index outside 0..20.
+std::optional<quint8> inputTypeCode(int index);
+/// The list index of type code `code`, or nothing when the code names no type.
+std::optional<int> inputTypeIndex(int code);
+
+// ---------------------------------------------------------------------------
+// Pending request codes: set by a button, they tell the reply decoding what
+// the next reply is.
+
+namespace pending {
+constexpr qint32 Detection = -1;      ///< a detection scan runs
+constexpr qint32 None = 0;            ///< writes: the reply is only logged
+constexpr qint32 Temperature = 2;     ///< channel temperature → TC
+constexpr qint32 Reset = 4;           ///< reset of the line settings (echo)
+constexpr qint32 AutoSend = 5;        ///< auto-send state → autosenden colour
+constexpr qint32 Protocol = 6;        ///< auto-send protocol → protocol
+constexpr qint32 InputType = 7;       ///< input type → IN_Type
+constexpr qint32 RandomId = 8;        ///< hardware number → random_ID
+constexpr qint32 Station = 9;         ///< station address → fhGPRSaddr
+constexpr qint32 Baud = 10;           ///< baud code → bt
+constexpr qint32 ModuleTemp = 11;     ///< module temperature → NtcTemp
+constexpr qint32 Temp100 = 12;        ///< hundredths temperature → tempdata
+constexpr qint32 Interval = 13;       ///< auto-send interval → SNEDTIME
+constexpr qint32 UpperLimit = 14;     ///< → Conversion_H
+constexpr qint32 LowerLimit = 15;     ///< → Conversion_L
+constexpr qint32 Offset = 31;         ///< → tadjust
+constexpr qint32 Rate = 36;           ///< → UP_speed1
+constexpr qint32 Converter = 37;      ///< → ADCH1 and MAV
+constexpr qint32 StopBits = 50;       ///< → usart_stop
+constexpr qint32 Parity = 51;         ///< → usart_PS
+constexpr qint32 Protocol1 = 60;      ///< → CH_data16Bit and MAV
+constexpr qint32 Protocol2 = 61;      ///< → CH_data16BitX2 and MAV
+} // namespace pending
+
+// ---------------------------------------------------------------------------
+// What the window applies.
+
+/// One change of one window control, named by its objectName.
+struct FieldChange
+{
+    enum Kind {
+        Text,      ///< text box text; value is a QString
+        Selection, ///< list selection; value is an int, -1 for no entry
+        FillColor, ///< shape fill; value is an int colour number 0x00BBGGRR
+                   ///< (red in the lowest byte), see colourToRgb()
+        Caption,   ///< label caption; value is a QString
+    };
+    QString control;
+    Kind kind = Text;
+    QVariant value;
+
+    bool operator==(const FieldChange& o) const
+    {
+        return control == o.control && kind == o.kind && value == o.value;
+    }
+};
+
+/// A colour number (red lowest byte, then green, then blue) as 0xRRGGBB, the
+/// order QColor::fromRgb(QRgb) expects (alpha left 0: add 0xFF000000).
+constexpr quint32 colourToRgb(qint64 colourNumber)
+{
+    const quint32 n = quint32(colourNumber) & 0xFFFFFFu;
+    return ((n & 0xFFu) << 16) | (n & 0xFF00u) | ((n >> 16) & 0xFFu);
+}
+
+/// The values of the window's controls that the buttons read. Lists hold their
+/// index, -1 for no entry.
+struct RequestInputs
+{
+    QString Slaveaddr = QStringLiteral("0");
+    int CHx = -1;
+    int IN_Type = -1;
+    int UP_speed1 = -1;
+    int bt = -1;
+    int usart_PS = -1;
+    int usart_stop = -1;
+    int protocol = -1;
+    QString fhGPRSaddr;
+    QString SNEDTIME = QStringLiteral("10");
+    QString tadjust;
+    QString Conversion_H;
+    QString Conversion_L;
+    bool AD_High = false;
+};
+
+/// What one button press does, to be applied in this order: set PendingCmd
+/// (when present), apply the clears, then either show the message (and send
+/// nothing) or send the request text.
+struct RequestAction
+{
+    std::optional<qint32> pendingCmd;
+    QVector<FieldChange> clears;
+    std::optional<QString> message;
+    /// Six bytes of hex text, no CRC: "01 03 00 29 00 01".
+    std::optional<QString> requestText;
+};
+
+// ---------------------------------------------------------------------------
+// Messages.
+
+/// No channel chosen in CHx.
+QString msgChooseChannel();
+/// No entry chosen in a list that a write takes its value from.
+QString msgChooseEntry();
+QString msgBadStation();      ///< Slaveaddr not a whole number 0..255
+QString msgBadNewStation();   ///< fhGPRSaddr not a whole number 0..65535
+QString msgBadInterval();     ///< SNEDTIME not a whole number 0..65535
+QString msgBadOffset();       ///< tadjust tenths outside −32768..32767
+QString msgBadUpperLimit();   ///< Conversion_H tenths outside −32768..32767
+QString msgBadLowerLimit();   ///< Conversion_L tenths outside −32768..32767
+
+// ---------------------------------------------------------------------------
+// Request building.
+
+/// The objectNames of every request button, in no particular order.
+QStringList requestButtons();
+
+/// What pressing `button` does with the controls' values `in`. An unknown
+/// button gives an empty action (nothing set, nothing sent).
+RequestAction prepareRequest(const QString& button, const RequestInputs& in);
+
+/// H(x): the low eight bits of x as two upper-case hex digits (H(256) "00",
+/// H(-1) "FF").
+QString H(qint64 x);
+/// P(v): v as an unsigned 16-bit number, high byte first: P(300) "01 2C".
+QString P(quint16 v);
+/// T(t): t as a 16-bit two's complement, high byte first: T(-10) "FF F6".
+QString T(qint16 t);
+
+/// The six-byte request text: station, function, register, count or value.
+QString requestText(quint8 station, quint8 function, quint16 reg, quint16 value);
+
+/// The frame of a request text: its bytes followed by the CRC, low byte first.
+/// Empty for a text that is not hex.
+QByteArray requestFrame(const QString& requestText);
+
+// ---------------------------------------------------------------------------
+// Numbers typed by the technician.
+//
+// A number is read as decimal: blanks around it are ignored, then an optional
+// "+" or "-", then digits with at most one decimal point and at least one
+// digit ("5", "-12.8", "+3", ".5", "5."). Full-width digits, sign and point,
+// as a Chinese input method types them, count as their ASCII forms. Anything
+// else is not a number: an empty text, "0x10", "1e3", "1,5", "1 000", "12abc".
+
+/// The decimal value of `text`, or nothing when it is not a number.
+std::optional<double> parseDecimal(const QString& text);
+
+/// `x` rounded to the nearest whole number, an exact half to the even one.
+double roundHalfEven(double x);
+
+/// The whole number in `text` (fractions rounded half to even) when it lies in
+/// `min`..`max`; nothing otherwise or when it is not a number.
+std::optional<qint64> wholeNumber(const QString& text, qint64 min, qint64 max);
+
+/// The signed tenths of `text`: its value × 10, rounded half to even; nothing
+/// when it is not a number or the tenths fall outside −32768..32767.
+std::optional<qint16> signedTenths(const QString& text);
+
+} // namespace protocol
