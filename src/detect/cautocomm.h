@@ -1,0 +1,171 @@
+// The detection engine: finds the serial port and the baud rate at which a
+// module answers. It tries ports 1 to 16 one after the other and, on each,
+// a fixed list of rates from the slowest up; each attempt opens the port,
+// sends the caller's probe frame and waits for an answer. Every attempt and
+// every answer is reported through signals; the listener of RecvData decides
+// whether the scan goes on.
+//
+// The engine is a state machine driven by the ticks of one timer and by the
+// serial port object's OnComm. Everything runs on the user-interface thread.
+#pragma once
+
+#include "codec.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVector>
+
+#include <chrono>
+#include <functional>
+
+class cComm;
+
+class cAutoComm : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(qint32 ComPort READ ComPort)
+    Q_PROPERTY(qint32 Baudrate READ Baudrate)
+public:
+    /// Where the scan stands.
+    enum DetectState : qint32 {
+        Idle = 0,          ///< not started
+        NextAttempt = 1,   ///< the next attempt begins at the next tick
+        WaitAnswer = 2,    ///< probe sent, waiting for an answer
+        AnswerReceived = 3 ///< an answer has come; it is taken at the next tick
+    };
+
+    static constexpr qint32 FirstPort = 1;
+    static constexpr qint32 LastPort = 16;
+    /// Bits of one byte on the line: start bit, 8 data bits, no parity, 1 stop bit.
+    static constexpr int BitsPerByte = 10;
+    /// A Modbus slave takes a frame as ended after 3.5 characters of silence,
+    /// so it cannot answer sooner than that after the probe's last byte.
+    static constexpr double EndOfFrameChars = 3.5;
+    /// What the module may take, beyond that silence, to start its answer.
+    static constexpr std::chrono::milliseconds ModuleLatency{50};
+    /// Allowance for late timer ticks and USB-serial adapter latency.
+    static constexpr std::chrono::milliseconds TimingMargin{30};
+    /// Time from an answer's OnComm to the tick that takes it; each further
+    /// OnComm of the same answer starts it anew.
+    static constexpr std::chrono::milliseconds AnswerSettle{300};
+    /// Pause between the end of one attempt and the start of the next.
+    static constexpr std::chrono::milliseconds RestartDelay{10};
+    /// The rates tried on every port, slowest first.
+    static inline const QString BaudListText =
+        QStringLiteral("300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200");
+
+    /// Runs the window events that are pending; see setEventPump.
+    using EventPump = std::function<void()>;
+
+    explicit cAutoComm(QObject* parent = nullptr);
+    ~cAutoComm() override;
+
+    /// Prepares a scan: closes `oFrmComm`'s port, takes `oFrmComm` as the
+    /// serial port object and `oFrmTimer` as the timer that drives the scan
+    /// (stopped, period 300 ms), copies the probe frame `arrSendBuff`, and
+    /// resets the scan to idle.
+    ///
+    /// `oFrmTimer` must be a timer that nothing else starts, stops or listens
+    /// to while the scan runs; pass nullptr to use the engine's own timer,
+    /// which is what the main window does (its reply timer then keeps its own
+    /// period). Both objects stay owned by the caller and must outlive the scan.
+    void InitComm(cComm* oFrmComm, QTimer* oFrmTimer, const QByteArray& arrSendBuff);
+
+    /// Starts the scan; the first attempt begins one timer period (300 ms) later.
+    void StartAutoDetect();
+
+    /// Port number of the current attempt; 0 before the first.
+    qint32 ComPort() const { return m_comPort; }
+    /// Rate of the current attempt; 0 before the first attempt on a port.
+    qint32 Baudrate() const;
+    DetectState State() const { return m_detectState; }
+    /// The rates tried on every port, in order.
+    const QVector<qint32>& BaudList() const { return m_baudList; }
+    /// The timer that drives the scan (the lent one, or the engine's own).
+    QTimer* Timer() const { return oTimer; }
+
+    /// Replaces the running of pending window events at the two points of an
+    /// attempt where the engine lets them run (after closing the port, after
+    /// sending the probe). Tests use this to run chosen events there.
+    void setEventPump(EventPump pump) { m_pump = std::move(pump); }
+
+    /// The time to wait for an answer at `rate`: the probe and the answer on
+    /// the line, the module's end-of-frame silence and latency, then the
+    /// serial port object's poll period (until a poll has read the answer's
+    /// last byte), its quiet time and one more poll period (until a poll
+    /// raises OnComm), and a margin.
+    static std::chrono::milliseconds AnswerWait(qint32 probeBytes, qint32 answerBytes, qint32 rate);
+    /// The length of a Modbus answer to `probe`: for a read (function 3 or 4)
+    /// address, function, byte count, two bytes per register and the CRC;
+    /// for anything else, as long as the probe (a write is echoed).
+    static qint32 ExpectedAnswerBytes(const QByteArray& probe);
+
+    // The frame codec, on the engine's interface for its callers.
+    static constexpr auto& GetCRC = codec::GetCRC;
+    static constexpr auto& CheckCRC = codec::CheckCRC;
+    static constexpr auto& GetHEXString = codec::GetHEXString;
+    static constexpr auto& GetByteArrForHexString = codec::GetByteArrForHexString;
+
+signals:
+    // Listeners must be connected directly (the default on the one thread
+    // everything runs on): RecvData hands references that the listener may
+    // change, and ComPort and Baudrate name the attempt only while a signal
+    // is being delivered. A listener must not delete the engine from inside a
+    // signal; release it with deleteLater.
+
+    /// An answer has been taken: `outData` holds its bytes (never checked,
+    /// any bytes count). `isContinue` is false on entry; set it true to let
+    /// the scan go on with the next rate on the same port.
+    void RecvData(QByteArray& outData, bool& isContinue);
+    /// An attempt begins on port `CurCommPort` at `CurBaudrate`.
+    void StartDetect(qint32 CurCommPort, qint32 CurBaudrate);
+    /// An attempt has ended; `isOK` is true when an answer came.
+    void EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK);
+    /// The scan has ended, by an answer or after the last port. Nothing more
+    /// is reported afterwards.
+    void AllOK();
+
+public slots:
+    /// Tick handler of the driving timer: runs the step that is due.
+    void oTimer_Timer();
+    /// Handler of the serial port object's OnComm: an answer has been
+    /// collected; it is taken AnswerSettle later.
+    void oComm_OnComm();
+
+private:
+    void nextAttempt();
+    void waitRanOut();
+    void takeAnswer();
+    void restart();
+    void finish();
+    void runPendingEvents();
+
+    QPointer<cComm> oComm;
+    QPointer<QTimer> oTimer;
+    QTimer m_ownTimer;
+    QMetaObject::Connection m_timerConn;
+    QMetaObject::Connection m_commConn;
+
+    DetectState m_detectState = Idle;
+    QVector<qint32> m_baudList;
+    qint32 m_comPort = 0;
+    qint32 m_baudIndex = -1;
+    QByteArray m_probeFrame;
+    QByteArray m_recvData;
+    bool m_continue = false;
+
+    /// An open failed on this port: the next attempt goes to the next port.
+    /// (The rate index keeps naming the failed attempt meanwhile.)
+    bool m_portDone = false;
+    /// Bytes in the serial object's receive buffer when the probe went out.
+    qint32 m_dataLenAtSend = 0;
+    /// The wait of this attempt has been lengthened once already.
+    bool m_waitExtended = false;
+    /// AllOK has been raised; the engine does nothing more.
+    bool m_finished = false;
+    /// The tick handler is running (events run inside it).
+    bool m_inTick = false;
+    EventPump m_pump;
+};

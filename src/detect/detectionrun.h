@@ -1,0 +1,81 @@
+// The main window's part of a detection scan: the click of the detection
+// button, the monitor lines of every attempt and answer, and the selection of
+// the answering port and rate in the port controls.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class cAutoComm;
+class cComm;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+/// The window's controls that a scan reads or changes.
+struct DetectionWidgets {
+    QComboBox* ComboPort = nullptr;  ///< port list, entries "COM<n>"
+    QComboBox* Combt = nullptr;      ///< PC baud-rate list, entries are rates
+    QComboBox* bt = nullptr;         ///< module baud-rate list
+    QLineEdit* fhGPRSaddr = nullptr; ///< station address field
+    QPushButton* Command1 = nullptr; ///< the detection button
+};
+
+class DetectionRun : public QObject
+{
+    Q_OBJECT
+public:
+    /// Writes a text and a line break to the traffic monitor.
+    using AppendMonitorFn = std::function<void(const QString&)>;
+    /// Sets the window's pending request code.
+    using SetPendingCmdFn = std::function<void(qint32)>;
+
+    /// The pending request code while a scan runs: the window leaves the
+    /// serial object's OnComm to the engine.
+    static constexpr qint32 DetectPendingCmd = -1;
+    /// The probe: station 0 (every module answers it), read five holding
+    /// registers from register 0.
+    static inline const QString ProbeText = QStringLiteral("00 03 00 00 00 05");
+
+    /// `oComm` is the window's serial port object; it and the widgets belong
+    /// to the window and must outlive this object.
+    DetectionRun(cComm* oComm, DetectionWidgets widgets, AppendMonitorFn appendMonitor,
+                 SetPendingCmdFn setPendingCmd, QObject* parent = nullptr);
+    ~DetectionRun() override;
+
+    /// The probe frame: ProbeText followed by its CRC, low byte first.
+    static QByteArray BuildProbe();
+
+    /// The engine of the scan that runs, or nullptr between scans.
+    cAutoComm* oAC() const { return m_oAC; }
+    bool isRunning() const { return m_oAC != nullptr; }
+
+    /// Called on each new engine before its scan starts (tests step it by hand).
+    void setEngineHook(std::function<void(cAutoComm*)> hook) { m_engineHook = std::move(hook); }
+
+public slots:
+    /// Click of the detection button: starts a scan.
+    void Command1_Click();
+
+signals:
+    /// The scan has ended and its engine has been let go.
+    void Finished();
+
+private:
+    void oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate);
+    void oAC_RecvData(QByteArray& outData, bool& isContinue);
+    void oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK);
+    void oAC_AllOK();
+    void releaseEngine();
+
+    QPointer<cComm> m_comm;
+    DetectionWidgets m_w;
+    AppendMonitorFn m_appendMonitor;
+    SetPendingCmdFn m_setPendingCmd;
+    QPointer<cAutoComm> m_oAC;
+    std::function<void(cAutoComm*)> m_engineHook;
+};
