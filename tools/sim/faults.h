@@ -1,0 +1,62 @@
+// Fault switches of the simulated module and how a reply goes out under each.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace sim {
+
+enum class FaultKind {
+    None,        ///< answers normally
+    NoReply,     ///< never answers
+    BadCrc,      ///< the reply's last byte is wrong
+    Split,       ///< the reply comes in two pieces, arg ms apart
+    NoiseBefore, ///< arg random bytes, then the reply
+    NoiseAfter,  ///< the reply, then arg random bytes
+    Flood,       ///< arg random bytes instead of the reply
+    RestartMid,  ///< half the reply, then the module restarts
+    Exception,   ///< every request answered with exception code arg
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    int arg = 0;
+    /// Applies to the next reply only, then the switch returns to None.
+    bool once = false;
+};
+
+/// Parses the words of a fault switch: "none", "noreply", "badcrc",
+/// "split MS", "noise-before N", "noise-after N", "flood N", "restart-mid",
+/// "exception CODE", each optionally followed by "once". The error text
+/// tells what was wrong.
+std::optional<Fault> parseFault(const QStringList& words, QString* error);
+/// The same words back ("split 60 once").
+QString faultText(const Fault& fault);
+
+/// One piece of a reply on the line: the pause before it, then its bytes.
+struct Chunk {
+    std::chrono::nanoseconds pause{0};
+    QByteArray bytes;
+};
+
+struct ReplyPlan {
+    std::vector<Chunk> chunks;
+    /// The module restarts when the chunks are out.
+    bool restartAfter = false;
+};
+
+/// How `reply` (a complete frame) goes out under `fault`. An exception fault
+/// is applied by the caller before the module sees the request; here it
+/// passes the reply unchanged.
+ReplyPlan planReply(const QByteArray& reply, const Fault& fault, std::mt19937& rng);
+
+/// `count` random bytes.
+QByteArray noise(int count, std::mt19937& rng);
+
+} // namespace sim

@@ -1,0 +1,427 @@
+#include "runner.h"
+
+#include "framer.h"
+#include "pty.h"
+
+#include "codec.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int sig)
+{
+    const int saved = errno;
+    const char c = char(sig);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+void say(const QString& line)
+{
+    const QByteArray text = line.toLocal8Bit() + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+void warn(const QString& line)
+{
+    const QByteArray text = "tk40m-sim: " + line.toLocal8Bit() + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+bool isSymlink(const QByteArray& path)
+{
+    struct stat st {};
+    return lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isSocket(const QByteArray& path)
+{
+    struct stat st {};
+    return lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+struct TxByte {
+    Clock::time_point due;
+    char byte;
+};
+
+class Runner {
+public:
+    explicit Runner(const Options& o) : options_(o), sim_(o, Millis(0)) {}
+    int run();
+
+private:
+    Millis now() const
+    {
+        return std::chrono::duration_cast<Millis>(Clock::now() - start_);
+    }
+    bool plug(QString* error);
+    void unplug();
+    void removeLink();
+    bool openControl(QString* error);
+    void acceptClient();
+    bool serveClient(int fd); // false: close it
+    void runCommand(int fd, const QString& line);
+    void handleSignal(int sig);
+    void schedule(const Transmission& t);
+    void transmitDue();
+    void log(const QString& text)
+    {
+        if (options_.verbose)
+            warn(text);
+    }
+
+    Options options_;
+    Simulator sim_;
+    PseudoTerminal pty_;
+    Framer framer_;
+    Clock::time_point start_ = Clock::now();
+    std::deque<QByteArray> frames_;
+    std::deque<TxByte> tx_;
+    bool restartAfterTx_ = false;
+    int control_ = -1;
+    std::map<int, QByteArray> clients_;
+    bool quit_ = false;
+    int exitCode_ = 0;
+};
+
+bool Runner::plug(QString* error)
+{
+    if (pty_.isOpen())
+        return true;
+    if (!pty_.open(sim_.line(), error))
+        return false;
+    sim_.setPtyPath(pty_.slavePath());
+    framer_.clear();
+    if (!options_.link.isEmpty()) {
+        const QByteArray link = options_.link.toLocal8Bit();
+        if (isSymlink(link))
+            ::unlink(link.constData());
+        if (::symlink(pty_.slavePath().toLocal8Bit().constData(), link.constData()) != 0) {
+            if (error)
+                *error = QStringLiteral("cannot make the link %1: %2")
+                             .arg(options_.link, QString::fromLocal8Bit(strerror(errno)));
+            pty_.close();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Runner::removeLink()
+{
+    if (options_.link.isEmpty())
+        return;
+    const QByteArray link = options_.link.toLocal8Bit();
+    if (isSymlink(link))
+        ::unlink(link.constData());
+}
+
+void Runner::unplug()
+{
+    removeLink();
+    pty_.close();
+    sim_.setPtyPath(QString());
+    tx_.clear();
+    frames_.clear();
+    framer_.clear();
+}
+
+bool Runner::openControl(QString* error)
+{
+    if (options_.control.isEmpty())
+        return true;
+    const QByteArray path = options_.control.toLocal8Bit();
+    sockaddr_un addr{};
+    if (size_t(path.size()) >= sizeof addr.sun_path) {
+        *error = QStringLiteral("control socket path too long: %1").arg(options_.control);
+        return false;
+    }
+    if (isSocket(path))
+        ::unlink(path.constData());
+    control_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    if (control_ < 0 || ::bind(control_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(control_, 8) != 0) {
+        *error = QStringLiteral("control socket %1: %2")
+                     .arg(options_.control, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+void Runner::acceptClient()
+{
+    for (;;) {
+        const int fd = ::accept4(control_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        clients_[fd] = QByteArray();
+    }
+}
+
+bool Runner::serveClient(int fd)
+{
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            return false;
+        if (n < 0)
+            break;
+        clients_[fd].append(buf, int(n));
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return false;
+    QByteArray& in = clients_[fd];
+    int nl;
+    while ((nl = in.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(in.left(nl)).trimmed();
+        in.remove(0, nl + 1);
+        if (!line.isEmpty())
+            runCommand(fd, line);
+        if (quit_)
+            break;
+    }
+    if (in.size() > 65536)
+        return false;
+    return true;
+}
+
+void Runner::runCommand(int fd, const QString& line)
+{
+    RunnerAction action = RunnerAction::None;
+    QString answer = sim_.command(line, now(), &action);
+    switch (action) {
+    case RunnerAction::None: break;
+    case RunnerAction::Quit: quit_ = true; break;
+    case RunnerAction::Unplug: unplug(); break;
+    case RunnerAction::Plug: {
+        const bool wasOpen = pty_.isOpen();
+        QString error;
+        if (!plug(&error))
+            answer = QStringLiteral("error: ") + error;
+        else
+            answer = QStringLiteral("ok ") + pty_.slavePath();
+        if (!wasOpen && pty_.isOpen())
+            say(pty_.slavePath());
+        break;
+    }
+    }
+    log(QStringLiteral("control: %1 -> %2").arg(line, answer));
+    const QByteArray out = answer.toUtf8() + '\n';
+    // The answers are short; a client that doesn't read them loses them.
+    [[maybe_unused]] const ssize_t n = ::send(fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
+}
+
+void Runner::handleSignal(int sig)
+{
+    RunnerAction action = RunnerAction::None;
+    if (sig == SIGINT || sig == SIGTERM) {
+        quit_ = true;
+    } else if (sig == SIGUSR1) {
+        const bool on = sim_.fault().kind == FaultKind::NoReply;
+        sim_.command(on ? QStringLiteral("fault none") : QStringLiteral("fault noreply"), now(),
+                     &action);
+        log(on ? QStringLiteral("fault none") : QStringLiteral("fault noreply"));
+    } else if (sig == SIGUSR2) {
+        const bool open = !sim_.module().openSensor(0);
+        sim_.command(QStringLiteral("open-sensor all %1").arg(open ? "on" : "off"), now(), &action);
+        log(QStringLiteral("open sensor on all channels: %1").arg(open ? "on" : "off"));
+    }
+}
+
+void Runner::schedule(const Transmission& t)
+{
+    const auto charTime = t.line.charTime();
+    auto due = Clock::now() + t.turnaround;
+    for (const Chunk& c : t.plan.chunks) {
+        due += c.pause;
+        for (char b : c.bytes) {
+            // A byte has arrived when its last stop bit is out.
+            due += charTime;
+            tx_.push_back({due, b});
+        }
+    }
+    restartAfterTx_ = t.plan.restartAfter;
+}
+
+void Runner::transmitDue()
+{
+    const auto t = Clock::now();
+    QByteArray out;
+    while (!tx_.empty() && tx_.front().due <= t) {
+        out.append(tx_.front().byte);
+        tx_.pop_front();
+    }
+    if (!out.isEmpty())
+        pty_.write(out);
+    if (tx_.empty() && restartAfterTx_) {
+        restartAfterTx_ = false;
+        sim_.restartNow(now());
+        log(QStringLiteral("restarted in the middle of a reply"));
+    }
+}
+
+int Runner::run()
+{
+    // Wake-ups at byte times need fine timers: 87 us a byte at 115200 baud.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        warn(QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QString error;
+    if (!openControl(&error) || !plug(&error)) {
+        warn(error);
+        if (control_ >= 0)
+            ::unlink(options_.control.toLocal8Bit().constData());
+        return 1;
+    }
+    // The path goes first, then anything else: callers read the first line.
+    say(pty_.slavePath());
+    log(QStringLiteral("module at %1, station %2")
+            .arg(sim_.line().text())
+            .arg(sim_.module().station()));
+
+    std::vector<pollfd> fds;
+    while (!quit_) {
+        framer_.setGap(Framer::gapFor(sim_.line().charTime()));
+        std::optional<Clock::time_point> wake;
+        if (!tx_.empty())
+            wake = tx_.front().due;
+        if (const auto d = framer_.deadline(); d && (!wake || *d < *wake))
+            wake = *d;
+
+        fds.clear();
+        fds.push_back({signalPipe[0], POLLIN, 0});
+        if (control_ >= 0)
+            fds.push_back({control_, POLLIN, 0});
+        for (const auto& c : clients_)
+            fds.push_back({c.first, POLLIN, 0});
+        const size_t masterIndex = fds.size();
+        if (pty_.isOpen())
+            fds.push_back({pty_.masterFd(), POLLIN, 0});
+
+        timespec ts{};
+        timespec* timeout = nullptr;
+        if (wake) {
+            const auto left = std::max(*wake - Clock::now(), Clock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            ts.tv_sec = time_t(ns / 1000000000);
+            ts.tv_nsec = long(ns % 1000000000);
+            timeout = &ts;
+        }
+        const int r = ppoll(fds.data(), nfds_t(fds.size()), timeout, nullptr);
+        if (r < 0 && errno != EINTR) {
+            warn(QStringLiteral("poll: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+            exitCode_ = 1;
+            break;
+        }
+
+        for (const pollfd& p : fds) {
+            if (!p.revents)
+                continue;
+            if (p.fd == signalPipe[0]) {
+                char sig;
+                while (::read(signalPipe[0], &sig, 1) == 1)
+                    handleSignal(sig);
+            } else if (p.fd == control_) {
+                acceptClient();
+            } else if (&p - fds.data() == ptrdiff_t(masterIndex) && pty_.isOpen()) {
+                const QByteArray in = pty_.readAvailable();
+                if (!in.isEmpty()) {
+                    log(QStringLiteral("in   %1").arg(codec::GetHEXString(in)));
+                    for (QByteArray& f : framer_.feed(in, Clock::now()))
+                        frames_.push_back(std::move(f));
+                }
+            } else if (clients_.count(p.fd)) {
+                if (!serveClient(p.fd)) {
+                    ::close(p.fd);
+                    clients_.erase(p.fd);
+                }
+            }
+            if (quit_)
+                break;
+        }
+        if (quit_)
+            break;
+
+        if (auto f = framer_.poll(Clock::now()))
+            frames_.push_back(std::move(*f));
+        // Half duplex: the module takes the next request once its reply is out.
+        while (tx_.empty() && !frames_.empty() && pty_.isOpen()) {
+            const QByteArray frame = frames_.front();
+            frames_.pop_front();
+            const auto farEnd = pty_.farEndLine();
+            const Transmission t = sim_.onFrame(frame, farEnd, now());
+            if (options_.verbose) {
+                const QString seen = farEnd ? farEnd->text() : QStringLiteral("?");
+                if (t.plan.chunks.empty())
+                    log(QStringLiteral("req  %1 (far end %2): no answer")
+                            .arg(codec::GetHEXString(frame), seen));
+                else
+                    log(QStringLiteral("req  %1 (far end %2)").arg(codec::GetHEXString(frame), seen));
+                for (const Chunk& c : t.plan.chunks)
+                    log(QStringLiteral("out  %1").arg(codec::GetHEXString(c.bytes)));
+            }
+            schedule(t);
+        }
+        if (pty_.isOpen())
+            transmitDue();
+    }
+
+    for (const auto& c : clients_)
+        ::close(c.first);
+    clients_.clear();
+    if (control_ >= 0) {
+        ::close(control_);
+        ::unlink(options_.control.toLocal8Bit().constData());
+    }
+    unplug();
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+    return exitCode_;
+}
+
+} // namespace
+
+int runSimulator(const Options& options)
+{
+    Runner runner(options);
+    return runner.run();
+}
+
+} // namespace sim

@@ -1,0 +1,428 @@
+#include "simulator.h"
+
+#include "inputtypes.h"
+
+#include "codec.h"
+#include "tk40m.h"
+
+#include <QStringList>
+
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+std::optional<std::chrono::microseconds> parseMillis(const QString& text)
+{
+    bool ok = false;
+    const double ms = text.toDouble(&ok);
+    if (!ok || ms < 0 || ms > 600000)
+        return std::nullopt;
+    return std::chrono::microseconds(qint64(std::llround(ms * 1000.0)));
+}
+
+/// "1", "2,4", "all" → channels 0..3.
+std::optional<std::array<bool, 4>> parseChannels(const QString& text)
+{
+    std::array<bool, 4> chs{{false, false, false, false}};
+    if (text.trimmed().toLower() == QLatin1String("all"))
+        return std::array<bool, 4>{{true, true, true, true}};
+    const QStringList parts = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return std::nullopt;
+    for (const QString& p : parts) {
+        bool ok = false;
+        const int ch = p.trimmed().toInt(&ok);
+        if (!ok || ch < 1 || ch > 4)
+            return std::nullopt;
+        chs[ch - 1] = true;
+    }
+    return chs;
+}
+
+std::optional<bool> parseOnOff(const QString& text)
+{
+    const QString t = text.toLower();
+    if (t == QLatin1String("on") || t == QLatin1String("1"))
+        return true;
+    if (t == QLatin1String("off") || t == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+
+QString openText(const Module& m)
+{
+    QString s;
+    for (int ch = 0; ch < tk40m::ChannelCount; ++ch)
+        s += m.openSensor(ch) ? QLatin1Char('1') : QLatin1Char('0');
+    return s;
+}
+
+} // namespace
+
+QString usage()
+{
+    return QStringLiteral(
+        "Usage: tk40m-sim [options]\n"
+        "Simulated TK40-M transmitter module (Modbus RTU slave) on a pseudo-terminal.\n"
+        "Prints the terminal's device path as the first line of its output.\n"
+        "\n"
+        "  --link PATH            make a symlink PATH to the terminal (removed on exit)\n"
+        "  --baud RATE            module baud rate: 1200 2400 4800 9600 19200 38400\n"
+        "                         43000 56000 57600 115200 (default 9600)\n"
+        "  --parity none|odd|even module parity (default none)\n"
+        "  --stop 1|1.5|2         module stop bits (default 1)\n"
+        "  --station N            station address 1..247 (default 1)\n"
+        "  --turnaround MS        pause before a reply, ms (default 3)\n"
+        "  --fault SPEC           fault switch: none, noreply, badcrc, split:MS,\n"
+        "                         noise-before:N, noise-after:N, flood:N, restart-mid,\n"
+        "                         exception:CODE; ':once' for the next reply only\n"
+        "  --open-sensor LIST     channels with an open sensor: 1,3 or all\n"
+        "  --mismatch silent|noise  on wrong line settings stay silent (default) or\n"
+        "                         answer with noise\n"
+        "  --types A,B,C,D        input type codes of CH1..CH4 in hex (default 00,10,42,23)\n"
+        "  --id N                 hardware random number (default: random)\n"
+        "  --seed N               seed of the drift (default: random)\n"
+        "  --no-drift             readings stay still\n"
+        "  --boot MS              deaf time after a restart (default 0)\n"
+        "  --control PATH         Unix socket taking text commands (see 'help')\n"
+        "  --verbose              log every frame on standard error\n"
+        "  --help                 this text\n"
+        "\n"
+        "Signals: SIGUSR1 toggles 'noreply', SIGUSR2 toggles an open sensor on all\n"
+        "channels, SIGINT/SIGTERM stop.\n");
+}
+
+std::optional<Options> parseOptions(const QStringList& args, QString* error, bool* help)
+{
+    Options o;
+    std::random_device seedSource;
+    o.module.seed = seedSource();
+    o.module.hardwareId = quint16(seedSource());
+    if (help)
+        *help = false;
+    auto fail = [error](const QString& text) -> std::optional<Options> {
+        if (error)
+            *error = text;
+        return std::nullopt;
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        QString value;
+        bool hasValue = false;
+        const int eq = name.indexOf(QLatin1Char('='));
+        if (name.startsWith(QLatin1String("--")) && eq > 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+            hasValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (hasValue)
+                return true;
+            if (i + 1 >= args.size())
+                return false;
+            value = args[++i];
+            return true;
+        };
+        auto needs = [&](const char* what) {
+            return fail(QStringLiteral("%1 needs %2").arg(name, QLatin1String(what)));
+        };
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            if (help)
+                *help = true;
+            return o;
+        } else if (name == QLatin1String("--no-drift")) {
+            o.module.drift = false;
+        } else if (name == QLatin1String("--verbose") || name == QLatin1String("-v")) {
+            o.verbose = true;
+        } else if (name == QLatin1String("--link")) {
+            if (!takeValue() || value.isEmpty())
+                return needs("a path");
+            o.link = value;
+        } else if (name == QLatin1String("--control")) {
+            if (!takeValue() || value.isEmpty())
+                return needs("a path");
+            o.control = value;
+        } else if (name == QLatin1String("--baud")) {
+            bool ok = false;
+            if (!takeValue())
+                return needs("a rate");
+            const int baud = value.toInt(&ok);
+            if (!ok || !baudCodeOf(baud) || !baudOfCode(*baudCodeOf(baud)))
+                return fail(QStringLiteral("not a baud rate of the module: %1").arg(value));
+            o.module.line.baud = baud;
+        } else if (name == QLatin1String("--parity")) {
+            if (!takeValue())
+                return needs("none, odd or even");
+            const auto p = parseParity(value);
+            if (!p)
+                return fail(QStringLiteral("parity must be none, odd or even: %1").arg(value));
+            o.module.line.parity = *p;
+        } else if (name == QLatin1String("--stop")) {
+            if (!takeValue())
+                return needs("1, 1.5 or 2");
+            const auto s = parseStopBits(value);
+            if (!s)
+                return fail(QStringLiteral("stop bits must be 1, 1.5 or 2: %1").arg(value));
+            o.module.line.stop = *s;
+        } else if (name == QLatin1String("--station")) {
+            bool ok = false;
+            if (!takeValue())
+                return needs("a number");
+            const int st = value.toInt(&ok);
+            if (!ok || st < 1 || st > 247)
+                return fail(QStringLiteral("station must be 1..247: %1").arg(value));
+            o.module.station = quint8(st);
+        } else if (name == QLatin1String("--turnaround")) {
+            if (!takeValue())
+                return needs("milliseconds");
+            const auto t = parseMillis(value);
+            if (!t)
+                return fail(QStringLiteral("not a time in ms: %1").arg(value));
+            o.turnaround = *t;
+        } else if (name == QLatin1String("--boot")) {
+            if (!takeValue())
+                return needs("milliseconds");
+            const auto t = parseMillis(value);
+            if (!t)
+                return fail(QStringLiteral("not a time in ms: %1").arg(value));
+            o.boot = std::chrono::duration_cast<std::chrono::milliseconds>(*t);
+        } else if (name == QLatin1String("--fault")) {
+            if (!takeValue())
+                return needs("a fault");
+            QString why;
+            const QStringList words = QString(value).replace(QLatin1Char(':'), QLatin1Char(' '))
+                                          .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const auto f = parseFault(words, &why);
+            if (!f)
+                return fail(why);
+            o.fault = *f;
+        } else if (name == QLatin1String("--open-sensor")) {
+            if (!takeValue())
+                return needs("channels");
+            const auto chs = parseChannels(value);
+            if (!chs)
+                return fail(QStringLiteral("channels are 1..4 or all: %1").arg(value));
+            o.openSensor = *chs;
+        } else if (name == QLatin1String("--mismatch")) {
+            if (!takeValue())
+                return needs("silent or noise");
+            if (value == QLatin1String("noise"))
+                o.noiseOnMismatch = true;
+            else if (value == QLatin1String("silent"))
+                o.noiseOnMismatch = false;
+            else
+                return fail(QStringLiteral("--mismatch is silent or noise: %1").arg(value));
+        } else if (name == QLatin1String("--types")) {
+            if (!takeValue())
+                return needs("four type codes");
+            const QStringList codes = value.split(QLatin1Char(','));
+            if (codes.size() != tk40m::ChannelCount)
+                return fail(QStringLiteral("--types needs four codes"));
+            for (int ch = 0; ch < tk40m::ChannelCount; ++ch) {
+                bool ok = false;
+                const int code = codes[ch].trimmed().toInt(&ok, 16);
+                if (!ok || code < 0 || code > 0xFF || !inputType(quint8(code)))
+                    return fail(QStringLiteral("not an input type code: %1").arg(codes[ch]));
+                o.module.inputTypes[ch] = quint8(code);
+            }
+        } else if (name == QLatin1String("--id") || name == QLatin1String("--seed")) {
+            bool ok = false;
+            if (!takeValue())
+                return needs("a number");
+            const uint n = value.toUInt(&ok, 0);
+            if (!ok || (name == QLatin1String("--id") && n > 0xFFFF))
+                return fail(QStringLiteral("%1: bad number %2").arg(name, value));
+            if (name == QLatin1String("--id"))
+                o.module.hardwareId = quint16(n);
+            else
+                o.module.seed = n;
+        } else {
+            return fail(QStringLiteral("unknown option: %1").arg(args[i]));
+        }
+    }
+    return o;
+}
+
+Simulator::Simulator(const Options& options, Millis now)
+    : options_(options), module_(options.module, now), fault_(options.fault),
+      rng_(options.module.seed ^ 0x5EEDu)
+{
+    for (int ch = 0; ch < tk40m::ChannelCount; ++ch)
+        module_.setOpenSensor(ch, options.openSensor[ch]);
+}
+
+void Simulator::restartNow(Millis now)
+{
+    module_.restart(now);
+    bootedAt_ = now + options_.boot;
+}
+
+Transmission Simulator::onFrame(const QByteArray& frame, const std::optional<LineSettings>& farEnd,
+                                Millis now)
+{
+    Transmission t;
+    t.line = module_.line();
+    t.turnaround = options_.turnaround;
+    if (deafUntilBooted(now))
+        return t;
+    if (farEnd && !lineMatches(module_.line(), *farEnd)) {
+        // The module hears garbage and its answer, if any, is garbage to the
+        // far end; a real module at another rate mostly stays silent.
+        if (options_.noiseOnMismatch)
+            t.plan.chunks.push_back({{}, noise(7, rng_)});
+        return t;
+    }
+    auto consumeOnce = [this] {
+        if (fault_.once)
+            fault_ = Fault{};
+    };
+    if (fault_.kind == FaultKind::Exception) {
+        if (module_.addressed(frame)) {
+            t.plan.chunks.push_back({{}, Module::exceptionReply(frame, quint8(fault_.arg))});
+            consumeOnce();
+        }
+        return t;
+    }
+    const Outcome o = module_.handle(frame, now);
+    if (o.restarted)
+        bootedAt_ = now + options_.boot;
+    if (!o.reply)
+        return t;
+    t.line = o.replyLine;
+    t.plan = planReply(*o.reply, fault_, rng_);
+    consumeOnce();
+    return t;
+}
+
+QString Simulator::command(const QString& line, Millis now, RunnerAction* action)
+{
+    if (action)
+        *action = RunnerAction::None;
+    QStringList w = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (w.isEmpty())
+        return QStringLiteral("error: empty command");
+    const QString cmd = w.takeFirst().toLower();
+    const QString ok = QStringLiteral("ok");
+    auto error = [](const QString& text) { return QStringLiteral("error: ") + text; };
+    module_.advance(now);
+
+    if (cmd == QLatin1String("help")) {
+        return QStringLiteral(
+            "ok commands: status | fault KIND [ARG] [once] | open-sensor CH|all on|off | "
+            "turnaround MS | mismatch silent|noise | drift on|off | signal CH VALUE | "
+            "module-temp C | read 3|4 REG | restart | unplug | plug | quit");
+    }
+    if (cmd == QLatin1String("status")) {
+        return QStringLiteral("ok line=%1 station=%2 stored-line=%3 stored-station=%4 "
+                              "fault=%5 turnaround=%6 mismatch=%7 open=%8 drift=%9 pty=%10")
+            .arg(QString(module_.line().text()).remove(QLatin1Char(' ')),
+                 QString::number(module_.station()),
+                 QString(module_.storedLine().text()).remove(QLatin1Char(' ')),
+                 QString::number(module_.storedStation()),
+                 QString(faultText(fault_)).replace(QLatin1Char(' '), QLatin1Char(':')),
+                 QString::number(options_.turnaround.count() / 1000.0),
+                 options_.noiseOnMismatch ? QStringLiteral("noise") : QStringLiteral("silent"),
+                 openText(module_), module_.drift() ? QStringLiteral("on") : QStringLiteral("off"))
+            .arg(ptyPath_);
+    }
+    if (cmd == QLatin1String("fault")) {
+        QString why;
+        const auto f = parseFault(w, &why);
+        if (!f)
+            return error(why);
+        fault_ = *f;
+        return ok;
+    }
+    if (cmd == QLatin1String("open-sensor")) {
+        if (w.size() != 2)
+            return error(QStringLiteral("open-sensor CH|all on|off"));
+        const auto chs = parseChannels(w[0]);
+        const auto on = parseOnOff(w[1]);
+        if (!chs || !on)
+            return error(QStringLiteral("open-sensor CH|all on|off"));
+        for (int ch = 0; ch < tk40m::ChannelCount; ++ch)
+            if ((*chs)[ch])
+                module_.setOpenSensor(ch, *on);
+        return ok;
+    }
+    if (cmd == QLatin1String("turnaround")) {
+        const auto t = w.size() == 1 ? parseMillis(w[0]) : std::nullopt;
+        if (!t)
+            return error(QStringLiteral("turnaround MS"));
+        options_.turnaround = *t;
+        return ok;
+    }
+    if (cmd == QLatin1String("mismatch")) {
+        if (w.size() != 1 || (w[0] != QLatin1String("silent") && w[0] != QLatin1String("noise")))
+            return error(QStringLiteral("mismatch silent|noise"));
+        options_.noiseOnMismatch = w[0] == QLatin1String("noise");
+        return ok;
+    }
+    if (cmd == QLatin1String("drift")) {
+        const auto on = w.size() == 1 ? parseOnOff(w[0]) : std::nullopt;
+        if (!on)
+            return error(QStringLiteral("drift on|off"));
+        module_.setDrift(*on);
+        return ok;
+    }
+    if (cmd == QLatin1String("signal") || cmd == QLatin1String("module-temp")) {
+        const int need = cmd == QLatin1String("signal") ? 2 : 1;
+        if (w.size() != need)
+            return error(cmd == QLatin1String("signal") ? QStringLiteral("signal CH VALUE")
+                                                        : QStringLiteral("module-temp C"));
+        bool okNum = false;
+        const double v = w.last().toDouble(&okNum);
+        if (!okNum)
+            return error(QStringLiteral("not a number: %1").arg(w.last()));
+        if (need == 1) {
+            module_.setModuleTemperature(v);
+            return ok;
+        }
+        bool okCh = false;
+        const int ch = w[0].toInt(&okCh);
+        if (!okCh || ch < 1 || ch > 4)
+            return error(QStringLiteral("channel must be 1..4"));
+        module_.setSignal(ch - 1, v);
+        return ok;
+    }
+    if (cmd == QLatin1String("read")) {
+        bool okFn = false, okReg = false;
+        const int fn = w.size() == 2 ? w[0].toInt(&okFn) : 0;
+        const uint reg = w.size() == 2 ? w[1].toUInt(&okReg, 0) : 0;
+        if (!okFn || !okReg || (fn != 3 && fn != 4) || reg > 0xFFFF)
+            return error(QStringLiteral("read 3|4 REG"));
+        const auto v = fn == 3 ? module_.holdingRegister(quint16(reg))
+                               : module_.inputRegister(quint16(reg));
+        if (fn == 3) {
+            if (const auto v32 = module_.value32(quint16(reg)))
+                return QStringLiteral("ok %1").arg(*v32);
+        }
+        if (!v)
+            return error(QStringLiteral("no such register"));
+        return QStringLiteral("ok %1").arg(*v);
+    }
+    if (cmd == QLatin1String("restart")) {
+        restartNow(now);
+        return ok;
+    }
+    if (cmd == QLatin1String("unplug") || cmd == QLatin1String("hangup")) {
+        if (action)
+            *action = RunnerAction::Unplug;
+        return ok;
+    }
+    if (cmd == QLatin1String("plug")) {
+        if (action)
+            *action = RunnerAction::Plug;
+        return ok;
+    }
+    if (cmd == QLatin1String("quit")) {
+        if (action)
+            *action = RunnerAction::Quit;
+        return ok;
+    }
+    return error(QStringLiteral("unknown command: %1").arg(cmd));
+}
+
+} // namespace sim

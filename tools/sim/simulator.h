@@ -1,0 +1,79 @@
+// The simulated module on its line: decides what goes out for each request
+// frame (line-settings check, fault switches, the module's answer) and takes
+// the text commands of the control socket. No I/O here; the runner does that.
+#pragma once
+
+#include "faults.h"
+#include "linesettings.h"
+#include "module.h"
+
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <random>
+
+namespace sim {
+
+struct Options {
+    QString link;    ///< symlink to make at the pseudo-terminal's path
+    QString control; ///< path of the control socket, empty for none
+    ModuleConfig module;
+    std::chrono::microseconds turnaround{std::chrono::milliseconds(3)};
+    std::chrono::milliseconds boot{0}; ///< deaf time after a restart
+    Fault fault;
+    bool noiseOnMismatch = false;
+    std::array<bool, 4> openSensor{{false, false, false, false}};
+    bool verbose = false;
+};
+
+/// Parses the command line (without the program name). Sets `help` when
+/// --help was given; on failure returns nothing with a message in `error`.
+std::optional<Options> parseOptions(const QStringList& args, QString* error, bool* help);
+/// The usage text.
+QString usage();
+
+/// What the runner must do after a control command.
+enum class RunnerAction { None, Quit, Unplug, Plug };
+
+/// What goes out on the line for one received frame.
+struct Transmission {
+    ReplyPlan plan;
+    LineSettings line; ///< paced at this rate
+    std::chrono::microseconds turnaround{0};
+};
+
+class Simulator {
+public:
+    explicit Simulator(const Options& options, Millis now = Millis(0));
+
+    /// One frame received while the far end's line settings were `farEnd`
+    /// (nothing when they can't be read: taken as matching).
+    Transmission onFrame(const QByteArray& frame, const std::optional<LineSettings>& farEnd,
+                         Millis now);
+
+    /// One line of the control protocol; the answer starts with "ok" or
+    /// "error:". `action` tells the runner what it must do besides.
+    QString command(const QString& line, Millis now, RunnerAction* action);
+
+    /// The module's own line settings (for pacing and the gap between frames).
+    const LineSettings& line() const { return module_.line(); }
+    Module& module() { return module_; }
+    const Fault& fault() const { return fault_; }
+    bool deafUntilBooted(Millis now) const { return now < bootedAt_; }
+    /// Text of the pseudo-terminal path for "status".
+    void setPtyPath(const QString& path) { ptyPath_ = path; }
+    /// Called by the runner when a plan with restartAfter is out.
+    void restartNow(Millis now);
+
+private:
+    Options options_;
+    Module module_;
+    Fault fault_;
+    std::mt19937 rng_;
+    Millis bootedAt_{0};
+    QString ptyPath_;
+};
+
+} // namespace sim
