@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cmath>
 
-namespace protocol {
+namespace protocol
+{
 
-namespace {
+namespace
+{
 
 /// The converter reading the module sends for an open "4~20mA" loop, and for a
 /// shorted one.
@@ -25,17 +27,25 @@ constexpr qint32 InvalidTemp100 = -20480;
 /// Index of the "4~20mA" entry.
 constexpr int Entry4to20mA = 20;
 
-template <typename F>
-QString shortestFixed(F value)
+template <typename F> QString shortestFixed(F value)
 {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     return QString::fromLatin1(buf, int(res.ptr - buf));
 }
 
-QString mV() { return QStringLiteral("mV"); }
-QString volt() { return QStringLiteral("V"); }
-QString mA() { return QStringLiteral("mA"); }
+QString mV()
+{
+    return QStringLiteral("mV");
+}
+QString volt()
+{
+    return QStringLiteral("V");
+}
+QString mA()
+{
+    return QStringLiteral("mA");
+}
 
 /// The limit step of the bipolar rows: the caption's number as shown is read
 /// back and replaced by ±F (three decimals) when it lies beyond F.
@@ -51,8 +61,7 @@ QString limited(const QString& number, double limit, const QString& unit)
 
 /// One row of a protocol reading: value = x × factor / divisor, where x is the
 /// row's base value; limit 0 means the row has no limit step.
-struct ReadingRow
-{
+struct ReadingRow {
     double factor;
     double divisor;
     int decimals;
@@ -70,26 +79,32 @@ QString rowText(const ReadingRow& row, double x)
 }
 
 /// 4~20 mA over the full unsigned range, the same in both protocols.
-QString loopText(quint16 n) { return readingText(n * 16.0 / 65535 + 4, 3, mA()); }
+QString loopText(quint16 n)
+{
+    return readingText(n * 16.0 / 65535 + 4, 3, mA());
+}
 
 // Protocol 1: 32767 stands for zero; the unipolar ranges divide by 32768.
 const ReadingRow Protocol1Rows[10] = {
-    {15, 32768, 3, "mV", 0},  {15, 32767, 3, "mV", 15},  {100, 32768, 2, "mV", 0},
-    {100, 32767, 2, "mV", 100}, {1, 32768, 3, "V", 0},   {1, 32767, 3, "V", 1},
-    {2, 32768, 3, "V", 0},    {2, 32767, 3, "V", 2},     {20, 32767, 3, "mA", 20},
+    {15, 32768, 3, "mV", 0},    {15, 32767, 3, "mV", 15}, {100, 32768, 2, "mV", 0},
+    {100, 32767, 2, "mV", 100}, {1, 32768, 3, "V", 0},    {1, 32767, 3, "V", 1},
+    {2, 32768, 3, "V", 0},      {2, 32767, 3, "V", 2},    {20, 32767, 3, "mA", 20},
     {20, 32767, 3, "mA", 20},
 };
 
 // Protocol 2: the unipolar ranges read N over 65535, the bipolar ones S over
 // 32767.
 const ReadingRow Protocol2Rows[10] = {
-    {15, 65535, 3, "mV", 0},  {15, 32767, 3, "mV", 15},  {100, 65535, 2, "mV", 0},
-    {100, 32767, 2, "mV", 100}, {1, 65535, 3, "V", 0},   {1, 32767, 3, "V", 1},
-    {2, 65535, 3, "V", 0},    {2, 32767, 3, "V", 2},     {20, 65535, 3, "mA", 0},
+    {15, 65535, 3, "mV", 0},    {15, 32767, 3, "mV", 15}, {100, 65535, 2, "mV", 0},
+    {100, 32767, 2, "mV", 100}, {1, 65535, 3, "V", 0},    {1, 32767, 3, "V", 1},
+    {2, 65535, 3, "V", 0},      {2, 32767, 3, "V", 2},    {20, 65535, 3, "mA", 0},
     {20, 32767, 3, "mA", 20},
 };
 
-bool isBipolar2(int index) { return Protocol2Rows[index - FirstSignalType].limit > 0; }
+bool isBipolar2(int index)
+{
+    return Protocol2Rows[index - FirstSignalType].limit > 0;
+}
 
 class Reply
 {
@@ -141,9 +156,15 @@ QString temperatureText(qint16 s)
 
 } // namespace
 
-QString tenthsText(qint16 s) { return shortestFixed(float(s) / 10.0f); }
+QString tenthsText(qint16 s)
+{
+    return shortestFixed(float(s) / 10.0f);
+}
 
-QString hundredthsText(qint32 l) { return shortestFixed(double(l) / 100.0); }
+QString hundredthsText(qint32 l)
+{
+    return shortestFixed(double(l) / 100.0);
+}
 
 QString readingText(double value, int decimals, const QString& unit)
 {
@@ -233,8 +254,8 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, 
         break;
     case pending::Reset:
         // The module echoes the write: the reset word in bytes 4 and 5.
-        if (reply.has(EchoValueLow) && reply.b(EchoValueHigh) == (tk40m::ResetWord >> 8)
-            && reply.b(EchoValueLow) == (tk40m::ResetWord & 0xFF))
+        if (reply.has(EchoValueLow) && reply.b(EchoValueHigh) == (tk40m::ResetWord >> 8) &&
+            reply.b(EchoValueLow) == (tk40m::ResetWord & 0xFF))
             fx.messageBox = QString::fromUtf8("复位成功");
         break;
     case pending::AutoSend:
@@ -253,8 +274,7 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, 
             } else {
                 // Claiming the first entry would tell a wrong type: show none.
                 fx.changes << FieldChange{QStringLiteral("IN_Type"), FieldChange::Selection, -1};
-                fx.monitorNotes << QString::fromUtf8("未知的输入类型代码: 0x")
-                                       + H(reply.b(B4));
+                fx.monitorNotes << QString::fromUtf8("未知的输入类型代码: 0x") + H(reply.b(B4));
             }
         }
         break;

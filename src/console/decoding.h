@@ -12,7 +12,8 @@
 
 #include <optional>
 
-namespace protocol {
+namespace protocol
+{
 
 /// Reply layout of a register read: station, function, byte count, then the
 /// register values high byte first. The echo of a single-register write holds
@@ -23,8 +24,7 @@ constexpr int EchoValueLow = 5;
 
 /// The number of entries of each list the decoding selects in; a value at or
 /// beyond a list's end is refused and leaves its selection alone.
-struct ListSizes
-{
+struct ListSizes {
     int IN_Type = InputTypeCount;
     int bt = BaudCount;
     int usart_PS = ParityCount;
@@ -36,8 +36,7 @@ struct ListSizes
 /// What one reply changes, applied in order: the field changes, then the
 /// message box (with the application title, OK button, no icon). The notes
 /// are extra lines for the traffic monitor.
-struct ReplyEffects
-{
+struct ReplyEffects {
     QVector<FieldChange> changes;
     std::optional<QString> messageBox;
     QStringList monitorNotes;

@@ -7,18 +7,20 @@
 #include <cmath>
 #include <iterator>
 
-namespace protocol {
+namespace protocol
+{
 
 const InputType InputTypes[21] = {
-    {"PT100", 0x00},   {"PT1000", 0x01},  {"K", 0x10},       {"J", 0x11},     {"R", 0x12},
-    {"S", 0x13},       {"T", 0x14},       {"E", 0x15},       {"B", 0x16},     {"N", 0x17},
-    {"0~15mV", 0x20},  {"±15mV", 0x21},   {"0~100mV", 0x22}, {"±100mV", 0x23}, {"0~1V", 0x26},
-    {"±1V", 0x27},     {"0~2V", 0x28},    {"±2V", 0x29},     {"0~20mA", 0x40}, {"±20mA", 0x41},
+    {"PT100", 0x00},  {"PT1000", 0x01}, {"K", 0x10},       {"J", 0x11},      {"R", 0x12},
+    {"S", 0x13},      {"T", 0x14},      {"E", 0x15},       {"B", 0x16},      {"N", 0x17},
+    {"0~15mV", 0x20}, {"±15mV", 0x21},  {"0~100mV", 0x22}, {"±100mV", 0x23}, {"0~1V", 0x26},
+    {"±1V", 0x27},    {"0~2V", 0x28},   {"±2V", 0x29},     {"0~20mA", 0x40}, {"±20mA", 0x41},
     {"4~20mA", 0x42},
 };
 static_assert(std::size(InputTypes) == InputTypeCount);
 
-namespace {
+namespace
+{
 
 QStringList fromUtf8List(std::initializer_list<const char*> names)
 {
@@ -43,9 +45,15 @@ QStringList rateNames()
     return fromUtf8List({"20HZ", "40HZ", "90HZ", "160HZ", "300HZ", "600HZ", "1000HZ"});
 }
 
-QStringList parityNames() { return fromUtf8List({"NONE", "ODD", "EVEN"}); }
+QStringList parityNames()
+{
+    return fromUtf8List({"NONE", "ODD", "EVEN"});
+}
 
-QStringList stopNames() { return fromUtf8List({"1.0", "1.5", "2.0"}); }
+QStringList stopNames()
+{
+    return fromUtf8List({"1.0", "1.5", "2.0"});
+}
 
 QStringList baudNames()
 {
@@ -56,9 +64,15 @@ QStringList baudNames()
     return out;
 }
 
-QStringList protocolNames() { return fromUtf8List({"协议1", "协议2"}); }
+QStringList protocolNames()
+{
+    return fromUtf8List({"协议1", "协议2"});
+}
 
-QStringList channelNames() { return fromUtf8List({"CH1", "CH2", "CH3", "CH4"}); }
+QStringList channelNames()
+{
+    return fromUtf8List({"CH1", "CH2", "CH3", "CH4"});
+}
 
 std::optional<quint8> inputTypeCode(int index)
 {
@@ -90,17 +104,38 @@ void type_to_ListIndex(quint8 intype, quint8& outData)
 
 // ---------------------------------------------------------------------------
 
-QString msgChooseChannel() { return QString::fromUtf8("请先选择通道"); }
-QString msgChooseEntry() { return QString::fromUtf8("请先选择\r\n"); }
-QString msgBadStation() { return QString::fromUtf8("站地址必须是0到255之间的整数"); }
-QString msgBadNewStation() { return QString::fromUtf8("新站地址必须是0到65535之间的整数"); }
+QString msgChooseChannel()
+{
+    return QString::fromUtf8("请先选择通道");
+}
+QString msgChooseEntry()
+{
+    return QString::fromUtf8("请先选择\r\n");
+}
+QString msgBadStation()
+{
+    return QString::fromUtf8("站地址必须是0到255之间的整数");
+}
+QString msgBadNewStation()
+{
+    return QString::fromUtf8("新站地址必须是0到65535之间的整数");
+}
 QString msgBadInterval()
 {
     return QString::fromUtf8("自动发送时间间隔必须是0到65535之间的整数");
 }
-QString msgBadOffset() { return QString::fromUtf8("偏移值必须是-3276.8到3276.7之间的数"); }
-QString msgBadUpperLimit() { return QString::fromUtf8("上限值必须是-3276.8到3276.7之间的数"); }
-QString msgBadLowerLimit() { return QString::fromUtf8("下限值必须是-3276.8到3276.7之间的数"); }
+QString msgBadOffset()
+{
+    return QString::fromUtf8("偏移值必须是-3276.8到3276.7之间的数");
+}
+QString msgBadUpperLimit()
+{
+    return QString::fromUtf8("上限值必须是-3276.8到3276.7之间的数");
+}
+QString msgBadLowerLimit()
+{
+    return QString::fromUtf8("下限值必须是-3276.8到3276.7之间的数");
+}
 
 // ---------------------------------------------------------------------------
 
@@ -114,14 +149,20 @@ QString H(qint64 x)
     return out;
 }
 
-QString P(quint16 v) { return H(v / 256) + QLatin1Char(' ') + H(v % 256); }
+QString P(quint16 v)
+{
+    return H(v / 256) + QLatin1Char(' ') + H(v % 256);
+}
 
-QString T(qint16 t) { return P(quint16(t)); }
+QString T(qint16 t)
+{
+    return P(quint16(t));
+}
 
 QString requestText(quint8 station, quint8 function, quint16 reg, quint16 value)
 {
-    return H(station) + QLatin1Char(' ') + H(function) + QLatin1Char(' ') + P(reg)
-           + QLatin1Char(' ') + P(value);
+    return H(station) + QLatin1Char(' ') + H(function) + QLatin1Char(' ') + P(reg) +
+           QLatin1Char(' ') + P(value);
 }
 
 QByteArray requestFrame(const QString& text)
@@ -202,7 +243,8 @@ std::optional<qint16> signedTenths(const QString& text)
 // ---------------------------------------------------------------------------
 // The command table.
 
-namespace {
+namespace
+{
 
 /// Where the last two bytes of a request come from.
 enum class Value : quint8 {
@@ -241,8 +283,7 @@ enum class ClearAs : quint8 {
     Dashes,  ///< caption "---"
 };
 
-struct Clear
-{
+struct Clear {
     const char* control;
     ClearAs as;
 };
@@ -250,8 +291,7 @@ struct Clear
 /// A handler's steps in order, ended by Step::End.
 using Steps = std::array<Step, 5>;
 
-struct CommandRow
-{
+struct CommandRow {
     const char* button;
     quint8 function;
     quint16 reg; ///< register, or base of a channel's register
@@ -261,8 +301,8 @@ struct CommandRow
     qint32 pending;
     Clear clears[2];
     Steps steps;
-    bool station00 = false;     ///< sent to station 00, Slaveaddr not read
-    quint16 wideReg = 0;        ///< base read with count 2 while AD_High is ticked
+    bool station00 = false; ///< sent to station 00, Slaveaddr not read
+    quint16 wideReg = 0;    ///< base read with count 2 while AD_High is ticked
 };
 
 constexpr quint8 Read = 0x03;
@@ -284,6 +324,7 @@ constexpr Steps ValueWrite{S::SetPending, S::Convert, S::Send};
 constexpr Steps OffsetWrite{S::SetPending, S::Channel, S::Convert, S::Send};
 constexpr Steps LimitWrite{S::SetPending, S::Convert, S::Channel, S::Send};
 
+// clang-format off
 const CommandRow Commands[] = {
     // Station address, line settings.
     {"Command21", Write, tk40m::RegStation, false, Value::NewStation, 0, pending::None,
@@ -365,6 +406,7 @@ const CommandRow Commands[] = {
     {"Command17", Write, tk40m::BaseLowerLimit, true, Value::LowerLimit, 0, pending::None,
      {NoClear, NoClear}, LimitWrite},
 };
+// clang-format on
 
 const CommandRow* findRow(const QString& button)
 {
@@ -423,8 +465,7 @@ std::optional<int> listValue(Value value, const RequestInputs& in)
 }
 
 /// The value that a number-box write sends, or the message that refuses it.
-struct Converted
-{
+struct Converted {
     std::optional<quint16> value;
     QString message;
 };

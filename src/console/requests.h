@@ -13,15 +13,15 @@
 
 #include <optional>
 
-namespace protocol {
+namespace protocol
+{
 
 // ---------------------------------------------------------------------------
 // Code lists of the module. Each list's entry index is the code written to the
 // module, except the input types, whose codes are sparse.
 
 /// One entry of the input-type list: its text and the module's type code.
-struct InputType
-{
+struct InputType {
     const char* name; ///< UTF-8 entry text ("PT100", "±15mV", ...)
     quint8 code;      ///< type code of the channel's input-type register
 };
@@ -34,24 +34,24 @@ constexpr int InputTypeCount = 21;
 /// temperature sensors, whose converter readings are not converted.
 constexpr int FirstSignalType = 10;
 
-constexpr int RateCount = 7;      ///< sampling-rate codes 0..6
-constexpr int ParityCount = 3;    ///< parity codes 0..2
-constexpr int StopCount = 3;      ///< stop-bit codes 0..2
-constexpr int BaudCount = 12;     ///< module baud codes 0..11
-constexpr int ProtocolCount = 2;  ///< auto-send protocol codes 0..1
-constexpr int ChannelCount = 4;   ///< channels CH1..CH4
+constexpr int RateCount = 7;     ///< sampling-rate codes 0..6
+constexpr int ParityCount = 3;   ///< parity codes 0..2
+constexpr int StopCount = 3;     ///< stop-bit codes 0..2
+constexpr int BaudCount = 12;    ///< module baud codes 0..11
+constexpr int ProtocolCount = 2; ///< auto-send protocol codes 0..1
+constexpr int ChannelCount = 4;  ///< channels CH1..CH4
 
 /// The baud entry the list shows in place of "43000", which a PC can't use.
 constexpr int BaudEntry43000 = 8;
 constexpr int BaudEntry9600 = 5;
 
-QStringList inputTypeNames();  ///< "PT100", "PT1000", "K", … "4~20mA"
-QStringList rateNames();       ///< "20HZ" … "1000HZ"
-QStringList parityNames();     ///< "NONE", "ODD", "EVEN"
-QStringList stopNames();       ///< "1.0", "1.5", "2.0"
-QStringList baudNames();       ///< "不支持", "不支持", "1200" … "115200"
-QStringList protocolNames();   ///< "协议1", "协议2"
-QStringList channelNames();    ///< "CH1" … "CH4"
+QStringList inputTypeNames(); ///< "PT100", "PT1000", "K", … "4~20mA"
+QStringList rateNames();      ///< "20HZ" … "1000HZ"
+QStringList parityNames();    ///< "NONE", "ODD", "EVEN"
+QStringList stopNames();      ///< "1.0", "1.5", "2.0"
+QStringList baudNames();      ///< "不支持", "不支持", "1200" … "115200"
+QStringList protocolNames();  ///< "协议1", "协议2"
+QStringList channelNames();   ///< "CH1" … "CH4"
 
 /// The module's type code of list index `intype`, stored into `outData`; an
 /// index outside 0..20 leaves `outData` as it was.
@@ -69,37 +69,37 @@ std::optional<int> inputTypeIndex(int code);
 // Pending request codes: set by a button, they tell the reply decoding what
 // the next reply is.
 
-namespace pending {
-constexpr qint32 Detection = -1;      ///< a detection scan runs
-constexpr qint32 None = 0;            ///< writes: the reply is only logged
-constexpr qint32 Temperature = 2;     ///< channel temperature → TC
-constexpr qint32 Reset = 4;           ///< reset of the line settings (echo)
-constexpr qint32 AutoSend = 5;        ///< auto-send state → autosenden colour
-constexpr qint32 Protocol = 6;        ///< auto-send protocol → protocol
-constexpr qint32 InputType = 7;       ///< input type → IN_Type
-constexpr qint32 RandomId = 8;        ///< hardware number → random_ID
-constexpr qint32 Station = 9;         ///< station address → fhGPRSaddr
-constexpr qint32 Baud = 10;           ///< baud code → bt
-constexpr qint32 ModuleTemp = 11;     ///< module temperature → NtcTemp
-constexpr qint32 Temp100 = 12;        ///< hundredths temperature → tempdata
-constexpr qint32 Interval = 13;       ///< auto-send interval → SNEDTIME
-constexpr qint32 UpperLimit = 14;     ///< → Conversion_H
-constexpr qint32 LowerLimit = 15;     ///< → Conversion_L
-constexpr qint32 Offset = 31;         ///< → tadjust
-constexpr qint32 Rate = 36;           ///< → UP_speed1
-constexpr qint32 Converter = 37;      ///< → ADCH1 and MAV
-constexpr qint32 StopBits = 50;       ///< → usart_stop
-constexpr qint32 Parity = 51;         ///< → usart_PS
-constexpr qint32 Protocol1 = 60;      ///< → CH_data16Bit and MAV
-constexpr qint32 Protocol2 = 61;      ///< → CH_data16BitX2 and MAV
+namespace pending
+{
+constexpr qint32 Detection = -1;  ///< a detection scan runs
+constexpr qint32 None = 0;        ///< writes: the reply is only logged
+constexpr qint32 Temperature = 2; ///< channel temperature → TC
+constexpr qint32 Reset = 4;       ///< reset of the line settings (echo)
+constexpr qint32 AutoSend = 5;    ///< auto-send state → autosenden colour
+constexpr qint32 Protocol = 6;    ///< auto-send protocol → protocol
+constexpr qint32 InputType = 7;   ///< input type → IN_Type
+constexpr qint32 RandomId = 8;    ///< hardware number → random_ID
+constexpr qint32 Station = 9;     ///< station address → fhGPRSaddr
+constexpr qint32 Baud = 10;       ///< baud code → bt
+constexpr qint32 ModuleTemp = 11; ///< module temperature → NtcTemp
+constexpr qint32 Temp100 = 12;    ///< hundredths temperature → tempdata
+constexpr qint32 Interval = 13;   ///< auto-send interval → SNEDTIME
+constexpr qint32 UpperLimit = 14; ///< → Conversion_H
+constexpr qint32 LowerLimit = 15; ///< → Conversion_L
+constexpr qint32 Offset = 31;     ///< → tadjust
+constexpr qint32 Rate = 36;       ///< → UP_speed1
+constexpr qint32 Converter = 37;  ///< → ADCH1 and MAV
+constexpr qint32 StopBits = 50;   ///< → usart_stop
+constexpr qint32 Parity = 51;     ///< → usart_PS
+constexpr qint32 Protocol1 = 60;  ///< → CH_data16Bit and MAV
+constexpr qint32 Protocol2 = 61;  ///< → CH_data16BitX2 and MAV
 } // namespace pending
 
 // ---------------------------------------------------------------------------
 // What the window applies.
 
 /// One change of one window control, named by its objectName.
-struct FieldChange
-{
+struct FieldChange {
     enum Kind {
         Text,      ///< text box text; value is a QString
         Selection, ///< list selection; value is an int, -1 for no entry
@@ -127,8 +127,7 @@ constexpr quint32 colourToRgb(qint64 colourNumber)
 
 /// The values of the window's controls that the buttons read. Lists hold their
 /// index, -1 for no entry.
-struct RequestInputs
-{
+struct RequestInputs {
     QString Slaveaddr = QStringLiteral("0");
     int CHx = -1;
     int IN_Type = -1;
@@ -148,8 +147,7 @@ struct RequestInputs
 /// What one button press does, to be applied in this order: set PendingCmd
 /// (when present), apply the clears, then either show the message (and send
 /// nothing) or send the request text.
-struct RequestAction
-{
+struct RequestAction {
     std::optional<qint32> pendingCmd;
     QVector<FieldChange> clears;
     std::optional<QString> message;
@@ -164,12 +162,12 @@ struct RequestAction
 QString msgChooseChannel();
 /// No entry chosen in a list that a write takes its value from.
 QString msgChooseEntry();
-QString msgBadStation();      ///< Slaveaddr not a whole number 0..255
-QString msgBadNewStation();   ///< fhGPRSaddr not a whole number 0..65535
-QString msgBadInterval();     ///< SNEDTIME not a whole number 0..65535
-QString msgBadOffset();       ///< tadjust tenths outside −32768..32767
-QString msgBadUpperLimit();   ///< Conversion_H tenths outside −32768..32767
-QString msgBadLowerLimit();   ///< Conversion_L tenths outside −32768..32767
+QString msgBadStation();    ///< Slaveaddr not a whole number 0..255
+QString msgBadNewStation(); ///< fhGPRSaddr not a whole number 0..65535
+QString msgBadInterval();   ///< SNEDTIME not a whole number 0..65535
+QString msgBadOffset();     ///< tadjust tenths outside −32768..32767
+QString msgBadUpperLimit(); ///< Conversion_H tenths outside −32768..32767
+QString msgBadLowerLimit(); ///< Conversion_L tenths outside −32768..32767
 
 // ---------------------------------------------------------------------------
 // Request building.

@@ -10,28 +10,84 @@ using namespace protocol;
 
 Q_DECLARE_METATYPE(protocol::RequestInputs)
 
-namespace {
+namespace
+{
 
 /// PendingCmd left as it was.
 constexpr int Unchanged = INT_MIN;
 
 /// Control values for a row, set fluently: In().addr("1").ch(3).
-struct In : RequestInputs
-{
-    In& addr(const QString& s) { Slaveaddr = s; return *this; }
-    In& ch(int i) { CHx = i; return *this; }
-    In& type(int i) { IN_Type = i; return *this; }
-    In& rate(int i) { UP_speed1 = i; return *this; }
-    In& baud(int i) { bt = i; return *this; }
-    In& parity(int i) { usart_PS = i; return *this; }
-    In& stop(int i) { usart_stop = i; return *this; }
-    In& proto(int i) { protocol = i; return *this; }
-    In& station(const QString& s) { fhGPRSaddr = s; return *this; }
-    In& interval(const QString& s) { SNEDTIME = s; return *this; }
-    In& offset(const QString& s) { tadjust = s; return *this; }
-    In& upper(const QString& s) { Conversion_H = s; return *this; }
-    In& lower(const QString& s) { Conversion_L = s; return *this; }
-    In& wide() { AD_High = true; return *this; }
+struct In : RequestInputs {
+    In& addr(const QString& s)
+    {
+        Slaveaddr = s;
+        return *this;
+    }
+    In& ch(int i)
+    {
+        CHx = i;
+        return *this;
+    }
+    In& type(int i)
+    {
+        IN_Type = i;
+        return *this;
+    }
+    In& rate(int i)
+    {
+        UP_speed1 = i;
+        return *this;
+    }
+    In& baud(int i)
+    {
+        bt = i;
+        return *this;
+    }
+    In& parity(int i)
+    {
+        usart_PS = i;
+        return *this;
+    }
+    In& stop(int i)
+    {
+        usart_stop = i;
+        return *this;
+    }
+    In& proto(int i)
+    {
+        protocol = i;
+        return *this;
+    }
+    In& station(const QString& s)
+    {
+        fhGPRSaddr = s;
+        return *this;
+    }
+    In& interval(const QString& s)
+    {
+        SNEDTIME = s;
+        return *this;
+    }
+    In& offset(const QString& s)
+    {
+        tadjust = s;
+        return *this;
+    }
+    In& upper(const QString& s)
+    {
+        Conversion_H = s;
+        return *this;
+    }
+    In& lower(const QString& s)
+    {
+        Conversion_L = s;
+        return *this;
+    }
+    In& wide()
+    {
+        AD_High = true;
+        return *this;
+    }
 };
 
 /// Clears as one line: text `c=""`, caption `c^"---"`, selection `c#-1`.
@@ -98,55 +154,53 @@ void tst_requests::button_data()
     // Station address, line settings.
     QTest::newRow("Command21 station 5") << "Command21" << RequestInputs(In().station("5")) << 0
                                          << none << none << "00 06 00 1E 00 05";
-    QTest::newRow("Command21 station 300") << "Command21" << RequestInputs(In().station("300"))
-                                           << 0 << none << none << "00 06 00 1E 01 2C";
-    QTest::newRow("Command21 station 65535")
-        << "Command21" << RequestInputs(In().station("65535")) << 0 << none << none
-        << "00 06 00 1E FF FF";
+    QTest::newRow("Command21 station 300") << "Command21" << RequestInputs(In().station("300")) << 0
+                                           << none << none << "00 06 00 1E 01 2C";
+    QTest::newRow("Command21 station 65535") << "Command21" << RequestInputs(In().station("65535"))
+                                             << 0 << none << none << "00 06 00 1E FF FF";
     QTest::newRow("Command21 station 2.5 rounds to even")
         << "Command21" << RequestInputs(In().station("2.5")) << 0 << none << none
         << "00 06 00 1E 00 02";
     QTest::newRow("Command21 station 65536 refused")
         << "Command21" << RequestInputs(In().station("65536")) << 0 << none << msgBadNewStation()
         << none;
-    QTest::newRow("Command21 station -1 refused") << "Command21"
-                                                  << RequestInputs(In().station("-1")) << 0
-                                                  << none << msgBadNewStation() << none;
-    QTest::newRow("Command21 station empty refused") << "Command21"
-                                                     << RequestInputs(In().station("")) << 0
-                                                     << none << msgBadNewStation() << none;
+    QTest::newRow("Command21 station -1 refused")
+        << "Command21" << RequestInputs(In().station("-1")) << 0 << none << msgBadNewStation()
+        << none;
+    QTest::newRow("Command21 station empty refused")
+        << "Command21" << RequestInputs(In().station("")) << 0 << none << msgBadNewStation()
+        << none;
     QTest::newRow("Command21 new station checked before Slaveaddr")
         << "Command21" << RequestInputs(In().addr("x").station("x")) << 0 << none
         << msgBadNewStation() << none;
     QTest::newRow("Command20") << "Command20" << RequestInputs(In()) << 9 << "fhGPRSaddr=\" \""
                                << none << "00 03 00 1E 00 01";
-    QTest::newRow("Command6 9600") << "Command6" << RequestInputs(In().baud(5)) << 0 << none
-                                   << none << "00 06 00 1F 00 05";
-    QTest::newRow("Command6 first unsupported entry") << "Command6" << RequestInputs(In().baud(0))
-                                                      << 0 << none << none << "00 06 00 1F 00 00";
-    QTest::newRow("Command6 no entry") << "Command6" << RequestInputs(In()) << Unchanged << none
-                                       << ChooseEntry << none;
+    QTest::newRow("Command6 9600")
+        << "Command6" << RequestInputs(In().baud(5)) << 0 << none << none << "00 06 00 1F 00 05";
+    QTest::newRow("Command6 first unsupported entry")
+        << "Command6" << RequestInputs(In().baud(0)) << 0 << none << none << "00 06 00 1F 00 00";
+    QTest::newRow("Command6 no entry")
+        << "Command6" << RequestInputs(In()) << Unchanged << none << ChooseEntry << none;
     QTest::newRow("Command7") << "Command7" << RequestInputs(In()) << 10 << none << none
                               << "00 03 00 1F 00 01";
-    QTest::newRow("Command60 EVEN") << "Command60" << RequestInputs(In().parity(2)) << 0 << none
-                                    << none << "00 06 00 23 00 02";
-    QTest::newRow("Command60 no entry") << "Command60" << RequestInputs(In()) << Unchanged << none
-                                        << ChooseEntry << none;
-    QTest::newRow("Command55") << "Command55" << RequestInputs(In()) << 51 << "usart_PS#-1"
-                               << none << "00 03 00 23 00 01";
-    QTest::newRow("Command64 2.0") << "Command64" << RequestInputs(In().stop(2)) << 0 << none
-                                   << none << "00 06 00 22 00 02";
-    QTest::newRow("Command64 no entry") << "Command64" << RequestInputs(In()) << Unchanged << none
-                                        << ChooseEntry << none;
+    QTest::newRow("Command60 EVEN")
+        << "Command60" << RequestInputs(In().parity(2)) << 0 << none << none << "00 06 00 23 00 02";
+    QTest::newRow("Command60 no entry")
+        << "Command60" << RequestInputs(In()) << Unchanged << none << ChooseEntry << none;
+    QTest::newRow("Command55") << "Command55" << RequestInputs(In()) << 51 << "usart_PS#-1" << none
+                               << "00 03 00 23 00 01";
+    QTest::newRow("Command64 2.0")
+        << "Command64" << RequestInputs(In().stop(2)) << 0 << none << none << "00 06 00 22 00 02";
+    QTest::newRow("Command64 no entry")
+        << "Command64" << RequestInputs(In()) << Unchanged << none << ChooseEntry << none;
     QTest::newRow("Command65") << "Command65" << RequestInputs(In()) << 50 << "usart_stop#-1"
                                << none << "00 03 00 22 00 01";
 
     // Module control and readings.
-    QTest::newRow("Command28 reset at station 1") << "Command28" << RequestInputs(In().addr("1"))
-                                                  << 4 << none << none << "01 06 01 09 5A A5";
-    QTest::newRow("Command38 restart at station 1") << "Command38"
-                                                    << RequestInputs(In().addr("1")) << 0 << none
-                                                    << none << "01 06 00 25 A5 5A";
+    QTest::newRow("Command28 reset at station 1")
+        << "Command28" << RequestInputs(In().addr("1")) << 4 << none << none << "01 06 01 09 5A A5";
+    QTest::newRow("Command38 restart at station 1")
+        << "Command38" << RequestInputs(In().addr("1")) << 0 << none << none << "01 06 00 25 A5 5A";
     QTest::newRow("Command36") << "Command36" << RequestInputs(In()) << 8 << "random_ID=\" \""
                                << none << "00 03 00 21 00 01";
     QTest::newRow("Command25 ignores Slaveaddr 7") << "Command25" << RequestInputs(In().addr("7"))
@@ -160,21 +214,21 @@ void tst_requests::button_data()
     // Auto-send group.
     QTest::newRow("Command19 on") << "Command19" << RequestInputs(In()) << 0 << none << none
                                   << "00 06 00 05 00 01";
-    QTest::newRow("Command22 off") << "Command22" << RequestInputs(In()) << 0 << none << none
-                                   << "00 06 00 05 00 00";
+    QTest::newRow("Command22 off")
+        << "Command22" << RequestInputs(In()) << 0 << none << none << "00 06 00 05 00 00";
     QTest::newRow("Command2") << "Command2" << RequestInputs(In()) << 5 << none << none
                               << "00 03 00 05 00 01";
-    QTest::newRow("Command3 protocol 2") << "Command3" << RequestInputs(In().proto(1)) << 0
-                                         << none << none << "00 06 00 07 00 01";
-    QTest::newRow("Command3 no entry") << "Command3" << RequestInputs(In()) << Unchanged << none
-                                       << ChooseEntry << none;
+    QTest::newRow("Command3 protocol 2")
+        << "Command3" << RequestInputs(In().proto(1)) << 0 << none << none << "00 06 00 07 00 01";
+    QTest::newRow("Command3 no entry")
+        << "Command3" << RequestInputs(In()) << Unchanged << none << ChooseEntry << none;
     QTest::newRow("Command24") << "Command24" << RequestInputs(In()) << 6 << none << none
                                << "00 03 00 07 00 01";
-    QTest::newRow("Command27 default interval 10") << "Command27" << RequestInputs(In()) << 0
-                                                   << none << none << "00 06 00 06 00 0A";
-    QTest::newRow("Command27 interval 65535") << "Command27"
-                                              << RequestInputs(In().interval("65535")) << 0
-                                              << none << none << "00 06 00 06 FF FF";
+    QTest::newRow("Command27 default interval 10")
+        << "Command27" << RequestInputs(In()) << 0 << none << none << "00 06 00 06 00 0A";
+    QTest::newRow("Command27 interval 65535")
+        << "Command27" << RequestInputs(In().interval("65535")) << 0 << none << none
+        << "00 06 00 06 FF FF";
     QTest::newRow("Command27 interval 65536 refused")
         << "Command27" << RequestInputs(In().interval("65536")) << 0 << none << msgBadInterval()
         << none;
@@ -204,17 +258,16 @@ void tst_requests::button_data()
         << "Command7" << RequestInputs(In().addr("256")) << 10 << none << badStation << none;
     QTest::newRow("Slaveaddr 255.5 rounds to 256, refused")
         << "Command7" << RequestInputs(In().addr("255.5")) << 10 << none << badStation << none;
-    QTest::newRow("Slaveaddr -1 refused") << "Command7" << RequestInputs(In().addr("-1")) << 10
-                                          << none << badStation << none;
-    QTest::newRow("Slaveaddr empty refused") << "Command7" << RequestInputs(In().addr("")) << 10
-                                             << none << badStation << none;
-    QTest::newRow("Slaveaddr 0x10 refused") << "Command7" << RequestInputs(In().addr("0x10"))
-                                            << 10 << none << badStation << none;
-    QTest::newRow("Slaveaddr 1e1 refused") << "Command7" << RequestInputs(In().addr("1e1")) << 10
-                                           << none << badStation << none;
-    QTest::newRow("Slaveaddr refused on a write") << "Command19"
-                                                  << RequestInputs(In().addr("abc")) << 0 << none
-                                                  << badStation << none;
+    QTest::newRow("Slaveaddr -1 refused")
+        << "Command7" << RequestInputs(In().addr("-1")) << 10 << none << badStation << none;
+    QTest::newRow("Slaveaddr empty refused")
+        << "Command7" << RequestInputs(In().addr("")) << 10 << none << badStation << none;
+    QTest::newRow("Slaveaddr 0x10 refused")
+        << "Command7" << RequestInputs(In().addr("0x10")) << 10 << none << badStation << none;
+    QTest::newRow("Slaveaddr 1e1 refused")
+        << "Command7" << RequestInputs(In().addr("1e1")) << 10 << none << badStation << none;
+    QTest::newRow("Slaveaddr refused on a write")
+        << "Command19" << RequestInputs(In().addr("abc")) << 0 << none << badStation << none;
     QTest::newRow("Slaveaddr refused after the read cleared")
         << "Command8" << RequestInputs(In().addr("300").ch(0)) << 2 << "TC=\"\"" << badStation
         << none;
@@ -223,72 +276,69 @@ void tst_requests::button_data()
         << none;
 
     // Channel reads without a channel: code set and fields cleared first.
-    QTest::newRow("Command8 no channel") << "Command8" << RequestInputs(In()) << 2 << "TC=\"\""
-                                         << ChooseChannel << none;
+    QTest::newRow("Command8 no channel")
+        << "Command8" << RequestInputs(In()) << 2 << "TC=\"\"" << ChooseChannel << none;
     QTest::newRow("Command18 no channel") << "Command18" << RequestInputs(In()) << 37
                                           << "ADCH1=\" \"; MAV^\"---\"" << ChooseChannel << none;
-    QTest::newRow("Command47 no channel") << "Command47" << RequestInputs(In()) << 60
-                                          << "CH_data16Bit=\" \"; MAV^\"---\"" << ChooseChannel
-                                          << none;
-    QTest::newRow("Command46 no channel") << "Command46" << RequestInputs(In()) << 61
-                                          << "CH_data16BitX2=\" \"; MAV^\"---\"" << ChooseChannel
-                                          << none;
-    QTest::newRow("Command12 no channel") << "Command12" << RequestInputs(In()) << 7
-                                          << "IN_Type#-1" << ChooseChannel << none;
-    QTest::newRow("Command10 no channel") << "Command10" << RequestInputs(In()) << 31
-                                          << "tadjust=\"\"" << ChooseChannel << none;
+    QTest::newRow("Command47 no channel")
+        << "Command47" << RequestInputs(In()) << 60 << "CH_data16Bit=\" \"; MAV^\"---\""
+        << ChooseChannel << none;
+    QTest::newRow("Command46 no channel")
+        << "Command46" << RequestInputs(In()) << 61 << "CH_data16BitX2=\" \"; MAV^\"---\""
+        << ChooseChannel << none;
+    QTest::newRow("Command12 no channel")
+        << "Command12" << RequestInputs(In()) << 7 << "IN_Type#-1" << ChooseChannel << none;
+    QTest::newRow("Command10 no channel")
+        << "Command10" << RequestInputs(In()) << 31 << "tadjust=\"\"" << ChooseChannel << none;
     QTest::newRow("Command14 no channel") << "Command14" << RequestInputs(In()) << 14
                                           << "Conversion_H=\" \"" << ChooseChannel << none;
     QTest::newRow("Command16 no channel") << "Command16" << RequestInputs(In()) << 15
                                           << "Conversion_L=\" \"" << ChooseChannel << none;
-    QTest::newRow("Command35 no channel") << "Command35" << RequestInputs(In()) << 36
-                                          << "UP_speed1#-1" << ChooseChannel << none;
+    QTest::newRow("Command35 no channel")
+        << "Command35" << RequestInputs(In()) << 36 << "UP_speed1#-1" << ChooseChannel << none;
 
     // Channel writes without a channel, or without an entry.
-    QTest::newRow("Command13 no channel") << "Command13" << RequestInputs(In().type(2))
-                                          << Unchanged << none << ChooseChannel << none;
-    QTest::newRow("Command13 no entry") << "Command13" << RequestInputs(In().ch(0)) << Unchanged
-                                        << none << ChooseEntry << none;
-    QTest::newRow("Command34 no channel") << "Command34" << RequestInputs(In().rate(1))
-                                          << Unchanged << none << ChooseChannel << none;
-    QTest::newRow("Command34 no entry") << "Command34" << RequestInputs(In().ch(0)) << Unchanged
-                                        << none << ChooseEntry << none;
+    QTest::newRow("Command13 no channel")
+        << "Command13" << RequestInputs(In().type(2)) << Unchanged << none << ChooseChannel << none;
+    QTest::newRow("Command13 no entry")
+        << "Command13" << RequestInputs(In().ch(0)) << Unchanged << none << ChooseEntry << none;
+    QTest::newRow("Command34 no channel")
+        << "Command34" << RequestInputs(In().rate(1)) << Unchanged << none << ChooseChannel << none;
+    QTest::newRow("Command34 no entry")
+        << "Command34" << RequestInputs(In().ch(0)) << Unchanged << none << ChooseEntry << none;
     QTest::newRow("Command9 channel checked before the offset")
         << "Command9" << RequestInputs(In().offset("abc")) << 0 << none << ChooseChannel << none;
-    QTest::newRow("Command9 offset not a number") << "Command9"
-                                                  << RequestInputs(In().ch(0).offset("abc")) << 0
-                                                  << none << msgBadOffset() << none;
+    QTest::newRow("Command9 offset not a number")
+        << "Command9" << RequestInputs(In().ch(0).offset("abc")) << 0 << none << msgBadOffset()
+        << none;
     QTest::newRow("Command15 limit converted before the channel")
         << "Command15" << RequestInputs(In().upper("abc")) << 0 << none << msgBadUpperLimit()
         << none;
-    QTest::newRow("Command15 no channel") << "Command15" << RequestInputs(In().upper("5")) << 0
-                                          << none << ChooseChannel << none;
+    QTest::newRow("Command15 no channel")
+        << "Command15" << RequestInputs(In().upper("5")) << 0 << none << ChooseChannel << none;
     QTest::newRow("Command17 limit converted before the channel")
-        << "Command17" << RequestInputs(In().lower("")) << 0 << none << msgBadLowerLimit()
-        << none;
-    QTest::newRow("Command17 no channel") << "Command17" << RequestInputs(In().lower("5")) << 0
-                                          << none << ChooseChannel << none;
+        << "Command17" << RequestInputs(In().lower("")) << 0 << none << msgBadLowerLimit() << none;
+    QTest::newRow("Command17 no channel")
+        << "Command17" << RequestInputs(In().lower("5")) << 0 << none << ChooseChannel << none;
 
     // Channel registers.
     QTest::newRow("Command8 CH2 station 1") << "Command8" << RequestInputs(In().addr("1").ch(1))
                                             << 2 << "TC=\"\"" << none << "01 03 00 29 00 01";
-    QTest::newRow("Command12 CH4 station 1") << "Command12"
-                                             << RequestInputs(In().addr("1").ch(3)) << 7
-                                             << "IN_Type#-1" << none << "01 03 00 DF 00 01";
-    QTest::newRow("Command10 CH4 station 1") << "Command10"
-                                             << RequestInputs(In().addr("1").ch(3)) << 31
-                                             << "tadjust=\"\"" << none << "01 03 02 FB 00 01";
+    QTest::newRow("Command12 CH4 station 1") << "Command12" << RequestInputs(In().addr("1").ch(3))
+                                             << 7 << "IN_Type#-1" << none << "01 03 00 DF 00 01";
+    QTest::newRow("Command10 CH4 station 1") << "Command10" << RequestInputs(In().addr("1").ch(3))
+                                             << 31 << "tadjust=\"\"" << none << "01 03 02 FB 00 01";
     QTest::newRow("Command18 CH3") << "Command18" << RequestInputs(In().ch(2)) << 37
                                    << "ADCH1=\" \"; MAV^\"---\"" << none << "00 03 01 92 00 01";
-    QTest::newRow("Command18 CH3 32-bit") << "Command18" << RequestInputs(In().ch(2).wide())
-                                          << 37 << "ADCH1=\" \"; MAV^\"---\"" << none
-                                          << "00 03 03 36 00 02";
-    QTest::newRow("Command47 CH2") << "Command47" << RequestInputs(In().ch(1)) << 60
-                                   << "CH_data16Bit=\" \"; MAV^\"---\"" << none
-                                   << "00 03 00 01 00 01";
-    QTest::newRow("Command46 CH4") << "Command46" << RequestInputs(In().ch(3)) << 61
-                                   << "CH_data16BitX2=\" \"; MAV^\"---\"" << none
-                                   << "00 04 00 03 00 01";
+    QTest::newRow("Command18 CH3 32-bit")
+        << "Command18" << RequestInputs(In().ch(2).wide()) << 37 << "ADCH1=\" \"; MAV^\"---\""
+        << none << "00 03 03 36 00 02";
+    QTest::newRow("Command47 CH2")
+        << "Command47" << RequestInputs(In().ch(1)) << 60 << "CH_data16Bit=\" \"; MAV^\"---\""
+        << none << "00 03 00 01 00 01";
+    QTest::newRow("Command46 CH4")
+        << "Command46" << RequestInputs(In().ch(3)) << 61 << "CH_data16BitX2=\" \"; MAV^\"---\""
+        << none << "00 04 00 03 00 01";
     QTest::newRow("Command14 CH1") << "Command14" << RequestInputs(In().ch(0)) << 14
                                    << "Conversion_H=\" \"" << none << "00 03 00 3C 00 01";
     QTest::newRow("Command16 CH4") << "Command16" << RequestInputs(In().ch(3)) << 15
@@ -299,28 +349,26 @@ void tst_requests::button_data()
     // Channel writes.
     QTest::newRow("Command13 K on CH1") << "Command13" << RequestInputs(In().ch(0).type(2)) << 0
                                         << none << none << "00 06 00 DC 00 10";
-    QTest::newRow("Command13 4~20mA on CH1") << "Command13"
-                                             << RequestInputs(In().ch(0).type(20)) << 0 << none
-                                             << none << "00 06 00 DC 00 42";
+    QTest::newRow("Command13 4~20mA on CH1") << "Command13" << RequestInputs(In().ch(0).type(20))
+                                             << 0 << none << none << "00 06 00 DC 00 42";
     QTest::newRow("Command34 1000HZ on CH2") << "Command34" << RequestInputs(In().ch(1).rate(6))
                                              << 0 << none << none << "00 06 02 59 00 06";
-    QTest::newRow("Command9 offset -1") << "Command9" << RequestInputs(In().ch(0).offset("-1"))
-                                        << 0 << none << none << "00 06 02 F8 FF F6";
-    QTest::newRow("Command9 offset 12.7") << "Command9"
-                                          << RequestInputs(In().ch(0).offset("12.7")) << 0
-                                          << none << none << "00 06 02 F8 00 7F";
-    QTest::newRow("Command9 offset -12.8") << "Command9"
-                                           << RequestInputs(In().ch(0).offset("-12.8")) << 0
-                                           << none << none << "00 06 02 F8 FF 80";
-    QTest::newRow("Command9 offset 13 is sent") << "Command9"
-                                                << RequestInputs(In().ch(0).offset("13")) << 0
-                                                << none << none << "00 06 02 F8 00 82";
-    QTest::newRow("Command9 offset 0.25 to even") << "Command9"
-                                                  << RequestInputs(In().ch(3).offset("0.25"))
-                                                  << 0 << none << none << "00 06 02 FB 00 02";
-    QTest::newRow("Command9 offset 0.35 to even") << "Command9"
-                                                  << RequestInputs(In().ch(0).offset("0.35"))
-                                                  << 0 << none << none << "00 06 02 F8 00 04";
+    QTest::newRow("Command9 offset -1") << "Command9" << RequestInputs(In().ch(0).offset("-1")) << 0
+                                        << none << none << "00 06 02 F8 FF F6";
+    QTest::newRow("Command9 offset 12.7") << "Command9" << RequestInputs(In().ch(0).offset("12.7"))
+                                          << 0 << none << none << "00 06 02 F8 00 7F";
+    QTest::newRow("Command9 offset -12.8")
+        << "Command9" << RequestInputs(In().ch(0).offset("-12.8")) << 0 << none << none
+        << "00 06 02 F8 FF 80";
+    QTest::newRow("Command9 offset 13 is sent")
+        << "Command9" << RequestInputs(In().ch(0).offset("13")) << 0 << none << none
+        << "00 06 02 F8 00 82";
+    QTest::newRow("Command9 offset 0.25 to even")
+        << "Command9" << RequestInputs(In().ch(3).offset("0.25")) << 0 << none << none
+        << "00 06 02 FB 00 02";
+    QTest::newRow("Command9 offset 0.35 to even")
+        << "Command9" << RequestInputs(In().ch(0).offset("0.35")) << 0 << none << none
+        << "00 06 02 F8 00 04";
     QTest::newRow("Command9 offset 3276.7 largest")
         << "Command9" << RequestInputs(In().ch(0).offset("3276.7")) << 0 << none << none
         << "00 06 02 F8 7F FF";
@@ -328,29 +376,26 @@ void tst_requests::button_data()
         << "Command9" << RequestInputs(In().ch(0).offset("-3276.8")) << 0 << none << none
         << "00 06 02 F8 80 00";
     QTest::newRow("Command9 offset 3276.8 refused")
-        << "Command9" << RequestInputs(In().ch(0).offset("3276.8")) << 0 << none
-        << msgBadOffset() << none;
+        << "Command9" << RequestInputs(In().ch(0).offset("3276.8")) << 0 << none << msgBadOffset()
+        << none;
     QTest::newRow("Command9 offset 3276.75 rounds to 32768, refused")
-        << "Command9" << RequestInputs(In().ch(0).offset("3276.75")) << 0 << none
-        << msgBadOffset() << none;
+        << "Command9" << RequestInputs(In().ch(0).offset("3276.75")) << 0 << none << msgBadOffset()
+        << none;
     QTest::newRow("Command9 offset -3276.9 refused")
-        << "Command9" << RequestInputs(In().ch(0).offset("-3276.9")) << 0 << none
-        << msgBadOffset() << none;
-    QTest::newRow("Command15 upper 1300") << "Command15"
-                                          << RequestInputs(In().ch(0).upper("1300")) << 0
-                                          << none << none << "00 06 00 3C 32 C8";
-    QTest::newRow("Command15 upper 1e3 refused") << "Command15"
-                                                 << RequestInputs(In().ch(0).upper("1e3")) << 0
-                                                 << none << msgBadUpperLimit() << none;
-    QTest::newRow("Command17 lower -200") << "Command17"
-                                          << RequestInputs(In().ch(1).lower("-200")) << 0
-                                          << none << none << "00 06 00 51 F8 30";
-    QTest::newRow("Command17 lower 12.5") << "Command17"
-                                          << RequestInputs(In().ch(0).lower("12.5")) << 0
-                                          << none << none << "00 06 00 50 00 7D";
-    QTest::newRow("Command17 lower 5000 refused") << "Command17"
-                                                  << RequestInputs(In().ch(0).lower("5000")) << 0
-                                                  << none << msgBadLowerLimit() << none;
+        << "Command9" << RequestInputs(In().ch(0).offset("-3276.9")) << 0 << none << msgBadOffset()
+        << none;
+    QTest::newRow("Command15 upper 1300") << "Command15" << RequestInputs(In().ch(0).upper("1300"))
+                                          << 0 << none << none << "00 06 00 3C 32 C8";
+    QTest::newRow("Command15 upper 1e3 refused")
+        << "Command15" << RequestInputs(In().ch(0).upper("1e3")) << 0 << none << msgBadUpperLimit()
+        << none;
+    QTest::newRow("Command17 lower -200") << "Command17" << RequestInputs(In().ch(1).lower("-200"))
+                                          << 0 << none << none << "00 06 00 51 F8 30";
+    QTest::newRow("Command17 lower 12.5") << "Command17" << RequestInputs(In().ch(0).lower("12.5"))
+                                          << 0 << none << none << "00 06 00 50 00 7D";
+    QTest::newRow("Command17 lower 5000 refused")
+        << "Command17" << RequestInputs(In().ch(0).lower("5000")) << 0 << none << msgBadLowerLimit()
+        << none;
 }
 
 void tst_requests::button()
@@ -373,8 +418,18 @@ void tst_requests::button()
 
 void tst_requests::everyButtonSendsSixBytes()
 {
-    const RequestInputs full = In().addr("1").ch(0).type(0).rate(0).baud(5).parity(0).stop(0)
-                                   .proto(0).station("1").offset("0").upper("0").lower("0");
+    const RequestInputs full = In().addr("1")
+                                   .ch(0)
+                                   .type(0)
+                                   .rate(0)
+                                   .baud(5)
+                                   .parity(0)
+                                   .stop(0)
+                                   .proto(0)
+                                   .station("1")
+                                   .offset("0")
+                                   .upper("0")
+                                   .lower("0");
     const QRegularExpression sixBytes(QStringLiteral("^([0-9A-F]{2} ){5}[0-9A-F]{2}$"));
     const QStringList buttons = requestButtons();
     QCOMPARE(buttons.size(), 34);
@@ -395,18 +450,18 @@ void tst_requests::frame_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<RequestInputs>("in");
     QTest::addColumn<QString>("frame");
-    QTest::newRow("Command8 CH2 station 1") << "Command8" << RequestInputs(In().addr("1").ch(1))
-                                            << "01 03 00 29 00 01 55 C2";
+    QTest::newRow("Command8 CH2 station 1")
+        << "Command8" << RequestInputs(In().addr("1").ch(1)) << "01 03 00 29 00 01 55 C2";
     QTest::newRow("Command25") << "Command25" << RequestInputs(In().addr("9"))
                                << "00 03 00 20 00 01 84 11";
-    QTest::newRow("Command28 station 1") << "Command28" << RequestInputs(In().addr("1"))
-                                         << "01 06 01 09 5A A5 A2 EF";
-    QTest::newRow("Command38 station 1") << "Command38" << RequestInputs(In().addr("1"))
-                                         << "01 06 00 25 A5 5A 63 6A";
-    QTest::newRow("Command34 1000HZ CH2") << "Command34" << RequestInputs(In().ch(1).rate(6))
-                                          << "00 06 02 59 00 06 D9 B2";
-    QTest::newRow("Command18 CH3 32-bit") << "Command18" << RequestInputs(In().ch(2).wide())
-                                          << "00 03 03 36 00 02 25 90";
+    QTest::newRow("Command28 station 1")
+        << "Command28" << RequestInputs(In().addr("1")) << "01 06 01 09 5A A5 A2 EF";
+    QTest::newRow("Command38 station 1")
+        << "Command38" << RequestInputs(In().addr("1")) << "01 06 00 25 A5 5A 63 6A";
+    QTest::newRow("Command34 1000HZ CH2")
+        << "Command34" << RequestInputs(In().ch(1).rate(6)) << "00 06 02 59 00 06 D9 B2";
+    QTest::newRow("Command18 CH3 32-bit")
+        << "Command18" << RequestInputs(In().ch(2).wide()) << "00 03 03 36 00 02 25 90";
 }
 
 void tst_requests::frame()
@@ -554,14 +609,15 @@ void tst_requests::listNames()
     QCOMPARE(inputTypeNames().size(), InputTypeCount);
     QCOMPARE(inputTypeNames().at(11), QString::fromUtf8("±15mV"));
     QCOMPARE(inputTypeNames().at(20), QString::fromUtf8("4~20mA"));
-    QCOMPARE(rateNames(), QStringList({"20HZ", "40HZ", "90HZ", "160HZ", "300HZ", "600HZ",
-                                       "1000HZ"}));
+    QCOMPARE(rateNames(),
+             QStringList({"20HZ", "40HZ", "90HZ", "160HZ", "300HZ", "600HZ", "1000HZ"}));
     QCOMPARE(parityNames(), QStringList({"NONE", "ODD", "EVEN"}));
     QCOMPARE(stopNames(), QStringList({"1.0", "1.5", "2.0"}));
     const QString no = QString::fromUtf8("不支持");
     QCOMPARE(baudNames(), QStringList({no, no, "1200", "2400", "4800", "9600", "19200", "38400",
                                        "43000", "56000", "57600", "115200"}));
-    QCOMPARE(protocolNames(), QStringList({QString::fromUtf8("协议1"), QString::fromUtf8("协议2")}));
+    QCOMPARE(protocolNames(),
+             QStringList({QString::fromUtf8("协议1"), QString::fromUtf8("协议2")}));
     QCOMPARE(channelNames(), QStringList({"CH1", "CH2", "CH3", "CH4"}));
 }
 
