@@ -118,7 +118,7 @@ struct FieldChange {
 };
 
 /// A colour number (red lowest byte, then green, then blue) as 0xRRGGBB, the
-/// order QColor::fromRgb(QRgb) expects (alpha left 0: add 0xFF000000).
+/// order QColor::fromRgb(QRgb) expects (it ignores the top byte).
 constexpr quint32 colourToRgb(qint64 colourNumber)
 {
     const quint32 n = quint32(colourNumber) & 0xFFFFFFu;
