@@ -11,7 +11,8 @@ Q_LOGGING_CATEGORY(lcDetect, "tk40m.detect")
 
 using namespace std::chrono;
 
-namespace {
+namespace
+{
 
 constexpr milliseconds StartDelay{300};
 
@@ -122,7 +123,8 @@ qint32 cAutoComm::ExpectedAnswerBytes(const QByteArray& probe)
     if (probe.size() > CountLowByte) {
         const auto function = quint8(probe.at(FunctionByte));
         if (function == 3 || function == 4) {
-            const int count = quint8(probe.at(CountHighByte)) * 256 + quint8(probe.at(CountLowByte));
+            const int count =
+                quint8(probe.at(CountHighByte)) * 256 + quint8(probe.at(CountLowByte));
             return 3 + 2 * count + 2;
         }
     }
@@ -198,8 +200,8 @@ void cAutoComm::nextAttempt()
         // An OnComm while events ran has already set up the taking of the answer.
         if (m_detectState != WaitAnswer)
             return;
-        oTimer->setInterval(AnswerWait(qint32(m_probeFrame.size()),
-                                       ExpectedAnswerBytes(m_probeFrame), rate));
+        oTimer->setInterval(
+            AnswerWait(qint32(m_probeFrame.size()), ExpectedAnswerBytes(m_probeFrame), rate));
         oTimer->start();
         return;
     }

@@ -8,7 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
+namespace
+{
 
 const QString CrLf = QStringLiteral("\r\n");
 
@@ -43,7 +44,8 @@ DetectionRun::~DetectionRun()
 
 QByteArray DetectionRun::BuildProbe()
 {
-    QByteArray probe = codec::GetByteArrForHexString(ProbeText, QStringLiteral(" ")).value_or(QByteArray());
+    QByteArray probe =
+        codec::GetByteArrForHexString(ProbeText, QStringLiteral(" ")).value_or(QByteArray());
     const int n = int(probe.size());
     probe.resize(n + 2);
     quint8 crcL = 0;
@@ -86,7 +88,8 @@ void DetectionRun::Command1_Click()
 
 void DetectionRun::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate)
 {
-    m_appendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+    m_appendMonitor(
+        QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
 }
 
 void DetectionRun::oAC_RecvData(QByteArray& outData, bool& isContinue)
@@ -100,7 +103,8 @@ void DetectionRun::oAC_RecvData(QByteArray& outData, bool& isContinue)
     const qint32 port = m_oAC->ComPort();
     const qint32 rate = m_oAC->Baudrate();
     if (m_w.ComboPort) {
-        const int entry = m_w.ComboPort->findText(QStringLiteral("COM%1").arg(port), Qt::MatchExactly);
+        const int entry =
+            m_w.ComboPort->findText(QStringLiteral("COM%1").arg(port), Qt::MatchExactly);
         if (entry >= 0) {
             m_w.ComboPort->setCurrentIndex(entry);
         } else {
@@ -121,8 +125,9 @@ void DetectionRun::oAC_RecvData(QByteArray& outData, bool& isContinue)
 
 void DetectionRun::oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK)
 {
-    m_appendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, ").arg(CurCommPort).arg(CurBaudrate) +
-                    (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+    m_appendMonitor(
+        QStringLiteral("完成检测: COM-%1, 波特率 = %2, ").arg(CurCommPort).arg(CurBaudrate) +
+        (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
 }
 
 void DetectionRun::oAC_AllOK()

@@ -70,8 +70,8 @@ void FakeLine::attach(cAutoComm* engine)
 void FakeLine::started()
 {
     QTimer* t = m_engine->Timer();
-    m_engineDue = t->isActive() ? std::optional<quint32>(now + quint32(t->interval()))
-                                : std::nullopt;
+    m_engineDue =
+        t->isActive() ? std::optional<quint32>(now + quint32(t->interval())) : std::nullopt;
 }
 
 void FakeLine::pollNow()

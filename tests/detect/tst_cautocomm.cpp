@@ -14,7 +14,8 @@
 
 using namespace std::chrono;
 
-namespace {
+namespace
+{
 
 const QList<qint32> Rates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
 constexpr qint32 UnsupportedRate = 56000;
@@ -127,7 +128,8 @@ void tst_cAutoComm::baudListAndProbe()
     const QByteArray probe = DetectionRun::BuildProbe();
     QCOMPARE(codec::GetHEXString(probe), QStringLiteral("00 03 00 00 00 05 84 18"));
     QCOMPARE(cAutoComm::ExpectedAnswerBytes(probe), 15);
-    QCOMPARE(cAutoComm::ExpectedAnswerBytes(codec::appendCrc(QByteArray::fromHex("010600010002"))), 8);
+    QCOMPARE(cAutoComm::ExpectedAnswerBytes(codec::appendCrc(QByteArray::fromHex("010600010002"))),
+             8);
     // The codec on the engine's interface is the codec itself.
     QVERIFY(&cAutoComm::GetCRC == &codec::GetCRC);
     QVERIFY(cAutoComm::CheckCRC(probe, int(probe.size())));
@@ -187,8 +189,8 @@ void tst_cAutoComm::scanEvents_data()
 
     QTest::newRow("port 1 absent, module on port 2 at 300")
         << QList<int>{2} << 2 << 300 << good << false
-        << QStringList{start(1, 300), end(1, 300, false), start(2, 300), recv(2, 300, good),
-                       end(2, 300, true), "AllOK"};
+        << QStringList{start(1, 300),      end(1, 300, false), start(2, 300),
+                       recv(2, 300, good), end(2, 300, true),  "AllOK"};
 
     QTest::newRow("no port at all: 16 failed attempts, then AllOK")
         << QList<int>{} << 0 << 0 << QByteArray() << false
@@ -301,8 +303,8 @@ void tst_cAutoComm::answerCountedForItsProbe()
     line->module = ModuleModel{1, rate, milliseconds(turnaroundMs), {}};
     runScan();
 
-    const QStringList tail{start(1, rate), recv(1, rate, FakeLine::goodAnswer()), end(1, rate, true),
-                           "AllOK"};
+    const QStringList tail{start(1, rate), recv(1, rate, FakeLine::goodAnswer()),
+                           end(1, rate, true), "AllOK"};
     QVERIFY2(line->events.mid(line->events.size() - 4) == tail,
              qPrintable(line->events.join(QLatin1Char('\n'))));
     QVERIFY2(!line->events.contains(end(1, rate, false)),
@@ -323,7 +325,8 @@ void tst_cAutoComm::scanDuration()
             cAutoComm::RestartDelay.count() +
             (rate == UnsupportedRate
                  ? 0
-                 : cAutoComm::AnswerWait(qint32(probe.size()), cAutoComm::ExpectedAnswerBytes(probe), rate)
+                 : cAutoComm::AnswerWait(qint32(probe.size()),
+                                         cAutoComm::ExpectedAnswerBytes(probe), rate)
                        .count());
         port1 += step;
     }
@@ -350,13 +353,15 @@ void tst_cAutoComm::eventsRunInsideAttempt_data()
         << 2 << QStringLiteral("answer")
         << QStringList{start(1, 300), recv(1, 300, good), end(1, 300, true), "AllOK"};
     QTest::newRow("a tick while events run is refused")
-        << 2 << QStringLiteral("tick") << (silentRates(1, 0) + absentPorts(2) + QStringList{"AllOK"});
+        << 2 << QStringLiteral("tick")
+        << (silentRates(1, 0) + absentPorts(2) + QStringList{"AllOK"});
     QTest::newRow("late OnComm after the attempt ended counts for that attempt")
         << 3 << QStringLiteral("oncomm")
         << QStringList{start(1, 300), end(1, 300, false), recv(1, 300, QByteArray(1, '\0')),
                        end(1, 300, true), "AllOK"};
     QTest::newRow("OnComm before the first attempt is not an answer")
-        << 1 << QStringLiteral("oncomm") << (silentRates(1, 0) + absentPorts(2) + QStringList{"AllOK"});
+        << 1 << QStringLiteral("oncomm")
+        << (silentRates(1, 0) + absentPorts(2) + QStringList{"AllOK"});
 }
 
 void tst_cAutoComm::eventsRunInsideAttempt()

@@ -21,7 +21,8 @@
 
 using namespace std::chrono;
 
-namespace {
+namespace
+{
 
 const QStringList CombtEntries{"300",   "600",   "1200",  "2400",  "4800",  "9600",
                                "19200", "38400", "43000", "56000", "57600", "115200"};
@@ -119,7 +120,8 @@ private slots:
 
 void tst_DetectionRun::probeFrame()
 {
-    QCOMPARE(codec::GetHEXString(DetectionRun::BuildProbe()), QStringLiteral("00 03 00 00 00 05 84 18"));
+    QCOMPARE(codec::GetHEXString(DetectionRun::BuildProbe()),
+             QStringLiteral("00 03 00 00 00 05 84 18"));
 }
 
 void tst_DetectionRun::scanInWindow_data()
@@ -245,7 +247,8 @@ void tst_DetectionRun::endToEndWithSimulator()
 
     QProcess sim;
     sim.setProgram(QStringLiteral(TK40M_SIM_PATH));
-    sim.setArguments({QStringLiteral("--baud"), QString::number(SimRate), QStringLiteral("--no-drift")});
+    sim.setArguments(
+        {QStringLiteral("--baud"), QString::number(SimRate), QStringLiteral("--no-drift")});
     sim.setProcessChannelMode(QProcess::SeparateChannels);
     sim.start();
     if (!sim.waitForStarted(5000))
@@ -267,7 +270,8 @@ void tst_DetectionRun::endToEndWithSimulator()
     }
 
     {
-        auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{SimPort, ptyPath}});
+        auto backend =
+            std::make_shared<serial::QtSerialBackend>(serial::PortMap{{SimPort, ptyPath}});
         cComm comm(backend);
         QTimer pollTimer;
         comm.InitObject(&pollTimer);
@@ -290,7 +294,8 @@ void tst_DetectionRun::endToEndWithSimulator()
         // The answer is the module's reply to the probe: station 0, function 3, 10 bytes.
         const int label = int(got.indexOf(QStringLiteral("收到: ")));
         QVERIFY2(label >= 0 && label + 1 < got.size(), qPrintable(w.monitor));
-        const auto bytes = codec::GetByteArrForHexString(got.at(label + 1).trimmed(), QStringLiteral(" "));
+        const auto bytes =
+            codec::GetByteArrForHexString(got.at(label + 1).trimmed(), QStringLiteral(" "));
         QVERIFY2(bytes && bytes->size() == 15 && codec::CheckCRC(*bytes, 15) &&
                      bytes->startsWith(QByteArray::fromHex("00030A")),
                  qPrintable(got.at(label + 1)));
