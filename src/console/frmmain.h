@@ -1,7 +1,9 @@
-// The main window: sends each request, waits for its reply and decodes it, and
-// keeps the traffic monitor.
+// The main window: port controls, one button per module operation, the
+// request/reply cycle that sends each request and decodes its reply, and the
+// traffic monitor.
 #pragma once
 
+#include "consolesettings.h"
 #include "frmmain_ui.h"
 
 #include <QByteArray>
@@ -10,10 +12,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 class cComm;
+class DetectionRun;
+namespace protocol {
+struct FieldChange;
+}
 namespace serial {
 class SerialBackend;
 }
@@ -25,7 +32,11 @@ public:
     /// The reply timer's period: a reply is taken this long after its OnComm.
     static constexpr std::chrono::milliseconds ReplyDelay{300};
 
-    explicit frmMain(std::shared_ptr<serial::SerialBackend> backend, QWidget* parent = nullptr);
+    /// Loads the window: creates the serial port object over `backend`, lists
+    /// the ports and restores the remembered choices from `settings` (the
+    /// program's own store when empty).
+    explicit frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings = {},
+                     QWidget* parent = nullptr);
     ~frmMain() override;
 
     /// Builds the frame of a command text (hex bytes, station first), writes
@@ -35,6 +46,8 @@ public:
     void AppendMonitor(const QString& text);
     /// Takes the received bytes, checks them, decodes and logs a good reply.
     void ParseReply();
+    /// Enables the port controls by the port's state.
+    void SetButtonState();
 
     /// The monitor's whole text, with its CR LF line ends.
     const QString& monitorText() const { return m_monitorText; }
@@ -42,6 +55,7 @@ public:
     cComm* comm() const { return oComm; }
     QTimer* replyTimer() { return &Timer1; }
     QTimer* pollTimer() { return &timerPCComm; }
+    DetectionRun* detection() const { return m_detection; }
 
     /// Shows a modal message to the user (title, text, icon). Tests replace it
     /// to record the messages instead of blocking on a dialog.
@@ -62,17 +76,32 @@ signals:
 protected:
     /// Decodes a good data reply under `code` into the window's fields.
     virtual void DecodeReply(qint32 code, const QByteArray& reply);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
     Ui_frmMain ui;
 
 private:
+    void Form_Load();
+    void Form_Unload();
+    ConsoleSettings loadSettings() const;
+    void setLineControlsEnabled(bool enabled);
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void bt_Guard();
+    void requestButton_Click(const QString& button);
+    void applyChange(const protocol::FieldChange& change);
     void oComm_OnComm();
     void oComm_PortLost(const QString& reason);
     void Timer1_Timer();
     void Command23_Click();
 
+    std::shared_ptr<serial::SerialBackend> m_backend;
+    SettingsFactory m_settings;
     cComm* oComm = nullptr;
+    DetectionRun* m_detection = nullptr;
     QTimer timerPCComm;
     QTimer Timer1;
     QString m_monitorText;
+    bool m_unloaded = false;
 };
