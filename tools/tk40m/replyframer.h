@@ -1,0 +1,100 @@
+// Cuts a Modbus RTU reply out of the bytes that arrive after a request, as
+// soon as it can: a reply is complete the moment its expected length is in
+// with a right CRC, not after a quiet time. Pure logic: bytes and the times
+// they arrived go in, the state comes out; the caller does the waiting.
+#pragma once
+
+#include <QByteArray>
+
+#include <chrono>
+#include <optional>
+
+namespace cli
+{
+
+using Clock = std::chrono::steady_clock;
+
+/// What a request expects back.
+struct ReplyShape {
+    /// The station that answers; 0 when any may (a request to station 0 is
+    /// answered by the module under its own address).
+    quint8 station = 0;
+    quint8 function = 0;
+    /// Bytes of a normal reply, CRC included: 5 + 2 × count for a read
+    /// (functions 3 and 4), 8 for the echo of a single-register write.
+    int length = 0;
+
+    /// The shape of the reply to `request` (a frame of at least 6 bytes with
+    /// function 3, 4 or 6); nothing for anything else.
+    static std::optional<ReplyShape> of(const QByteArray& request);
+};
+
+/// Time of one character on the line: start bit, 8 data bits, the parity bit
+/// when there is one, the stop bits.
+std::chrono::nanoseconds charTime(qint32 baud, bool parity, int stopBits);
+
+/// The Modbus inter-frame silence: 3.5 characters, but a fixed 1.75 ms above
+/// 19200 baud.
+std::chrono::nanoseconds interFrameSilence(qint32 baud, std::chrono::nanoseconds charTime);
+
+class ReplyFramer
+{
+public:
+    enum class State {
+        Waiting,  ///< more bytes may come; call again by deadline()
+        Complete, ///< frame() is the reply or an exception reply, CRC right
+        Garbled,  ///< the line fell silent and the bytes held hold no reply
+        TimedOut, ///< the response time ran out (received() may hold a part)
+    };
+
+    /// Starts waiting for the reply of shape `shape` to a request whose last
+    /// byte left at `requestEnd`. The reply must begin within `timeout`; its
+    /// own time on the line (`shape.length` characters of `charTime`) is
+    /// added to that. `silence` is the gap that ends a frame that can't be
+    /// the reply.
+    void start(const ReplyShape& shape, Clock::time_point requestEnd,
+               std::chrono::nanoseconds charTime, std::chrono::nanoseconds silence,
+               std::chrono::milliseconds timeout);
+
+    /// Takes bytes that arrived at `now`.
+    State feed(const QByteArray& bytes, Clock::time_point now);
+    /// The state at `now` with no new bytes.
+    State poll(Clock::time_point now);
+    State state() const { return state_; }
+
+    /// When poll() may next change the state (only while Waiting).
+    Clock::time_point deadline() const;
+
+    /// The reply (Complete only): station to CRC, the bytes before it left out.
+    QByteArray frame() const { return frame_; }
+    /// Every byte received since start(), garbage included.
+    QByteArray received() const { return buffer_; }
+    /// Bytes skipped before the reply (Complete only).
+    int skipped() const { return skipped_; }
+    /// A frame of the right station, function and length came with a wrong
+    /// CRC (tells a corrupted reply from noise).
+    bool sawBadCrc() const { return badCrc_; }
+    /// A beginning of the reply is held that its remaining bytes would finish.
+    bool holdsPartialReply() const { return partial_; }
+
+private:
+    /// Checks the frame that would begin at `pos`.
+    enum class Candidate { No, Partial, Whole };
+    Candidate check(int pos);
+    State evaluate(Clock::time_point now);
+
+    ReplyShape shape_;
+    std::chrono::nanoseconds silence_{0};
+    Clock::time_point deadline_{};
+    Clock::time_point lastByte_{};
+    QByteArray buffer_;
+    QByteArray frame_;
+    /// Positions before this one begin no reply.
+    int ruledOut_ = 0;
+    int skipped_ = 0;
+    bool badCrc_ = false;
+    bool partial_ = false;
+    State state_ = State::Waiting;
+};
+
+} // namespace cli
