@@ -143,7 +143,6 @@ void frmSplash::showMainWindow()
     if (!m_mainWindow)
         return;
     m_mainWindow->show();
-    m_mainWindow->raise();
     m_mainWindow->activateWindow();
 }
 
