@@ -67,7 +67,11 @@ bool PseudoTerminal::open(const LineSettings& initial, QString* error)
         return fail("tcgetattr");
     cfmakeraw(&t);
     // No parity flags: a far end that sets no parity clears only PARENB, and
-    // a PARODD left over here would read as odd parity.
+    // a PARODD left over here would read as odd parity. The input flags stay
+    // clear (no IGNPAR, no INPCK): the C library reports a set-up whose only
+    // change is PARENB as failed, because the pty drops it; QSerialPort's
+    // parity step also sets IGNPAR, so on a fresh pty it always changes
+    // something and even parity can be opened.
     t.c_cflag &= ~(CSTOPB | PARENB | PARODD | CMSPAR | CSIZE | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     if (initial.stop != StopBits::One)
