@@ -19,7 +19,8 @@
 #include <vector>
 
 /// tk40m-sim running with a control socket in a private directory.
-class SimProcess {
+class SimProcess
+{
 public:
     ~SimProcess() { stop(); }
 
@@ -84,7 +85,8 @@ struct Arrival {
 };
 
 /// The console's side of the line: the pty slave set up as a serial port.
-class FarEnd {
+class FarEnd
+{
 public:
     ~FarEnd() { close(); }
 

@@ -12,17 +12,18 @@
 
 #include <dlfcn.h>
 
-namespace {
+namespace
+{
 
 /// Runs mbpoll once; returns its standard output and error together.
 QString mbpoll(const QStringList& args, int* exitCode)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("mbpoll"), QStringList{QStringLiteral("-m"), QStringLiteral("rtu"),
-                                                  QStringLiteral("-1"), QStringLiteral("-o"),
-                                                  QStringLiteral("0.5")} +
-                                          args);
+    p.start(QStringLiteral("mbpoll"),
+            QStringList{QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-1"),
+                        QStringLiteral("-o"), QStringLiteral("0.5")} +
+                args);
     if (!p.waitForFinished(10000)) {
         p.kill();
         p.waitForFinished();
@@ -81,13 +82,14 @@ struct LibModbus {
 
 QByteArray frame(const char* hex)
 {
-    return codec::appendCrc(
-        codec::GetByteArrForHexString(QLatin1String(hex), QStringLiteral(" ")).value_or(QByteArray()));
+    return codec::appendCrc(codec::GetByteArrForHexString(QLatin1String(hex), QStringLiteral(" "))
+                                .value_or(QByteArray()));
 }
 
 } // namespace
 
-class TestSimClients : public QObject {
+class TestSimClients : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -114,9 +116,8 @@ void TestSimClients::mbpollReadsAndWrites_data()
     QTest::addColumn<QStringList>("lineArgs");
     QTest::addColumn<int>("baudCode");
     QTest::newRow("9600 8N1") << QStringList{} << QStringList{"-b", "9600", "-P", "none"} << 5;
-    QTest::newRow("19200 8E1")
-        << QStringList{"--baud", "19200", "--parity", "even"}
-        << QStringList{"-b", "19200", "-P", "even"} << 6;
+    QTest::newRow("19200 8E1") << QStringList{"--baud", "19200", "--parity", "even"}
+                               << QStringList{"-b", "19200", "-P", "even"} << 6;
     QTest::newRow("2400 8N2") << QStringList{"--baud", "2400", "--stop", "2"}
                               << QStringList{"-b", "2400", "-P", "none", "-s", "2"} << 3;
 }

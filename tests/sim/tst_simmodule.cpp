@@ -13,7 +13,8 @@
 using namespace sim;
 using std::chrono::milliseconds;
 
-namespace {
+namespace
+{
 
 QByteArray bytes(const QString& hex)
 {
@@ -59,7 +60,8 @@ QVector<quint16> words(const QByteArray& reply)
 
 } // namespace
 
-class TestSimModule : public QObject {
+class TestSimModule : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -87,40 +89,67 @@ void TestSimModule::answers_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("reply");
 
-    QTest::newRow("baud code") << "01 03 00 1F 00 01" << "01 03 02 00 05";
-    QTest::newRow("baud code at station 00") << "00 03 00 1F 00 01" << "00 03 02 00 05";
-    QTest::newRow("station") << "01 03 00 1E 00 01" << "01 03 02 00 01";
-    QTest::newRow("stop code") << "01 03 00 22 00 01" << "01 03 02 00 00";
-    QTest::newRow("parity code") << "01 03 00 23 00 01" << "01 03 02 00 00";
-    QTest::newRow("hardware number") << "01 03 00 21 00 01" << "01 03 02 12 34";
-    QTest::newRow("module temperature") << "00 03 00 20 00 01" << "00 03 02 01 1D";
-    QTest::newRow("auto-send state") << "01 03 00 05 00 01" << "01 03 02 00 00";
-    QTest::newRow("auto-send interval") << "01 03 00 06 00 01" << "01 03 02 00 0A";
-    QTest::newRow("auto-send protocol") << "01 03 00 07 00 01" << "01 03 02 00 00";
-    QTest::newRow("input types CH1..CH4")
-        << "01 03 00 DC 00 04" << "01 03 08 00 00 00 10 00 42 00 23";
-    QTest::newRow("upper limit") << "01 03 00 3C 00 01" << "01 03 02 03 E8";
-    QTest::newRow("lower limit") << "01 03 00 53 00 01" << "01 03 02 00 00";
-    QTest::newRow("rate") << "01 03 02 58 00 01" << "01 03 02 00 00";
-    QTest::newRow("offset CH4") << "01 03 02 FB 00 01" << "01 03 02 00 00";
-    QTest::newRow("block 1E..23")
-        << "01 03 00 1E 00 06" << "01 03 0C 00 01 00 05 01 1D 12 34 00 00 00 00";
-    QTest::newRow("block over unused 24 and write-only 25")
-        << "01 03 00 22 00 04" << "01 03 08 00 00 00 00 00 00 00 00";
+    QTest::newRow("baud code") << "01 03 00 1F 00 01"
+                               << "01 03 02 00 05";
+    QTest::newRow("baud code at station 00") << "00 03 00 1F 00 01"
+                                             << "00 03 02 00 05";
+    QTest::newRow("station") << "01 03 00 1E 00 01"
+                             << "01 03 02 00 01";
+    QTest::newRow("stop code") << "01 03 00 22 00 01"
+                               << "01 03 02 00 00";
+    QTest::newRow("parity code") << "01 03 00 23 00 01"
+                                 << "01 03 02 00 00";
+    QTest::newRow("hardware number") << "01 03 00 21 00 01"
+                                     << "01 03 02 12 34";
+    QTest::newRow("module temperature") << "00 03 00 20 00 01"
+                                        << "00 03 02 01 1D";
+    QTest::newRow("auto-send state") << "01 03 00 05 00 01"
+                                     << "01 03 02 00 00";
+    QTest::newRow("auto-send interval") << "01 03 00 06 00 01"
+                                        << "01 03 02 00 0A";
+    QTest::newRow("auto-send protocol") << "01 03 00 07 00 01"
+                                        << "01 03 02 00 00";
+    QTest::newRow("input types CH1..CH4") << "01 03 00 DC 00 04"
+                                          << "01 03 08 00 00 00 10 00 42 00 23";
+    QTest::newRow("upper limit") << "01 03 00 3C 00 01"
+                                 << "01 03 02 03 E8";
+    QTest::newRow("lower limit") << "01 03 00 53 00 01"
+                                 << "01 03 02 00 00";
+    QTest::newRow("rate") << "01 03 02 58 00 01"
+                          << "01 03 02 00 00";
+    QTest::newRow("offset CH4") << "01 03 02 FB 00 01"
+                                << "01 03 02 00 00";
+    QTest::newRow("block 1E..23") << "01 03 00 1E 00 06"
+                                  << "01 03 0C 00 01 00 05 01 1D 12 34 00 00 00 00";
+    QTest::newRow("block over unused 24 and write-only 25") << "01 03 00 22 00 04"
+                                                            << "01 03 08 00 00 00 00 00 00 00 00";
 
-    QTest::newRow("unused register") << "01 03 00 04 00 01" << "01 83 02";
-    QTest::newRow("restart register is write-only") << "01 03 00 25 00 01" << "01 83 02";
-    QTest::newRow("reset register is write-only") << "01 03 01 09 00 01" << "01 83 02";
-    QTest::newRow("input register beyond CH4") << "01 04 00 04 00 01" << "01 84 02";
-    QTest::newRow("holding register as input register") << "01 04 00 1F 00 01" << "01 84 02";
-    QTest::newRow("count 0") << "01 03 00 1F 00 00" << "01 83 03";
-    QTest::newRow("count 126") << "01 03 00 1F 00 7E" << "01 83 03";
-    QTest::newRow("hundredths read alone") << "01 03 02 A8 00 01" << "01 83 03";
-    QTest::newRow("32-bit form with count 3") << "01 03 03 34 00 03" << "01 83 03";
-    QTest::newRow("low word of the hundredths") << "01 03 02 A9 00 02" << "01 83 02";
-    QTest::newRow("function 2") << "01 02 00 00 00 01" << "01 82 01";
-    QTest::newRow("function 16") << "01 10 00 1E 00 01" << "01 90 01";
-    QTest::newRow("function 1 at station 00") << "00 01 00 00 00 01" << "00 81 01";
+    QTest::newRow("unused register") << "01 03 00 04 00 01"
+                                     << "01 83 02";
+    QTest::newRow("restart register is write-only") << "01 03 00 25 00 01"
+                                                    << "01 83 02";
+    QTest::newRow("reset register is write-only") << "01 03 01 09 00 01"
+                                                  << "01 83 02";
+    QTest::newRow("input register beyond CH4") << "01 04 00 04 00 01"
+                                               << "01 84 02";
+    QTest::newRow("holding register as input register") << "01 04 00 1F 00 01"
+                                                        << "01 84 02";
+    QTest::newRow("count 0") << "01 03 00 1F 00 00"
+                             << "01 83 03";
+    QTest::newRow("count 126") << "01 03 00 1F 00 7E"
+                               << "01 83 03";
+    QTest::newRow("hundredths read alone") << "01 03 02 A8 00 01"
+                                           << "01 83 03";
+    QTest::newRow("32-bit form with count 3") << "01 03 03 34 00 03"
+                                              << "01 83 03";
+    QTest::newRow("low word of the hundredths") << "01 03 02 A9 00 02"
+                                                << "01 83 02";
+    QTest::newRow("function 2") << "01 02 00 00 00 01"
+                                << "01 82 01";
+    QTest::newRow("function 16") << "01 10 00 1E 00 01"
+                                 << "01 90 01";
+    QTest::newRow("function 1 at station 00") << "00 01 00 00 00 01"
+                                              << "00 81 01";
 }
 
 void TestSimModule::answers()
@@ -163,76 +192,120 @@ void TestSimModule::writes_data()
     QTest::addColumn<QString>("readReply");
 
     const QString echo = QStringLiteral("echo");
-    QTest::newRow("input type 4~20mA")
-        << "01 06 00 DC 00 42" << echo << "01 03 00 DC 00 01" << "01 03 02 00 42";
-    QTest::newRow("input type 24 is not in the table")
-        << "01 06 00 DD 00 24" << "01 86 03" << "01 03 00 DD 00 01" << "01 03 02 00 10";
-    QTest::newRow("input type 02 is not in the table")
-        << "01 06 00 DD 00 02" << "01 86 03" << "01 03 00 DD 00 01" << "01 03 02 00 10";
-    QTest::newRow("input type 0110")
-        << "01 06 00 DD 01 10" << "01 86 03" << "01 03 00 DD 00 01" << "01 03 02 00 10";
+    QTest::newRow("input type 4~20mA") << "01 06 00 DC 00 42" << echo << "01 03 00 DC 00 01"
+                                       << "01 03 02 00 42";
+    QTest::newRow("input type 24 is not in the table") << "01 06 00 DD 00 24"
+                                                       << "01 86 03"
+                                                       << "01 03 00 DD 00 01"
+                                                       << "01 03 02 00 10";
+    QTest::newRow("input type 02 is not in the table") << "01 06 00 DD 00 02"
+                                                       << "01 86 03"
+                                                       << "01 03 00 DD 00 01"
+                                                       << "01 03 02 00 10";
+    QTest::newRow("input type 0110") << "01 06 00 DD 01 10"
+                                     << "01 86 03"
+                                     << "01 03 00 DD 00 01"
+                                     << "01 03 02 00 10";
     QTest::newRow("rate 6") << "01 06 02 58 00 06" << echo << "01 03 02 58 00 01"
                             << "01 03 02 00 06";
-    QTest::newRow("rate 7") << "01 06 02 58 00 07" << "01 86 03" << "01 03 02 58 00 01"
+    QTest::newRow("rate 7") << "01 06 02 58 00 07"
+                            << "01 86 03"
+                            << "01 03 02 58 00 01"
                             << "01 03 02 00 00";
     QTest::newRow("offset 12.7") << "01 06 02 F8 00 7F" << echo << "01 03 02 F8 00 01"
                                  << "01 03 02 00 7F";
     QTest::newRow("offset -12.8") << "01 06 02 F9 FF 80" << echo << "01 03 02 F9 00 01"
                                   << "01 03 02 FF 80";
-    QTest::newRow("offset 12.8") << "01 06 02 F8 00 80" << "01 86 03" << "01 03 02 F8 00 01"
+    QTest::newRow("offset 12.8") << "01 06 02 F8 00 80"
+                                 << "01 86 03"
+                                 << "01 03 02 F8 00 01"
                                  << "01 03 02 00 00";
-    QTest::newRow("offset -12.9") << "01 06 02 F8 FF 7F" << "01 86 03" << "01 03 02 F8 00 01"
+    QTest::newRow("offset -12.9") << "01 06 02 F8 FF 7F"
+                                  << "01 86 03"
+                                  << "01 03 02 F8 00 01"
                                   << "01 03 02 00 00";
     QTest::newRow("upper limit -200.0") << "01 06 00 3C F8 30" << echo << "01 03 00 3C 00 01"
                                         << "01 03 02 F8 30";
     QTest::newRow("lower limit -1.0 at station 00")
-        << "00 06 00 51 FF F6" << echo << "01 03 00 51 00 01" << "01 03 02 FF F6";
+        << "00 06 00 51 FF F6" << echo << "01 03 00 51 00 01"
+        << "01 03 02 FF F6";
     QTest::newRow("baud code 11") << "01 06 00 1F 00 0B" << echo << "01 03 00 1F 00 01"
                                   << "01 03 02 00 0B";
     QTest::newRow("baud code 8 (43000)") << "01 06 00 1F 00 08" << echo << "01 03 00 1F 00 01"
                                          << "01 03 02 00 08";
-    QTest::newRow("baud code 12") << "01 06 00 1F 00 0C" << "01 86 03" << "01 03 00 1F 00 01"
+    QTest::newRow("baud code 12") << "01 06 00 1F 00 0C"
+                                  << "01 86 03"
+                                  << "01 03 00 1F 00 01"
                                   << "01 03 02 00 05";
-    QTest::newRow("baud code 0 is not supported")
-        << "01 06 00 1F 00 00" << "01 86 03" << "01 03 00 1F 00 01" << "01 03 02 00 05";
-    QTest::newRow("baud code 1 is not supported")
-        << "01 06 00 1F 00 01" << "01 86 03" << "01 03 00 1F 00 01" << "01 03 02 00 05";
+    QTest::newRow("baud code 0 is not supported") << "01 06 00 1F 00 00"
+                                                  << "01 86 03"
+                                                  << "01 03 00 1F 00 01"
+                                                  << "01 03 02 00 05";
+    QTest::newRow("baud code 1 is not supported") << "01 06 00 1F 00 01"
+                                                  << "01 86 03"
+                                                  << "01 03 00 1F 00 01"
+                                                  << "01 03 02 00 05";
     QTest::newRow("parity even") << "01 06 00 23 00 02" << echo << "01 03 00 23 00 01"
                                  << "01 03 02 00 02";
-    QTest::newRow("parity code 3") << "01 06 00 23 00 03" << "01 86 03" << "01 03 00 23 00 01"
+    QTest::newRow("parity code 3") << "01 06 00 23 00 03"
+                                   << "01 86 03"
+                                   << "01 03 00 23 00 01"
                                    << "01 03 02 00 00";
     QTest::newRow("stop 1.5") << "01 06 00 22 00 01" << echo << "01 03 00 22 00 01"
                               << "01 03 02 00 01";
-    QTest::newRow("stop code 3") << "01 06 00 22 00 03" << "01 86 03" << "01 03 00 22 00 01"
+    QTest::newRow("stop code 3") << "01 06 00 22 00 03"
+                                 << "01 86 03"
+                                 << "01 03 00 22 00 01"
                                  << "01 03 02 00 00";
     QTest::newRow("station 5 (stored until restart)")
-        << "01 06 00 1E 00 05" << echo << "01 03 00 1E 00 01" << "01 03 02 00 05";
-    QTest::newRow("station 0") << "01 06 00 1E 00 00" << "01 86 03" << "01 03 00 1E 00 01"
+        << "01 06 00 1E 00 05" << echo << "01 03 00 1E 00 01"
+        << "01 03 02 00 05";
+    QTest::newRow("station 0") << "01 06 00 1E 00 00"
+                               << "01 86 03"
+                               << "01 03 00 1E 00 01"
                                << "01 03 02 00 01";
-    QTest::newRow("station 248") << "01 06 00 1E 00 F8" << "01 86 03" << "01 03 00 1E 00 01"
+    QTest::newRow("station 248") << "01 06 00 1E 00 F8"
+                                 << "01 86 03"
+                                 << "01 03 00 1E 00 01"
                                  << "01 03 02 00 01";
     QTest::newRow("auto-send on") << "01 06 00 05 00 01" << echo << "01 03 00 05 00 01"
                                   << "01 03 02 00 01";
-    QTest::newRow("auto-send state 2") << "01 06 00 05 00 02" << "01 86 03"
-                                       << "01 03 00 05 00 01" << "01 03 02 00 00";
+    QTest::newRow("auto-send state 2") << "01 06 00 05 00 02"
+                                       << "01 86 03"
+                                       << "01 03 00 05 00 01"
+                                       << "01 03 02 00 00";
     QTest::newRow("interval 300") << "01 06 00 06 01 2C" << echo << "01 03 00 06 00 01"
                                   << "01 03 02 01 2C";
-    QTest::newRow("interval 0") << "01 06 00 06 00 00" << "01 86 03" << "01 03 00 06 00 01"
+    QTest::newRow("interval 0") << "01 06 00 06 00 00"
+                                << "01 86 03"
+                                << "01 03 00 06 00 01"
                                 << "01 03 02 00 0A";
     QTest::newRow("protocol 2") << "01 06 00 07 00 01" << echo << "01 03 00 07 00 01"
                                 << "01 03 02 00 01";
-    QTest::newRow("protocol code 2") << "01 06 00 07 00 02" << "01 86 03" << "01 03 00 07 00 01"
+    QTest::newRow("protocol code 2") << "01 06 00 07 00 02"
+                                     << "01 86 03"
+                                     << "01 03 00 07 00 01"
                                      << "01 03 02 00 00";
-    QTest::newRow("module temperature is read-only")
-        << "01 06 00 20 00 01" << "01 86 02" << "01 03 00 20 00 01" << "01 03 02 01 1D";
-    QTest::newRow("channel temperature is read-only")
-        << "01 06 00 28 00 01" << "01 86 02" << "01 03 00 1E 00 01" << "01 03 02 00 01";
-    QTest::newRow("unused register") << "01 06 00 04 00 01" << "01 86 02" << "01 03 00 1E 00 01"
+    QTest::newRow("module temperature is read-only") << "01 06 00 20 00 01"
+                                                     << "01 86 02"
+                                                     << "01 03 00 20 00 01"
+                                                     << "01 03 02 01 1D";
+    QTest::newRow("channel temperature is read-only") << "01 06 00 28 00 01"
+                                                      << "01 86 02"
+                                                      << "01 03 00 1E 00 01"
+                                                      << "01 03 02 00 01";
+    QTest::newRow("unused register") << "01 06 00 04 00 01"
+                                     << "01 86 02"
+                                     << "01 03 00 1E 00 01"
                                      << "01 03 02 00 01";
-    QTest::newRow("restart register, wrong word")
-        << "01 06 00 25 12 34" << "01 86 03" << "01 03 00 1E 00 01" << "01 03 02 00 01";
-    QTest::newRow("reset register, wrong word")
-        << "01 06 01 09 12 34" << "01 86 03" << "01 03 00 1E 00 01" << "01 03 02 00 01";
+    QTest::newRow("restart register, wrong word") << "01 06 00 25 12 34"
+                                                  << "01 86 03"
+                                                  << "01 03 00 1E 00 01"
+                                                  << "01 03 02 00 01";
+    QTest::newRow("reset register, wrong word") << "01 06 01 09 12 34"
+                                                << "01 86 03"
+                                                << "01 03 00 1E 00 01"
+                                                << "01 03 02 00 01";
 }
 
 void TestSimModule::writes()
@@ -254,14 +327,22 @@ void TestSimModule::measuredRegistersMatchTheirForms_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("form");
-    QTest::newRow("protocol 1, CH1..CH4") << "01 03 00 00 00 04" << "p1";
-    QTest::newRow("protocol 2, CH1..CH4") << "01 04 00 00 00 04" << "p2";
-    QTest::newRow("detection probe") << "00 03 00 00 00 05" << "probe";
-    QTest::newRow("temperatures") << "01 03 00 28 00 04" << "temp";
-    QTest::newRow("tenths forms") << "01 03 01 90 00 04" << "tenths";
-    QTest::newRow("32-bit form CH1") << "01 03 03 34 00 02" << "wide0";
-    QTest::newRow("32-bit form CH4") << "01 03 03 37 00 02" << "wide3";
-    QTest::newRow("hundredths") << "01 03 02 A8 00 02" << "hundredths";
+    QTest::newRow("protocol 1, CH1..CH4") << "01 03 00 00 00 04"
+                                          << "p1";
+    QTest::newRow("protocol 2, CH1..CH4") << "01 04 00 00 00 04"
+                                          << "p2";
+    QTest::newRow("detection probe") << "00 03 00 00 00 05"
+                                     << "probe";
+    QTest::newRow("temperatures") << "01 03 00 28 00 04"
+                                  << "temp";
+    QTest::newRow("tenths forms") << "01 03 01 90 00 04"
+                                  << "tenths";
+    QTest::newRow("32-bit form CH1") << "01 03 03 34 00 02"
+                                     << "wide0";
+    QTest::newRow("32-bit form CH4") << "01 03 03 37 00 02"
+                                     << "wide3";
+    QTest::newRow("hundredths") << "01 03 02 A8 00 02"
+                                << "hundredths";
 }
 
 void TestSimModule::measuredRegistersMatchTheirForms()
@@ -290,9 +371,8 @@ void TestSimModule::measuredRegistersMatchTheirForms()
     if (form == QLatin1String("probe"))
         want << 0; // register 4 is not used and reads 0
     if (form.startsWith(QLatin1String("wide")) || form == QLatin1String("hundredths")) {
-        const qint32 v = form == QLatin1String("hundredths")
-                             ? 2537
-                             : m.converter(form.right(1).toInt()).wide;
+        const qint32 v =
+            form == QLatin1String("hundredths") ? 2537 : m.converter(form.right(1).toInt()).wide;
         want << quint16(quint32(v) >> 16) << quint16(quint32(v) & 0xFFFF);
     }
     QCOMPARE(got, want);
@@ -302,16 +382,15 @@ void TestSimModule::measuredRegistersMatchTheirForms()
 void TestSimModule::lineSettingsTakeEffectAfterRestart()
 {
     Module m(quietConfig());
-    for (const char* w : {"01 06 00 1F 00 03", "01 06 00 23 00 02", "01 06 00 22 00 02",
-                          "01 06 00 1E 00 07"})
+    for (const char* w :
+         {"01 06 00 1F 00 03", "01 06 00 23 00 02", "01 06 00 22 00 02", "01 06 00 1E 00 07"})
         QVERIFY(m.handle(frame(QLatin1String(w)), milliseconds(3000)).reply);
     QCOMPARE(m.line().text(), QStringLiteral("9600 8N1"));
     QCOMPARE(m.storedLine().text(), QStringLiteral("2400 8E2"));
     QVERIFY2(m.handle(frame(QStringLiteral("01 03 00 1E 00 01")), milliseconds(3000)).reply,
              "the old station must answer until the restart");
 
-    const QByteArray restart =
-        frame(QStringLiteral("01 06 00 25 ") + hex16(tk40m::RestartWord));
+    const QByteArray restart = frame(QStringLiteral("01 06 00 25 ") + hex16(tk40m::RestartWord));
     const Outcome o = m.handle(restart, milliseconds(3100));
     QCOMPARE(hexOf(o.reply), codec::GetHEXString(restart));
     QVERIFY(o.restarted);
@@ -352,7 +431,8 @@ void TestSimModule::resetWordOnlySoonAfterStart()
     Module m(c);
     if (restartAt >= 0)
         m.restart(milliseconds(restartAt));
-    const QByteArray reset = frame(station + QStringLiteral(" 06 01 09 ") + hex16(tk40m::ResetWord));
+    const QByteArray reset =
+        frame(station + QStringLiteral(" 06 01 09 ") + hex16(tk40m::ResetWord));
     const Outcome o = m.handle(reset, milliseconds(resetAt));
     if (accepted) {
         QCOMPARE(hexOf(o.reply), codec::GetHEXString(reset));
@@ -403,7 +483,10 @@ void TestSimModule::converterFormsReadAsTheConsoleDecodes()
     double p1, p2, tenths, wide;
     double perCount; // resolution of the tenths form in the type's unit
     switch (code) {
-    case 0x20: case 0x22: case 0x26: case 0x28:
+    case 0x20:
+    case 0x22:
+    case 0x26:
+    case 0x28:
         p1 = (n1 - 32767) * fs / 32768;
         p2 = n2 * fs / 65535;
         break;
@@ -421,10 +504,22 @@ void TestSimModule::converterFormsReadAsTheConsoleDecodes()
         break;
     }
     switch (code) {
-    case 0x20: case 0x21: case 0x40: case 0x41: perCount = 1.0 / 1000; break;
-    case 0x22: case 0x23: perCount = 1.0 / 100; break;
-    case 0x42: perCount = 16.0 / 20000; break;
-    default: perCount = 1.0 / 10000; break;
+    case 0x20:
+    case 0x21:
+    case 0x40:
+    case 0x41:
+        perCount = 1.0 / 1000;
+        break;
+    case 0x22:
+    case 0x23:
+        perCount = 1.0 / 100;
+        break;
+    case 0x42:
+        perCount = 16.0 / 20000;
+        break;
+    default:
+        perCount = 1.0 / 10000;
+        break;
     }
     const double r16 = conv.tenths;
     const double r32 = std::nearbyint(conv.wide / 10.0);

@@ -19,12 +19,13 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(sim::LineSettings)
 
-namespace {
+namespace
+{
 
 QByteArray frame(const char* hex)
 {
-    return codec::appendCrc(
-        codec::GetByteArrForHexString(QLatin1String(hex), QStringLiteral(" ")).value_or(QByteArray()));
+    return codec::appendCrc(codec::GetByteArrForHexString(QLatin1String(hex), QStringLiteral(" "))
+                                .value_or(QByteArray()));
 }
 
 LineSettings line(qint32 baud, Parity p, StopBits s)
@@ -56,7 +57,8 @@ Options quietOptions()
 
 } // namespace
 
-class TestSimParts : public QObject {
+class TestSimParts : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -128,9 +130,8 @@ void TestSimParts::lineMatches_data()
     QTest::newRow("1.5 stop bits reached with 2")
         << line(4800, Parity::None, StopBits::OneAndHalf) << line(4800, Parity::None, StopBits::Two)
         << true;
-    QTest::newRow("1.5 stop bits not with 1")
-        << line(4800, Parity::None, StopBits::OneAndHalf) << line(4800, Parity::None, StopBits::One)
-        << false;
+    QTest::newRow("1.5 stop bits not with 1") << line(4800, Parity::None, StopBits::OneAndHalf)
+                                              << line(4800, Parity::None, StopBits::One) << false;
     LineSettings seven = m;
     seven.dataBits = 7;
     QTest::newRow("7 data bits") << m << seven << false;
@@ -228,10 +229,10 @@ void TestSimParts::faultPlans_data()
     QTest::newRow("badcrc") << "badcrc" << QList<int>{7} << QList<int>{0} << false << false;
     QTest::newRow("split 60") << "split 60" << QList<int>{3, 4} << QList<int>{0, 60} << true
                               << false;
-    QTest::newRow("noise-before 5") << "noise-before 5" << QList<int>{12} << QList<int>{0}
-                                    << true << false;
-    QTest::newRow("noise-after 5") << "noise-after 5" << QList<int>{12} << QList<int>{0} << true
-                                   << false;
+    QTest::newRow("noise-before 5")
+        << "noise-before 5" << QList<int>{12} << QList<int>{0} << true << false;
+    QTest::newRow("noise-after 5")
+        << "noise-after 5" << QList<int>{12} << QList<int>{0} << true << false;
     QTest::newRow("flood 30000") << "flood 30000" << QList<int>{30000} << QList<int>{0} << false
                                  << false;
     QTest::newRow("restart-mid") << "restart-mid" << QList<int>{3} << QList<int>{0} << false
@@ -272,16 +273,26 @@ void TestSimParts::faultWords_data()
 {
     QTest::addColumn<QString>("words");
     QTest::addColumn<QString>("result"); // faultText, or "error: ..."
-    QTest::newRow("split") << "split 60" << "split 60";
-    QTest::newRow("once") << "badcrc once" << "badcrc once";
-    QTest::newRow("exception in hex") << "exception 0x02" << "exception 2";
-    QTest::newRow("upper case") << "NOREPLY" << "noreply";
-    QTest::newRow("missing number") << "split" << "error: split needs one number";
-    QTest::newRow("stray argument") << "badcrc 3" << "error: badcrc takes no argument";
-    QTest::newRow("exception 0") << "exception 0" << "error: exception code must be 1..255";
-    QTest::newRow("negative") << "flood -1" << "error: not a number: -1";
-    QTest::newRow("unknown") << "smoke" << "error: unknown fault: smoke";
-    QTest::newRow("empty") << "" << "error: fault kind missing";
+    QTest::newRow("split") << "split 60"
+                           << "split 60";
+    QTest::newRow("once") << "badcrc once"
+                          << "badcrc once";
+    QTest::newRow("exception in hex") << "exception 0x02"
+                                      << "exception 2";
+    QTest::newRow("upper case") << "NOREPLY"
+                                << "noreply";
+    QTest::newRow("missing number") << "split"
+                                    << "error: split needs one number";
+    QTest::newRow("stray argument") << "badcrc 3"
+                                    << "error: badcrc takes no argument";
+    QTest::newRow("exception 0") << "exception 0"
+                                 << "error: exception code must be 1..255";
+    QTest::newRow("negative") << "flood -1"
+                              << "error: not a number: -1";
+    QTest::newRow("unknown") << "smoke"
+                             << "error: unknown fault: smoke";
+    QTest::newRow("empty") << ""
+                           << "error: fault kind missing";
 }
 
 void TestSimParts::faultWords()
@@ -297,7 +308,8 @@ void TestSimParts::options_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("result"); // summary or "error: ..."
-    QTest::newRow("defaults") << QStringList{} << "9600 8N1 st1 fault=none ta=3000us types=0,16,66,35";
+    QTest::newRow("defaults") << QStringList{}
+                              << "9600 8N1 st1 fault=none ta=3000us types=0,16,66,35";
     QTest::newRow("line and station")
         << QStringList{"--baud", "2400", "--parity", "even", "--stop", "2", "--station", "7"}
         << "2400 8E2 st7 fault=none ta=3000us types=0,16,66,35";
@@ -306,8 +318,8 @@ void TestSimParts::options_data()
         << "43000 8N1 st1 fault=split 60 ta=500us types=0,16,66,35";
     QTest::newRow("types") << QStringList{"--types", "01,17,29,40"}
                            << "9600 8N1 st1 fault=none ta=3000us types=1,23,41,64";
-    QTest::newRow("baud not of the module") << QStringList{"--baud", "300"}
-                                            << "error: not a baud rate of the module: 300";
+    QTest::newRow("baud not of the module")
+        << QStringList{"--baud", "300"} << "error: not a baud rate of the module: 300";
     QTest::newRow("station 0") << QStringList{"--station", "0"}
                                << "error: station must be 1..247: 0";
     QTest::newRow("parity") << QStringList{"--parity", "mark"}
@@ -416,11 +428,12 @@ void TestSimParts::controlCommands_data()
     QTest::newRow("open sensor off again")
         << QStringList{"open-sensor all on", "open-sensor 1 off", "signal 1 25.5", "read 3 0x28"}
         << "ok 255";
-    QTest::newRow("read a 32-bit form") << QStringList{"signal 1 25.37", "read 3 0x2A8"}
-                                        << "ok 2537";
-    QTest::newRow("read an input register") << QStringList{"read 4 0"} << "ok 17883"; // PT100 at 23.5 degrees, 0..400 ohm
-    QTest::newRow("module temperature") << QStringList{"module-temp 31.4", "read 3 0x20"}
-                                        << "ok 314";
+    QTest::newRow("read a 32-bit form")
+        << QStringList{"signal 1 25.37", "read 3 0x2A8"} << "ok 2537";
+    QTest::newRow("read an input register")
+        << QStringList{"read 4 0"} << "ok 17883"; // PT100 at 23.5 degrees, 0..400 ohm
+    QTest::newRow("module temperature")
+        << QStringList{"module-temp 31.4", "read 3 0x20"} << "ok 314";
     QTest::newRow("no such register") << QStringList{"read 3 4"} << "error: no such register";
     QTest::newRow("bad fault") << QStringList{"fault split"} << "error: split needs one number";
     QTest::newRow("bad channel") << QStringList{"open-sensor 5 on"}

@@ -14,7 +14,8 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace
+{
 
 QByteArray frame(const QString& hex)
 {
@@ -46,7 +47,8 @@ QString baudReply(int baud)
 
 } // namespace
 
-class TestSimPty : public QObject {
+class TestSimPty : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -100,15 +102,14 @@ void TestSimPty::repliesArePacedAtTheModuleRate_data()
     QTest::addColumn<double>("turnaround");
     QTest::newRow("1200 8N1") << QStringList{"--baud", "1200"} << int(B1200) << 'N' << 1 << 10.0
                               << 3.0;
-    QTest::newRow("2400 8N1, turnaround 20")
-        << QStringList{"--baud", "2400", "--turnaround", "20"} << int(B2400) << 'N' << 1 << 10.0
-        << 20.0;
+    QTest::newRow("2400 8N1, turnaround 20") << QStringList{"--baud", "2400", "--turnaround", "20"}
+                                             << int(B2400) << 'N' << 1 << 10.0 << 20.0;
     QTest::newRow("4800 8N2") << QStringList{"--baud", "4800", "--stop", "2"} << int(B4800) << 'N'
                               << 2 << 11.0 << 3.0;
     QTest::newRow("9600 8O1") << QStringList{"--parity", "odd"} << int(B9600) << 'O' << 1 << 11.0
                               << 3.0;
-    QTest::newRow("19200 8N1") << QStringList{"--baud", "19200"} << int(B19200) << 'N' << 1
-                               << 10.0 << 3.0;
+    QTest::newRow("19200 8N1") << QStringList{"--baud", "19200"} << int(B19200) << 'N' << 1 << 10.0
+                               << 3.0;
 }
 
 void TestSimPty::repliesArePacedAtTheModuleRate()
@@ -144,10 +145,13 @@ void TestSimPty::repliesArePacedAtTheModuleRate()
     const double wantTotal = turnaround + 7 * charMs; // request to last byte
     qInfo("%s: first-to-last %.2f ms (want %.2f), request-to-last %.2f ms (want %.2f)",
           QTest::currentDataTag(), span, wantSpan, total, wantTotal);
-    QVERIFY2(std::abs(span - wantSpan) <= 1.5 + 0.05 * wantSpan,
-             qPrintable(QStringLiteral("7-byte reply spread over %1 ms, want %2").arg(span).arg(wantSpan)));
+    QVERIFY2(
+        std::abs(span - wantSpan) <= 1.5 + 0.05 * wantSpan,
+        qPrintable(
+            QStringLiteral("7-byte reply spread over %1 ms, want %2").arg(span).arg(wantSpan)));
     QVERIFY2(std::abs(total - wantTotal) <= 3.0 + 0.05 * wantTotal,
-             qPrintable(QStringLiteral("reply complete after %1 ms, want %2").arg(total).arg(wantTotal)));
+             qPrintable(
+                 QStringLiteral("reply complete after %1 ms, want %2").arg(total).arg(wantTotal)));
 }
 
 void TestSimPty::answersOnlyMatchingLineSettings_data()
@@ -173,12 +177,12 @@ void TestSimPty::answersOnlyMatchingLineSettings_data()
         << QStringList{"--parity", "even"} << int(B9600) << 'E' << 1 << false << true;
     QTest::newRow("8E1 at odd parity")
         << QStringList{"--parity", "even"} << int(B9600) << 'O' << 1 << false << false;
-    QTest::newRow("1.5 stop bits at 2") << QStringList{"--stop", "1.5"} << int(B9600) << 'N' << 2
-                                        << false << true;
-    QTest::newRow("1.5 stop bits at 1") << QStringList{"--stop", "1.5"} << int(B9600) << 'N' << 1
-                                        << false << false;
-    QTest::newRow("115200 at 115200") << QStringList{"--baud", "115200"} << int(B115200) << 'N'
-                                      << 1 << false << true;
+    QTest::newRow("1.5 stop bits at 2")
+        << QStringList{"--stop", "1.5"} << int(B9600) << 'N' << 2 << false << true;
+    QTest::newRow("1.5 stop bits at 1")
+        << QStringList{"--stop", "1.5"} << int(B9600) << 'N' << 1 << false << false;
+    QTest::newRow("115200 at 115200")
+        << QStringList{"--baud", "115200"} << int(B115200) << 'N' << 1 << false << true;
 }
 
 void TestSimPty::answersOnlyMatchingLineSettings()

@@ -8,7 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace sim {
+namespace sim
+{
 
 std::optional<QString> sendControl(const QString& path, const QString& command,
                                    std::chrono::milliseconds timeout)

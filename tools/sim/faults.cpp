@@ -1,8 +1,10 @@
 #include "faults.h"
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 struct Name {
     FaultKind kind;

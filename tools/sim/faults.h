@@ -10,7 +10,8 @@
 #include <random>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 enum class FaultKind {
     None,        ///< answers normally

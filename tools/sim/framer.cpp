@@ -2,9 +2,11 @@
 
 #include "codec.h"
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 constexpr int RequestLength = 8;
 }
 

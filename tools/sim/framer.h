@@ -8,16 +8,19 @@
 #include <optional>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
-class Framer {
+class Framer
+{
 public:
     using Clock = std::chrono::steady_clock;
 
     /// The silence that ends a frame: 3.5 characters at the line's rate, at
     /// least `minimum`.
-    static std::chrono::nanoseconds gapFor(std::chrono::nanoseconds charTime,
-                                           std::chrono::nanoseconds minimum = std::chrono::milliseconds(2));
+    static std::chrono::nanoseconds
+    gapFor(std::chrono::nanoseconds charTime,
+           std::chrono::nanoseconds minimum = std::chrono::milliseconds(2));
 
     void setGap(std::chrono::nanoseconds gap) { gap_ = gap; }
     std::chrono::nanoseconds gap() const { return gap_; }

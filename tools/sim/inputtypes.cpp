@@ -1,8 +1,10 @@
 #include "inputtypes.h"
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 // Thermocouple and resistance-thermometer ranges are those of the sensor;
 // the converter values of the thermocouples are read in 10 uV steps, those of
@@ -35,15 +37,24 @@ const InputType Types[] = {
 double seebeck(quint8 code)
 {
     switch (code) {
-    case 0x10: return 0.0410; // K
-    case 0x11: return 0.0540; // J
-    case 0x12: return 0.0110; // R
-    case 0x13: return 0.0100; // S
-    case 0x14: return 0.0450; // T
-    case 0x15: return 0.0700; // E
-    case 0x16: return 0.0075; // B
-    case 0x17: return 0.0330; // N
-    default: return 0.0;
+    case 0x10:
+        return 0.0410; // K
+    case 0x11:
+        return 0.0540; // J
+    case 0x12:
+        return 0.0110; // R
+    case 0x13:
+        return 0.0100; // S
+    case 0x14:
+        return 0.0450; // T
+    case 0x15:
+        return 0.0700; // E
+    case 0x16:
+        return 0.0075; // B
+    case 0x17:
+        return 0.0330; // N
+    default:
+        return 0.0;
     }
 }
 

@@ -4,7 +4,8 @@
 
 #include <QtGlobal>
 
-namespace sim {
+namespace sim
+{
 
 enum class InputKind { Rtd, Thermocouple, Voltage, Current };
 

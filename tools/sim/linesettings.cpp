@@ -2,7 +2,8 @@
 
 #include "tk40m.h"
 
-namespace sim {
+namespace sim
+{
 
 double LineSettings::bitsPerChar() const
 {
@@ -10,9 +11,15 @@ double LineSettings::bitsPerChar() const
     if (parity != Parity::None)
         bits += 1;
     switch (stop) {
-    case StopBits::One: bits += 1; break;
-    case StopBits::OneAndHalf: bits += 1.5; break;
-    case StopBits::Two: bits += 2; break;
+    case StopBits::One:
+        bits += 1;
+        break;
+    case StopBits::OneAndHalf:
+        bits += 1.5;
+        break;
+    case StopBits::Two:
+        bits += 2;
+        break;
     }
     return bits;
 }
@@ -28,17 +35,33 @@ QString LineSettings::text() const
 {
     QChar p = QLatin1Char('N');
     switch (parity) {
-    case Parity::None: p = QLatin1Char('N'); break;
-    case Parity::Odd: p = QLatin1Char('O'); break;
-    case Parity::Even: p = QLatin1Char('E'); break;
-    case Parity::NoneOrEven: p = QLatin1Char('-'); break;
-    case Parity::Other: p = QLatin1Char('?'); break;
+    case Parity::None:
+        p = QLatin1Char('N');
+        break;
+    case Parity::Odd:
+        p = QLatin1Char('O');
+        break;
+    case Parity::Even:
+        p = QLatin1Char('E');
+        break;
+    case Parity::NoneOrEven:
+        p = QLatin1Char('-');
+        break;
+    case Parity::Other:
+        p = QLatin1Char('?');
+        break;
     }
     QString s;
     switch (stop) {
-    case StopBits::One: s = QStringLiteral("1"); break;
-    case StopBits::OneAndHalf: s = QStringLiteral("1.5"); break;
-    case StopBits::Two: s = QStringLiteral("2"); break;
+    case StopBits::One:
+        s = QStringLiteral("1");
+        break;
+    case StopBits::OneAndHalf:
+        s = QStringLiteral("1.5");
+        break;
+    case StopBits::Two:
+        s = QStringLiteral("2");
+        break;
     }
     return QStringLiteral("%1 %2%3%4").arg(baud).arg(dataBits).arg(p).arg(s);
 }
@@ -47,10 +70,9 @@ bool lineMatches(const LineSettings& module, const LineSettings& pc)
 {
     if (module.baud != pc.baud || module.dataBits != pc.dataBits)
         return false;
-    const bool parityOk =
-        module.parity == pc.parity ||
-        (pc.parity == Parity::NoneOrEven &&
-         (module.parity == Parity::None || module.parity == Parity::Even));
+    const bool parityOk = module.parity == pc.parity ||
+                          (pc.parity == Parity::NoneOrEven &&
+                           (module.parity == Parity::None || module.parity == Parity::Even));
     if (!parityOk)
         return false;
     if (module.stop == StopBits::OneAndHalf)
@@ -76,38 +98,52 @@ std::optional<qint32> baudOfCode(int code)
 int parityCode(Parity p)
 {
     switch (p) {
-    case Parity::Odd: return 1;
-    case Parity::Even: return 2;
-    default: return 0;
+    case Parity::Odd:
+        return 1;
+    case Parity::Even:
+        return 2;
+    default:
+        return 0;
     }
 }
 
 std::optional<Parity> parityOfCode(int code)
 {
     switch (code) {
-    case 0: return Parity::None;
-    case 1: return Parity::Odd;
-    case 2: return Parity::Even;
-    default: return std::nullopt;
+    case 0:
+        return Parity::None;
+    case 1:
+        return Parity::Odd;
+    case 2:
+        return Parity::Even;
+    default:
+        return std::nullopt;
     }
 }
 
 int stopCode(StopBits s)
 {
     switch (s) {
-    case StopBits::OneAndHalf: return 1;
-    case StopBits::Two: return 2;
-    default: return 0;
+    case StopBits::OneAndHalf:
+        return 1;
+    case StopBits::Two:
+        return 2;
+    default:
+        return 0;
     }
 }
 
 std::optional<StopBits> stopOfCode(int code)
 {
     switch (code) {
-    case 0: return StopBits::One;
-    case 1: return StopBits::OneAndHalf;
-    case 2: return StopBits::Two;
-    default: return std::nullopt;
+    case 0:
+        return StopBits::One;
+    case 1:
+        return StopBits::OneAndHalf;
+    case 2:
+        return StopBits::Two;
+    default:
+        return std::nullopt;
     }
 }
 

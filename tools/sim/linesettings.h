@@ -7,7 +7,8 @@
 #include <chrono>
 #include <optional>
 
-namespace sim {
+namespace sim
+{
 
 /// NoneOrEven: what a Linux pseudo-terminal shows of a far end set to no
 /// parity or to even parity without input checking (the kernel clears PARENB

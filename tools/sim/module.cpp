@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 using namespace tk40m;
 
@@ -60,17 +62,28 @@ bool isWide(quint16 reg)
 double initialSignal(const InputType& t)
 {
     switch (t.code) {
-    case 0x00: return 23.5;
-    case 0x01: return 24.2;
-    case 0x10: return 250.0;
-    case 0x11: return 180.0;
-    case 0x12: return 900.0;
-    case 0x13: return 880.0;
-    case 0x14: return 80.0;
-    case 0x15: return 300.0;
-    case 0x16: return 1000.0;
-    case 0x17: return 400.0;
-    default: return t.low + 0.6 * (t.high - t.low);
+    case 0x00:
+        return 23.5;
+    case 0x01:
+        return 24.2;
+    case 0x10:
+        return 250.0;
+    case 0x11:
+        return 180.0;
+    case 0x12:
+        return 900.0;
+    case 0x13:
+        return 880.0;
+    case 0x14:
+        return 80.0;
+    case 0x15:
+        return 300.0;
+    case 0x16:
+        return 1000.0;
+    case 0x17:
+        return 400.0;
+    default:
+        return t.low + 0.6 * (t.high - t.low);
     }
 }
 
@@ -178,8 +191,8 @@ void Module::step()
         }
         c.signal = std::clamp(c.signal + delta, t.low, t.high);
     }
-    moduleTemp_ += std::clamp(0.01 * gauss(rng_) + 0.005 * (RoomTemperature - moduleTemp_), -0.05,
-                              0.05);
+    moduleTemp_ +=
+        std::clamp(0.01 * gauss(rng_) + 0.005 * (RoomTemperature - moduleTemp_), -0.05, 0.05);
 }
 
 qint16 Module::temperatureTenths(int ch) const
@@ -270,16 +283,26 @@ std::optional<quint16> Module::holdingRegister(quint16 reg) const
     if (channelReg(reg, BaseOffset, &ch))
         return quint16(channels_[ch].offset);
     switch (reg) {
-    case RegAutoSendState: return autoSendState_;
-    case RegAutoSendInterval: return autoSendInterval_;
-    case RegAutoSendProtocol: return autoSendProtocol_;
-    case RegStation: return storedStation_;
-    case RegBaudCode: return quint16(baudCodeOf(storedLine_.baud).value_or(5));
-    case RegModuleTemp: return quint16(qint16(clampRound(moduleTemp_ * 10.0, -32768, 32767)));
-    case RegRandomId: return hardwareId_;
-    case RegStopCode: return quint16(stopCode(storedLine_.stop));
-    case RegParityCode: return quint16(parityCode(storedLine_.parity));
-    default: return std::nullopt;
+    case RegAutoSendState:
+        return autoSendState_;
+    case RegAutoSendInterval:
+        return autoSendInterval_;
+    case RegAutoSendProtocol:
+        return autoSendProtocol_;
+    case RegStation:
+        return storedStation_;
+    case RegBaudCode:
+        return quint16(baudCodeOf(storedLine_.baud).value_or(5));
+    case RegModuleTemp:
+        return quint16(qint16(clampRound(moduleTemp_ * 10.0, -32768, 32767)));
+    case RegRandomId:
+        return hardwareId_;
+    case RegStopCode:
+        return quint16(stopCode(storedLine_.stop));
+    case RegParityCode:
+        return quint16(parityCode(storedLine_.parity));
+    default:
+        return std::nullopt;
     }
 }
 
@@ -407,7 +430,8 @@ QByteArray Module::exceptionReply(const QByteArray& frame, quint8 code)
     return codec::appendCrc(body);
 }
 
-namespace {
+namespace
+{
 QByteArray refuse(const QByteArray& frame, ModbusException e)
 {
     return Module::exceptionReply(frame, quint8(e));

@@ -12,7 +12,8 @@
 #include <optional>
 #include <random>
 
-namespace sim {
+namespace sim
+{
 
 using Millis = std::chrono::milliseconds;
 
@@ -46,7 +47,8 @@ struct Outcome {
     bool restarted = false;
 };
 
-class Module {
+class Module
+{
 public:
     explicit Module(const ModuleConfig& config, Millis now = Millis(0));
 

@@ -9,9 +9,11 @@
 
 #include <optional>
 
-namespace sim {
+namespace sim
+{
 
-class PseudoTerminal {
+class PseudoTerminal
+{
 public:
     PseudoTerminal() = default;
     ~PseudoTerminal();

@@ -22,9 +22,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,13 +56,15 @@ void warn(const QString& line)
 
 bool isSymlink(const QByteArray& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool isSocket(const QByteArray& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -69,16 +73,14 @@ struct TxByte {
     char byte;
 };
 
-class Runner {
+class Runner
+{
 public:
     explicit Runner(const Options& o) : options_(o), sim_(o, Millis(0)) {}
     int run();
 
 private:
-    Millis now() const
-    {
-        return std::chrono::duration_cast<Millis>(Clock::now() - start_);
-    }
+    Millis now() const { return std::chrono::duration_cast<Millis>(Clock::now() - start_); }
     bool plug(QString* error);
     void unplug();
     void removeLink();
@@ -218,9 +220,14 @@ void Runner::runCommand(int fd, const QString& line)
     RunnerAction action = RunnerAction::None;
     QString answer = sim_.command(line, now(), &action);
     switch (action) {
-    case RunnerAction::None: break;
-    case RunnerAction::Quit: quit_ = true; break;
-    case RunnerAction::Unplug: unplug(); break;
+    case RunnerAction::None:
+        break;
+    case RunnerAction::Quit:
+        quit_ = true;
+        break;
+    case RunnerAction::Unplug:
+        unplug();
+        break;
     case RunnerAction::Plug: {
         const bool wasOpen = pty_.isOpen();
         QString error;
@@ -236,7 +243,8 @@ void Runner::runCommand(int fd, const QString& line)
     log(QStringLiteral("control: %1 -> %2").arg(line, answer));
     const QByteArray out = answer.toUtf8() + '\n';
     // The answers are short; a client that doesn't read them loses them.
-    [[maybe_unused]] const ssize_t n = ::send(fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
+    [[maybe_unused]] const ssize_t n =
+        ::send(fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
 }
 
 void Runner::handleSignal(int sig)
@@ -296,7 +304,8 @@ int Runner::run()
         warn(QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return 1;
     }
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP})
@@ -393,7 +402,8 @@ int Runner::run()
                     log(QStringLiteral("req  %1 (far end %2): no answer")
                             .arg(codec::GetHEXString(frame), seen));
                 else
-                    log(QStringLiteral("req  %1 (far end %2)").arg(codec::GetHEXString(frame), seen));
+                    log(QStringLiteral("req  %1 (far end %2)")
+                            .arg(codec::GetHEXString(frame), seen));
                 for (const Chunk& c : t.plan.chunks)
                     log(QStringLiteral("out  %1").arg(codec::GetHEXString(c.bytes)));
             }

@@ -4,7 +4,8 @@
 
 #include "simulator.h"
 
-namespace sim {
+namespace sim
+{
 
 /// Runs until SIGINT, SIGTERM or the control command "quit". Prints the
 /// terminal's path as the first line of standard output. Returns the exit

@@ -9,9 +9,11 @@
 
 #include <cmath>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 std::optional<std::chrono::microseconds> parseMillis(const QString& text)
 {
@@ -192,7 +194,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
             if (!takeValue())
                 return needs("a fault");
             QString why;
-            const QStringList words = QString(value).replace(QLatin1Char(':'), QLatin1Char(' '))
+            const QStringList words = QString(value)
+                                          .replace(QLatin1Char(':'), QLatin1Char(' '))
                                           .split(QLatin1Char(' '), Qt::SkipEmptyParts);
             const auto f = parseFault(words, &why);
             if (!f)
@@ -393,8 +396,8 @@ QString Simulator::command(const QString& line, Millis now, RunnerAction* action
         const uint reg = w.size() == 2 ? w[1].toUInt(&okReg, 0) : 0;
         if (!okFn || !okReg || (fn != 3 && fn != 4) || reg > 0xFFFF)
             return error(QStringLiteral("read 3|4 REG"));
-        const auto v = fn == 3 ? module_.holdingRegister(quint16(reg))
-                               : module_.inputRegister(quint16(reg));
+        const auto v =
+            fn == 3 ? module_.holdingRegister(quint16(reg)) : module_.inputRegister(quint16(reg));
         if (fn == 3) {
             if (const auto v32 = module_.value32(quint16(reg)))
                 return QStringLiteral("ok %1").arg(*v32);

@@ -14,7 +14,8 @@
 #include <optional>
 #include <random>
 
-namespace sim {
+namespace sim
+{
 
 struct Options {
     QString link;    ///< symlink to make at the pseudo-terminal's path
@@ -44,7 +45,8 @@ struct Transmission {
     std::chrono::microseconds turnaround{0};
 };
 
-class Simulator {
+class Simulator
+{
 public:
     explicit Simulator(const Options& options, Millis now = Millis(0));
 

@@ -5,11 +5,13 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace sim {
+namespace sim
+{
 
 std::optional<RawTermios> readRawTermios(int fd)
 {
-    struct termios2 t {};
+    struct termios2 t {
+    };
     if (ioctl(fd, TCGETS2, &t) != 0)
         return std::nullopt;
     RawTermios raw;
@@ -25,10 +27,18 @@ std::optional<LineSettings> lineFromRaw(const RawTermios& raw)
     LineSettings s;
     s.baud = qint32(raw.ospeed);
     switch (raw.cflag & CSIZE) {
-    case CS5: s.dataBits = 5; break;
-    case CS6: s.dataBits = 6; break;
-    case CS7: s.dataBits = 7; break;
-    default: s.dataBits = 8; break;
+    case CS5:
+        s.dataBits = 5;
+        break;
+    case CS6:
+        s.dataBits = 6;
+        break;
+    case CS7:
+        s.dataBits = 7;
+        break;
+    default:
+        s.dataBits = 8;
+        break;
     }
     // A pseudo-terminal clears PARENB whatever the far end set, so parity is
     // told by what survives: PARODD for odd, CMSPAR for mark and space, the
