@@ -110,6 +110,8 @@ void TestSimPty::repliesArePacedAtTheModuleRate_data()
                               << 3.0;
     QTest::newRow("19200 8N1") << QStringList{"--baud", "19200"} << int(B19200) << 'N' << 1 << 10.0
                                << 3.0;
+    QTest::newRow("115200 8N1") << QStringList{"--baud", "115200"} << int(B115200) << 'N' << 1
+                                << 10.0 << 3.0;
 }
 
 void TestSimPty::repliesArePacedAtTheModuleRate()

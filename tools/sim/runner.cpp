@@ -250,7 +250,7 @@ void Runner::runCommand(int fd, const QString& line)
 void Runner::handleSignal(int sig)
 {
     RunnerAction action = RunnerAction::None;
-    if (sig == SIGINT || sig == SIGTERM) {
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
         quit_ = true;
     } else if (sig == SIGUSR1) {
         const bool on = sim_.fault().kind == FaultKind::NoReply;
