@@ -77,7 +77,7 @@ QString usage()
         "  --stop 1|1.5|2         module stop bits (default 1)\n"
         "  --station N            station address 1..247 (default 1)\n"
         "  --turnaround MS        pause before a reply, ms (default 3)\n"
-        "  --fault SPEC           fault switch: none, noreply, badcrc, split:MS,\n"
+        "  --fault KIND[:ARG]     fault switch: none, noreply, badcrc, split:MS,\n"
         "                         noise-before:N, noise-after:N, flood:N, restart-mid,\n"
         "                         exception:CODE; ':once' for the next reply only\n"
         "  --open-sensor LIST     channels with an open sensor: 1,3 or all\n"
