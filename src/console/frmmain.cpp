@@ -30,16 +30,19 @@ constexpr int BtEntry9600 = protocol::BaudEntry9600;
 } // namespace
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
-                 QWidget* parent)
-    : QWidget(parent), m_backend(std::move(backend)), m_settings(std::move(settings))
+                 MessageSink messages, QWidget* parent)
+    : QWidget(parent), showMessage(std::move(messages)), m_backend(std::move(backend)),
+      m_settings(std::move(settings))
 {
     if (!m_settings)
         m_settings = [] { return serial::openAppSettings(); };
     ui.setupUi(this);
-    showMessage = [this](const QString& title, const QString& text, QMessageBox::Icon icon) {
-        QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-        box.exec();
-    };
+    if (!showMessage) {
+        showMessage = [this](const QString& title, const QString& text, QMessageBox::Icon icon) {
+            QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+            box.exec();
+        };
+    }
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(ReplyDelay);

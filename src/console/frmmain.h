@@ -32,11 +32,15 @@ public:
     /// The reply timer's period: a reply is taken this long after its OnComm.
     static constexpr std::chrono::milliseconds ReplyDelay{300};
 
+    /// Shows a modal message: title, text, icon.
+    using MessageSink = std::function<void(const QString&, const QString&, QMessageBox::Icon)>;
+
     /// Loads the window: creates the serial port object over `backend`, lists
     /// the ports and restores the remembered choices from `settings` (the
-    /// program's own store when empty).
+    /// program's own store when empty). Messages go to `messages` (modal
+    /// message boxes when empty).
     explicit frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings = {},
-                     QWidget* parent = nullptr);
+                     MessageSink messages = {}, QWidget* parent = nullptr);
     ~frmMain() override;
 
     /// Builds the frame of a command text (hex bytes, station first), writes
@@ -59,7 +63,7 @@ public:
 
     /// Shows a modal message to the user (title, text, icon). Tests replace it
     /// to record the messages instead of blocking on a dialog.
-    std::function<void(const QString&, const QString&, QMessageBox::Icon)> showMessage;
+    MessageSink showMessage;
 
     /// The title of every message box that names no title of its own.
     static QString AppTitle();
