@@ -1,0 +1,776 @@
+#include "client.h"
+
+#include "cautocomm.h"
+#include "codec.h"
+#include "decoding.h"
+#include "detectionrun.h"
+#include "modbus.h"
+#include "portmap.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace cli
+{
+
+namespace
+{
+
+using Kind = TransactionResult::Kind;
+
+/// A number as a JSON number, anything else as a string.
+QJsonValue jsonValue(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+    if (number.match(text).hasMatch())
+        return text.toDouble();
+    return text;
+}
+
+QJsonObject presentedJson(const Presented& p)
+{
+    QJsonObject o;
+    if (p.code != ExitOk) {
+        o.insert(QStringLiteral("error"), p.error);
+        o.insert(QStringLiteral("exit"), int(p.code));
+        return o;
+    }
+    o.insert(QStringLiteral("value"), jsonValue(p.value));
+    o.insert(QStringLiteral("unit"), p.unit);
+    if (!p.raw.isEmpty())
+        o.insert(QStringLiteral("raw"), jsonValue(p.raw));
+    return o;
+}
+
+QString withUnit(const Presented& p)
+{
+    if (p.unit.isEmpty())
+        return p.value;
+    // A unit that is a step ("0.1 s") counts the value in steps.
+    if (p.unit[0].isDigit())
+        return p.value + QStringLiteral(" × ") + p.unit;
+    return p.value + QLatin1Char(' ') + p.unit;
+}
+
+/// A dump cell: the value, or the failure in a few words.
+QString cellText(const Presented& p)
+{
+    switch (p.code) {
+    case ExitOk:
+        return withUnit(p);
+    case ExitNoReply:
+        return QStringLiteral("(no reply)");
+    case ExitBadReply:
+        return QStringLiteral("(wrong CRC)");
+    default:
+        return QLatin1Char('(') + p.error + QLatin1Char(')');
+    }
+}
+
+double millis(std::chrono::nanoseconds d)
+{
+    return double(d.count()) / 1e6;
+}
+
+/// The settings store of the console, which may number ports explicitly.
+serial::PortMap consolePortOverrides()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                       QStringLiteral("tk40m-console"));
+    return serial::portOverridesFromSettings(settings);
+}
+
+} // namespace
+
+Client::Client(Options options, std::FILE* out, std::FILE* err)
+    : o_(std::move(options)), out_(out), err_(err), tx_(line_, o_.timeout, o_.retries)
+{
+    if (o_.trace)
+        tx_.setTrace([this](const QString& text) { message(text); });
+}
+
+void Client::print(const QString& line)
+{
+    const QByteArray b = line.toUtf8() + '\n';
+    std::fwrite(b.constData(), 1, size_t(b.size()), out_);
+    std::fflush(out_);
+}
+
+void Client::message(const QString& line)
+{
+    const QByteArray b = line.toUtf8() + '\n';
+    std::fwrite(b.constData(), 1, size_t(b.size()), err_);
+    std::fflush(err_);
+}
+
+void Client::printJson(const QJsonObject& o)
+{
+    print(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+int Client::fail(int code, const QString& error)
+{
+    message(QStringLiteral("tk40m: ") + error);
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("error"), error);
+        o.insert(QStringLiteral("exit"), code);
+        printJson(o);
+    }
+    return code;
+}
+
+int Client::run()
+{
+    if (o_.help) {
+        print(usageText());
+        return ExitOk;
+    }
+    if (o_.version) {
+        print(QStringLiteral("tk40m 1.0"));
+        return ExitOk;
+    }
+    int code = ExitUsage;
+    const QString& c = o_.command;
+    if (c == QLatin1String("read"))
+        code = cmdRead();
+    else if (c == QLatin1String("write"))
+        code = cmdWrite();
+    else if (c == QLatin1String("reset-comm"))
+        code = cmdControl(QStringLiteral("Command28"));
+    else if (c == QLatin1String("restart"))
+        code = cmdControl(QStringLiteral("Command38"));
+    else if (c == QLatin1String("dump"))
+        code = cmdDump();
+    else if (c == QLatin1String("poll"))
+        code = cmdPoll();
+    else if (c == QLatin1String("scan"))
+        code = cmdScan();
+    else if (c == QLatin1String("types"))
+        code = cmdTypes();
+    else
+        return fail(ExitUsage, QStringLiteral("unknown command '%1' (see tk40m --help)").arg(c));
+    if (o_.stats)
+        printStats();
+    return code;
+}
+
+// ---------------------------------------------------------------------------
+// The line.
+
+std::optional<QString> Client::resolvePort(const QString& port, QString* error) const
+{
+    static const QRegularExpression com(QStringLiteral("^COM(\\d{1,3})$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const auto m = com.match(port.trimmed());
+    if (!m.hasMatch())
+        return port;
+    const int n = m.captured(1).toInt();
+    const serial::PortMap map =
+        serial::buildPortMap(serial::presentSerialDevices(), consolePortOverrides());
+    if (map.contains(n))
+        return map.value(n);
+    QStringList present;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        present << QStringLiteral("COM%1 = %2").arg(it.key()).arg(it.value());
+    *error = QStringLiteral("%1 is not present (%2)")
+                 .arg(port, present.isEmpty() ? QStringLiteral("no serial ports found")
+                                              : present.join(QStringLiteral(", ")));
+    return std::nullopt;
+}
+
+bool Client::openPort(const QString& device, const LineSettings& settings, QString* error)
+{
+    if (!line_.open(device, settings, error))
+        return false;
+    device_ = device;
+    if (o_.trace) {
+        message(QStringLiteral("# %1 open at %2").arg(device, settings.text()));
+        if (line_.lowLatencyRefusal().isEmpty())
+            message(QStringLiteral("# low-latency mode on"));
+        else
+            message(QStringLiteral("# low-latency mode refused by the driver: %1")
+                        .arg(line_.lowLatencyRefusal()));
+    }
+    return true;
+}
+
+int Client::openOrFail()
+{
+    if (o_.port.isEmpty())
+        return fail(ExitUsage, QStringLiteral("give the port with --port (a device path or COMn)"));
+    QString error;
+    const auto device = resolvePort(o_.port, &error);
+    if (!device)
+        return fail(ExitPort, error);
+    if (!openPort(*device, o_.line, &error))
+        return fail(ExitPort, error);
+    return ExitOk;
+}
+
+protocol::RequestInputs Client::inputs(int channel) const
+{
+    protocol::RequestInputs in;
+    in.Slaveaddr = o_.station;
+    in.CHx = channel;
+    return in;
+}
+
+Client::Exchange Client::exchange(const QByteArray& frame)
+{
+    Exchange ex;
+    const TransactionResult r = tx_.run(frame);
+    ex.reply = r.reply;
+    const QString tries =
+        r.attempts == 1 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(r.attempts);
+    switch (r.kind) {
+    case Kind::Reply:
+        break;
+    case Kind::Exception: {
+        const quint8 code = r.reply.size() > 2 ? quint8(r.reply[2]) : 0;
+        ex.code = ExitException;
+        ex.error = QStringLiteral("the module refused the request: %1 (exception %2)")
+                       .arg(modbus::exceptionName(code))
+                       .arg(code, 2, 16, QLatin1Char('0'));
+        break;
+    }
+    case Kind::NoReply:
+        ex.code = ExitNoReply;
+        ex.error = QStringLiteral("no reply from station %1 on %2 at %3 (%4 of %5 ms)")
+                       .arg(o_.station, device_, line_.settings().text(), tries)
+                       .arg(o_.timeout.count());
+        if (!r.received.isEmpty())
+            ex.error += QStringLiteral("; received only: ") + codec::GetHEXString(r.received);
+        break;
+    case Kind::BadCrc:
+        ex.code = ExitBadReply;
+        ex.error = QStringLiteral("reply with a wrong CRC (%1): %2")
+                       .arg(tries, codec::GetHEXString(r.received));
+        break;
+    case Kind::Interrupted:
+        ex.code = ExitInterrupted;
+        ex.error = QStringLiteral("interrupted");
+        break;
+    case Kind::LineError:
+        ex.code = ExitPort;
+        ex.error = r.error;
+        break;
+    }
+    return ex;
+}
+
+// ---------------------------------------------------------------------------
+// Reads.
+
+QString Client::checkRead(const Item& item, int channel) const
+{
+    if (!item.readButton)
+        return QStringLiteral("%1 can only be written").arg(QLatin1String(item.name));
+    auto in = inputs(item.perChannel ? channel : -1);
+    in.AD_High = item.wide;
+    return prepare(QString::fromLatin1(item.readButton), in).error;
+}
+
+Presented Client::read(const Item& item, int channel, int typeIndex)
+{
+    Presented p;
+    if (item.presentation == Presentation::Converter && typeIndex < 0) {
+        // The conversion depends on the channel's input type, as in the window.
+        const Presented type = read(*findItem(QStringLiteral("input-type")), channel, -1);
+        if (type.code != ExitOk)
+            return type;
+        typeIndex = inputTypeByName(type.value).value_or(-1);
+    }
+    auto in = inputs(item.perChannel ? channel : -1);
+    in.AD_High = item.wide;
+    const PreparedRequest req = prepare(QString::fromLatin1(item.readButton), in);
+    if (!req.frame) {
+        p.code = ExitUsage;
+        p.error = req.error;
+        return p;
+    }
+    const Exchange ex = exchange(*req.frame);
+    if (ex.code != ExitOk) {
+        p.code = ex.code;
+        p.error = ex.error;
+        return p;
+    }
+    return present(item, req.pendingCmd, ex.reply, typeIndex);
+}
+
+int Client::cmdRead()
+{
+    if (o_.args.size() != 1)
+        return fail(ExitUsage, QStringLiteral("read takes one item (see tk40m --help)"));
+    const Item* item = findItem(o_.args[0]);
+    if (!item)
+        return fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.args[0]));
+    int channel = -1;
+    if (item->perChannel && !o_.channels.isEmpty()) {
+        const auto chs = parseChannels(o_.channels);
+        if (!chs || chs->size() != 1)
+            return fail(ExitUsage,
+                        QStringLiteral("--channel must be one of 1..4, not '%1'").arg(o_.channels));
+        channel = chs->first();
+    }
+    int typeIndex = -1;
+    if (item->presentation == Presentation::Converter && !o_.type.isEmpty()) {
+        const auto t = inputTypeByName(o_.type);
+        if (!t)
+            return fail(ExitUsage,
+                        QStringLiteral("no input type '%1' (see tk40m types)").arg(o_.type));
+        typeIndex = *t;
+    }
+    if (const QString e = checkRead(*item, channel); !e.isEmpty())
+        return fail(ExitUsage, e);
+    if (const int code = openOrFail(); code != ExitOk)
+        return code;
+
+    for (int i = 0; i < o_.repeat; ++i) {
+        const Presented p = read(*item, channel, typeIndex);
+        if (p.code != ExitOk)
+            return fail(p.code, p.error);
+        if (o_.json) {
+            QJsonObject o = presentedJson(p);
+            o.insert(QStringLiteral("item"), QLatin1String(item->name));
+            if (item->perChannel)
+                o.insert(QStringLiteral("channel"), channel + 1);
+            printJson(o);
+        } else if (item->presentation == Presentation::Converter) {
+            // The unit of a converter reading follows the channel's input type.
+            print(withUnit(p));
+        } else {
+            print(p.value);
+        }
+    }
+    return ExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// Writes.
+
+int Client::cmdWrite()
+{
+    if (o_.args.size() != 2)
+        return fail(ExitUsage,
+                    QStringLiteral("write takes an item and a value (see tk40m --help)"));
+    const Item* item = findItem(o_.args[0]);
+    if (!item)
+        return fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.args[0]));
+    int channel = -1;
+    if (item->perChannel && !o_.channels.isEmpty()) {
+        const auto chs = parseChannels(o_.channels);
+        if (!chs || chs->size() != 1)
+            return fail(ExitUsage,
+                        QStringLiteral("--channel must be one of 1..4, not '%1'").arg(o_.channels));
+        channel = chs->first();
+    }
+    auto in = inputs(item->perChannel ? channel : -1);
+    QString error;
+    const auto button = fillWrite(*item, o_.args[1], in, &error);
+    if (!button)
+        return fail(ExitUsage, error);
+    const PreparedRequest req = prepare(*button, in);
+    if (!req.frame)
+        return fail(ExitUsage, req.error);
+    if (const int code = openOrFail(); code != ExitOk)
+        return code;
+
+    const Exchange ex = exchange(*req.frame);
+    if (ex.code != ExitOk)
+        return fail(ex.code, ex.error);
+    if (ex.reply != *req.frame)
+        return fail(ExitBadReply,
+                    QStringLiteral("the module did not confirm the write: sent %1, "
+                                   "echo %2")
+                        .arg(codec::GetHEXString(*req.frame), codec::GetHEXString(ex.reply)));
+    const QString where = item->perChannel ? QStringLiteral(" CH%1").arg(channel + 1) : QString();
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("item"), QLatin1String(item->name));
+        if (item->perChannel)
+            o.insert(QStringLiteral("channel"), channel + 1);
+        o.insert(QStringLiteral("written"), jsonValue(o_.args[1]));
+        printJson(o);
+    } else {
+        print(QStringLiteral("%1%2 = %3").arg(QLatin1String(item->name), where, o_.args[1]));
+    }
+    return ExitOk;
+}
+
+int Client::cmdControl(const QString& button)
+{
+    if (!o_.args.isEmpty())
+        return fail(ExitUsage, QStringLiteral("%1 takes no arguments").arg(o_.command));
+    const PreparedRequest req = prepare(button, inputs(-1));
+    if (!req.frame)
+        return fail(ExitUsage, req.error);
+    if (const int code = openOrFail(); code != ExitOk)
+        return code;
+    const Exchange ex = exchange(*req.frame);
+    if (ex.code != ExitOk)
+        return fail(ex.code, ex.error);
+    if (ex.reply != *req.frame)
+        return fail(ExitBadReply,
+                    QStringLiteral("the module did not confirm: sent %1, echo %2")
+                        .arg(codec::GetHEXString(*req.frame), codec::GetHEXString(ex.reply)));
+    QString done;
+    if (req.pendingCmd == protocol::pending::Reset) {
+        // The window tells a confirmed reset in a message box.
+        const auto fx = protocol::decodeReply(req.pendingCmd, ex.reply, -1, false);
+        if (!fx.messageBox)
+            return fail(ExitBadReply, QStringLiteral("the module did not confirm the reset"));
+        done = QStringLiteral("reset: the module is at 9600 8N1, station 1");
+    } else {
+        done = QStringLiteral("restarting");
+    }
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("command"), o_.command);
+        o.insert(QStringLiteral("confirmed"), true);
+        printJson(o);
+    } else {
+        print(done);
+    }
+    return ExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// Dump and poll.
+
+int Client::cmdDump()
+{
+    if (!o_.args.isEmpty())
+        return fail(ExitUsage, QStringLiteral("dump takes no arguments"));
+    if (const QString e = checkRead(*findItem(QStringLiteral("station")), -1); !e.isEmpty())
+        return fail(ExitUsage, e);
+    if (const int code = openOrFail(); code != ExitOk)
+        return code;
+
+    int worst = ExitOk;
+    // Silence means no module at all: stop rather than wait out every item.
+    auto fatal = [](const Presented& p) {
+        return p.code == ExitNoReply || p.code == ExitPort || p.code == ExitInterrupted;
+    };
+    auto note = [&](const Presented& p, const QString& what) {
+        if (p.code == ExitOk)
+            return;
+        message(QStringLiteral("tk40m: %1: %2").arg(what, p.error));
+        if (worst == ExitOk)
+            worst = p.code;
+    };
+
+    QJsonObject moduleJson;
+    QList<QPair<QString, QString>> moduleRows;
+    for (const Item& item : items()) {
+        if (item.perChannel)
+            continue;
+        const Presented p = read(item, -1, -1);
+        if (fatal(p))
+            return fail(p.code, p.error);
+        note(p, QLatin1String(item.name));
+        moduleJson.insert(QLatin1String(item.name), presentedJson(p));
+        moduleRows << qMakePair(QString::fromLatin1(item.name), cellText(p));
+    }
+
+    QJsonArray channelsJson;
+    QList<QStringList> table;
+    QStringList names;
+    for (const Item& item : items()) {
+        if (item.perChannel)
+            names << QString::fromLatin1(item.name);
+    }
+    for (const QString& n : names)
+        table << QStringList{n};
+    for (int ch = 0; ch < protocol::ChannelCount; ++ch) {
+        QJsonObject chJson;
+        chJson.insert(QStringLiteral("channel"), ch + 1);
+        int typeIndex = -1;
+        int row = 0;
+        for (const Item& item : items()) {
+            if (!item.perChannel)
+                continue;
+            Presented p;
+            if (item.presentation == Presentation::Converter && typeIndex < 0) {
+                p.code = ExitInvalidReading;
+                p.error = QStringLiteral("input type unknown");
+            } else {
+                p = read(item, ch, typeIndex);
+            }
+            if (fatal(p))
+                return fail(p.code, p.error);
+            if (item.setter == Setter::InputType && p.code == ExitOk)
+                typeIndex = inputTypeByName(p.value).value_or(-1);
+            // Offsets and limits are tenths of the unit the channel shows.
+            if (p.code == ExitOk && p.unit.isEmpty() && item.presentation == Presentation::Text)
+                p.unit = unitOfType(typeIndex);
+            note(p, QStringLiteral("CH%1 %2").arg(ch + 1).arg(QLatin1String(item.name)));
+            chJson.insert(QLatin1String(item.name), presentedJson(p));
+            table[row++] << cellText(p);
+        }
+        channelsJson.append(chJson);
+    }
+
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("module"), moduleJson);
+        o.insert(QStringLiteral("channels"), channelsJson);
+        printJson(o);
+        return worst;
+    }
+    int w0 = 4;
+    for (const auto& r : moduleRows)
+        w0 = std::max(w0, int(r.first.size()));
+    for (const auto& r : table)
+        w0 = std::max(w0, int(r[0].size()));
+    for (const auto& r : moduleRows)
+        print(r.first.leftJustified(w0 + 2) + r.second);
+    print(QString());
+    QList<int> widths{w0};
+    for (int c = 1; c <= protocol::ChannelCount; ++c) {
+        int w = 3;
+        for (const auto& r : table)
+            w = std::max(w, int(r[c].size()));
+        widths << w;
+    }
+    QString header = QString().leftJustified(widths[0] + 2);
+    for (int c = 1; c <= protocol::ChannelCount; ++c)
+        header += QStringLiteral("CH%1").arg(c).leftJustified(widths[c] + 2);
+    while (header.endsWith(QLatin1Char(' ')))
+        header.chop(1);
+    print(header);
+    for (const auto& r : table) {
+        QString line;
+        for (int c = 0; c < r.size(); ++c)
+            line += c + 1 < r.size() ? r[c].leftJustified(widths[c] + 2) : r[c];
+        print(line);
+    }
+    return worst;
+}
+
+int Client::cmdPoll()
+{
+    if (!o_.args.isEmpty())
+        return fail(ExitUsage, QStringLiteral("poll takes no arguments; choose with --item and "
+                                              "--channel"));
+    const Item* item = findItem(o_.item);
+    if (!item)
+        return fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.item));
+    QList<int> channels{-1};
+    if (item->perChannel) {
+        const auto chs = parseChannels(o_.channels.isEmpty() ? QStringLiteral("all") : o_.channels);
+        if (!chs)
+            return fail(ExitUsage, QStringLiteral("--channel must list channels 1..4 or be 'all', "
+                                                  "not '%1'")
+                                       .arg(o_.channels));
+        channels = *chs;
+    }
+    if (const QString e = checkRead(*item, channels.first()); !e.isEmpty())
+        return fail(ExitUsage, e);
+    QList<int> types;
+    for (int i = 0; i < channels.size(); ++i)
+        types << -1;
+    if (item->presentation == Presentation::Converter && !o_.type.isEmpty()) {
+        const auto t = inputTypeByName(o_.type);
+        if (!t)
+            return fail(ExitUsage, QStringLiteral("no input type '%1'").arg(o_.type));
+        types.fill(*t);
+    }
+    if (const int code = openOrFail(); code != ExitOk)
+        return code;
+
+    // The conversion of converter readings follows each channel's type, read
+    // once at the start.
+    if (item->presentation == Presentation::Converter && o_.type.isEmpty()) {
+        for (int i = 0; i < channels.size(); ++i) {
+            const Presented t = read(*findItem(QStringLiteral("input-type")), channels[i], -1);
+            if (t.code != ExitOk)
+                return fail(
+                    t.code,
+                    QStringLiteral("CH%1 input type: %2").arg(channels[i] + 1).arg(t.error));
+            types[i] = inputTypeByName(t.value).value_or(-1);
+        }
+    }
+
+    if (!o_.json)
+        print(QStringLiteral("timestamp,channel,value,unit"));
+    int result = ExitOk;
+    auto next = Clock::now();
+    for (qint64 sample = 0; o_.count == 0 || sample < o_.count; ++sample) {
+        for (int i = 0; i < channels.size(); ++i) {
+            const Presented p = read(*item, channels[i], types[i]);
+            if (p.code == ExitInterrupted || interruptRequested())
+                return result;
+            const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+            const QString ch = channels[i] < 0 ? QString() : QString::number(channels[i] + 1);
+            if (p.code != ExitOk) {
+                message(QStringLiteral("tk40m: %1 CH%2: %3").arg(stamp, ch, p.error));
+                result = p.code;
+                if (p.code == ExitPort)
+                    return result;
+                continue;
+            }
+            if (o_.json) {
+                QJsonObject o = presentedJson(p);
+                o.insert(QStringLiteral("timestamp"), stamp);
+                if (channels[i] >= 0)
+                    o.insert(QStringLiteral("channel"), channels[i] + 1);
+                printJson(o);
+            } else {
+                print(QStringLiteral("%1,%2,%3,%4").arg(stamp, ch, p.value, p.unit));
+            }
+        }
+        if (o_.count != 0 && sample + 1 >= o_.count)
+            break;
+        // A sample that took longer than the interval is followed at once; no
+        // backlog builds up.
+        next = std::max(next + o_.interval, Clock::now());
+        sleepUntil(next);
+        if (interruptRequested())
+            break;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Scan and types.
+
+int Client::cmdScan()
+{
+    QStringList devices;
+    QMap<QString, QString> comName;
+    if (o_.args.isEmpty()) {
+        const serial::PortMap map =
+            serial::buildPortMap(serial::presentSerialDevices(), consolePortOverrides());
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            devices << it.value();
+            comName.insert(it.value(), QStringLiteral("COM%1").arg(it.key()));
+        }
+        if (devices.isEmpty())
+            return fail(ExitNotFound, QStringLiteral("no serial ports found"));
+    } else {
+        for (const QString& a : o_.args) {
+            QString error;
+            const auto d = resolvePort(a, &error);
+            if (!d)
+                return fail(ExitUsage, error);
+            devices << *d;
+            if (*d != a)
+                comName.insert(*d, a.toUpper());
+        }
+    }
+    QList<qint32> rates;
+    for (const QString& r : cAutoComm::BaudListText.split(QLatin1Char(',')))
+        rates << r.toInt();
+    const QByteArray probe = protocol::requestFrame(DetectionRun::ProbeText);
+    // At each rate one probe decides: the next rate is the retry.
+    tx_.setRetries(0);
+
+    for (const QString& device : devices) {
+        for (const qint32 rate : rates) {
+            if (interruptRequested())
+                return fail(ExitInterrupted, QStringLiteral("interrupted"));
+            LineSettings s = o_.line;
+            s.baud = rate;
+            QString error;
+            const bool ready = line_.isOpen() && device_ == device ? line_.configure(s, &error)
+                                                                   : openPort(device, s, &error);
+            if (!ready) {
+                message(QStringLiteral("scan: %1: %2").arg(device, error));
+                line_.close();
+                break;
+            }
+            const TransactionResult r = tx_.run(probe);
+            if (r.kind == Kind::LineError) {
+                message(QStringLiteral("scan: %1: %2").arg(device, r.error));
+                line_.close();
+                break;
+            }
+            if (r.kind == Kind::Interrupted)
+                return fail(ExitInterrupted, QStringLiteral("interrupted"));
+            if (r.kind != Kind::Reply && r.kind != Kind::Exception) {
+                message(QStringLiteral("scan: %1 at %2 baud: %3")
+                            .arg(device)
+                            .arg(rate)
+                            .arg(r.kind == Kind::BadCrc ? QStringLiteral("answer with a wrong CRC")
+                                                        : QStringLiteral("no answer")));
+                continue;
+            }
+            const int station = quint8(r.reply[0]);
+            const QString com = comName.value(device);
+            if (o_.json) {
+                QJsonObject o;
+                o.insert(QStringLiteral("port"), device);
+                if (!com.isEmpty())
+                    o.insert(QStringLiteral("com"), com);
+                o.insert(QStringLiteral("baud"), rate);
+                o.insert(QStringLiteral("line"), s.text());
+                o.insert(QStringLiteral("station"), station);
+                o.insert(QStringLiteral("reply"), codec::GetHEXString(r.reply));
+                printJson(o);
+            } else {
+                print(QStringLiteral("found: %1%2 at %3, station %4")
+                          .arg(device, com.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(com),
+                               s.text())
+                          .arg(station));
+            }
+            return ExitOk;
+        }
+    }
+    return fail(ExitNotFound,
+                QStringLiteral("no module answered on %1").arg(devices.join(QStringLiteral(", "))));
+}
+
+int Client::cmdTypes()
+{
+    const QStringList names = protocol::inputTypeNames();
+    QJsonArray arr;
+    for (int i = 0; i < names.size(); ++i) {
+        const int code = protocol::inputTypeCode(i).value_or(0);
+        if (o_.json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("name"), names[i]);
+            o.insert(QStringLiteral("code"), code);
+            o.insert(QStringLiteral("unit"), unitOfType(i));
+            arr.append(o);
+        } else {
+            print(QStringLiteral("%1 0x%2 %3")
+                      .arg(names[i].leftJustified(9))
+                      .arg(code, 2, 16, QLatin1Char('0'))
+                      .arg(unitOfType(i))
+                      .trimmed());
+        }
+    }
+    if (o_.json)
+        print(QString::fromUtf8(QJsonDocument(arr).toJson(QJsonDocument::Compact)));
+    return ExitOk;
+}
+
+void Client::printStats()
+{
+    std::vector<std::chrono::nanoseconds> l = tx_.latencies();
+    if (l.empty()) {
+        message(QStringLiteral("stats: no transactions"));
+        return;
+    }
+    std::sort(l.begin(), l.end());
+    const auto at = [&](double q) {
+        return l[std::min(l.size() - 1, size_t(q * double(l.size())))];
+    };
+    const double span = millis(tx_.lastDone() - tx_.firstSent());
+    message(QStringLiteral("stats: transactions %1, median %2 ms, p95 %3 ms, min %4 ms, "
+                           "max %5 ms, %6 transactions/s")
+                .arg(l.size())
+                .arg(millis(at(0.5)), 0, 'f', 3)
+                .arg(millis(at(0.95)), 0, 'f', 3)
+                .arg(millis(l.front()), 0, 'f', 3)
+                .arg(millis(l.back()), 0, 'f', 3)
+                .arg(span > 0 ? double(l.size()) * 1000.0 / span : 0.0, 0, 'f', 1));
+}
+
+} // namespace cli

@@ -1,0 +1,70 @@
+// The client's commands: each checks its values and builds its requests
+// before the port is opened, so that a mistake sends nothing.
+#pragma once
+
+#include "items.h"
+#include "options.h"
+#include "serialline.h"
+#include "transactor.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdio>
+
+namespace cli
+{
+
+class Client
+{
+public:
+    /// Output goes to `out` (results) and `err` (messages, trace, stats).
+    explicit Client(Options options, std::FILE* out = stdout, std::FILE* err = stderr);
+
+    /// Runs the command; returns the exit code.
+    int run();
+
+private:
+    /// The outcome of one request.
+    struct Exchange {
+        ExitCode code = ExitOk;
+        QString error;
+        QByteArray reply;
+    };
+
+    int cmdRead();
+    int cmdWrite();
+    int cmdControl(const QString& button);
+    int cmdDump();
+    int cmdPoll();
+    int cmdScan();
+    int cmdTypes();
+
+    /// The device of `port` (a path, or COMn through the console's numbering).
+    std::optional<QString> resolvePort(const QString& port, QString* error) const;
+    bool openPort(const QString& device, const LineSettings& settings, QString* error);
+    int openOrFail();
+
+    protocol::RequestInputs inputs(int channel) const;
+    Exchange exchange(const QByteArray& frame);
+    /// Reads `item` of `channel` (-1 for a module item). `typeIndex` is the
+    /// channel's input type for converter reads, -1 to read it first.
+    Presented read(const Item& item, int channel, int typeIndex);
+    /// Checks that `item` of `channel` can be read: the request builds.
+    QString checkRead(const Item& item, int channel) const;
+
+    void print(const QString& line);
+    void message(const QString& line);
+    void printJson(const QJsonObject& o);
+    int fail(int code, const QString& error);
+    void printStats();
+
+    Options o_;
+    std::FILE* out_;
+    std::FILE* err_;
+    SerialLine line_;
+    Transactor tx_;
+    QString device_;
+};
+
+} // namespace cli

@@ -1,0 +1,51 @@
+// The client's command line: options anywhere, values of the form
+// "--name VALUE" or "--name=VALUE", negative numbers taken as values.
+#pragma once
+
+#include "serialline.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace cli
+{
+
+struct Options {
+    QString command;  ///< read, write, reset-comm, restart, dump, poll, scan, types
+    QStringList args; ///< the words after the command
+
+    QString port; ///< a device path or COMn
+    LineSettings line;
+    QString station = QStringLiteral("1"); ///< as typed; checked when a request is built
+    std::chrono::milliseconds timeout{500};
+    int retries = 2;
+
+    QString channels; ///< "2", "CH2", "1,3", "all"; empty when not given
+    QString type;     ///< --type: input type assumed for converter reads
+    QString item = QStringLiteral("temperature"); ///< poll: what is read
+    std::chrono::milliseconds interval{1000};     ///< poll: from one sample to the next
+    qint64 count = 0;                             ///< poll: samples, 0 until Ctrl-C
+    int repeat = 1;                               ///< read: how many times
+
+    bool json = false;
+    bool trace = false;
+    bool stats = false;
+    bool help = false;
+    bool version = false;
+};
+
+/// Parses the arguments (without the program name). On a mistake returns
+/// nothing with the reason in `error`.
+std::optional<Options> parseArguments(const QStringList& args, QString* error);
+
+/// The usage text of --help.
+QString usageText();
+
+/// The channels named by `text` ("2", "CH2", "1,3", "all"), as indexes 0..3;
+/// nothing when a channel is not 1..4.
+std::optional<QList<int>> parseChannels(const QString& text);
+
+} // namespace cli

@@ -1,0 +1,206 @@
+#include "serialline.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace cli
+{
+
+namespace
+{
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int)
+{
+    interrupted = 1;
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+QString LineSettings::text() const
+{
+    const char p = parity == Parity::None ? 'N' : parity == Parity::Odd ? 'O' : 'E';
+    return QStringLiteral("%1 8%2%3").arg(baud).arg(QLatin1Char(p)).arg(stopBits);
+}
+
+bool interruptRequested()
+{
+    return interrupted != 0;
+}
+
+void installInterruptHandler()
+{
+    struct sigaction sa {
+    };
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a wait in poll() must return at once on Ctrl-C.
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void sleepUntil(Clock::time_point until)
+{
+    while (!interruptRequested()) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec ts{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        ::ppoll(nullptr, 0, &ts, nullptr);
+    }
+}
+
+SerialLine::~SerialLine()
+{
+    close();
+}
+
+bool SerialLine::open(const QString& device, const LineSettings& settings, QString* error)
+{
+    close();
+    const int fd =
+        ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open %1: %2").arg(device, errnoText());
+        return false;
+    }
+    fd_ = fd;
+    device_ = device;
+    if (!configure(settings, error)) {
+        close();
+        return false;
+    }
+
+    // USB adapters hold received bytes until their latency timer runs out
+    // (16 ms by default) unless the driver is told to hand them on at once.
+    serial_struct ss{};
+    if (ioctl(fd_, TIOCGSERIAL, &ss) != 0) {
+        lowLatencyRefusal_ = errnoText();
+    } else if (!(ss.flags & ASYNC_LOW_LATENCY)) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        if (ioctl(fd_, TIOCSSERIAL, &ss) != 0)
+            lowLatencyRefusal_ = errnoText();
+    }
+    discardInput();
+    return true;
+}
+
+bool SerialLine::configure(const LineSettings& settings, QString* error)
+{
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) {
+        *error = QStringLiteral("%1 is not a serial port: %2").arg(device_, errnoText());
+        return false;
+    }
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    if (settings.parity != Parity::None) {
+        t.c_cflag |= PARENB;
+        if (settings.parity == Parity::Odd)
+            t.c_cflag |= PARODD;
+        // A byte with a parity error reads as 0; the CRC then refuses the frame.
+        t.c_iflag |= INPCK;
+    }
+    if (settings.stopBits == 2)
+        t.c_cflag |= CSTOPB;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+        *error = QStringLiteral("cannot set up %1: %2").arg(device_, errnoText());
+        return false;
+    }
+    if (!setAnyBaudRate(fd_, settings.baud)) {
+        *error = QStringLiteral("cannot set %1 baud on %2: %3")
+                     .arg(settings.baud)
+                     .arg(device_, errnoText());
+        return false;
+    }
+    settings_ = settings;
+    return true;
+}
+
+void SerialLine::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool SerialLine::write(const QByteArray& bytes, QString* error)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        *error = QStringLiteral("cannot write to %1: %2").arg(device_, errnoText());
+        return false;
+    }
+    return true;
+}
+
+QByteArray SerialLine::read(Clock::time_point until, QString* error)
+{
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0)
+            return QByteArray(buf, int(n));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            *error = QStringLiteral("cannot read from %1: %2").arg(device_, errnoText());
+            return {};
+        }
+        if (interruptRequested())
+            return {};
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return {};
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec ts{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::ppoll(&p, 1, &ts, nullptr);
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) {
+            *error = QStringLiteral("%1 is gone").arg(device_);
+            return {};
+        }
+        // A pseudo-terminal whose far end has closed reports POLLHUP for good.
+        if (r > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
+            *error = QStringLiteral("%1: the far end has hung up").arg(device_);
+            return {};
+        }
+    }
+}
+
+void SerialLine::discardInput()
+{
+    tcflush(fd_, TCIFLUSH);
+}
+
+} // namespace cli

@@ -1,0 +1,136 @@
+#include "transactor.h"
+
+#include "codec.h"
+#include "monitortext.h"
+
+namespace cli
+{
+
+namespace
+{
+
+QString millisText(std::chrono::nanoseconds d)
+{
+    return QString::number(double(d.count()) / 1e6, 'f', 3) + QStringLiteral(" ms");
+}
+
+} // namespace
+
+void Transactor::trace(const QString& text) const
+{
+    if (trace_)
+        trace_(text);
+}
+
+TransactionResult Transactor::run(const QByteArray& request)
+{
+    TransactionResult result;
+    const auto shape = ReplyShape::of(request);
+    if (!shape) {
+        result.kind = TransactionResult::Kind::LineError;
+        result.error = QStringLiteral("not a request: %1").arg(codec::GetHEXString(request));
+        return result;
+    }
+    const int tries = 1 + std::max(retries_, 0);
+    for (int i = 1; i <= tries; ++i) {
+        if (interruptRequested()) {
+            result.kind = TransactionResult::Kind::Interrupted;
+            return result;
+        }
+        result = attempt(request, *shape);
+        result.attempts = i;
+        switch (result.kind) {
+        case TransactionResult::Kind::Reply:
+        case TransactionResult::Kind::Exception:
+            latencies_.push_back(result.latency);
+            return result;
+        case TransactionResult::Kind::Interrupted:
+        case TransactionResult::Kind::LineError:
+            return result;
+        case TransactionResult::Kind::NoReply:
+        case TransactionResult::Kind::BadCrc:
+            if (i < tries)
+                trace(QStringLiteral("# retry %1 of %2").arg(i).arg(tries - 1));
+            break;
+        }
+    }
+    return result;
+}
+
+TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShape& shape)
+{
+    TransactionResult result;
+    const LineSettings& settings = line_.settings();
+    const auto charTime = settings.charTime();
+
+    // Whatever is left of an earlier answer or of noise must not be taken for
+    // this reply.
+    line_.discardInput();
+    trace(monitor::SentLabel + codec::GetHEXString(request));
+    const auto sentAt = Clock::now();
+    if (firstSent_ == Clock::time_point{})
+        firstSent_ = sentAt;
+    if (!line_.write(request, &result.error)) {
+        result.kind = TransactionResult::Kind::LineError;
+        return result;
+    }
+    // The time-out counts from the request's last byte on the line; write()
+    // returns as soon as the driver has the bytes.
+    const auto requestEnd = sentAt + charTime * request.size();
+    framer_.start(shape, requestEnd, charTime, interFrameSilence(settings.baud, charTime),
+                  timeout_);
+
+    for (;;) {
+        QString error;
+        const QByteArray bytes = line_.read(framer_.deadline(), &error);
+        const auto now = Clock::now();
+        lastDone_ = now;
+        if (!error.isEmpty()) {
+            result.kind = TransactionResult::Kind::LineError;
+            result.error = error;
+            result.received = framer_.received();
+            return result;
+        }
+        if (interruptRequested()) {
+            result.kind = TransactionResult::Kind::Interrupted;
+            return result;
+        }
+        const auto state = bytes.isEmpty() ? framer_.poll(now) : framer_.feed(bytes, now);
+        switch (state) {
+        case ReplyFramer::State::Waiting:
+            continue;
+        case ReplyFramer::State::Complete: {
+            result.reply = framer_.frame();
+            result.received = framer_.received();
+            result.latency = now - sentAt;
+            result.kind = (quint8(result.reply[1]) & 0x80) ? TransactionResult::Kind::Exception
+                                                           : TransactionResult::Kind::Reply;
+            if (framer_.skipped() > 0)
+                trace(QStringLiteral("# skipped %1 bytes before the reply: %2")
+                          .arg(framer_.skipped())
+                          .arg(codec::GetHEXString(result.received.left(framer_.skipped()))));
+            trace(monitor::ReceivedLabel + codec::GetHEXString(result.reply) +
+                  QStringLiteral("  [%1]").arg(millisText(result.latency)));
+            return result;
+        }
+        case ReplyFramer::State::Garbled:
+            result.kind = TransactionResult::Kind::BadCrc;
+            result.received = framer_.received();
+            trace(monitor::ReceivedLabel + codec::GetHEXString(result.received) +
+                  QStringLiteral("  [%1, CRC wrong]").arg(millisText(now - sentAt)));
+            return result;
+        case ReplyFramer::State::TimedOut:
+            result.kind = TransactionResult::Kind::NoReply;
+            result.received = framer_.received();
+            if (result.received.isEmpty())
+                trace(QStringLiteral("# no reply within %1 ms").arg(timeout_.count()));
+            else
+                trace(QStringLiteral("# no reply within %1 ms; received: %2")
+                          .arg(timeout_.count())
+                          .arg(codec::GetHEXString(result.received)));
+            return result;
+        }
+    }
+}
+
+} // namespace cli

@@ -1,0 +1,78 @@
+// One request and its reply on the line, with retries: the frame goes out,
+// the reply framer decides when the answer is in, and every frame can be
+// traced in the traffic monitor's form.
+#pragma once
+
+#include "replyframer.h"
+#include "serialline.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace cli
+{
+
+struct TransactionResult {
+    enum class Kind {
+        Reply,       ///< a normal reply, CRC right
+        Exception,   ///< an exception reply, CRC right
+        NoReply,     ///< nothing that was the reply before the time-out
+        BadCrc,      ///< a reply came with a wrong CRC
+        Interrupted, ///< Ctrl-C
+        LineError,   ///< the port failed
+    };
+    Kind kind = Kind::NoReply;
+    QByteArray reply;    ///< Reply, Exception: the frame
+    QByteArray received; ///< the bytes of the last attempt, noise included
+    int attempts = 0;
+    /// From the request's write to the reply's completion (last attempt).
+    std::chrono::nanoseconds latency{0};
+    QString error; ///< LineError: what failed
+};
+
+class Transactor
+{
+public:
+    using TraceFn = std::function<void(const QString&)>;
+
+    /// `line` must stay open while this is used. A request is tried
+    /// `1 + retries` times while no good reply comes.
+    Transactor(SerialLine& line, std::chrono::milliseconds timeout, int retries)
+        : line_(line), timeout_(timeout), retries_(retries)
+    {
+    }
+
+    /// Every frame sent and received, as hex text with the monitor's labels.
+    void setTrace(TraceFn trace) { trace_ = std::move(trace); }
+    void setTimeout(std::chrono::milliseconds t) { timeout_ = t; }
+    void setRetries(int r) { retries_ = r; }
+
+    /// Sends `request` (a complete frame, CRC included) and waits for its reply.
+    TransactionResult run(const QByteArray& request);
+
+    /// Latencies of every transaction that got a good reply (Reply or
+    /// Exception), in the order they happened.
+    const std::vector<std::chrono::nanoseconds>& latencies() const { return latencies_; }
+    /// When the first request went out and the last transaction ended.
+    Clock::time_point firstSent() const { return firstSent_; }
+    Clock::time_point lastDone() const { return lastDone_; }
+
+private:
+    TransactionResult attempt(const QByteArray& request, const ReplyShape& shape);
+    void trace(const QString& text) const;
+
+    SerialLine& line_;
+    std::chrono::milliseconds timeout_;
+    int retries_;
+    TraceFn trace_;
+    ReplyFramer framer_;
+    std::vector<std::chrono::nanoseconds> latencies_;
+    Clock::time_point firstSent_{};
+    Clock::time_point lastDone_{};
+};
+
+} // namespace cli
