@@ -326,11 +326,11 @@ void Ui_frmMain::setupUi(QWidget* w)
     Command15 = button(Frame10, "Command15", QStringLiteral("上限设置"), FramePt);
     Conversion_H = field(Frame10, "Conversion_H");
     Command14 = button(Frame10, "Command14", QStringLiteral("上限读取"), FramePt);
-    row(Command15, Conversion_H, Command14, RowTop, 68, 68);
+    row(Command15, Conversion_H, Command14, RowTop, 70, 70);
     Command17 = button(Frame10, "Command17", QStringLiteral("下限设置"), FramePt);
     Conversion_L = field(Frame10, "Conversion_L");
     Command16 = button(Frame10, "Command16", QStringLiteral("下限读取"), FramePt);
-    row(Command17, Conversion_L, Command16, RowTop + RowHeight + 4, 68, 68);
+    row(Command17, Conversion_L, Command16, RowTop + RowHeight + 4, 70, 70);
     y += rangeHeight + 4;
 
     Frame14 = frame(w, "Frame14", QStringLiteral("实时AD值(0.1)"),
