@@ -701,7 +701,12 @@ int Client::cmdScan()
                                                         : QStringLiteral("no answer")));
                 continue;
             }
-            const int station = quint8(r.reply[0]);
+            // The module answers the probe under address 0; its own address is
+            // asked for at station 0 too, which every module answers.
+            tx_.setRetries(o_.retries);
+            o_.station = QStringLiteral("0");
+            const Presented st = read(*findItem(QStringLiteral("station")), -1, -1);
+            const QString station = st.code == ExitOk ? st.value : QStringLiteral("unknown");
             const QString com = comName.value(device);
             if (o_.json) {
                 QJsonObject o;
@@ -710,14 +715,13 @@ int Client::cmdScan()
                     o.insert(QStringLiteral("com"), com);
                 o.insert(QStringLiteral("baud"), rate);
                 o.insert(QStringLiteral("line"), s.text());
-                o.insert(QStringLiteral("station"), station);
+                o.insert(QStringLiteral("station"), jsonValue(station));
                 o.insert(QStringLiteral("reply"), codec::GetHEXString(r.reply));
                 printJson(o);
             } else {
+                const QString named = com.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(com);
                 print(QStringLiteral("found: %1%2 at %3, station %4")
-                          .arg(device, com.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(com),
-                               s.text())
-                          .arg(station));
+                          .arg(device, named, s.text(), station));
             }
             return ExitOk;
         }

@@ -1,0 +1,422 @@
+// The tk40m program end to end: each command against the module simulator on
+// a pseudo-terminal, including the simulator's fault switches, and the values
+// the client must refuse without sending anything.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QString SimPath = QStringLiteral(TK40M_SIM_PATH);
+const QString CliPath = QStringLiteral(TK40M_CLI_PATH);
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString describe(const QStringList& args, const Run& r)
+{
+    return QStringLiteral("tk40m %1\nexit %2\nstdout:\n%3\nstderr:\n%4")
+        .arg(args.join(QLatin1Char(' ')))
+        .arg(r.exitCode)
+        .arg(r.out, r.err);
+}
+
+} // namespace
+
+class tst_Cli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+
+    void command_data();
+    void command();
+    void writeReadsBack_data();
+    void writeReadsBack();
+    void resetWithinTwoSecondsOfRestart();
+    void pollEndsOnCtrlC();
+    void refusedValuesSendNothing_data();
+    void refusedValuesSendNothing();
+
+private:
+    bool startSim(const QStringList& args);
+    Run runCli(const QStringList& args, int timeoutMs = 20000);
+
+    QProcess sim_;
+    QString pty_;
+};
+
+bool tst_Cli::startSim(const QStringList& args)
+{
+    sim_.setProgram(SimPath);
+    sim_.setArguments(args);
+    sim_.setProcessChannelMode(QProcess::SeparateChannels);
+    sim_.start();
+    if (!sim_.waitForStarted(5000))
+        return false;
+    for (int i = 0; i < 50 && !sim_.canReadLine(); ++i)
+        sim_.waitForReadyRead(100);
+    pty_ = QString::fromLocal8Bit(sim_.readLine()).trimmed();
+    return pty_.startsWith(QLatin1Char('/'));
+}
+
+Run tst_Cli::runCli(const QStringList& args, int timeoutMs)
+{
+    QStringList a = args;
+    a.replaceInStrings(QStringLiteral("{pty}"), pty_);
+    QProcess p;
+    p.start(CliPath, a);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("(did not finish)");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void tst_Cli::cleanup()
+{
+    if (sim_.state() != QProcess::NotRunning) {
+        sim_.terminate();
+        if (!sim_.waitForFinished(3000)) {
+            sim_.kill();
+            sim_.waitForFinished();
+        }
+    }
+    pty_.clear();
+}
+
+void tst_Cli::command_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // regular expression over all of stdout
+    QTest::addColumn<QString>("err"); // regular expression found in stderr
+
+    const QStringList plain{QStringLiteral("--id"), QStringLiteral("4242")};
+    auto cli = [](const QString& words) {
+        return QStringList{QStringLiteral("--port"), QStringLiteral("{pty}")} +
+               words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    auto sim = [&plain](const QString& words) {
+        return plain + words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    const QString number = QStringLiteral("-?\\d+(\\.\\d+)?");
+
+    // Reads of every kind.
+    QTest::newRow("read temperature, tenths of a degree")
+        << sim("") << cli("read temperature --channel 2") << 0 << QString("^%1\\n$").arg(number)
+        << QString();
+    QTest::newRow("read id") << sim("") << cli("read id") << 0 << "^4242\\n$" << QString();
+    QTest::newRow("read id --json")
+        << sim("") << cli("read id --json") << 0
+        << "^\\{\"item\":\"id\",\"unit\":\"\",\"value\":4242\\}\\n$" << QString();
+    QTest::newRow("read baud") << sim("--baud 19200") << cli("--baud 19200 read baud") << 0
+                               << "^19200\\n$" << QString();
+    QTest::newRow("read parity at even parity")
+        << sim("--parity even") << cli("--parity even read parity") << 0 << "^EVEN\\n$"
+        << QString();
+    QTest::newRow("read stop-bits at 2 stop bits")
+        << sim("--stop 2") << cli("--stop 2 read stop-bits") << 0 << "^2.0\\n$" << QString();
+    QTest::newRow("read station at station 7")
+        << sim("--station 7") << cli("--station 7 read station") << 0 << "^7\\n$" << QString();
+    QTest::newRow("read module-temperature") << sim("") << cli("read module-temperature") << 0
+                                             << QString("^%1\\n$").arg(number) << QString();
+    QTest::newRow("read input-type by name")
+        << sim("--types 00,10,42,23") << cli("read input-type --channel 3") << 0 << "^4~20mA\\n$"
+        << QString();
+    QTest::newRow("read ad converted to mA for 4~20mA")
+        << sim("--types 00,10,42,23") << cli("read ad --channel 3") << 0 << "^\\d+\\.\\d{3} mA\\n$"
+        << QString();
+    QTest::newRow("read ad16-2 converted to mV for ±100mV")
+        << sim("--types 00,10,42,23") << cli("read ad16-2 --channel 4") << 0
+        << "^-?\\d+\\.\\d{2} mV\\n$" << QString();
+    QTest::newRow("read ad32 --type assumes the type")
+        << sim("--types 00,10,42,23") << cli("read ad32 --channel 3 --type 4-20mA --trace") << 0
+        << "^\\d+\\.\\d{3} mA\\n$"
+        << "(?s)^(?!.*00 DE)"; // the type is not read
+    QTest::newRow("read --repeat 3")
+        << sim("") << cli("read id --repeat 3") << 0 << "^4242\\n4242\\n4242\\n$" << QString();
+
+    // Mends: no made-up values.
+    QTest::newRow("open sensor is an error, not a value")
+        << sim("--open-sensor 2") << cli("read temperature --channel 2") << 7 << "^$"
+        << "open sensor / invalid temperature \\(-2048\\)";
+    QTest::newRow("open sensor --json")
+        << sim("--open-sensor 2") << cli("read temperature --channel 2 --json") << 7 << "\"exit\":7"
+        << "open sensor";
+    QTest::newRow("exception reply tells its meaning")
+        << sim("") << cli("write offset --channel 1 20") << 6 << "^$"
+        << "illegal data value \\(exception 03\\)";
+
+    // Fault switches of the simulator.
+    QTest::newRow("fault noreply")
+        << sim("--fault noreply") << cli("read temperature -c 1 -t 100 -r 1") << 4 << "^$"
+        << "no reply from station 1 on /dev/pts/\\d+ at 9600 8N1 \\(2 tries of 100 ms\\)";
+    QTest::newRow("fault badcrc") << sim("--fault badcrc")
+                                  << cli("read temperature -c 1 -t 100 -r 1") << 5 << "^$"
+                                  << "reply with a wrong CRC \\(2 tries\\): 01 03 02";
+    QTest::newRow("fault exception 2")
+        << sim("--fault exception:2") << cli("read temperature -c 1") << 6 << "^$"
+        << "illegal data address \\(exception 02\\)";
+    QTest::newRow("fault split reply waits for the rest")
+        << sim("--fault split:60") << cli("read id --trace") << 0 << "^4242\\n$"
+        << "接收: 01 03 02 10 92";
+    QTest::newRow("fault noise before the reply is skipped")
+        << sim("--fault noise-before:9") << cli("read id --trace") << 0 << "^4242\\n$"
+        << "skipped 9 bytes before the reply";
+    QTest::newRow("fault noise after the reply")
+        << sim("--fault noise-after:9") << cli("read id") << 0 << "^4242\\n$" << QString();
+    QTest::newRow("fault flood is no reply")
+        << sim("--fault flood:20") << cli("read id -t 100 -r 0") << 4 << "^$"
+        << "received only: ";
+    QTest::newRow("fault restart mid-reply, the retry succeeds")
+        << sim("--fault restart-mid:once") << cli("read id -t 100 -r 1 --trace") << 0 << "^4242\\n$"
+        << "retry 1 of 1";
+
+    // Trace and stats.
+    QTest::newRow("trace shows the frames like the traffic monitor")
+        << sim("") << cli("read id --trace") << 0 << "^4242\\n$"
+        << "发送: 01 03 00 21 00 01 D4 00\\n接收: 01 03 02 10 92 ";
+    QTest::newRow("trace says the driver refused low-latency mode")
+        << sim("") << cli("read id --trace") << 0 << "^4242\\n$"
+        << "low-latency mode refused by the driver";
+    QTest::newRow("stats") << sim("") << cli("read id --repeat 5 --stats") << 0 << "^(4242\\n){5}$"
+                           << "stats: transactions 5, median \\d+\\.\\d+ ms, p95";
+
+    // Dump, poll, scan.
+    QTest::newRow("dump")
+        << sim("--types 00,10,42,23") << cli("dump") << 0
+        << "id +4242\\n(.|\\n)*\\n +CH1 +CH2 +CH3 +CH4\\ninput-type +PT100 +K +4~20mA +±100mV\\n"
+           "temperature +[-0-9.]+ °C"
+        << QString();
+    QTest::newRow("dump with an open sensor shows the rest, exits 7")
+        << sim("--open-sensor 2") << cli("dump") << 7
+        << "temperature +[-0-9.]+ °C +\\(open sensor / invalid temperature \\(-2048\\)\\)"
+        << "CH2 temperature: open sensor";
+    QTest::newRow("dump --json")
+        << sim("--types 00,10,42,23") << cli("dump --json") << 0
+        << "^\\{\"channels\":\\[\\{(.*)\"input-type\":\\{\"raw\":0,\"unit\":\"\",\"value\":"
+           "\"PT100\"\\}"
+           "(.*)\"module\":\\{(.*)\"id\":\\{\"unit\":\"\",\"value\":4242\\}"
+        << QString();
+    QTest::newRow("dump of a silent module stops at once")
+        << sim("--fault noreply") << cli("dump -t 100 -r 0") << 4 << "^$"
+        << "no reply";
+    QTest::newRow("poll CSV")
+        << sim("") << cli("poll --channel 1,3 --interval 10 --count 2") << 0
+        << QString("^timestamp,channel,value,unit\\n"
+                   "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3},[13],%1,°C\\n){4}$")
+               .arg(number)
+        << QString();
+    QTest::newRow("poll --json")
+        << sim("--types 00,10,42,23") << cli("poll -c 3 --item ad -i 0 -n 2 --json") << 0
+        << "^(\\{\"channel\":3,\"raw\":\\d+,\"timestamp\":\"[-0-9T:.]+\",\"unit\":\"mA\","
+           "\"value\":[0-9.]+\\}\\n){2}$"
+        << QString();
+    QTest::newRow("scan finds the rate and the station")
+        << sim("--baud 19200 --station 7") << QStringList{"scan", "{pty}", "-t", "100"} << 0
+        << "^found: /dev/pts/\\d+ at 19200 8N1, station 7\\n$"
+        << "at 9600 baud: no answer";
+    QTest::newRow("scan --json")
+        << sim("--baud 57600") << QStringList{"scan", "{pty}", "-t", "100", "--json"} << 0
+        << "^\\{\"baud\":57600,\"line\":\"57600 8N1\",\"port\":\"/dev/pts/\\d+\",\"reply\":"
+           "\"00 03 0A [0-9A-F ]+\",\"station\":1\\}\\n$"
+        << QString();
+    QTest::newRow("scan of a silent port")
+        << sim("--fault noreply") << QStringList{"scan", "{pty}", "-t", "20"} << 8 << "^$"
+        << "no module answered on /dev/pts/\\d+";
+    QTest::newRow("restart") << sim("") << cli("restart") << 0 << "^restarting\\n$" << QString();
+}
+
+void tst_Cli::command()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QVERIFY2(startSim(simArgs), qPrintable(QStringLiteral("simulator did not start: ") +
+                                           QString::fromLocal8Bit(sim_.readAllStandardError())));
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(args, r)));
+    QVERIFY2(QRegularExpression(out).match(r.out).hasMatch(), qPrintable(describe(args, r)));
+    if (!err.isEmpty())
+        QVERIFY2(QRegularExpression(err).match(r.err).hasMatch(), qPrintable(describe(args, r)));
+}
+
+void tst_Cli::writeReadsBack_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("readBack");
+
+    QTest::newRow("input-type K") << "input-type"
+                                  << "1"
+                                  << "K"
+                                  << "K";
+    QTest::newRow("input-type +-15mV") << "input-type"
+                                       << "2"
+                                       << "+-15mV"
+                                       << "±15mV";
+    QTest::newRow("offset -1.5") << "offset"
+                                 << "1"
+                                 << "-1.5"
+                                 << "-1.5";
+    QTest::newRow("upper-limit 1300") << "upper-limit"
+                                      << "1"
+                                      << "1300"
+                                      << "1300";
+    QTest::newRow("lower-limit -200.5") << "lower-limit"
+                                        << "4"
+                                        << "-200.5"
+                                        << "-200.5";
+    QTest::newRow("rate 300") << "rate"
+                              << "2"
+                              << "300"
+                              << "300HZ";
+    QTest::newRow("auto-send on") << "auto-send"
+                                  << ""
+                                  << "on"
+                                  << "on";
+    QTest::newRow("auto-send-protocol 2") << "auto-send-protocol"
+                                          << ""
+                                          << "2"
+                                          << "2";
+    QTest::newRow("auto-send-interval 25") << "auto-send-interval"
+                                           << ""
+                                           << "25"
+                                           << "25";
+}
+
+void tst_Cli::writeReadsBack()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, channel);
+    QFETCH(QString, value);
+    QFETCH(QString, readBack);
+
+    QVERIFY(startSim({}));
+    QStringList common{QStringLiteral("-p"), QStringLiteral("{pty}")};
+    if (!channel.isEmpty())
+        common << QStringLiteral("--channel") << channel;
+    const QStringList write = common + QStringList{QStringLiteral("write"), item, value};
+    const Run w = runCli(write);
+    QVERIFY2(w.exitCode == 0, qPrintable(describe(write, w)));
+    const QStringList read = common + QStringList{QStringLiteral("read"), item};
+    const Run r = runCli(read);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(read, r)));
+    QCOMPARE(r.out.trimmed(), readBack);
+}
+
+void tst_Cli::resetWithinTwoSecondsOfRestart()
+{
+    // The module takes the reset only within 2 s of power-up.
+    QVERIFY(startSim({QStringLiteral("--baud"), QStringLiteral("19200"),
+                      QStringLiteral("--station"), QStringLiteral("9")}));
+    const QStringList restart{"-p", "{pty}", "-b", "19200", "-a", "9", "restart"};
+    Run r = runCli(restart);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(restart, r)));
+    const QStringList reset{"-p", "{pty}", "-b", "19200", "-a", "9", "reset-comm"};
+    r = runCli(reset);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(reset, r)));
+    QCOMPARE(r.out, QStringLiteral("reset: the module is at 9600 8N1, station 1\n"));
+    const QStringList read{"-p", "{pty}", "read", "station"};
+    r = runCli(read);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(read, r)));
+    QCOMPARE(r.out, QStringLiteral("1\n"));
+}
+
+void tst_Cli::pollEndsOnCtrlC()
+{
+    QVERIFY(startSim({}));
+    QProcess p;
+    p.start(CliPath, {QStringLiteral("-p"), pty_, QStringLiteral("poll"), QStringLiteral("-c"),
+                      QStringLiteral("1"), QStringLiteral("-i"), QStringLiteral("20")});
+    QVERIFY(p.waitForStarted());
+    int lines = 0;
+    for (int i = 0; i < 50 && lines < 4; ++i) {
+        p.waitForReadyRead(100);
+        while (p.canReadLine()) {
+            p.readLine();
+            ++lines;
+        }
+    }
+    QVERIFY2(lines >= 4, "poll printed no samples");
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(3000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
+}
+
+void tst_Cli::refusedValuesSendNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("station 300") << QStringList{"-a", "300", "read", "id"}
+                                 << "station must be a whole number 0..255, not '300'";
+    QTest::newRow("station abc") << QStringList{"-a", "abc", "read", "id"}
+                                 << "station must be a whole number 0..255";
+    QTest::newRow("no channel") << QStringList{"read", "temperature"}
+                                << "choose a channel with --channel 1..4";
+    QTest::newRow("channel 5") << QStringList{"-c", "5", "read", "temperature"}
+                               << "--channel must be one of 1..4";
+    QTest::newRow("offset abc") << QStringList{"-c", "1", "write", "offset", "abc"}
+                                << "offset must be a number from -3276.8 to 3276.7";
+    QTest::newRow("upper limit 5000") << QStringList{"-c", "1", "write", "upper-limit", "5000"}
+                                      << "upper limit must be a number from -3276.8 to 3276.7";
+    QTest::newRow("input type XYZ") << QStringList{"-c", "1", "write", "input-type", "XYZ"}
+                                    << "input-type can't be 'XYZ'; one of: PT100, PT1000, K";
+    QTest::newRow("baud 43001") << QStringList{"write", "baud", "43001"} << "baud can't be '43001'";
+    QTest::newRow("new station 70000") << QStringList{"write", "station", "70000"}
+                                       << "new station address must be a whole number 0..65535";
+    QTest::newRow("write a reading")
+        << QStringList{"-c", "1", "write", "temperature", "20"} << "temperature can only be read";
+    QTest::newRow("unknown item") << QStringList{"read", "colour"} << "no item 'colour'";
+    QTest::newRow("stop 1.5") << QStringList{"--stop", "1.5", "read", "id"}
+                              << "offer 1 or 2 stop bits only";
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command";
+}
+
+void tst_Cli::refusedValuesSendNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, err);
+
+    // A terminal of our own: whatever the client sent would be readable here.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        QSKIP("no pseudo-terminal");
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    pty_ = QString::fromLocal8Bit(ptsname(master));
+    const QStringList all = QStringList{QStringLiteral("-p"), QStringLiteral("{pty}")} + args;
+    const Run r = runCli(all);
+    char buf[64];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    ::close(master);
+    QVERIFY2(r.exitCode == 2, qPrintable(describe(all, r)));
+    QVERIFY2(r.err.contains(err), qPrintable(describe(all, r)));
+    QVERIFY2(n <= 0, qPrintable(QStringLiteral("%1 bytes were sent").arg(n)));
+    QCOMPARE(r.out, QString());
+}
+
+QTEST_GUILESS_MAIN(tst_Cli)
+#include "tst_cli.moc"
