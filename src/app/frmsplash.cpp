@@ -11,11 +11,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QUrl>
 
-namespace {
+namespace
+{
 constexpr qreal TextPt = 9;
 const QColor LinkIdle(0, 0, 0);
 const QColor LinkHover(0, 0, 255);

@@ -12,8 +12,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     fonts::installFontSubstitutions();
     auto settings = serial::openAppSettings();
-    auto backend = std::make_shared<serial::QtSerialBackend>(
-        serial::buildPortMap(serial::presentSerialDevices(), serial::portOverridesFromSettings(*settings)));
+    auto backend = std::make_shared<serial::QtSerialBackend>(serial::buildPortMap(
+        serial::presentSerialDevices(), serial::portOverridesFromSettings(*settings)));
     Main([backend]() -> QWidget* { return new frmMain(backend); });
     return app.exec();
 }

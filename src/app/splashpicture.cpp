@@ -7,9 +7,11 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
-namespace splashpicture {
+namespace splashpicture
+{
 
-namespace {
+namespace
+{
 
 QFont pixelFont(int pixels, bool bold = false)
 {

@@ -4,7 +4,8 @@
 
 #include <QPixmap>
 
-namespace splashpicture {
+namespace splashpicture
+{
 
 constexpr int Width = 800;
 constexpr int Height = 641;

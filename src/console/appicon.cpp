@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace appicon {
+namespace appicon
+{
 
 QPixmap pixmap(int size)
 {
@@ -36,7 +37,8 @@ QPixmap pixmap(int size)
     p.drawEllipse(QPointF(body.right() - s * 0.12, body.bottom() - s * 0.12), s * 0.06, s * 0.06);
     // Display window.
     p.setBrush(QColor(24, 78, 140));
-    p.drawRect(QRectF(body.left() + s * 0.07, body.top() + s * 0.10, body.width() * 0.55, s * 0.14));
+    p.drawRect(
+        QRectF(body.left() + s * 0.07, body.top() + s * 0.10, body.width() * 0.55, s * 0.14));
     return pm;
 }
 

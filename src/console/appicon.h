@@ -5,7 +5,8 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace appicon {
+namespace appicon
+{
 
 /// The icon at the usual window and task-bar sizes.
 QIcon icon();

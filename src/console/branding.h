@@ -4,7 +4,8 @@
 
 #include <QString>
 
-namespace branding {
+namespace branding
+{
 
 /// The maker's web address, as shown on the splash screen's link.
 inline constexpr char WebAddress[] = "www.tk40m-console.example";
@@ -13,8 +14,17 @@ inline constexpr char MakerName[] = "TK40-M 控制台项目";
 /// The version that caption and product line carry.
 inline constexpr char Version[] = "V1.0";
 
-inline QString webAddress() { return QString::fromUtf8(WebAddress); }
-inline QString makerName() { return QString::fromUtf8(MakerName); }
-inline QString version() { return QString::fromUtf8(Version); }
+inline QString webAddress()
+{
+    return QString::fromUtf8(WebAddress);
+}
+inline QString makerName()
+{
+    return QString::fromUtf8(MakerName);
+}
+inline QString version()
+{
+    return QString::fromUtf8(Version);
+}
 
 } // namespace branding

@@ -3,16 +3,18 @@
 #include <QFontDatabase>
 #include <QStringList>
 
-namespace fonts {
+namespace fonts
+{
 
-namespace {
+namespace
+{
 // Ordered by likeness to 宋体: a Ming face first, then the common Hei faces
 // that Debian, Fedora and Arch install with their CJK font packages.
 const QStringList Candidates{
-    QStringLiteral("Noto Serif CJK SC"),   QStringLiteral("Source Han Serif SC"),
-    QStringLiteral("AR PL UMing CN"),      QStringLiteral("Noto Sans CJK SC"),
-    QStringLiteral("Source Han Sans SC"),  QStringLiteral("WenQuanYi Micro Hei"),
-    QStringLiteral("WenQuanYi Zen Hei"),   QStringLiteral("Droid Sans Fallback"),
+    QStringLiteral("Noto Serif CJK SC"),  QStringLiteral("Source Han Serif SC"),
+    QStringLiteral("AR PL UMing CN"),     QStringLiteral("Noto Sans CJK SC"),
+    QStringLiteral("Source Han Sans SC"), QStringLiteral("WenQuanYi Micro Hei"),
+    QStringLiteral("WenQuanYi Zen Hei"),  QStringLiteral("Droid Sans Fallback"),
 };
 } // namespace
 

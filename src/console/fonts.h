@@ -5,7 +5,8 @@
 
 #include <QFont>
 
-namespace fonts {
+namespace fonts
+{
 
 /// Maps "宋体" and "SimSun" to the first installed CJK face of a fixed
 /// preference list (a Ming/serif face first, as 宋体 is one). Safe to call more

@@ -35,7 +35,8 @@ void CircleShape::paintEvent(QPaintEvent*)
     p.drawEllipse(QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side));
 }
 
-namespace {
+namespace
+{
 
 // Point sizes of the window's texts.
 constexpr qreal WindowPt = 14.25;
@@ -222,13 +223,13 @@ void Ui_frmMain::setupUi(QWidget* w)
 
     Frame15 = frame(w, "Frame15", QStringLiteral("地址"),
                     QRect(ColumnX[1] + smallFrameWidth + 6, 46, smallFrameWidth, 80));
-    Slaveaddr = field(Frame15, "Slaveaddr", QStringLiteral("0"),
-                      QStringLiteral("需要配置的设备的站地址"));
+    Slaveaddr =
+        field(Frame15, "Slaveaddr", QStringLiteral("0"), QStringLiteral("需要配置的设备的站地址"));
     Slaveaddr->setGeometry(8, 34, smallFrameWidth - 16, 28);
 
     Command28 = button(w, "Command28", QStringLiteral("复位通信参数"), SmallPt);
-    Command28->setToolTip(
-        QStringLiteral("在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"));
+    Command28->setToolTip(QStringLiteral(
+        "在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"));
     Command28->setGeometry(ColumnX[2], 52, ColumnWidth, 34);
     Command38 = button(w, "Command38", QStringLiteral("重启模块"));
     Command38->setGeometry(ColumnX[2], 90, ColumnWidth, 34);
@@ -292,10 +293,9 @@ void Ui_frmMain::setupUi(QWidget* w)
 
     Frame24 = frame(w, "Frame24", QStringLiteral("停止位"), leftSlot(1, 1));
     Command64 = button(Frame24, "Command64", set);
-    usart_stop =
-        list(Frame24, "usart_stop",
-             {QStringLiteral("1.0"), QStringLiteral("1.5"), QStringLiteral("2.0")}, false,
-             QStringLiteral("PC端不支持1.5，可使用2.0停止位测试"));
+    usart_stop = list(Frame24, "usart_stop",
+                      {QStringLiteral("1.0"), QStringLiteral("1.5"), QStringLiteral("2.0")}, false,
+                      QStringLiteral("PC端不支持1.5，可使用2.0停止位测试"));
     Command65 = button(Frame24, "Command65", read);
     row(Command64, usart_stop, Command65);
 

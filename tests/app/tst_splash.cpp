@@ -56,7 +56,7 @@ private:
         for (int i = 0; i < times; ++i)
             m_splash->Timer1_Timer();
     }
-    template<typename T> T* part(const char* name) const
+    template <typename T> T* part(const char* name) const
     {
         return m_splash->findChild<T*>(QString::fromLatin1(name));
     }
@@ -101,9 +101,8 @@ void tst_Splash::window()
     auto* label = part<QLabel>("Label1");
     QVERIFY(label);
     QCOMPARE(label->geometry(), QRect(9, 18, 484, 19));
-    QCOMPARE(label->text(),
-             QStringLiteral("TK40-M 变送模块调试软件 ") + branding::makerName() +
-                 QStringLiteral(" V1.0"));
+    QCOMPARE(label->text(), QStringLiteral("TK40-M 变送模块调试软件 ") + branding::makerName() +
+                                QStringLiteral(" V1.0"));
     QCOMPARE(label->font().family(), QStringLiteral("宋体"));
     QCOMPARE(label->font().pointSizeF(), 9.0);
     QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),

@@ -20,7 +20,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 const QString AdTip = QStringLiteral("读取前先选择通道和读取输取输入类型，否则显示的值将会不对");
 const QString No43000 = QStringLiteral("不支持43000");
@@ -107,10 +108,7 @@ private slots:
     void autosendenDrawsItsFill();
 
 private:
-    QWidget* control(const QString& name) const
-    {
-        return m_window->findChild<QWidget*>(name);
-    }
+    QWidget* control(const QString& name) const { return m_window->findChild<QWidget*>(name); }
 
     QTemporaryDir m_settingsDir;
     std::unique_ptr<frmMain> m_window;
@@ -149,7 +147,8 @@ void tst_Layout::controls_data()
     // Outside the frames.
     add("Label5", "label", QStringLiteral("TK40-M调试软件"));
     add("Command28", "button", QStringLiteral("复位通信参数"),
-        QStringLiteral("在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"));
+        QStringLiteral(
+            "在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"));
     add("Command38", "button", QStringLiteral("重启模块"));
     add("MAV", "label", QStringLiteral("0"));
     add("Command23", "button", QStringLiteral("CLR"));
@@ -376,11 +375,11 @@ void tst_Layout::chineseTextHasAGlyphFace()
 void tst_Layout::frameCaptionColour_data()
 {
     QTest::addColumn<bool>("highlighted");
-    for (const char* name : {"Frame3", "Frame4", "Frame6", "Frame7", "Frame9", "Frame10",
-                             "Frame14", "Frame17", "Frame18", "Frame19"})
+    for (const char* name : {"Frame3", "Frame4", "Frame6", "Frame7", "Frame9", "Frame10", "Frame14",
+                             "Frame17", "Frame18", "Frame19"})
         QTest::newRow(name) << true;
-    for (const char* name : {"Frame1", "Frame5", "Frame11", "Frame15", "Frame16", "Frame23",
-                             "Frame24"})
+    for (const char* name :
+         {"Frame1", "Frame5", "Frame11", "Frame15", "Frame16", "Frame23", "Frame24"})
         QTest::newRow(name) << false;
 }
 
@@ -415,9 +414,9 @@ void tst_Layout::window()
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
 
-    QCOMPARE(m_window->windowTitle(),
-             QStringLiteral("TK40-M 调试软件 ") + branding::webAddress().toUpper() +
-                 QStringLiteral(" V1.0"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("TK40-M 调试软件 ") +
+                                          branding::webAddress().toUpper() +
+                                          QStringLiteral(" V1.0"));
     QVERIFY(!m_window->windowIcon().isNull());
 
     const QRect screen = m_window->screen()->availableGeometry();
@@ -479,8 +478,8 @@ void tst_Layout::visibleControlsFitAndDoNotOverlap()
             opt.initFrom(c);
             opt.editable = c->isEditable();
             opt.frame = true;
-            const QRect room =
-                c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+            const QRect room = c->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                          QStyle::SC_ComboBoxEditField, c);
             for (int i = 0; i < c->count(); ++i)
                 QVERIFY2(fm.horizontalAdvance(c->itemText(i)) <= room.width(),
                          qPrintable(name + " clips " + c->itemText(i)));
