@@ -90,6 +90,7 @@ serial::PortMap consolePortOverrides()
 Client::Client(Options options, std::FILE* out, std::FILE* err)
     : o_(std::move(options)), out_(out), err_(err), tx_(line_, o_.timeout, o_.retries)
 {
+    tx_.setGap(o_.gap);
     if (o_.trace)
         tx_.setTrace([this](const QString& text) { message(text); });
 }

@@ -162,6 +162,14 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             if (!v)
                 return bad(QStringLiteral("0..100"));
             o.retries = int(*v);
+        } else if (is("--gap")) {
+            if (!take())
+                return needs(QStringLiteral("milliseconds"));
+            bool ok = false;
+            const double ms = value.toDouble(&ok);
+            if (!ok || ms < 0 || ms > 1000)
+                return bad(QStringLiteral("0..1000 ms"));
+            o.gap = std::chrono::microseconds(qint64(ms * 1000));
         } else if (is("--channel", "-c")) {
             if (!take())
                 return needs(QStringLiteral("a channel 1..4"));
@@ -249,6 +257,8 @@ QString usageText()
                "  -t, --timeout MS      response time-out (default 500)\n"
                "  -r, --retries N       tries after the first when no good reply comes "
                "(default 2)\n"
+               "      --gap MS          least silence after a reply before the next request\n"
+               "                        (default 0; 1.75 or 3.5 chars for slaves that want it)\n"
                "Other options:\n"
                "  -c, --channel LIST    channel 1..4; poll takes a list (1,3) or 'all'\n"
                "      --type TYPE       input type assumed by ad reads (default: read it)\n"

@@ -22,6 +22,7 @@ struct Options {
     QString station = QStringLiteral("1"); ///< as typed; checked when a request is built
     std::chrono::milliseconds timeout{500};
     int retries = 2;
+    std::chrono::microseconds gap{0}; ///< least silence before a request
 
     QString channels; ///< "2", "CH2", "1,3", "all"; empty when not given
     QString type;     ///< --type: input type assumed for converter reads

@@ -63,6 +63,8 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
     const LineSettings& settings = line_.settings();
     const auto charTime = settings.charTime();
 
+    if (gap_.count() > 0)
+        sleepUntil(lastReceived_ + gap_);
     // Whatever is left of an earlier answer or of noise must not be taken for
     // this reply.
     line_.discardInput();
@@ -85,6 +87,8 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
         const QByteArray bytes = line_.read(framer_.deadline(), &error);
         const auto now = Clock::now();
         lastDone_ = now;
+        if (!bytes.isEmpty())
+            lastReceived_ = now;
         if (!error.isEmpty()) {
             result.kind = TransactionResult::Kind::LineError;
             result.error = error;

@@ -50,6 +50,9 @@ public:
     void setTrace(TraceFn trace) { trace_ = std::move(trace); }
     void setTimeout(std::chrono::milliseconds t) { timeout_ = t; }
     void setRetries(int r) { retries_ = r; }
+    /// The least silence on the line, after the last byte received, before a
+    /// request goes out (0: none). Some slaves want the Modbus t3.5 here.
+    void setGap(std::chrono::microseconds gap) { gap_ = gap; }
 
     /// Sends `request` (a complete frame, CRC included) and waits for its reply.
     TransactionResult run(const QByteArray& request);
@@ -68,6 +71,8 @@ private:
     SerialLine& line_;
     std::chrono::milliseconds timeout_;
     int retries_;
+    std::chrono::microseconds gap_{0};
+    Clock::time_point lastReceived_{};
     TraceFn trace_;
     ReplyFramer framer_;
     std::vector<std::chrono::nanoseconds> latencies_;
