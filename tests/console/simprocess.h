@@ -1,0 +1,237 @@
+// End-to-end test helpers: the module simulator started as a child process on
+// a pseudo-terminal, and the console's main window attached to it through the
+// real serial backend.
+#pragma once
+
+#include "ccomm.h"
+#include "control.h"
+#include "frmmain.h"
+#include "qtserialbackend.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+/// tk40m-sim running with a control socket and a link to its terminal in a
+/// private directory, logging every request it receives.
+class SimProcess
+{
+public:
+    ~SimProcess() { stop(); }
+
+    /// Starts the program with `args` (plus its control socket, link and
+    /// request log) and waits for the terminal path on its first line.
+    bool start(const QStringList& args)
+    {
+        control_ = dir_.filePath(QStringLiteral("control"));
+        link_ = dir_.filePath(QStringLiteral("tk40m.tty"));
+        proc_.setProgram(QStringLiteral(TK40M_SIM_PATH));
+        proc_.setArguments(args + QStringList{QStringLiteral("--control"), control_,
+                                              QStringLiteral("--link"), link_,
+                                              QStringLiteral("--verbose")});
+        proc_.start();
+        if (!proc_.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 100 && !proc_.canReadLine(); ++i)
+            proc_.waitForReadyRead(100);
+        path_ = QString::fromLocal8Bit(proc_.readLine()).trimmed();
+        return path_.startsWith(QLatin1String("/dev/"));
+    }
+
+    /// One control command; its answer line ("ok ..." or "error: ...").
+    QString command(const QString& line)
+    {
+        return sim::sendControl(control_, line, std::chrono::milliseconds(5000))
+            .value_or(QStringLiteral("(no answer)"));
+    }
+
+    /// A register as the module holds it ("3 0x29"): the number after "ok",
+    /// or the answer itself when it is not one.
+    QString read(const QString& reg) { return command(QStringLiteral("read ") + reg).mid(3); }
+
+    /// Every request frame the module has received so far, as hex text.
+    QStringList requests()
+    {
+        log_ += proc_.readAllStandardError();
+        static const QRegularExpression req(QStringLiteral("req  ([0-9A-F ]+) \\(far end"));
+        QStringList out;
+        for (const QString& line : QString::fromLocal8Bit(log_).split(QLatin1Char('\n'))) {
+            const auto m = req.match(line);
+            if (m.hasMatch())
+                out << m.captured(1).trimmed();
+        }
+        return out;
+    }
+    QString lastRequest()
+    {
+        const QStringList all = requests();
+        return all.isEmpty() ? QString() : all.last();
+    }
+
+    /// SIGTERM and wait; kill when it doesn't stop.
+    void stop()
+    {
+        if (proc_.state() == QProcess::NotRunning)
+            return;
+        proc_.terminate();
+        if (!proc_.waitForFinished(5000)) {
+            proc_.kill();
+            proc_.waitForFinished(2000);
+        }
+    }
+
+    /// The terminal it serves now, and the link that follows it across
+    /// unplug and plug.
+    QString path() const { return path_; }
+    QString link() const { return link_; }
+    QString dir() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess proc_;
+    QString path_;
+    QString link_;
+    QString control_;
+    QByteArray log_;
+};
+
+/// The console's main window on port COM1 = the simulator's terminal, with its
+/// settings in a private file and its message boxes recorded instead of shown.
+class ConsoleRig
+{
+public:
+    /// Loads the window with COM1 standing for `device`.
+    ConsoleRig(const QString& device, const QString& settingsDir)
+    {
+        const QString ini = settingsDir + QStringLiteral("/console.conf");
+        auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, device}});
+        w = std::make_unique<frmMain>(
+            backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
+            [this](const QString& title, const QString& text, QMessageBox::Icon) {
+                messages << title + QLatin1Char('|') + text;
+            });
+        replies = std::make_unique<QSignalSpy>(w.get(), &frmMain::ReplyHandled);
+        bursts = std::make_unique<QSignalSpy>(w->comm(), &cComm::OnComm);
+    }
+
+    /// Opens COM1 from the port controls at `baud`, with the stop-bit and
+    /// parity entries given by their texts.
+    bool open(const QString& baud = QStringLiteral("9600"),
+              const QString& stop = QStringLiteral("1"),
+              const QString& parity = QStringLiteral("None"))
+    {
+        combo("ComboPort")->setCurrentIndex(combo("ComboPort")->findText(QStringLiteral("COM1")));
+        combo("Combt")->setCurrentIndex(combo("Combt")->findText(baud));
+        combo("StopBit")->setCurrentIndex(combo("StopBit")->findText(stop));
+        combo("Parity")->setCurrentIndex(combo("Parity")->findText(parity));
+        button("cmdOpenPort")->click();
+        return w->comm()->PortOpen();
+    }
+
+    /// Sets one control by objectName: a text box's text, a list's entry by
+    /// its text, a check box by "1" or "0". False when there is no such
+    /// control or entry.
+    bool set(const QString& name, const QString& value)
+    {
+        if (auto* edit = w->findChild<QLineEdit*>(name)) {
+            edit->setText(value);
+            return true;
+        }
+        if (auto* list = w->findChild<QComboBox*>(name)) {
+            const int index = list->findText(value);
+            if (index < 0)
+                return false;
+            list->setCurrentIndex(index);
+            return list->currentIndex() == index;
+        }
+        if (auto* box = w->findChild<QCheckBox*>(name)) {
+            box->setChecked(value == QLatin1String("1"));
+            return true;
+        }
+        return false;
+    }
+
+    /// What a control shows: a text box's text, a list's current text (empty
+    /// with no entry), a label's caption, a lamp's colour as "#rrggbb".
+    QString shown(const QString& name) const
+    {
+        if (auto* edit = w->findChild<QLineEdit*>(name))
+            return edit->text();
+        if (auto* list = w->findChild<QComboBox*>(name))
+            return list->currentText();
+        if (auto* label = w->findChild<QLabel*>(name))
+            return label->text();
+        if (auto* lamp = w->findChild<CircleShape*>(name))
+            return lamp->fillColor().name();
+        return QStringLiteral("(no control %1)").arg(name);
+    }
+
+    /// Every field, list, caption and lamp of the window as "name=value", to
+    /// show that a reply changed nothing.
+    QStringList snapshot() const
+    {
+        QStringList out;
+        for (const QLineEdit* edit : w->findChildren<QLineEdit*>()) {
+            if (!edit->objectName().isEmpty())
+                out << edit->objectName() + QLatin1Char('=') + edit->text();
+        }
+        for (const QComboBox* list : w->findChildren<QComboBox*>())
+            out << QStringLiteral("%1=%2 %3")
+                       .arg(list->objectName())
+                       .arg(list->currentIndex())
+                       .arg(list->currentText());
+        for (const QLabel* label : w->findChildren<QLabel*>()) {
+            if (!label->objectName().isEmpty())
+                out << label->objectName() + QLatin1Char('=') + label->text();
+        }
+        for (const CircleShape* lamp : w->findChildren<CircleShape*>())
+            out << lamp->objectName() + QLatin1Char('=') + lamp->fillColor().name();
+        return out;
+    }
+
+    QComboBox* combo(const char* name) const { return w->findChild<QComboBox*>(name); }
+    QPushButton* button(const QString& name) const { return w->findChild<QPushButton*>(name); }
+
+    /// Clicks a request button and waits for the reply to be handled.
+    bool clickAndWait(const QString& name, int timeoutMs = 10000)
+    {
+        const qsizetype before = replies->size();
+        button(name)->click();
+        return replies->size() > before || replies->wait(timeoutMs);
+    }
+
+    /// The last reply the window handled, as hex text.
+    QString lastReply() const
+    {
+        return replies->isEmpty()
+                   ? QString()
+                   : QString::fromLatin1(replies->last().at(0).toByteArray().toHex(' ').toUpper());
+    }
+
+    /// The monitor's lines for a request and, when given, its reply.
+    static QString sentLines(const QString& frame)
+    {
+        return QStringLiteral("发送: \r\n") + frame + QStringLiteral("\r\n");
+    }
+    static QString receivedLines(const QString& reply)
+    {
+        return QStringLiteral("接收: \r\n") + reply + QStringLiteral("\r\n");
+    }
+
+    std::unique_ptr<frmMain> w;
+    QStringList messages;
+    std::unique_ptr<QSignalSpy> replies; ///< ReplyHandled
+    std::unique_ptr<QSignalSpy> bursts;  ///< the serial port object's OnComm
+};
