@@ -34,14 +34,17 @@ def start_sim(sim, baud, turnaround):
     return p, pty
 
 
-def timed_lines(cmd, stream):
-    """Runs cmd; yields (monotonic ns, line) for each line of the chosen stream."""
+def timed_lines(cmd, stream, stop_after=None):
+    """Runs cmd; returns its exit code and (monotonic ns, line) for each line
+    of the chosen stream. With stop_after (a predicate and a count), the
+    program is stopped once that many lines matched."""
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE if stream == "stdout" else subprocess.DEVNULL,
                          stderr=subprocess.PIPE if stream == "stderr" else subprocess.STDOUT,
                          bufsize=0)
     f = p.stdout if stream == "stdout" else p.stderr
     out = []
     buf = b""
+    matched = 0
     while True:
         chunk = os.read(f.fileno(), 65536)
         now = time.monotonic_ns()
@@ -50,7 +53,13 @@ def timed_lines(cmd, stream):
         buf += chunk
         while b"\n" in buf:
             line, buf = buf.split(b"\n", 1)
-            out.append((now, line.decode("utf-8", "replace")))
+            text = line.decode("utf-8", "replace")
+            out.append((now, text))
+            if stop_after and stop_after[0](text):
+                matched += 1
+        if stop_after and matched >= stop_after[1]:
+            p.terminate()
+            break
     p.wait()
     return p.returncode, out
 
@@ -104,11 +113,13 @@ def main():
     except OSError:
         pass
     mbpoll_version = subprocess.run(["mbpoll", "-V"], capture_output=True, text=True).stdout.strip()
-    print(f"Machine: {cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}")
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    print(f"Machine: {cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}, "
+          f"load average {load} at the start")
     print(f"mbpoll {mbpoll_version}; {n} reads of one holding register (01 03 00 29 00 01) per tool "
           f"and rate; simulator turnaround {a.turnaround:g} ms, pseudo-terminal")
     print()
-    header = (f"{'baud':>6}  {'tool':<22} {'median':>8} {'p95':>8} {'tx/s':>7} "
+    header = (f"{'baud':>6}  {'tool':<24} {'median':>8} {'p95':>8} {'tx/s':>7} "
               f"{'limit':>7} {'ratio':>6} {'pty lim':>7} {'ratio':>6}")
     print(header)
     print("-" * len(header))
@@ -139,7 +150,16 @@ def main():
                                      "-t", "4", "-1", "-o", "0.5", "-v", pty], "stdout")
             lat, span = pairs(lines, lambda l: l.startswith("[01][03]"),
                               lambda l: l.startswith("<01><03>"))
-            rows.append(("mbpoll -v", lat, span, rc))
+            rows.append(("mbpoll -v, address list", lat, span, rc))
+
+            # mbpoll's own polling loop at its shortest poll rate, for context.
+            is_reply = lambda l: l.startswith("<01><03>")
+            rc, lines = timed_lines(["stdbuf", "-oL", "mbpoll", "-m", "rtu", "-b", str(baud),
+                                     "-P", "none", "-a", "1", "-r", "41", "-0", "-c", "1",
+                                     "-t", "4", "-l", "10", "-o", "0.5", "-v", pty], "stdout",
+                                    (is_reply, n))
+            lat, span = pairs(lines, lambda l: l.startswith("[01][03]"), is_reply)
+            rows.append(("mbpoll -v, -l 10", lat, span, 0))
 
             # Quiet runs, no per-line output: mean time per read from the wall
             # time of N reads less that of one (start-up and port opening).
@@ -158,14 +178,14 @@ def main():
 
         for name, lat, span, rc in rows:
             if len(lat) < n:
-                print(f"{baud:>6}  {name:<22} only {len(lat)} of {n} replies (exit {rc})")
+                print(f"{baud:>6}  {name:<24} only {len(lat)} of {n} replies (exit {rc})")
                 continue
             med = statistics.median(lat)
-            print(f"{baud:>6}  {name:<22} {med:8.3f} {percentile(lat, 0.95):8.3f} "
+            print(f"{baud:>6}  {name:<24} {med:8.3f} {percentile(lat, 0.95):8.3f} "
                   f"{len(lat) / span:7.1f} {limit:7.3f} {med / limit:6.2f} {pty_limit:7.3f} "
                   f"{med / pty_limit:6.2f}")
         for name, mean in (("tk40m, quiet (mean)", quiet_cli), ("mbpoll, quiet (mean)", quiet_mb)):
-            print(f"{baud:>6}  {name:<22} {mean:8.3f} {'':>8} {1000 / mean:7.1f} {limit:7.3f} "
+            print(f"{baud:>6}  {name:<24} {mean:8.3f} {'':>8} {1000 / mean:7.1f} {limit:7.3f} "
                   f"{mean / limit:6.2f} {pty_limit:7.3f} {mean / pty_limit:6.2f}")
         if stats:
             print(f"{'':>6}  tk40m --stats (inside): {stats[len('stats: '):]}")
