@@ -332,6 +332,13 @@ int Client::cmdRead()
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 
+    if (item->presentation == Presentation::Converter && typeIndex < 0) {
+        // The conversion follows the channel's input type: read it once.
+        const Presented type = read(*findItem(QStringLiteral("input-type")), channel, -1);
+        if (type.code != ExitOk)
+            return fail(type.code, type.error);
+        typeIndex = inputTypeByName(type.value).value_or(-1);
+    }
     for (int i = 0; i < o_.repeat; ++i) {
         const Presented p = read(*item, channel, typeIndex);
         if (p.code != ExitOk)
