@@ -1,0 +1,148 @@
+// Fuzz target of the command-line client's reply framing: a request of any
+// shape (function 3, 4 or 6, station 0..255, 1..125 registers), a line rate,
+// and then bytes arriving in chunks at any gaps, with polls between them.
+//
+// Properties: once the framer has left Waiting it stays in its state; a
+// complete reply has the request's station (any when the request went to
+// station 0), its function or that function with the exception bit, the
+// expected length (five bytes for an exception) and a right CRC, and it is
+// the received bytes from skipped() on; while any such frame lies in the
+// received bytes the framer is not left waiting; it times out exactly at the
+// response time plus the reply's own time on the line.
+#include "codec.h"
+#include "fuzzsupport.h"
+#include "replyframer.h"
+
+using namespace std::chrono;
+using cli::Clock;
+using cli::ReplyFramer;
+using cli::ReplyShape;
+using State = ReplyFramer::State;
+
+namespace
+{
+
+const qint32 Rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
+
+bool isReply(const QByteArray& f, const ReplyShape& shape)
+{
+    if (f.size() < 5 || (shape.station != 0 && quint8(f[0]) != shape.station))
+        return false;
+    const quint8 fn = quint8(f[1]);
+    if (fn == (shape.function | 0x80))
+        return f.size() == 5 && codec::CheckCRC(f, 5);
+    if (fn != shape.function || f.size() != shape.length)
+        return false;
+    if ((fn == 3 || fn == 4) && quint8(f[2]) != shape.length - 5)
+        return false;
+    return codec::CheckCRC(f, int(f.size()));
+}
+
+/// True when a whole reply lies anywhere in `bytes`.
+bool holdsReply(const QByteArray& bytes, const ReplyShape& shape)
+{
+    for (int pos = 0; pos < bytes.size(); ++pos) {
+        if (isReply(bytes.mid(pos, 5), shape) || isReply(bytes.mid(pos, shape.length), shape))
+            return true;
+    }
+    return false;
+}
+
+const char* name(State s)
+{
+    switch (s) {
+    case State::Waiting:
+        return "Waiting";
+    case State::Complete:
+        return "Complete";
+    case State::Garbled:
+        return "Garbled";
+    case State::TimedOut:
+        return "TimedOut";
+    }
+    return "?";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::Input in(data, size);
+    QByteArray request(6, '\0');
+    request[0] = char(in.byte());
+    const int kind = in.range(0, 2);
+    request[1] = char(kind == 0 ? 3 : kind == 1 ? 4 : 6);
+    const int count = in.range(1, 125);
+    request[2] = char(in.byte());
+    request[3] = char(in.byte());
+    request[4] = char(kind == 2 ? in.byte() : count >> 8);
+    request[5] = char(kind == 2 ? in.byte() : count & 0xFF);
+    const auto shape = ReplyShape::of(codec::appendCrc(request));
+    FUZZ_CHECK(shape.has_value(), "no shape for " + fuzz::hex(request));
+
+    const qint32 baud = Rates[in.byte() % std::size(Rates)];
+    const bool parity = in.flag();
+    const int stopBits = in.range(1, 2);
+    const nanoseconds ch = cli::charTime(baud, parity, stopBits);
+    const nanoseconds silence = cli::interFrameSilence(baud, ch);
+    const milliseconds timeout(in.range(1, 1000));
+
+    ReplyFramer framer;
+    const Clock::time_point t0{};
+    framer.start(*shape, t0, ch, silence, timeout);
+    const Clock::time_point deadline = t0 + timeout + ch * shape->length;
+
+    QString log = QStringLiteral("request %1 at %2 baud, time-out %3 ms:")
+                      .arg(fuzz::hex(request))
+                      .arg(baud)
+                      .arg(timeout.count());
+    Clock::time_point now = t0;
+    State last = State::Waiting;
+    while (!in.empty()) {
+        // Gaps in microseconds: short ones within a frame, long ones between.
+        const int op = in.byte();
+        const microseconds gap(op & 0x80 ? in.u16() * 16 : in.byte() * 8);
+        now += gap;
+        State s;
+        if (op & 1) {
+            s = framer.poll(now);
+            log += QStringLiteral(" +%1us poll").arg(gap.count());
+        } else {
+            const QByteArray chunk = in.bytes(32);
+            s = framer.feed(chunk, now);
+            log += QStringLiteral(" +%1us [%2]").arg(gap.count()).arg(fuzz::hex(chunk));
+        }
+        log += QStringLiteral(" -> %1").arg(QLatin1String(name(s)));
+        FUZZ_CHECK(s == framer.state(), "returned state and state() differ: " + log);
+        FUZZ_CHECK(last == State::Waiting || s == last, "left a final state: " + log);
+
+        if (s == State::Complete) {
+            const QByteArray f = framer.frame();
+            FUZZ_CHECK(isReply(f, *shape), "completed on a frame that is no reply: " + log);
+            FUZZ_CHECK(framer.received().mid(framer.skipped(), int(f.size())) == f,
+                       "the frame is not where skipped() says: " + log);
+        }
+        if (last == State::Waiting && s != State::Complete)
+            FUZZ_CHECK(!holdsReply(framer.received(), *shape),
+                       "a whole reply received but not taken: " + log);
+        if (last == State::Waiting && s == State::TimedOut)
+            FUZZ_CHECK(now >= deadline, "timed out early: " + log);
+        if (s == State::Waiting) {
+            FUZZ_CHECK(now < deadline, "still waiting after the deadline: " + log);
+            FUZZ_CHECK(framer.deadline() > now, "a deadline that has passed: " + log);
+        }
+        last = s;
+    }
+    // Whatever came, the wait ends by the deadline.
+    if (last == State::Waiting) {
+        const State end = framer.poll(deadline);
+        FUZZ_CHECK(end != State::Waiting && end != State::Complete,
+                   "still waiting at the deadline: " + log);
+    }
+    return 0;
+}

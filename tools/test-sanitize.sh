@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in a
+# second build folder and runs the whole test suite there. Any sanitizer
+# report fails its test: undefined behaviour halts, leaks fail at exit. The
+# only suppressions are those of tools/lsan.supp, for third-party libraries.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+BUILD=${BUILD:-build-asan}
+cmake -S . -B "$BUILD" -G Ninja -DTK40M_SANITIZE=ON >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_suppressions=1}
+cd "$BUILD"
+# The sanitizers slow the code about threefold; the time limit allows for it.
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 1200 "$@"
