@@ -157,7 +157,8 @@ void tst_console_faults::faultyReply()
         QCOMPARE(rig.w->comm()->DataLen(), 0); // taken, and dropped
         break;
     case Taken:
-        QVERIFY2(rig.replies->wait(10000), qPrintable(tail(rig.w->monitorText())));
+        QVERIFY2(QTest::qWaitFor([&] { return !rig.replies->isEmpty(); }, 10000),
+                 qPrintable(tail(rig.w->monitorText())));
         break;
     }
 
@@ -275,7 +276,8 @@ void tst_console_faults::exceptionReply()
     const QString before = rig.w->monitorText();
     rig.button(button)->click();
     const QStringList cleared = rig.snapshot();
-    QVERIFY2(rig.replies->wait(10000), qPrintable(tail(rig.w->monitorText())));
+    QVERIFY2(QTest::qWaitFor([&] { return !rig.replies->isEmpty(); }, 10000),
+             qPrintable(tail(rig.w->monitorText())));
     QCOMPARE(sim.lastRequest(), frame);
     QCOMPARE(rig.lastReply(), reply);
     QCOMPARE(rig.w->monitorText(), before + ConsoleRig::sentLines(frame) +

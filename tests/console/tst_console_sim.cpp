@@ -226,7 +226,8 @@ void tst_console_sim::requestPath()
     QTRY_COMPARE_WITH_TIMEOUT(sim.lastRequest(), QStringLiteral("01 03 00 1F 00 01 B5 CC"), 5000);
 
     if (replyTaken) {
-        QVERIFY2(rig.replies->wait(10000), qPrintable(tail(rig.w->monitorText())));
+        QVERIFY2(QTest::qWaitFor([&] { return !rig.replies->isEmpty(); }, 10000),
+                 qPrintable(tail(rig.w->monitorText())));
         QCOMPARE(rig.replies->size(), 1);
         QCOMPARE(rig.lastReply(), QStringLiteral("01 03 02 00 05 78 47"));
         QCOMPARE(rig.w->monitorText(),
@@ -237,8 +238,8 @@ void tst_console_sim::requestPath()
     } else {
         // The reply arrives, its burst ends, the reply timer runs out and the
         // bytes are taken: then nothing may have changed.
-        QVERIFY(rig.bursts->wait(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.w->replyTimer()->isActive(), 10000);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !rig.bursts->isEmpty() && !rig.w->replyTimer()->isActive(); }, 10000));
         QCOMPARE(rig.w->comm()->DataLen(), 0);
         QCOMPARE(rig.replies->size(), 0);
         QCOMPARE(rig.w->monitorText(), before + sent);
