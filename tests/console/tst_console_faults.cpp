@@ -372,7 +372,10 @@ void tst_console_faults::portLostWhileOpen()
     const QString before = rig.w->monitorText();
 
     QCOMPARE(sim.command(QStringLiteral("unplug")), QStringLiteral("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 10000);
+    QVERIFY2(
+        QTest::qWaitFor([&] { return !rig.messages.isEmpty(); }, 10000),
+        qPrintable(QStringLiteral("the lost terminal was not told within 10 s; port open: %1; %2")
+                       .arg(rig.w->comm()->PortOpen() ? "yes" : "no", tail(rig.w->monitorText()))));
     QVERIFY(!rig.w->comm()->PortOpen());
     QCOMPARE(rig.messages.size(), 1);
     QVERIFY2(rig.messages[0].startsWith(frmMain::AppTitle() + QStringLiteral("|串口连接已丢失")),
