@@ -159,8 +159,9 @@ void cComm::Poll()
             m_dataLen += kept;
         }
         if (kept < n) {
+            if (m_droppedBytes == 0)
+                qCWarning(lcSerial) << "receive buffer full: the rest of this burst is dropped";
             m_droppedBytes += n - kept;
-            qCWarning(lcSerial) << "receive buffer full, dropped" << (n - kept) << "bytes";
         }
         m_isIdle = false;
         m_lastRecvTick = m_tick();
@@ -173,6 +174,9 @@ void cComm::Poll()
     // Unsigned subtraction keeps the elapsed time right across a wrap of the tick count.
     const quint32 elapsed = m_tick() - m_lastRecvTick;
     if (elapsed > quint32(QuietTime.count())) {
+        if (m_droppedBytes > 0)
+            qCWarning(lcSerial) << "burst ended," << m_droppedBytes << "bytes beyond the receive buffer dropped";
+        m_droppedBytes = 0;
         m_isIdle = true;
         emit OnComm();
     }

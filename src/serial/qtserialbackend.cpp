@@ -44,11 +44,13 @@ int QtSerialBackend::open(int port)
         return Failed;
     }
     // When the device goes away (adapter unplugged, far end of a pseudo-
-    // terminal closed) QSerialPort reports the read error again and again while
-    // the port stays open: close it at the first report, and let the next read
+    // terminal closed) QSerialPort reports a read or resource error again and
+    // again while the port stays open (a pseudo-terminal reads end-of-file and
+    // gives ReadError): close it at the first report, and let the next read
     // tell the serial port object.
     connect(sp, &QSerialPort::errorOccurred, this, [this, port, sp](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError) {
+        if (e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError ||
+            e == QSerialPort::ReadError) {
             auto it = m_open.find(port);
             if (it != m_open.end() && it->port == sp && !it->gone) {
                 qCWarning(lcSerial) << "device" << sp->portName() << "gone:" << sp->errorString();
