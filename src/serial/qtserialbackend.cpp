@@ -53,7 +53,7 @@ int QtSerialBackend::open(int port)
             e == QSerialPort::ReadError) {
             auto it = m_open.find(port);
             if (it != m_open.end() && it->port == sp && !it->gone) {
-                qCWarning(lcSerial) << "device" << sp->portName() << "gone:" << sp->errorString();
+                qCWarning(lcSerial) << "device" << sp->portName() << "gone, error" << e;
                 it->gone = true;
                 sp->close();
             }
