@@ -11,6 +11,7 @@
 # standard output and to BUILD/fuzz-summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/install-deps.sh
 ROOT=$PWD
 BUILD=${BUILD:-build-fuzz}
 PER_TARGET=${1:-60}
