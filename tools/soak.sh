@@ -5,7 +5,9 @@
 #
 #   tools/soak.sh [WINDOW_CYCLES=500] [CLIENT_TRANSACTIONS=100000] [VALGRIND_CYCLES=20]
 #
-# A count of 0 skips that part. Figures go to standard output and to
+# The window runs twice: with the traffic monitor kept (it holds every line
+# until the user clears it, so it grows), then cleared every 50 cycles. A
+# count of 0 skips that part. Figures go to standard output and to
 # BUILD/soak-*.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +56,10 @@ if [ "$WINDOW_CYCLES" -gt 0 ]; then
     start_sim window
     sim_usage
     "$SOAK" "$PTY" "$CTL" "$WINDOW_CYCLES" "$BAUD" 2>&1 | tee "$ROOT/$BUILD/soak-window.log" || status=1
+    sim_usage
+    echo "== window: $WINDOW_CYCLES request/reply cycles, monitor cleared every 50"
+    "$SOAK" "$PTY" "$CTL" "$WINDOW_CYCLES" "$BAUD" 50 2>&1 |
+        tee "$ROOT/$BUILD/soak-window-cleared.log" || status=1
     sim_usage
 fi
 

@@ -57,8 +57,9 @@ def main():
         v = int(answer[3:])
         expected[ch] = v - 65536 if v >= 32768 else v
 
+    # No --stats: what is measured is the client as a technician runs it.
     cmd = [tk40m, "--port", pty, "--baud", str(baud), "--retries", "0", "--timeout", "200",
-           "--stats", "poll", "--item", "temperature", "--channel", "all", "--interval", "0",
+           "poll", "--item", "temperature", "--channel", "all", "--interval", "0",
            "--count", str(samples)]
     start = time.monotonic()
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -125,9 +126,14 @@ def main():
               f"max {max(t[2] for t in trace)} kB")
         print(f"open descriptors: {trace[0][3]} at the first sample, {last[3]} at the last; "
               f"max {max(t[3] for t in trace)}")
-    stats = [l for l in stderr_lines if not l.startswith("tk40m: ")]
-    for s in stats[-6:]:
-        print("  stats:", s)
+    other = [l for l in stderr_lines if not l.startswith("tk40m: ")]
+    for s in other[-6:]:
+        print("  stderr:", s)
+    # Memory over the run, in tenths of it, for telling growth from noise.
+    if len(trace) > 10:
+        step = len(trace) // 10
+        print("RSS over the run (transactions: kB): " +
+              ", ".join(f"{t[1]}: {t[2]}" for t in trace[::step]))
     ok = p.returncode == 0 and wrong == 0 and not failures and good == samples * 4
     sys.exit(0 if ok else 1)
 

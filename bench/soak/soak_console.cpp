@@ -5,8 +5,12 @@
 // what that register decodes to. Prints the process's resident memory and
 // open descriptors at the start, after a warm-up and at the end.
 //
-//   bench_soak_console PTY CONTROL_SOCKET [CYCLES=500] [BAUD=115200]
+//   bench_soak_console PTY CONTROL_SOCKET [CYCLES=500] [BAUD=115200] [CLEAR_EVERY=0]
 //
+// With CLEAR_EVERY > 0 the traffic monitor is cleared (button Command23) after
+// every CLEAR_EVERY cycles, as a technician does in a long session: the
+// monitor keeps every line until it is cleared, so without that the window
+// grows by the monitor's text.
 // The simulator must run with --no-drift at BAUD, station 1.
 #include "ccomm.h"
 #include "codec.h"
@@ -116,13 +120,15 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s PTY CONTROL_SOCKET [CYCLES] [BAUD]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PTY CONTROL_SOCKET [CYCLES] [BAUD] [CLEAR_EVERY]\n",
+                     argv[0]);
         return 2;
     }
     const QString pty = QString::fromLocal8Bit(argv[1]);
     const QString control = QString::fromLocal8Bit(argv[2]);
     const int cycles = argc > 3 ? std::atoi(argv[3]) : 500;
     const int baud = argc > 4 ? std::atoi(argv[4]) : 115200;
+    const int clearEvery = argc > 5 ? std::atoi(argv[5]) : 0;
     const Usage atStart = usage();
 
     auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, pty}});
@@ -222,10 +228,12 @@ int main(int argc, char* argv[])
         }
         good += ok ? 1 : 0;
         ++done;
+        if (clearEvery > 0 && done % clearEvery == 0)
+            w.findChild<QPushButton*>("Command23")->click();
         if (done % 100 == 0) {
             const Usage u = usage();
-            std::printf("cycle %d: %.1f s, RSS %lld kB, %d fds\n", done, clock.elapsed() / 1000.0,
-                        u.rssKb, u.fds);
+            std::printf("cycle %d: %.1f s, RSS %lld kB, %d fds, monitor %lld characters\n", done,
+                        clock.elapsed() / 1000.0, u.rssKb, u.fds, qint64(w.monitorText().size()));
             std::fflush(stdout);
         }
         QTimer::singleShot(0, &w, next);
