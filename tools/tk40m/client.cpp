@@ -91,6 +91,7 @@ Client::Client(Options options, std::FILE* out, std::FILE* err)
     : o_(std::move(options)), out_(out), err_(err), tx_(line_, o_.timeout, o_.retries)
 {
     tx_.setGap(o_.gap);
+    tx_.setKeepLatencies(o_.stats);
     if (o_.trace)
         tx_.setTrace([this](const QString& text) { message(text); });
 }

@@ -42,7 +42,8 @@ TransactionResult Transactor::run(const QByteArray& request)
         switch (result.kind) {
         case TransactionResult::Kind::Reply:
         case TransactionResult::Kind::Exception:
-            latencies_.push_back(result.latency);
+            if (keepLatencies_)
+                latencies_.push_back(result.latency);
             return result;
         case TransactionResult::Kind::Interrupted:
         case TransactionResult::Kind::LineError:

@@ -53,12 +53,15 @@ public:
     /// The least silence on the line, after the last byte received, before a
     /// request goes out (0: none). Some slaves want the Modbus t3.5 here.
     void setGap(std::chrono::microseconds gap) { gap_ = gap; }
+    /// Keeps the latency of every transaction for latencies(). Off by default:
+    /// an endless poll must not grow without bound.
+    void setKeepLatencies(bool keep) { keepLatencies_ = keep; }
 
     /// Sends `request` (a complete frame, CRC included) and waits for its reply.
     TransactionResult run(const QByteArray& request);
 
     /// Latencies of every transaction that got a good reply (Reply or
-    /// Exception), in the order they happened.
+    /// Exception), in the order they happened, when kept (setKeepLatencies).
     const std::vector<std::chrono::nanoseconds>& latencies() const { return latencies_; }
     /// When the first request went out and the last transaction ended.
     Clock::time_point firstSent() const { return firstSent_; }
@@ -72,6 +75,7 @@ private:
     std::chrono::milliseconds timeout_;
     int retries_;
     std::chrono::microseconds gap_{0};
+    bool keepLatencies_ = false;
     Clock::time_point lastReceived_{};
     TraceFn trace_;
     ReplyFramer framer_;
