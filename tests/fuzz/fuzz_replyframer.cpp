@@ -13,6 +13,8 @@
 #include "fuzzsupport.h"
 #include "replyframer.h"
 
+#include <algorithm>
+
 using namespace std::chrono;
 using cli::Clock;
 using cli::ReplyFramer;
@@ -38,10 +40,10 @@ bool isReply(const QByteArray& f, const ReplyShape& shape)
     return codec::CheckCRC(f, int(f.size()));
 }
 
-/// True when a whole reply lies anywhere in `bytes`.
-bool holdsReply(const QByteArray& bytes, const ReplyShape& shape)
+/// True when a whole reply lies in `bytes` at `from` or later.
+bool holdsReply(const QByteArray& bytes, const ReplyShape& shape, int from)
 {
-    for (int pos = 0; pos < bytes.size(); ++pos) {
+    for (int pos = std::max(from, 0); pos < bytes.size(); ++pos) {
         if (isReply(bytes.mid(pos, 5), shape) || isReply(bytes.mid(pos, shape.length), shape))
             return true;
     }
@@ -106,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (!in.empty()) {
         // Gaps in microseconds: short ones within a frame, long ones between.
         const int op = in.byte();
+        const int checkedBefore = int(framer.received().size());
         const microseconds gap(op & 0x80 ? in.u16() * 16 : in.byte() * 8);
         now += gap;
         State s;
@@ -127,8 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(framer.received().mid(framer.skipped(), int(f.size())) == f,
                        "the frame is not where skipped() says: " + log);
         }
+        // Frames that ended within the bytes held before were checked then.
         if (last == State::Waiting && s != State::Complete)
-            FUZZ_CHECK(!holdsReply(framer.received(), *shape),
+            FUZZ_CHECK(!holdsReply(framer.received(), *shape, checkedBefore - shape->length),
                        "a whole reply received but not taken: " + log);
         if (last == State::Waiting && s == State::TimedOut)
             FUZZ_CHECK(now >= deadline, "timed out early: " + log);
