@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev qt6-serialport-dev libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     xvfb xauth imagemagick fonts-noto-cjk fonts-wqy-microhei
     socat mbpoll procps
     clang-14 libclang-rt-14-dev valgrind
