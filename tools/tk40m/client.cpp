@@ -305,21 +305,36 @@ Presented Client::read(const Item& item, int channel, int typeIndex)
     return present(item, req.pendingCmd, ex.reply, typeIndex);
 }
 
+const Item* Client::itemAndChannel(int* channel, int* exitCode)
+{
+    *channel = -1;
+    const Item* item = findItem(o_.args[0]);
+    if (!item) {
+        *exitCode =
+            fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.args[0]));
+        return nullptr;
+    }
+    if (item->perChannel && !o_.channels.isEmpty()) {
+        const auto chs = parseChannels(o_.channels);
+        if (!chs || chs->size() != 1) {
+            *exitCode = fail(
+                ExitUsage, QStringLiteral("--channel must be one of 1..4, not '%1'").arg(o_.channels));
+            return nullptr;
+        }
+        *channel = chs->first();
+    }
+    return item;
+}
+
 int Client::cmdRead()
 {
     if (o_.args.size() != 1)
         return fail(ExitUsage, QStringLiteral("read takes one item (see tk40m --help)"));
-    const Item* item = findItem(o_.args[0]);
-    if (!item)
-        return fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.args[0]));
     int channel = -1;
-    if (item->perChannel && !o_.channels.isEmpty()) {
-        const auto chs = parseChannels(o_.channels);
-        if (!chs || chs->size() != 1)
-            return fail(ExitUsage,
-                        QStringLiteral("--channel must be one of 1..4, not '%1'").arg(o_.channels));
-        channel = chs->first();
-    }
+    int exitCode = 0;
+    const Item* item = itemAndChannel(&channel, &exitCode);
+    if (!item)
+        return exitCode;
     int typeIndex = -1;
     if (item->presentation == Presentation::Converter && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
@@ -368,17 +383,11 @@ int Client::cmdWrite()
     if (o_.args.size() != 2)
         return fail(ExitUsage,
                     QStringLiteral("write takes an item and a value (see tk40m --help)"));
-    const Item* item = findItem(o_.args[0]);
-    if (!item)
-        return fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.args[0]));
     int channel = -1;
-    if (item->perChannel && !o_.channels.isEmpty()) {
-        const auto chs = parseChannels(o_.channels);
-        if (!chs || chs->size() != 1)
-            return fail(ExitUsage,
-                        QStringLiteral("--channel must be one of 1..4, not '%1'").arg(o_.channels));
-        channel = chs->first();
-    }
+    int exitCode = 0;
+    const Item* item = itemAndChannel(&channel, &exitCode);
+    if (!item)
+        return exitCode;
     auto in = inputs(item->perChannel ? channel : -1);
     QString error;
     const auto button = fillWrite(*item, o_.args[1], in, &error);

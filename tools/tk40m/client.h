@@ -45,6 +45,11 @@ private:
     bool openPort(const QString& device, const LineSettings& settings, QString* error);
     int openOrFail();
 
+    /// The item named by the first argument and its --channel (-1 when the
+    /// item is not per channel or no channel was given); on a bad name or
+    /// channel, `*exitCode` is set after the error is told and nullptr returned.
+    const Item* itemAndChannel(int* channel, int* exitCode);
+
     protocol::RequestInputs inputs(int channel) const;
     Exchange exchange(const QByteArray& frame);
     /// Reads `item` of `channel` (-1 for a module item). `typeIndex` is the
