@@ -1,4 +1,5 @@
 #include "codec.h"
+#include "fieldchangetext.h"
 #include "decoding.h"
 
 #include <QtTest>
@@ -26,22 +27,8 @@ QByteArray raw(const char* hex)
 QString render(const ReplyEffects& fx)
 {
     QStringList parts;
-    for (const FieldChange& c : fx.changes) {
-        switch (c.kind) {
-        case FieldChange::Text:
-            parts << c.control + "=\"" + c.value.toString() + '"';
-            break;
-        case FieldChange::Caption:
-            parts << c.control + "^\"" + c.value.toString() + '"';
-            break;
-        case FieldChange::Selection:
-            parts << c.control + '#' + QString::number(c.value.toInt());
-            break;
-        case FieldChange::FillColor:
-            parts << c.control + '%' + QString::number(c.value.toInt());
-            break;
-        }
-    }
+    if (!fx.changes.isEmpty())
+        parts << fieldChangeText(fx.changes);
     if (fx.messageBox)
         parts << "box=" + *fx.messageBox;
     for (const QString& n : fx.monitorNotes)

@@ -1,4 +1,5 @@
 #include "codec.h"
+#include "fieldchangetext.h"
 #include "requests.h"
 
 #include <QRegularExpression>
@@ -93,24 +94,7 @@ struct In : RequestInputs {
 /// Clears as one line: text `c=""`, caption `c^"---"`, selection `c#-1`.
 QString render(const QVector<FieldChange>& changes)
 {
-    QStringList parts;
-    for (const FieldChange& c : changes) {
-        switch (c.kind) {
-        case FieldChange::Text:
-            parts << c.control + "=\"" + c.value.toString() + '"';
-            break;
-        case FieldChange::Caption:
-            parts << c.control + "^\"" + c.value.toString() + '"';
-            break;
-        case FieldChange::Selection:
-            parts << c.control + '#' + QString::number(c.value.toInt());
-            break;
-        case FieldChange::FillColor:
-            parts << c.control + '%' + QString::number(c.value.toInt());
-            break;
-        }
-    }
-    return parts.join(QStringLiteral("; "));
+    return fieldChangeText(changes);
 }
 
 const QString ChooseChannel = QString::fromUtf8("请先选择通道");
