@@ -43,6 +43,17 @@ bool channelOk(const ItemInfo& i, int channel)
     return !i.perChannel || (channel >= 0 && channel < ChannelCount);
 }
 
+/// The code whose entry in `table` is `number`; entries of 0 name nothing.
+template <typename T, std::size_t N>
+std::optional<qint64> codeIn(const T (&table)[N], double number)
+{
+    for (std::size_t c = 0; c < N; ++c) {
+        if (table[c] != 0 && double(table[c]) == number)
+            return qint64(c);
+    }
+    return std::nullopt;
+}
+
 Built refused(RequestError::Kind kind, qint64 limit = 0)
 {
     Built b;
@@ -135,21 +146,14 @@ std::optional<qint64> rawOf(Item item, double number)
     auto whole = [](double v) -> qint64 {
         return qint64(std::clamp(roundHalfEven(v), -1e15, 1e15));
     };
-    auto codeOf = [&](auto&& table, int count) -> std::optional<qint64> {
-        for (int c = 0; c < count; ++c) {
-            if (table[c] != 0 && double(table[c]) == number)
-                return c;
-        }
-        return std::nullopt;
-    };
     switch (item) {
     case Item::BaudCode:
-        return codeOf(ModuleBaudRates, BaudCount);
+        return codeIn(ModuleBaudRates, number);
     case Item::Rate:
-        return codeOf(RatesHz, RateCount);
+        return codeIn(RatesHz, number);
     case Item::StopBits: {
         static const double stops[] = {1.0, 1.5, 2.0};
-        return codeOf(stops, StopCount);
+        return codeIn(stops, number);
     }
     case Item::AutoSendProtocol:
         return whole(number) - 1;

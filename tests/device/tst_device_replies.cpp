@@ -165,11 +165,6 @@ QByteArray reply32(qint32 l)
     return codec::appendCrc(b);
 }
 
-Context typed(quint8 code)
-{
-    return Context{code};
-}
-
 } // namespace
 
 class tst_device_replies : public QObject
@@ -527,6 +522,7 @@ void tst_device_replies::asTheConsoleShowsIt()
             ++compared;
         }
     }
+    qInfo("%d replies compared", compared);
     QVERIFY(compared >= 6000);
 }
 
