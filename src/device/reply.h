@@ -96,9 +96,9 @@ struct Value {
 
 /// What the decoding needs besides the reply.
 struct Context {
-    /// The channel's input type code, as the channel holds it (or as the
-    /// caller believes it does): it scales the converter items and gives the
-    /// tenths items of a signal channel their unit... see decode().
+    /// The channel's input type code (as read from the channel, or as the
+    /// caller believes it is): it scales the converter items into a signal
+    /// and gives a signal channel's temperature, offset and limits its unit.
     std::optional<quint8> inputTypeCode;
 };
 

@@ -178,6 +178,8 @@ private slots:
     void decode();
     void decodeNothing_data();
     void decodeNothing();
+    void settingsRoundTrip_data();
+    void settingsRoundTrip();
     void tenthsEqualTheConsoleText();
     void asTheConsoleShowsIt_data();
     void asTheConsoleShowsIt();
@@ -436,6 +438,48 @@ void tst_device_replies::decodeNothing()
     QFETCH(Item, item);
     QFETCH(QByteArray, reply);
     QCOMPARE(render(device::decode(item, reply)), QStringLiteral("none"));
+}
+
+void tst_device_replies::settingsRoundTrip_data()
+{
+    QTest::addColumn<Item>("item");
+    QTest::addColumn<int>("type");
+    for (int k = 0; k < ItemCount; ++k) {
+        if (isSetting(Item(k)))
+            QTest::newRow(info(Item(k)).name) << Item(k) << -1;
+    }
+    QTest::newRow("offset of a mV channel") << Item::Offset << 0x22;
+    QTest::newRow("upper limit of a mA channel") << Item::UpperLimit << 0x42;
+}
+
+void tst_device_replies::settingsRoundTrip()
+{
+    // A configuration reads a setting as a number in its unit and writes that
+    // number back: every value the module takes comes back as the same register
+    // value, and a write of it passes the module's limits.
+    QFETCH(Item, item);
+    QFETCH(int, type);
+    Context context;
+    if (type >= 0)
+        context.inputTypeCode = quint8(type);
+    const ItemInfo& i = info(item);
+    int checked = 0;
+    for (qint64 raw = i.min; raw <= i.max; raw += (i.max - i.min > 2000 ? 7 : 1)) {
+        if (checkValue(item, raw, Limits::Module).kind != RequestError::Kind::None)
+            continue; // codes the module doesn't have
+        const auto v = device::decode(item, reply16(quint16(raw)), context);
+        QVERIFY(v);
+        QVERIFY2(v->reading.ok(), qPrintable(QString::number(raw)));
+        QCOMPARE(v->raw, raw);
+        QCOMPARE(rawOf(item, v->reading.number), std::optional<qint64>(raw));
+        ++checked;
+    }
+    QVERIFY(checked > 0);
+    // A write request is not decoded as a read.
+    const Built w = writeRequest(item, 1, 0, i.min);
+    QVERIFY(w);
+    QCOMPARE(render(device::decode(*w.request, w.request->frame(), context)),
+             QStringLiteral("none"));
 }
 
 void tst_device_replies::tenthsEqualTheConsoleText()
