@@ -78,7 +78,8 @@ Built readRequest(Item item, quint8 station, int channel = -1);
 Built writeRequest(Item item, quint8 station, int channel, qint64 raw,
                    Limits limits = Limits::Module);
 
-/// The write of a command item's fixed word: RestartWord or ResetWord.
+/// The write of a command item's fixed word: RestartWord or ResetWord;
+/// Kind::NoSuchCode for an item that is not a command.
 Built commandRequest(Item item, quint8 station);
 
 /// Why `raw` can't be written to `item` under `limits`; Kind::None when it can.
