@@ -91,7 +91,7 @@ const std::vector<Item>& items()
     // clang-format off
     static const std::vector<Item> all = {
         {"station", "Command20", "Command21", false, P::Text, S::Text, "fhGPRSaddr", "",
-         "station address (a write takes effect after a restart)"},
+         "station address 1..247 (a write takes effect after a restart)"},
         {"baud", "Command7", "Command6", false, P::Baud, S::Baud, "bt", "",
          "the module's baud rate: 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200"},
         {"parity", "Command55", "Command60", false, P::Selection, S::Parity, "usart_PS", "",
@@ -109,14 +109,14 @@ const std::vector<Item>& items()
         {"auto-send-protocol", "Command24", "Command3", false, P::Selection, S::Protocol,
          "protocol", "", "auto-send protocol: 1, 2"},
         {"auto-send-interval", "Command26", "Command27", false, P::Text, S::Text, "SNEDTIME",
-         "0.1 s", "auto-send interval in tenths of a second: 0..65535"},
+         "0.1 s", "auto-send interval in tenths of a second: 1..65535"},
 
         {"input-type", "Command12", "Command13", true, P::Selection, S::InputType, "IN_Type", "",
          "input type by name (see 'tk40m types')"},
         {"temperature", "Command8", nullptr, true, P::Temperature, S::None, "TC", "°C",
          "channel temperature"},
         {"offset", "Command10", "Command9", true, P::Text, S::Text, "tadjust", "",
-         "zero offset in the channel's unit"},
+         "zero offset in the channel's unit: -12.8..12.7"},
         {"upper-limit", "Command14", "Command15", true, P::Text, S::Text, "Conversion_H", "",
          "upper range limit in the channel's unit"},
         {"lower-limit", "Command16", "Command17", true, P::Text, S::Text, "Conversion_L", "",
