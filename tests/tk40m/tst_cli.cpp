@@ -576,6 +576,18 @@ void tst_Cli::lateRepliesNeverShift()
     if (turnaround == QLatin1String("150"))
         QVERIFY2(r.err.contains(QStringLiteral("# late reply dropped")), qPrintable(describe(poll, r)));
 
+    // The next program on the port is not handed the last late reply either:
+    // a program that timed out leaves the line quiet.
+    const QStringList readId{"-p", "{pty}", "-t", "100", "-r", "0", "read", "id"};
+    const QStringList readStation{"-p", "{pty}", "-t", "400", "-r", "0", "read", "station"};
+    for (int i = 0; i < 2; ++i) {
+        const Run first = runCli(readId);
+        const Run next = runCli(readStation);
+        QVERIFY2(next.exitCode != 0 || next.out == QLatin1String("1\n"),
+                 qPrintable(describe(readId, first) + QLatin1Char('\n') +
+                            describe(readStation, next)));
+    }
+
     // dump: no item shows another item's reply (the station as the baud).
     const QStringList dump{"-p", "{pty}", "-t", "100", "-r", retries, "dump"};
     const Run d = runCli(dump, 60000);

@@ -167,6 +167,8 @@ int Client::fail(int code, const QString& error)
 int Client::run()
 {
     int code = runCommand();
+    if (line_.isOpen() && !interruptRequested())
+        tx_.settle();
     if (outputFailed_) {
         message(QStringLiteral("tk40m: cannot write the output: %1")
                     .arg(QString::fromLocal8Bit(std::strerror(outputErrno_))));

@@ -74,6 +74,15 @@ public:
     /// Forgets an unanswered request (scan: the line is now at another rate,
     /// where a late answer at the old one can't frame as a reply).
     void forgetOutstanding() { replyOutstanding_ = false; }
+    /// Before the line is given up: when a reply may still come, waits for
+    /// the line to stay quiet (reading and dropping it), so that the next
+    /// program on the port is not handed it as its answer.
+    void settle()
+    {
+        QString error;
+        if (replyOutstanding_)
+            waitQuiet(&error);
+    }
 
 private:
     TransactionResult attempt(const QByteArray& request, const ReplyShape& shape);
