@@ -90,10 +90,13 @@ def main():
     header = p.stdout.readline()
     for line in p.stdout:
         parts = line.rstrip("\n").split(",")
+        if len(parts) == 6 and parts[5] != "ok":
+            continue  # a failed sample: counted from standard error below
         counted[0] += 1
         try:
-            ch = int(parts[1])
-            ok = round(float(parts[2]) * 10) == expected[ch]
+            # timestamp,station,channel,value,unit,status
+            ch = int(parts[2])
+            ok = round(float(parts[3]) * 10) == expected[ch]
         except (IndexError, ValueError, KeyError):
             ok = False
         if ok:

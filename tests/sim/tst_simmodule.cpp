@@ -65,6 +65,7 @@ class TestSimModule : public QObject
     Q_OBJECT
 
 private slots:
+    void blockReadsCarryThe32BitValues();
     void answers_data();
     void answers();
     void silentFor_data();
@@ -623,6 +624,44 @@ void TestSimModule::readingsDriftPlausibly()
             *std::max_element(currents.begin(), currents.end()));
     QVERIFY2(moduleMin > 20 && moduleMax < 40,
              qPrintable(QStringLiteral("module temperature %1..%2").arg(moduleMin).arg(moduleMax)));
+}
+
+void TestSimModule::blockReadsCarryThe32BitValues()
+{
+    // A block read covering 0x02A8 or 0x0334..0x0337 gives there what the
+    // count-2 reads give, not 0.
+    Module m(quietConfig());
+    auto words = [&](quint16 start, int count) {
+        const QByteArray req = frame(QStringLiteral("01 03 %1 %2 00 %3")
+                                         .arg(start >> 8, 2, 16, QLatin1Char('0'))
+                                         .arg(start & 0xFF, 2, 16, QLatin1Char('0'))
+                                         .arg(count, 2, 16, QLatin1Char('0')));
+        const QByteArray reply = m.handle(req, milliseconds(10)).reply.value_or(QByteArray());
+        QList<quint16> out;
+        for (int i = 0; i < count && reply.size() >= 5 + 2 * count; ++i)
+            out << quint16(quint8(reply[3 + 2 * i]) << 8 | quint8(reply[4 + 2 * i]));
+        return out;
+    };
+    const QList<quint16> pair = words(tk40m::RegTemp100, 2);
+    QCOMPARE(pair.size(), 2);
+    QVERIFY(pair != (QList<quint16>{0, 0}));
+    // Blocks start at a register of the module: CH4's rate, CH4's offset.
+    const quint16 from1 = tk40m::BaseRate + 3;
+    const int n1 = tk40m::RegTemp100 - from1 + 2;
+    const QList<quint16> block = words(from1, n1);
+    QCOMPARE(block.size(), n1);
+    QCOMPARE(block.mid(n1 - 2, 2), pair);
+    const quint16 from2 = tk40m::BaseOffset + 3;
+    const int at = tk40m::BaseAd32 - from2;
+    const QList<quint16> wide = words(from2, at + 5);
+    QCOMPARE(wide.size(), at + 5);
+    for (int ch = 0; ch < tk40m::ChannelCount; ++ch) {
+        const QList<quint16> own = words(quint16(tk40m::BaseAd32 + ch), 2);
+        QCOMPARE(own.size(), 2);
+        QCOMPARE(wide[at + ch], own[0]); // the high word at the channel's own register
+    }
+    // CH4's low word after it.
+    QCOMPARE(wide[at + 4], words(quint16(tk40m::BaseAd32 + 3), 2)[1]);
 }
 
 QTEST_APPLESS_MAIN(TestSimModule)

@@ -7,6 +7,10 @@
 #include "tk40m.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <cstring>
 #include <QtTest>
 
 #include <cmath>
@@ -52,6 +56,9 @@ class TestSimPty : public QObject
     Q_OBJECT
 
 private slots:
+    void requestWhileBusyIsDroppedNotAnsweredLater();
+    void pipedControlCommandRuns();
+    void controlAndLinkPathsNotOursAreLeftAlone();
     void pathOnFirstLineAndLinkRemovedOnExit();
     void farEndMayCloseAndReopen();
     void repliesArePacedAtTheModuleRate_data();
@@ -349,6 +356,118 @@ void TestSimPty::unplugHangsUpAndPlugServesANewTerminal()
     QVERIFY(again.open(link, B9600));
     again.write(ReadBaud);
     QCOMPARE(hexOf(FarEnd::joined(again.collect(50ms))), BaudReply);
+}
+
+void TestSimPty::requestWhileBusyIsDroppedNotAnsweredLater()
+{
+    // A request that comes while the module is in its turnaround or replying
+    // is not heard; the module never answers it later in place of a newer one.
+    SimProcess sim;
+    QVERIFY(sim.start({QStringLiteral("--turnaround"), QStringLiteral("100"),
+                       QStringLiteral("--no-drift"), QStringLiteral("--id"),
+                       QStringLiteral("4242")}));
+    FarEnd port;
+    QVERIFY(port.open(sim.path(), B9600));
+    const QByteArray readId = frame(QStringLiteral("01 03 00 21 00 01"));
+    port.write(ReadBaud);
+    QTest::qSleep(30);
+    port.write(readId); // in the turnaround of the first
+    // One reply only: the baud, after the turnaround; nothing for the id.
+    QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), BaudReply);
+    // Idle again: each request gets its own answer, none is one behind.
+    port.write(readId);
+    QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), hexOf(frame(QStringLiteral("01 03 02 10 92"))));
+    port.write(ReadBaud);
+    QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), BaudReply);
+}
+
+void TestSimPty::pipedControlCommandRuns()
+{
+    // "echo fault noreply | socat - UNIX-CONNECT:sock": the command comes with
+    // the end of input, and still runs; an empty line gets an answer too.
+    SimProcess sim;
+    QVERIFY(sim.start({}));
+    auto piped = [&](const QByteArray& text) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray path = sim.controlPath().toLocal8Bit();
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return QByteArray("(no connection)");
+        }
+        [[maybe_unused]] const ssize_t n = ::write(fd, text.constData(), size_t(text.size()));
+        ::shutdown(fd, SHUT_WR);
+        QByteArray answer;
+        pollfd p{fd, POLLIN, 0};
+        char buf[512];
+        while (::poll(&p, 1, 2000) > 0) {
+            const ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r <= 0)
+                break;
+            answer.append(buf, int(r));
+        }
+        ::close(fd);
+        return answer;
+    };
+    QCOMPARE(piped("fault noreply\n"), QByteArray("ok\n"));
+    QVERIFY(sim.command(QStringLiteral("status")).contains(QStringLiteral("fault=noreply")));
+    QCOMPARE(piped("fault none"), QByteArray("ok\n")); // no newline at the end
+    QVERIFY(sim.command(QStringLiteral("status")).contains(QStringLiteral("fault=none")));
+    QCOMPARE(piped("\n"), QByteArray("error: empty command\n"));
+}
+
+void TestSimPty::controlAndLinkPathsNotOursAreLeftAlone()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me\n");
+    }
+    auto runSim = [](const QStringList& args, QString* err) {
+        QProcess p;
+        p.start(QStringLiteral(TK40M_SIM_PATH), args);
+        const bool finished = p.waitForFinished(3000);
+        if (!finished) {
+            p.terminate();
+            p.waitForFinished(3000);
+        }
+        *err = QString::fromLocal8Bit(p.readAllStandardError());
+        return finished ? p.exitCode() : -1;
+    };
+    QString err;
+    // A regular file at --control or --link: refused, and the file stays.
+    QCOMPARE(runSim({QStringLiteral("--control"), file}, &err), 1);
+    QVERIFY2(err.contains(QStringLiteral("not a socket")), qPrintable(err));
+    QCOMPARE(runSim({QStringLiteral("--link"), file}, &err), 1);
+    QVERIFY2(err.contains(QStringLiteral("the path exists")), qPrintable(err));
+    QVERIFY(QFileInfo(file).isFile() && QFileInfo(file).size() == 8);
+
+    // A second simulator on a running one's socket and link: refused; the
+    // first keeps both.
+    SimProcess first;
+    const QString link = first.tempPath(QStringLiteral("tty"));
+    QVERIFY(first.start({QStringLiteral("--link"), link}));
+    QCOMPARE(runSim({QStringLiteral("--control"), first.controlPath()}, &err), 1);
+    QVERIFY2(err.contains(QStringLiteral("a program listens on it")), qPrintable(err));
+    QCOMPARE(runSim({QStringLiteral("--link"), link}, &err), 1);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), first.path());
+    QVERIFY(first.command(QStringLiteral("status")).startsWith(QStringLiteral("ok")));
+
+    // A stale socket and a link to a closed terminal (a killed simulator's)
+    // are replaced.
+    first.signal(SIGKILL);
+    first.stop();
+    QVERIFY(QFileInfo(first.controlPath()).exists());
+    SimProcess second;
+    QVERIFY2(second.start({QStringLiteral("--link"), link}), qPrintable(second.errors()));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), second.path());
+    second.stop();
+    QVERIFY(!QFileInfo::exists(link));
 }
 
 QTEST_GUILESS_MAIN(TestSimPty)

@@ -1,11 +1,18 @@
 // The tk40m program end to end: each command against the module simulator on
 // a pseudo-terminal, including the simulator's fault switches, and the values
 // the client must refuse without sending anything.
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QTemporaryDir>
+
 #include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +27,32 @@ struct Run {
     QString out;
     QString err;
 };
+
+/// One command to the simulator's control socket; its answer line.
+QString control(const QString& path, const QByteArray& command)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = path.toLocal8Bit();
+    std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return QStringLiteral("(no connection)");
+    }
+    [[maybe_unused]] const ssize_t n = ::write(fd, command.constData(), size_t(command.size()));
+    QByteArray answer;
+    pollfd pf{fd, POLLIN, 0};
+    char buf[256];
+    while (!answer.contains('\n') && ::poll(&pf, 1, 2000) > 0) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r <= 0)
+            break;
+        answer.append(buf, int(r));
+    }
+    ::close(fd);
+    return QString::fromUtf8(answer).trimmed();
+}
 
 QString describe(const QStringList& args, const Run& r)
 {
@@ -45,6 +78,15 @@ private slots:
     void pollEndsOnCtrlC();
     void refusedValuesSendNothing_data();
     void refusedValuesSendNothing();
+    void lateRepliesNeverShift_data();
+    void lateRepliesNeverShift();
+    void dumpKeepsWhatItReadWhenTheModuleGoesQuiet_data();
+    void dumpKeepsWhatItReadWhenTheModuleGoesQuiet();
+    void jsonOnEveryFailure_data();
+    void jsonOnEveryFailure();
+    void outputErrorsFail_data();
+    void outputErrorsFail();
+    void parityWorksOnEveryRun();
 
 private:
     bool startSim(const QStringList& args);
@@ -160,8 +202,11 @@ void tst_Cli::command_data()
         << sim("--open-sensor 2") << cli("read temperature --channel 2 --json") << 7 << "\"exit\":7"
         << "open sensor";
     QTest::newRow("exception reply tells its meaning")
-        << sim("") << cli("write offset --channel 1 20") << 6 << "^$"
+        << sim("--fault exception:3") << cli("write offset --channel 1 2") << 6 << "^$"
         << "illegal data value \\(exception 03\\)";
+    QTest::newRow("exception code above 9: decimal with the hex beside it")
+        << sim("--fault exception:200") << cli("read id") << 6 << "^$"
+        << "unknown exception \\(exception 200 \\(0xC8\\)\\)";
 
     // Fault switches of the simulator.
     QTest::newRow("fault noreply")
@@ -214,19 +259,39 @@ void tst_Cli::command_data()
            "\"PT100\"\\}"
            "(.*)\"module\":\\{(.*)\"id\":\\{\"unit\":\"\",\"value\":4242\\}"
         << QString();
-    QTest::newRow("dump of a silent module stops at once")
-        << sim("--fault noreply") << cli("dump -t 100 -r 0") << 4 << "^$"
+    QTest::newRow("dump of a silent module stops at once, marks what failed")
+        << sim("--fault noreply") << cli("dump -t 100 -r 0") << 4
+        << "^station +\\(no reply\\)\\nbaud +\\(not read: the module stopped answering\\)"
+        << "station: no reply";
+    QTest::newRow("dump --json of a silent module")
+        << sim("--fault noreply") << cli("dump -t 100 -r 0 --json") << 4
+        << "^\\{\"channels\":\\[.*\"error\":\"station: no reply.*\"exit\":4,\"module\":\\{.*\\}\\}\\n$"
         << "no reply";
     QTest::newRow("poll CSV")
         << sim("") << cli("poll --channel 1,3 --interval 10 --count 2") << 0
-        << QString("^timestamp,channel,value,unit\\n"
-                   "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3},[13],%1,°C\\n){4}$")
+        << QString("^timestamp,station,channel,value,unit,status\\n"
+                   "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,1,[13],%1,°C,ok\\n){4}$")
                .arg(number)
+        << QString();
+    QTest::newRow("poll: an open sensor's sample is a row with its status")
+        << sim("--open-sensor 2") << cli("poll --channel 1,2 -i 0 -n 1") << 7
+        << QString("^timestamp,station,channel,value,unit,status\\n"
+                   "[-0-9T:.+]+,1,1,%1,°C,ok\\n[-0-9T:.+]+,1,2,,°C,invalid\\n$")
+               .arg(number)
+        << "CH2: open sensor";
+    QTest::newRow("poll --json: a failed sample is a row with its status")
+        << sim("--open-sensor 2") << cli("poll --channel 2 -i 0 -n 1 --json") << 7
+        << "^\\{\"channel\":2,\"error\":\"open sensor[^\"]*\",\"exit\":7,\"station\":1,"
+           "\"status\":\"invalid\",\"timestamp\":\"[-0-9T:.+]+\",\"unit\":\"°C\",\"value\":null\\}\\n$"
+        << QString();
+    QTest::newRow("poll --json of a silent module")
+        << sim("--fault noreply") << cli("poll -c 1 -i 0 -n 1 -t 50 -r 0 --json") << 4
+        << "^\\{\"channel\":1,\"error\":\"no reply[^\"]*\",\"exit\":4,.*\"status\":\"no-reply\""
         << QString();
     QTest::newRow("poll --json")
         << sim("--types 00,10,42,23") << cli("poll -c 3 --item ad -i 0 -n 2 --json") << 0
-        << "^(\\{\"channel\":3,\"raw\":\\d+,\"timestamp\":\"[-0-9T:.]+\",\"unit\":\"mA\","
-           "\"value\":[0-9.]+\\}\\n){2}$"
+        << "^(\\{\"channel\":3,\"raw\":\\d+,\"station\":1,\"status\":\"ok\",\"timestamp\":"
+           "\"[-0-9T:.+]+\",\"unit\":\"mA\",\"value\":[0-9.]+\\}\\n){2}$"
         << QString();
     QTest::newRow("scan finds the rate and the station")
         << sim("--baud 19200 --station 7") << QStringList{"scan", "{pty}", "-t", "100"} << 0
@@ -240,7 +305,34 @@ void tst_Cli::command_data()
     QTest::newRow("scan of a silent port")
         << sim("--fault noreply") << QStringList{"scan", "{pty}", "-t", "20"} << 8 << "^$"
         << "no module answered on /dev/pts/\\d+";
+    QTest::newRow("scan honours -p")
+        << sim("--fault noreply") << QStringList{"scan", "-p", "{pty}", "-t", "20"} << 8 << "^$"
+        << "no module answered on /dev/pts/\\d+$";
+    QTest::newRow("scan on a pty says in --trace that parity can't be told")
+        << sim("--parity even") << QStringList{"scan", "-p", "{pty}", "-t", "100", "--trace"} << 0
+        << "^found: /dev/pts/\\d+ at 9600 8N1, station 1\\n$"
+        << "pseudo-terminal, which carries no parity bit";
     QTest::newRow("restart") << sim("") << cli("restart") << 0 << "^restarting\\n$" << QString();
+
+    // Writes print what was written, as the module holds it.
+    QTest::newRow("write offset 0.25 prints the 0.2 sent")
+        << sim("") << cli("write offset -c 1 0.25") << 0 << "^offset CH1 = 0.2\\n$" << QString();
+    QTest::newRow("write offset 0.25 --json: a number")
+        << sim("") << cli("write offset -c 1 0.25 --json") << 0
+        << "^\\{\"channel\":1,\"item\":\"offset\",\"written\":0.2\\}\\n$" << QString();
+    QTest::newRow("write with full-width digits --json: a number")
+        << sim("") << QStringList{"-p", "{pty}", "--json", "-c", "1", "write", "upper-limit",
+                                  QString::fromUtf8("\xef\xbc\x91\xef\xbc\x92")}
+        << 0 << "^\\{\"channel\":1,\"item\":\"upper-limit\",\"written\":12\\}\\n$" << QString();
+    QTest::newRow("write input-type by another spelling prints the type's name")
+        << sim("") << cli("write input-type -c 2 +-15mV") << 0 << "^input-type CH2 = ±15mV\\n$"
+        << QString();
+    QTest::newRow("read upper-limit --json has the channel's unit")
+        << sim("--types 00,10,42,23") << cli("read upper-limit -c 3 --json") << 0
+        << "^\\{\"channel\":3,\"item\":\"upper-limit\",\"unit\":\"mA\",\"value\":[-0-9.]+\\}\\n$"
+        << QString();
+    QTest::newRow("station 0 is answered") << sim("--station 7") << cli("-a 0 read station") << 0
+                                           << "^7\\n$" << QString();
 }
 
 void tst_Cli::command()
@@ -372,22 +464,47 @@ void tst_Cli::refusedValuesSendNothing_data()
     QTest::addColumn<QString>("err");
 
     QTest::newRow("station 300") << QStringList{"-a", "300", "read", "id"}
-                                 << "station must be a whole number 0..255, not '300'";
+                                 << "station must be a whole number 0..247, not '300'";
+    QTest::newRow("station 248") << QStringList{"-a", "248", "read", "id"}
+                                 << "station must be a whole number 0..247, not '248'";
+    QTest::newRow("station 1.5") << QStringList{"-a", "1.5", "read", "id"}
+                                 << "station must be a whole number 0..247, not '1.5'";
     QTest::newRow("station abc") << QStringList{"-a", "abc", "read", "id"}
-                                 << "station must be a whole number 0..255";
+                                 << "station must be a whole number 0..247";
     QTest::newRow("no channel") << QStringList{"read", "temperature"}
                                 << "choose a channel with --channel 1..4";
     QTest::newRow("channel 5") << QStringList{"-c", "5", "read", "temperature"}
                                << "--channel must be one of 1..4";
     QTest::newRow("offset abc") << QStringList{"-c", "1", "write", "offset", "abc"}
-                                << "offset must be a number from -3276.8 to 3276.7";
+                                << "offset must be a number from -12.8 to 12.7, not 'abc'";
     QTest::newRow("upper limit 5000") << QStringList{"-c", "1", "write", "upper-limit", "5000"}
                                       << "upper limit must be a number from -3276.8 to 3276.7";
     QTest::newRow("input type XYZ") << QStringList{"-c", "1", "write", "input-type", "XYZ"}
                                     << "input-type can't be 'XYZ'; one of: PT100, PT1000, K";
     QTest::newRow("baud 43001") << QStringList{"write", "baud", "43001"} << "baud can't be '43001'";
     QTest::newRow("new station 70000") << QStringList{"write", "station", "70000"}
-                                       << "new station address must be a whole number 0..65535";
+                                       << "station must be a whole number 1..247";
+    QTest::newRow("new station 0") << QStringList{"write", "station", "0"}
+                                   << "station must be a whole number 1..247";
+    QTest::newRow("new station 248") << QStringList{"write", "station", "248"}
+                                     << "station must be a whole number 1..247";
+    QTest::newRow("new station 2.5") << QStringList{"write", "station", "2.5"}
+                                     << "station must be a whole number 1..247";
+    QTest::newRow("offset 12.8") << QStringList{"-c", "1", "write", "offset", "12.8"}
+                                 << "offset must be a number from -12.8 to 12.7, not '12.8'";
+    QTest::newRow("offset -12.9") << QStringList{"-c", "1", "write", "offset", "-12.9"}
+                                  << "offset must be a number from -12.8 to 12.7";
+    QTest::newRow("offset 20") << QStringList{"-c", "1", "write", "offset", "20"}
+                               << "offset must be a number from -12.8 to 12.7";
+    QTest::newRow("auto-send-interval 0") << QStringList{"write", "auto-send-interval", "0"}
+                                          << "auto-send-interval must be a whole number 1..65535";
+    QTest::newRow("dump --channel 9") << QStringList{"dump", "--channel", "9"}
+                                      << "--channel does not apply to dump";
+    QTest::newRow("types extra") << QStringList{"types", "extra"} << "types takes no arguments";
+    QTest::newRow("read id --channel 2") << QStringList{"read", "id", "--channel", "2"}
+                                         << "id is an item of the module";
+    QTest::newRow("read --count") << QStringList{"read", "id", "--count", "2"}
+                                  << "--count does not apply to read";
     QTest::newRow("write a reading")
         << QStringList{"-c", "1", "write", "temperature", "20"} << "temperature can only be read";
     QTest::newRow("unknown item") << QStringList{"read", "colour"} << "no item 'colour'";
@@ -416,6 +533,196 @@ void tst_Cli::refusedValuesSendNothing()
     QVERIFY2(r.err.contains(err), qPrintable(describe(all, r)));
     QVERIFY2(n <= 0, qPrintable(QStringLiteral("%1 bytes were sent").arg(n)));
     QCOMPARE(r.out, QString());
+}
+
+void tst_Cli::lateRepliesNeverShift_data()
+{
+    QTest::addColumn<QString>("turnaround");
+    QTest::addColumn<QString>("retries");
+    QTest::newRow("reply after the time-out, no retries") << "150" << "0";
+    QTest::newRow("reply after the time-out, one retry") << "150" << "1";
+    QTest::newRow("reply about at the time-out") << "100" << "1";
+}
+
+void tst_Cli::lateRepliesNeverShift()
+{
+    // A module slower than the client's time-out: its late reply must never
+    // be taken as the answer to the next request. Each channel has another
+    // input type, so a reply in the wrong row shows.
+    QFETCH(QString, turnaround);
+    QFETCH(QString, retries);
+    QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
+    const QStringList poll{"-p", "{pty}", "-t", "100", "-r", retries, "--trace", "poll",
+                           "--item", "input-type", "-c", "all", "-i", "0", "-n", "3"};
+    const Run r = runCli(poll, 60000);
+    const QStringList types{"PT100", "K", "4~20mA", "±100mV"};
+    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(rows.size() == 13, qPrintable(describe(poll, r)));
+    int failed = 0;
+    for (const QString& row : rows.mid(1)) {
+        const QStringList f = row.split(QLatin1Char(','));
+        QVERIFY2(f.size() == 6, qPrintable(row));
+        const int ch = f[2].toInt();
+        QVERIFY2(ch >= 1 && ch <= 4, qPrintable(row));
+        if (f[5] == QLatin1String("ok")) {
+            QVERIFY2(f[3] == types[ch - 1], qPrintable(QStringLiteral("another request's value: ") +
+                                                       row + QLatin1Char('\n') + describe(poll, r)));
+        } else {
+            QVERIFY2(f[3].isEmpty() && f[5] == QLatin1String("no-reply"), qPrintable(row));
+            ++failed;
+        }
+    }
+    QVERIFY2((failed > 0) == (r.exitCode == 4), qPrintable(describe(poll, r)));
+    if (turnaround == QLatin1String("150"))
+        QVERIFY2(r.err.contains(QStringLiteral("# late reply dropped")), qPrintable(describe(poll, r)));
+
+    // The next program on the port is not handed the last late reply either:
+    // a program that timed out leaves the line quiet.
+    const QStringList readId{"-p", "{pty}", "-t", "100", "-r", "0", "read", "id"};
+    const QStringList readStation{"-p", "{pty}", "-t", "400", "-r", "0", "read", "station"};
+    for (int i = 0; i < 2; ++i) {
+        const Run first = runCli(readId);
+        const Run next = runCli(readStation);
+        QVERIFY2(next.exitCode != 0 || next.out == QLatin1String("1\n"),
+                 qPrintable(describe(readId, first) + QLatin1Char('\n') +
+                            describe(readStation, next)));
+    }
+
+    // dump: no item shows another item's reply (the station as the baud).
+    const QStringList dump{"-p", "{pty}", "-t", "100", "-r", retries, "dump"};
+    const Run d = runCli(dump, 60000);
+    const QRegularExpression baud(QStringLiteral("\nbaud +(\\S+)"));
+    const auto m = baud.match(QLatin1Char('\n') + d.out);
+    QVERIFY2(m.hasMatch(), qPrintable(describe(dump, d)));
+    QVERIFY2(m.captured(1) == QLatin1String("9600") || m.captured(1).startsWith(QLatin1Char('(')),
+             qPrintable(describe(dump, d)));
+}
+
+void tst_Cli::dumpKeepsWhatItReadWhenTheModuleGoesQuiet_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("plain") << false;
+    QTest::newRow("--json") << true;
+}
+
+void tst_Cli::dumpKeepsWhatItReadWhenTheModuleGoesQuiet()
+{
+    QFETCH(bool, json);
+    QTemporaryDir dir;
+    const QString sock = dir.filePath(QStringLiteral("control"));
+    QVERIFY(startSim({"--id", "4242", "--turnaround", "20", "--control", sock}));
+    QProcess p;
+    QStringList args{"-p", pty_, "-t", "100", "-r", "0", "--trace", "dump"};
+    if (json)
+        args << QStringLiteral("--json");
+    p.start(CliPath, args);
+    QVERIFY(p.waitForStarted());
+    // After a few replies the module goes quiet.
+    QByteArray err;
+    for (int i = 0; i < 100 && err.count("接收") < 6; ++i) {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+    }
+    QCOMPARE(control(sock, "fault noreply\n"), QStringLiteral("ok"));
+    QVERIFY(p.waitForFinished(20000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString all = QString::fromUtf8(err + p.readAllStandardError());
+    const QString what = QStringLiteral("stdout:\n%1\nstderr:\n%2").arg(out, all);
+    QVERIFY2(p.exitCode() == 4, qPrintable(what));
+    QVERIFY2(all.contains(QStringLiteral("no reply")), qPrintable(what));
+    if (json) {
+        QVERIFY2(out.contains(QStringLiteral("\"id\":{\"unit\":\"\",\"value\":4242}")), qPrintable(what));
+        QVERIFY2(out.contains(QStringLiteral("\"exit\":4")), qPrintable(what));
+        QVERIFY2(out.contains(QStringLiteral("not read: the module stopped answering")),
+                 qPrintable(what));
+        QCOMPARE(out.count(QLatin1Char('\n')), 1);
+    } else {
+        QVERIFY2(QRegularExpression(QStringLiteral("\nid +4242\n")).match(out).hasMatch(),
+                 qPrintable(what));
+        QVERIFY2(out.contains(QStringLiteral("(no reply)")), qPrintable(what));
+        QVERIFY2(out.contains(QStringLiteral("(not read: the module stopped answering)")),
+                 qPrintable(what));
+        QVERIFY2(out.contains(QStringLiteral("CH4")), qPrintable(what));
+    }
+}
+
+void tst_Cli::jsonOnEveryFailure_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("bad -b") << QStringList{"-b", "abc", "read", "id"} << 2;
+    QTest::newRow("bad --parity") << QStringList{"--parity", "mark", "read", "id"} << 2;
+    QTest::newRow("bad -t") << QStringList{"-t", "0", "read", "id"} << 2;
+    QTest::newRow("bad -r") << QStringList{"-r", "x", "read", "id"} << 2;
+    QTest::newRow("bad --gap") << QStringList{"--gap", "-1", "read", "id"} << 2;
+    QTest::newRow("bad --count") << QStringList{"poll", "--count", "0"} << 2;
+    QTest::newRow("bad --repeat") << QStringList{"read", "id", "--repeat", "0"} << 2;
+    QTest::newRow("bad --interval") << QStringList{"poll", "--interval", "x"} << 2;
+    QTest::newRow("unknown option") << QStringList{"--frob", "read", "id"} << 2;
+    QTest::newRow("no command") << QStringList{} << 2;
+    QTest::newRow("option without its value") << QStringList{"read", "id", "-t"} << 2;
+    QTest::newRow("port that can't be opened")
+        << QStringList{"-p", "/nonexistent/tty", "read", "id"} << 3;
+}
+
+void tst_Cli::jsonOnEveryFailure()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    const QStringList all = args + QStringList{QStringLiteral("--json")};
+    const Run r = runCli(all);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\{\"error\":\"[^\"]+\",\"exit\":%1\\}\\n$")
+                                    .arg(exitCode))
+                 .match(r.out)
+                 .hasMatch(),
+             qPrintable(describe(all, r)));
+}
+
+void tst_Cli::outputErrorsFail_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("dump --json") << QStringList{"-p", "{pty}", "dump", "--json"};
+    QTest::newRow("poll") << QStringList{"-p", "{pty}", "poll", "-c", "1", "-i", "0", "-n", "3"};
+    QTest::newRow("read") << QStringList{"-p", "{pty}", "read", "id"};
+    QTest::newRow("types") << QStringList{"types"};
+}
+
+void tst_Cli::outputErrorsFail()
+{
+    // A full disk is an error: exit 1 with the reason on standard error.
+    QFETCH(QStringList, args);
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full");
+    QVERIFY(startSim({"--id", "4242"}));
+    QStringList a = args;
+    a.replaceInStrings(QStringLiteral("{pty}"), pty_);
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(CliPath, a);
+    QVERIFY(p.waitForFinished(20000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 1, qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(QStringLiteral("cannot write the output: No space left on device")),
+             qPrintable(err));
+}
+
+void tst_Cli::parityWorksOnEveryRun()
+{
+    // Every run sets the terminal up afresh, whatever the last one left.
+    for (const QString parity : {QStringLiteral("even"), QStringLiteral("odd")}) {
+        cleanup();
+        QVERIFY(startSim({"--parity", parity}));
+        for (int i = 0; i < 3; ++i) {
+            const QStringList args{"-p", "{pty}", "--parity", parity, "read", "parity"};
+            const Run r = runCli(args);
+            QVERIFY2(r.exitCode == 0 && r.out == parity.toUpper() + QLatin1Char('\n'),
+                     qPrintable(describe(args, r)));
+        }
+        const QStringList none{"-p", "{pty}", "-b", "19200", "read", "id", "-t", "50", "-r", "0"};
+        const Run r = runCli(none); // another rate: no answer, but set up without an error
+        QVERIFY2(r.exitCode == 4, qPrintable(describe(none, r)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -150,6 +150,16 @@ void tst_ReplyFramer::stream_data()
     // No reply: the time-out plus the reply's own 7 characters.
     const int timedOutAt = 100000 + 7291;
 
+    const QByteArray writeOffset = withCrc("01 06 02 F8 00 05");
+    const QByteArray otherEcho = withCrc("01 06 02 F9 00 05");
+    const int writeTimedOutAt = 100000 + 8333; // the time-out plus the echo's 8 characters
+    QTest::newRow("write: another request's echo (a late one) is not the reply")
+        << writeOffset << QList<int>{3000} << QList<QByteArray>{otherEcho} << S::TimedOut
+        << QByteArray() << 0 << writeTimedOutAt;
+    QTest::newRow("write: another echo, then the request's own")
+        << writeOffset << QList<int>{3000, 20000} << QList<QByteArray>{otherEcho, writeOffset}
+        << S::Complete << writeOffset << 8 << 20000;
+
     QTest::newRow("whole reply at once, complete on arrival")
         << readTemp << QList<int>{5000} << QList<QByteArray>{reply} << S::Complete << reply << 0
         << 5000;

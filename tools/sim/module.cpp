@@ -476,8 +476,18 @@ QByteArray Module::read(const QByteArray& frame, quint8 function)
     // A read of several registers that starts at a register of the module
     // covers the whole block; addresses in between that the module doesn't
     // use read as 0.
-    for (int i = 0; i < count; ++i)
-        putWord(body, value(quint16(start + i)).value_or(0));
+    // The 32-bit values inside such a block read as they do on their own:
+    // a 32-bit register holds its high word, and the register after the last
+    // one of a run of them its low word.
+    for (int i = 0; i < count; ++i) {
+        const quint16 reg = quint16(start + i);
+        if (function == 3 && isWide(reg))
+            putWord(body, quint16(quint32(*value32(reg)) >> 16));
+        else if (function == 3 && reg > 0 && isWide(quint16(reg - 1)) && !value(reg))
+            putWord(body, quint16(quint32(*value32(quint16(reg - 1))) & 0xFFFF));
+        else
+            putWord(body, value(reg).value_or(0));
+    }
     return codec::appendCrc(body);
 }
 

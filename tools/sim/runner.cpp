@@ -61,11 +61,53 @@ bool isSymlink(const QByteArray& path)
     return lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool exists(const QByteArray& path)
+{
+    struct stat st {
+    };
+    return lstat(path.constData(), &st) == 0;
+}
+
 bool isSocket(const QByteArray& path)
 {
     struct stat st {
     };
     return lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+/// Where the symlink `path` points, empty when it is none.
+QByteArray linkTarget(const QByteArray& path)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf - 1);
+    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+}
+
+/// A symlink whose terminal is gone: left by a simulator that was killed.
+bool isStaleLink(const QByteArray& path)
+{
+    struct stat st {
+    };
+    return isSymlink(path) && ::stat(path.constData(), &st) != 0 && errno == ENOENT;
+}
+
+/// A Unix socket nobody listens on any more: left by a simulator that was killed.
+bool isStaleSocket(const QByteArray& path)
+{
+    if (!isSocket(path))
+        return false;
+    sockaddr_un addr{};
+    if (size_t(path.size()) >= sizeof addr.sun_path)
+        return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+                         errno == ECONNREFUSED;
+    ::close(fd);
+    return refused;
 }
 
 struct TxByte {
@@ -90,6 +132,10 @@ private:
     void runCommand(int fd, const QString& line);
     void handleSignal(int sig);
     void schedule(const Transmission& t);
+    /// A request complete on the line: answered in turn when the module is
+    /// idle, dropped when it is still in its turnaround or replying (a real
+    /// module never answers it later in place of a newer request).
+    void takeFrame(QByteArray frame);
     void transmitDue();
     void log(const QString& text)
     {
@@ -106,6 +152,8 @@ private:
     std::deque<TxByte> tx_;
     bool restartAfterTx_ = false;
     int control_ = -1;
+    bool controlBound_ = false; ///< the socket file at --control is ours
+    QByteArray linkMade_;       ///< the terminal the --link we made points to
     std::map<int, QByteArray> clients_;
     bool quit_ = false;
     int exitCode_ = 0;
@@ -121,8 +169,22 @@ bool Runner::plug(QString* error)
     framer_.clear();
     if (!options_.link.isEmpty()) {
         const QByteArray link = options_.link.toLocal8Bit();
-        if (isSymlink(link))
+        // Only a link of ours whose terminal is gone is replaced; anything
+        // else at the path (a file, another simulator's live link) is not ours.
+        if (exists(link)) {
+            // The terminal number of a killed simulator may have come back as
+            // ours: a link to it is stale too.
+            const bool toUs = isSymlink(link) && linkTarget(link) == pty_.slavePath().toLocal8Bit();
+            if (!toUs && !isStaleLink(link)) {
+                if (error)
+                    *error = QStringLiteral("cannot make the link %1: the path exists and is not "
+                                            "a stale link to a closed terminal")
+                                 .arg(options_.link);
+                pty_.close();
+                return false;
+            }
             ::unlink(link.constData());
+        }
         if (::symlink(pty_.slavePath().toLocal8Bit().constData(), link.constData()) != 0) {
             if (error)
                 *error = QStringLiteral("cannot make the link %1: %2")
@@ -130,6 +192,7 @@ bool Runner::plug(QString* error)
             pty_.close();
             return false;
         }
+        linkMade_ = pty_.slavePath().toLocal8Bit();
     }
     return true;
 }
@@ -139,8 +202,10 @@ void Runner::removeLink()
     if (options_.link.isEmpty())
         return;
     const QByteArray link = options_.link.toLocal8Bit();
-    if (isSymlink(link))
+    // Removed only while it is still the link we made.
+    if (!linkMade_.isEmpty() && isSymlink(link) && linkTarget(link) == linkMade_)
         ::unlink(link.constData());
+    linkMade_.clear();
 }
 
 void Runner::unplug()
@@ -163,13 +228,25 @@ bool Runner::openControl(QString* error)
         *error = QStringLiteral("control socket path too long: %1").arg(options_.control);
         return false;
     }
-    if (isSocket(path))
+    // Only a socket nobody listens on is replaced: a running simulator's
+    // socket, a file or anything else at the path is left alone.
+    if (exists(path)) {
+        if (!isStaleSocket(path)) {
+            *error = QStringLiteral("control socket %1: the path exists and is not a stale "
+                                    "socket (%2)")
+                         .arg(options_.control,
+                              isSocket(path) ? QStringLiteral("a program listens on it")
+                                             : QStringLiteral("not a socket"));
+            return false;
+        }
         ::unlink(path.constData());
+    }
     control_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-    if (control_ < 0 || ::bind(control_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(control_, 8) != 0) {
+    if (control_ >= 0 && ::bind(control_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        controlBound_ = true;
+    if (control_ < 0 || !controlBound_ || ::listen(control_, 8) != 0) {
         *error = QStringLiteral("control socket %1: %2")
                      .arg(options_.control, QString::fromLocal8Bit(strerror(errno)));
         return false;
@@ -190,27 +267,35 @@ void Runner::acceptClient()
 bool Runner::serveClient(int fd)
 {
     char buf[1024];
+    bool atEnd = false;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0)
-            return false;
+        if (n == 0) {
+            atEnd = true;
+            break;
+        }
         if (n < 0)
             break;
         clients_[fd].append(buf, int(n));
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    if (!atEnd && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         return false;
     QByteArray& in = clients_[fd];
+    // At the end of the input (a piped command: "echo status | socat ..."),
+    // the lines already in run first, and a last line without its newline too.
+    if (atEnd && !in.isEmpty() && !in.endsWith('\n'))
+        in.append('\n');
     int nl;
     while ((nl = in.indexOf('\n')) >= 0) {
         const QString line = QString::fromUtf8(in.left(nl)).trimmed();
         in.remove(0, nl + 1);
-        if (!line.isEmpty())
-            runCommand(fd, line);
+        // An empty line is answered too ("error: empty command"): a client
+        // waiting for one answer line per line sent must not hang.
+        runCommand(fd, line);
         if (quit_)
             break;
     }
-    if (in.size() > 65536)
+    if (atEnd || in.size() > 65536)
         return false;
     return true;
 }
@@ -279,6 +364,16 @@ void Runner::schedule(const Transmission& t)
     restartAfterTx_ = t.plan.restartAfter;
 }
 
+void Runner::takeFrame(QByteArray frame)
+{
+    if (!tx_.empty()) {
+        log(QStringLiteral("req  %1 dropped: it came while the module was busy")
+                .arg(codec::GetHEXString(frame)));
+        return;
+    }
+    frames_.push_back(std::move(frame));
+}
+
 void Runner::transmitDue()
 {
     const auto t = Clock::now();
@@ -315,7 +410,7 @@ int Runner::run()
     QString error;
     if (!openControl(&error) || !plug(&error)) {
         warn(error);
-        if (control_ >= 0)
+        if (controlBound_)
             ::unlink(options_.control.toLocal8Bit().constData());
         return 1;
     }
@@ -374,7 +469,7 @@ int Runner::run()
                 if (!in.isEmpty()) {
                     log(QStringLiteral("in   %1").arg(codec::GetHEXString(in)));
                     for (QByteArray& f : framer_.feed(in, Clock::now()))
-                        frames_.push_back(std::move(f));
+                        takeFrame(std::move(f));
                 }
             } else if (clients_.count(p.fd)) {
                 if (!serveClient(p.fd)) {
@@ -389,11 +484,19 @@ int Runner::run()
             break;
 
         if (auto f = framer_.poll(Clock::now()))
-            frames_.push_back(std::move(*f));
-        // Half duplex: the module takes the next request once its reply is out.
-        while (tx_.empty() && !frames_.empty() && pty_.isOpen()) {
+            takeFrame(std::move(*f));
+        // Each request is answered as it comes; one that came while the module
+        // was busy was dropped by takeFrame(), never held for later.
+        while (!frames_.empty() && pty_.isOpen()) {
             const QByteArray frame = frames_.front();
             frames_.pop_front();
+            if (!tx_.empty()) {
+                // Several requests in one burst: the first one keeps the
+                // module busy and the rest are not heard.
+                log(QStringLiteral("req  %1 dropped: the module is busy")
+                        .arg(codec::GetHEXString(frame)));
+                continue;
+            }
             const auto farEnd = pty_.farEndLine();
             const Transmission t = sim_.onFrame(frame, farEnd, now());
             if (options_.verbose) {
@@ -418,7 +521,8 @@ int Runner::run()
     clients_.clear();
     if (control_ >= 0) {
         ::close(control_);
-        ::unlink(options_.control.toLocal8Bit().constData());
+        if (controlBound_)
+            ::unlink(options_.control.toLocal8Bit().constData());
     }
     unplug();
     ::close(signalPipe[0]);

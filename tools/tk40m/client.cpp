@@ -14,6 +14,8 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace cli
 {
@@ -60,6 +62,8 @@ QString withUnit(const Presented& p)
 /// A dump cell: the value, or the failure in a few words.
 QString cellText(const Presented& p)
 {
+    if (p.error.startsWith(QLatin1String("not read:")))
+        return QLatin1Char('(') + p.error + QLatin1Char(')');
     switch (p.code) {
     case ExitOk:
         return withUnit(p);
@@ -69,6 +73,33 @@ QString cellText(const Presented& p)
         return QStringLiteral("(wrong CRC)");
     default:
         return QLatin1Char('(') + p.error + QLatin1Char(')');
+    }
+}
+
+/// ISO 8601 with the offset from UTC: 2026-12-13T23:05:41.123+01:00.
+QString isoTimestamp(const QDateTime& t)
+{
+    const int offset = t.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+/// The status column of a poll row.
+QString statusWord(ExitCode code)
+{
+    switch (code) {
+    case ExitOk: return QStringLiteral("ok");
+    case ExitNoReply: return QStringLiteral("no-reply");
+    case ExitBadReply: return QStringLiteral("bad-reply");
+    case ExitException: return QStringLiteral("exception");
+    case ExitInvalidReading: return QStringLiteral("invalid");
+    case ExitPort: return QStringLiteral("port-error");
+    case ExitInterrupted: return QStringLiteral("interrupted");
+    default: return QStringLiteral("error");
     }
 }
 
@@ -98,9 +129,15 @@ Client::Client(Options options, std::FILE* out, std::FILE* err)
 
 void Client::print(const QString& line)
 {
+    if (outputFailed_)
+        return;
     const QByteArray b = line.toUtf8() + '\n';
-    std::fwrite(b.constData(), 1, size_t(b.size()), out_);
-    std::fflush(out_);
+    // A full disk or a closed pipe is an error, not output silently lost.
+    if (std::fwrite(b.constData(), 1, size_t(b.size()), out_) != size_t(b.size()) ||
+        std::fflush(out_) != 0) {
+        outputFailed_ = true;
+        outputErrno_ = errno;
+    }
 }
 
 void Client::message(const QString& line)
@@ -129,6 +166,44 @@ int Client::fail(int code, const QString& error)
 
 int Client::run()
 {
+    int code = runCommand();
+    if (line_.isOpen() && !interruptRequested())
+        tx_.settle();
+    if (outputFailed_) {
+        message(QStringLiteral("tk40m: cannot write the output: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(outputErrno_))));
+        if (code == ExitOk || code == ExitInterrupted)
+            code = ExitFailure;
+    }
+    return code;
+}
+
+QString Client::checkOptionsApply() const
+{
+    // Options that only some commands use: anything else given is a mistake
+    // the user should hear of ("dump --channel 9").
+    static const QList<QPair<const char*, QStringList>> uses = {
+        {"--channel", {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll")}},
+        {"--type", {QStringLiteral("read"), QStringLiteral("poll")}},
+        {"--item", {QStringLiteral("poll")}},
+        {"--interval", {QStringLiteral("poll")}},
+        {"--count", {QStringLiteral("poll")}},
+        {"--repeat", {QStringLiteral("read")}},
+        {"--station",
+         {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll"),
+          QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart")}},
+    };
+    for (const auto& u : uses) {
+        const QString name = QString::fromLatin1(u.first);
+        if (o_.given.contains(name) && !u.second.contains(o_.command))
+            return QStringLiteral("%1 does not apply to %2 (it is for: %3)")
+                .arg(name, o_.command, u.second.join(QStringLiteral(", ")));
+    }
+    return QString();
+}
+
+int Client::runCommand()
+{
     if (o_.help) {
         print(usageText());
         return ExitOk;
@@ -136,6 +211,23 @@ int Client::run()
     if (o_.version) {
         print(QStringLiteral("tk40m 1.0"));
         return ExitOk;
+    }
+    static const QStringList commands{
+        QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("reset-comm"),
+        QStringLiteral("restart"), QStringLiteral("dump"), QStringLiteral("poll"),
+        QStringLiteral("scan"), QStringLiteral("types")};
+    if (!commands.contains(o_.command))
+        return fail(ExitUsage,
+                    QStringLiteral("unknown command '%1' (see tk40m --help)").arg(o_.command));
+    if (const QString e = checkOptionsApply(); !e.isEmpty())
+        return fail(ExitUsage, e);
+    if (o_.command != QLatin1String("scan") && o_.command != QLatin1String("types")) {
+        // The module answers its own station 1..247 and station 0.
+        QString error;
+        const auto st = parseStation(o_.station, &error);
+        if (!st)
+            return fail(ExitUsage, error);
+        o_.station = QString::number(*st);
     }
     int code = ExitUsage;
     const QString& c = o_.command;
@@ -155,8 +247,6 @@ int Client::run()
         code = cmdScan();
     else if (c == QLatin1String("types"))
         code = cmdTypes();
-    else
-        return fail(ExitUsage, QStringLiteral("unknown command '%1' (see tk40m --help)").arg(c));
     if (o_.stats)
         printStats();
     return code;
@@ -198,6 +288,9 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
         else
             message(QStringLiteral("# low-latency mode refused by the driver: %1")
                         .arg(line_.lowLatencyRefusal()));
+        if (!line_.parityKept())
+            message(QStringLiteral("# the driver dropped the parity bit (a pseudo-terminal "
+                                   "carries none): a module at any parity may answer"));
     }
     return true;
 }
@@ -236,9 +329,7 @@ Client::Exchange Client::exchange(const QByteArray& frame)
     case Kind::Exception: {
         const quint8 code = r.reply.size() > 2 ? quint8(r.reply[2]) : 0;
         ex.code = ExitException;
-        ex.error = QStringLiteral("the module refused the request: %1 (exception %2)")
-                       .arg(modbus::exceptionName(code))
-                       .arg(code, 2, 16, QLatin1Char('0'));
+        ex.error = QStringLiteral("the module refused the request: %1").arg(exceptionText(code));
         break;
     }
     case Kind::NoReply:
@@ -314,6 +405,12 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
             fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.args[0]));
         return nullptr;
     }
+    if (!item->perChannel && !o_.channels.isEmpty()) {
+        *exitCode = fail(ExitUsage, QStringLiteral("%1 is an item of the module, not of a "
+                                                   "channel: --channel does not apply")
+                                        .arg(QLatin1String(item->name)));
+        return nullptr;
+    }
     if (item->perChannel && !o_.channels.isEmpty()) {
         const auto chs = parseChannels(o_.channels);
         if (!chs || chs->size() != 1) {
@@ -336,7 +433,9 @@ int Client::cmdRead()
     if (!item)
         return exitCode;
     int typeIndex = -1;
-    if (item->presentation == Presentation::Converter && !o_.type.isEmpty()) {
+    // Offsets and limits are in the channel's unit, which follows its type.
+    const bool unitByType = item->perChannel && item->presentation == Presentation::Text;
+    if ((item->presentation == Presentation::Converter || unitByType) && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
             return fail(ExitUsage,
@@ -348,17 +447,21 @@ int Client::cmdRead()
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 
-    if (item->presentation == Presentation::Converter && typeIndex < 0) {
-        // The conversion follows the channel's input type: read it once.
+    if ((item->presentation == Presentation::Converter || (unitByType && o_.json)) &&
+        typeIndex < 0) {
+        // The conversion (or, for JSON, the unit) follows the channel's input
+        // type: read it once.
         const Presented type = read(*findItem(QStringLiteral("input-type")), channel, -1);
         if (type.code != ExitOk)
             return fail(type.code, type.error);
         typeIndex = inputTypeByName(type.value).value_or(-1);
     }
-    for (int i = 0; i < o_.repeat; ++i) {
-        const Presented p = read(*item, channel, typeIndex);
+    for (int i = 0; i < o_.repeat && !outputFailed_; ++i) {
+        Presented p = read(*item, channel, typeIndex);
         if (p.code != ExitOk)
             return fail(p.code, p.error);
+        if (unitByType && p.unit.isEmpty())
+            p.unit = unitOfType(typeIndex);
         if (o_.json) {
             QJsonObject o = presentedJson(p);
             o.insert(QStringLiteral("item"), QLatin1String(item->name));
@@ -388,6 +491,9 @@ int Client::cmdWrite()
     const Item* item = itemAndChannel(&channel, &exitCode);
     if (!item)
         return exitCode;
+    // The module's own ranges, checked before anything is built or sent.
+    if (const QString e = checkWriteValue(*item, o_.args[1], QByteArray()); !e.isEmpty())
+        return fail(ExitUsage, e);
     auto in = inputs(item->perChannel ? channel : -1);
     QString error;
     const auto button = fillWrite(*item, o_.args[1], in, &error);
@@ -396,6 +502,10 @@ int Client::cmdWrite()
     const PreparedRequest req = prepare(*button, in);
     if (!req.frame)
         return fail(ExitUsage, req.error);
+    // The module's own ranges, checked before anything is sent.
+    if (const QString e = checkWriteValue(*item, o_.args[1], *req.frame); !e.isEmpty())
+        return fail(ExitUsage, e);
+    const QString written = writtenValue(*item, in, *req.frame);
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 
@@ -413,10 +523,11 @@ int Client::cmdWrite()
         o.insert(QStringLiteral("item"), QLatin1String(item->name));
         if (item->perChannel)
             o.insert(QStringLiteral("channel"), channel + 1);
-        o.insert(QStringLiteral("written"), jsonValue(o_.args[1]));
+        // What went to the module (0.25 goes as 0.2), a number where it is one.
+        o.insert(QStringLiteral("written"), jsonValue(written));
         printJson(o);
     } else {
-        print(QStringLiteral("%1%2 = %3").arg(QLatin1String(item->name), where, o_.args[1]));
+        print(QStringLiteral("%1%2 = %3").arg(QLatin1String(item->name), where, written));
     }
     return ExitOk;
 }
@@ -471,16 +582,37 @@ int Client::cmdDump()
         return code;
 
     int worst = ExitOk;
-    // Silence means no module at all: stop rather than wait out every item.
+    QString worstError;
+    // Silence means the module is gone: the items after it are not asked
+    // (each would wait out the time-out), but everything read so far is
+    // printed and the failure marked.
     auto fatal = [](const Presented& p) {
         return p.code == ExitNoReply || p.code == ExitPort || p.code == ExitInterrupted;
     };
+    std::optional<Presented> stopped;
+    auto readOrSkip = [&](const Item& item, int ch, int typeIndex) {
+        if (stopped) {
+            Presented p;
+            p.code = stopped->code;
+            p.error = QStringLiteral("not read: %1").arg(stopped->code == ExitInterrupted
+                                                             ? QStringLiteral("interrupted")
+                                                             : QStringLiteral("the module stopped "
+                                                                              "answering"));
+            return p;
+        }
+        const Presented p = read(item, ch, typeIndex);
+        if (fatal(p))
+            stopped = p;
+        return p;
+    };
     auto note = [&](const Presented& p, const QString& what) {
-        if (p.code == ExitOk)
+        if (p.code == ExitOk || p.error.startsWith(QLatin1String("not read:")))
             return;
         message(QStringLiteral("tk40m: %1: %2").arg(what, p.error));
-        if (worst == ExitOk)
+        if (worst == ExitOk) {
             worst = p.code;
+            worstError = QStringLiteral("%1: %2").arg(what, p.error);
+        }
     };
 
     QJsonObject moduleJson;
@@ -488,9 +620,7 @@ int Client::cmdDump()
     for (const Item& item : items()) {
         if (item.perChannel)
             continue;
-        const Presented p = read(item, -1, -1);
-        if (fatal(p))
-            return fail(p.code, p.error);
+        const Presented p = readOrSkip(item, -1, -1);
         note(p, QLatin1String(item.name));
         moduleJson.insert(QLatin1String(item.name), presentedJson(p));
         moduleRows << qMakePair(QString::fromLatin1(item.name), cellText(p));
@@ -514,14 +644,12 @@ int Client::cmdDump()
             if (!item.perChannel)
                 continue;
             Presented p;
-            if (item.presentation == Presentation::Converter && typeIndex < 0) {
+            if (item.presentation == Presentation::Converter && typeIndex < 0 && !stopped) {
                 p.code = ExitInvalidReading;
                 p.error = QStringLiteral("input type unknown");
             } else {
-                p = read(item, ch, typeIndex);
+                p = readOrSkip(item, ch, typeIndex);
             }
-            if (fatal(p))
-                return fail(p.code, p.error);
             if (item.setter == Setter::InputType && p.code == ExitOk)
                 typeIndex = inputTypeByName(p.value).value_or(-1);
             // Offsets and limits are tenths of the unit the channel shows.
@@ -538,6 +666,10 @@ int Client::cmdDump()
         QJsonObject o;
         o.insert(QStringLiteral("module"), moduleJson);
         o.insert(QStringLiteral("channels"), channelsJson);
+        if (worst != ExitOk) {
+            o.insert(QStringLiteral("error"), worstError);
+            o.insert(QStringLiteral("exit"), worst);
+        }
         printJson(o);
         return worst;
     }
@@ -616,7 +748,7 @@ int Client::cmdPoll()
     }
 
     if (!o_.json)
-        print(QStringLiteral("timestamp,channel,value,unit"));
+        print(QStringLiteral("timestamp,station,channel,value,unit,status"));
     int result = ExitOk;
     auto next = Clock::now();
     for (qint64 sample = 0; o_.count == 0 || sample < o_.count; ++sample) {
@@ -624,24 +756,50 @@ int Client::cmdPoll()
             const Presented p = read(*item, channels[i], types[i]);
             if (p.code == ExitInterrupted || interruptRequested())
                 return result;
-            const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+            const QString stamp = isoTimestamp(QDateTime::currentDateTime());
             const QString ch = channels[i] < 0 ? QString() : QString::number(channels[i] + 1);
+            const QString status = statusWord(p.code);
             if (p.code != ExitOk) {
-                message(QStringLiteral("tk40m: %1 CH%2: %3").arg(stamp, ch, p.error));
+                // A failed sample is a row of its own, with its status; the
+                // reason goes to standard error.
+                message(QStringLiteral("tk40m: %1 %2: %3")
+                            .arg(stamp, ch.isEmpty() ? QString::fromLatin1(item->name)
+                                                     : QStringLiteral("CH") + ch,
+                                 p.error));
                 result = p.code;
-                if (p.code == ExitPort)
-                    return result;
-                continue;
             }
             if (o_.json) {
-                QJsonObject o = presentedJson(p);
+                QJsonObject o;
                 o.insert(QStringLiteral("timestamp"), stamp);
+                o.insert(QStringLiteral("station"), o_.station.toInt());
                 if (channels[i] >= 0)
                     o.insert(QStringLiteral("channel"), channels[i] + 1);
+                if (p.code == ExitOk) {
+                    o.insert(QStringLiteral("value"), jsonValue(p.value));
+                    if (!p.raw.isEmpty())
+                        o.insert(QStringLiteral("raw"), jsonValue(p.raw));
+                } else {
+                    o.insert(QStringLiteral("value"), QJsonValue());
+                    o.insert(QStringLiteral("error"), p.error);
+                    o.insert(QStringLiteral("exit"), int(p.code));
+                }
+                o.insert(QStringLiteral("unit"), p.code == ExitOk ? p.unit
+                                                                   : (item->presentation == Presentation::Converter
+                                                                          ? unitOfType(types[i])
+                                                                          : QString::fromUtf8(item->unit)));
+                o.insert(QStringLiteral("status"), status);
                 printJson(o);
             } else {
-                print(QStringLiteral("%1,%2,%3,%4").arg(stamp, ch, p.value, p.unit));
+                const QString unit = p.code == ExitOk ? p.unit
+                                     : item->presentation == Presentation::Converter
+                                         ? unitOfType(types[i])
+                                         : QString::fromUtf8(item->unit);
+                print(QStringLiteral("%1,%2,%3,%4,%5,%6")
+                          .arg(stamp, o_.station, ch, p.code == ExitOk ? p.value : QString(), unit,
+                               status));
             }
+            if (p.code == ExitPort || outputFailed_)
+                return result;
         }
         if (o_.count != 0 && sample + 1 >= o_.count)
             break;
@@ -662,7 +820,16 @@ int Client::cmdScan()
 {
     QStringList devices;
     QMap<QString, QString> comName;
-    if (o_.args.isEmpty()) {
+    if (o_.args.isEmpty() && !o_.port.isEmpty()) {
+        // -p names the one port to scan.
+        QString error;
+        const auto d = resolvePort(o_.port, &error);
+        if (!d)
+            return fail(ExitUsage, error);
+        devices << *d;
+        if (*d != o_.port)
+            comName.insert(*d, o_.port.toUpper());
+    } else if (o_.args.isEmpty()) {
         const serial::PortMap map =
             serial::buildPortMap(serial::presentSerialDevices(), consolePortOverrides());
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -698,6 +865,8 @@ int Client::cmdScan()
             QString error;
             const bool ready = line_.isOpen() && device_ == device ? line_.configure(s, &error)
                                                                    : openPort(device, s, &error);
+            // A late answer at the last rate can't frame at this one.
+            tx_.forgetOutstanding();
             if (!ready) {
                 message(QStringLiteral("scan: %1: %2").arg(device, error));
                 line_.close();
@@ -726,6 +895,10 @@ int Client::cmdScan()
             const Presented st = read(*findItem(QStringLiteral("station")), -1, -1);
             const QString station = st.code == ExitOk ? st.value : QStringLiteral("unknown");
             const QString com = comName.value(device);
+            if (o_.trace && (device.startsWith(QLatin1String("/dev/pts/")) || !line_.parityKept()))
+                message(QStringLiteral("# %1 is a pseudo-terminal, which carries no parity bit: "
+                                       "the parity found (%2) need not be the module's")
+                            .arg(device, s.text()));
             if (o_.json) {
                 QJsonObject o;
                 o.insert(QStringLiteral("port"), device);
@@ -750,6 +923,8 @@ int Client::cmdScan()
 
 int Client::cmdTypes()
 {
+    if (!o_.args.isEmpty())
+        return fail(ExitUsage, QStringLiteral("types takes no arguments"));
     const QStringList names = protocol::inputTypeNames();
     QJsonArray arr;
     for (int i = 0; i < names.size(); ++i) {

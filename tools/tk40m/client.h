@@ -32,6 +32,9 @@ private:
         QByteArray reply;
     };
 
+    int runCommand();
+    /// A command-specific option given to a command that has no use for it.
+    QString checkOptionsApply() const;
     int cmdRead();
     int cmdWrite();
     int cmdControl(const QString& button);
@@ -70,6 +73,8 @@ private:
     SerialLine line_;
     Transactor tx_;
     QString device_;
+    bool outputFailed_ = false; ///< a write to `out` failed: the run fails
+    int outputErrno_ = 0;
 };
 
 } // namespace cli

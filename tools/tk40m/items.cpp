@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace cli
 {
 
@@ -89,7 +91,7 @@ const std::vector<Item>& items()
     // clang-format off
     static const std::vector<Item> all = {
         {"station", "Command20", "Command21", false, P::Text, S::Text, "fhGPRSaddr", "",
-         "station address (a write takes effect after a restart)"},
+         "station address 1..247 (a write takes effect after a restart)"},
         {"baud", "Command7", "Command6", false, P::Baud, S::Baud, "bt", "",
          "the module's baud rate: 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200"},
         {"parity", "Command55", "Command60", false, P::Selection, S::Parity, "usart_PS", "",
@@ -107,14 +109,14 @@ const std::vector<Item>& items()
         {"auto-send-protocol", "Command24", "Command3", false, P::Selection, S::Protocol,
          "protocol", "", "auto-send protocol: 1, 2"},
         {"auto-send-interval", "Command26", "Command27", false, P::Text, S::Text, "SNEDTIME",
-         "0.1 s", "auto-send interval in tenths of a second: 0..65535"},
+         "0.1 s", "auto-send interval in tenths of a second: 1..65535"},
 
         {"input-type", "Command12", "Command13", true, P::Selection, S::InputType, "IN_Type", "",
          "input type by name (see 'tk40m types')"},
         {"temperature", "Command8", nullptr, true, P::Temperature, S::None, "TC", "°C",
          "channel temperature"},
         {"offset", "Command10", "Command9", true, P::Text, S::Text, "tadjust", "",
-         "zero offset in the channel's unit"},
+         "zero offset in the channel's unit: -12.8..12.7"},
         {"upper-limit", "Command14", "Command15", true, P::Text, S::Text, "Conversion_H", "",
          "upper range limit in the channel's unit"},
         {"lower-limit", "Command16", "Command17", true, P::Text, S::Text, "Conversion_L", "",
@@ -293,6 +295,112 @@ std::optional<QString> fillWrite(const Item& item, const QString& value,
         return refuse(QStringLiteral("on, off"));
     }
     return std::nullopt;
+}
+
+namespace
+{
+
+/// The 16-bit value of a request frame (station, function, address, value).
+quint16 requestWord(const QByteArray& frame)
+{
+    if (frame.size() < 6)
+        return 0;
+    return quint16(quint8(frame[4]) << 8 | quint8(frame[5]));
+}
+
+bool isTenths(const Item& item)
+{
+    const QString f = QString::fromLatin1(item.field);
+    return f == QLatin1String("tadjust") || f == QLatin1String("Conversion_H") ||
+           f == QLatin1String("Conversion_L");
+}
+
+bool isWhole(double v)
+{
+    return std::floor(v) == v;
+}
+
+} // namespace
+
+QString writtenValue(const Item& item, const protocol::RequestInputs& in, const QByteArray& frame)
+{
+    const quint16 word = requestWord(frame);
+    switch (item.setter) {
+    case Setter::None:
+        return QString();
+    case Setter::Text:
+        if (isTenths(item))
+            return QString::number(double(qint16(word)) / 10.0);
+        return QString::number(word);
+    case Setter::Baud:
+        return in.bt >= 0 && in.bt < protocol::BaudCount
+                   ? QString::number(tk40m::ModuleBaudRates[in.bt])
+                   : QString::number(word);
+    case Setter::Parity:
+        return entryName("usart_PS", in.usart_PS);
+    case Setter::StopBits:
+        return entryName("usart_stop", in.usart_stop);
+    case Setter::Rate:
+        return entryName("UP_speed1", in.UP_speed1);
+    case Setter::InputType:
+        return entryName("IN_Type", in.IN_Type);
+    case Setter::Protocol:
+        return QString::number(in.protocol + 1);
+    case Setter::OnOff:
+        return word ? QStringLiteral("on") : QStringLiteral("off");
+    }
+    return QString();
+}
+
+QString checkWriteValue(const Item& item, const QString& value, const QByteArray& frame)
+{
+    if (item.setter != Setter::Text)
+        return QString();
+    const QString f = QString::fromLatin1(item.field);
+    const auto v = protocol::parseDecimal(value);
+    auto refuse = [&](const QString& range) {
+        return QStringLiteral("%1 must be %2, not '%3'")
+            .arg(QLatin1String(item.name), range, value);
+    };
+    if (f == QLatin1String("fhGPRSaddr")) {
+        if (!v || !isWhole(*v) || *v < 1 || *v > 247)
+            return refuse(QStringLiteral("a whole number 1..247 (the module's station addresses)"));
+    } else if (f == QLatin1String("SNEDTIME")) {
+        if (!v || !isWhole(*v) || *v < 1 || *v > 65535)
+            return refuse(QStringLiteral("a whole number 1..65535 (tenths of a second)"));
+    } else if (f == QLatin1String("tadjust")) {
+        // One signed byte of tenths in the module; the value as rounded to
+        // tenths (half to even, as the request builder does) is what is
+        // checked, as that is what would be sent.
+        const double tenths = v ? std::nearbyint(*v * 10.0) : 0.0;
+        if (!v || tenths < -128 || tenths > 127 ||
+            (!frame.isEmpty() && qint16(requestWord(frame)) != qint16(tenths)))
+            return refuse(QStringLiteral("a number from -12.8 to 12.7"));
+    }
+    return QString();
+}
+
+std::optional<int> parseStation(const QString& text, QString* error)
+{
+    const auto v = protocol::parseDecimal(text);
+    if (!v || !isWhole(*v) || *v < 0 || *v > 247) {
+        *error = QStringLiteral("station must be a whole number 0..247, not '%1'").arg(text);
+        return std::nullopt;
+    }
+    return int(*v);
+}
+
+QString exceptionText(quint8 code)
+{
+    const QString name = modbus::exceptionName(code);
+    // Codes 1..9 read the same in decimal and hex ("exception 03"); above
+    // that, decimal with the hex beside it.
+    const QString number =
+        code <= 9 ? QStringLiteral("exception %1").arg(code, 2, 10, QLatin1Char('0'))
+                  : QStringLiteral("exception %1 (0x%2)")
+                        .arg(code)
+                        .arg(QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+    return QStringLiteral("%1 (%2)").arg(name, number);
 }
 
 Presented present(const Item& item, qint32 pendingCmd, const QByteArray& reply, int typeIndex)

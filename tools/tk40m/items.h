@@ -88,6 +88,26 @@ PreparedRequest prepare(const QString& button, const protocol::RequestInputs& in
 std::optional<QString> fillWrite(const Item& item, const QString& value,
                                  protocol::RequestInputs& inputs, QString* error);
 
+/// The value a write request carries, as the module will hold it: the number
+/// of a text item (tenths shown as such: "0.2" for an offset typed as 0.25),
+/// the name of the entry chosen for a list item ("K", "300HZ", "19200").
+/// `frame` is the request built for `inputs`.
+QString writtenValue(const Item& item, const protocol::RequestInputs& inputs,
+                     const QByteArray& frame);
+
+/// Checks a value for a write against the module's own rules (the register
+/// map: station 1..247, auto-send interval 1..65535, offset -12.8..12.7),
+/// before anything is sent: empty when the module takes it, else the reason.
+/// `frame` is the request built for the value, or empty before it is built.
+QString checkWriteValue(const Item& item, const QString& value, const QByteArray& frame);
+
+/// The station of the command line (-a), checked as the module answers it:
+/// a whole number 0..247 (0 reaches any module); the reason in `error`.
+std::optional<int> parseStation(const QString& text, QString* error);
+
+/// "illegal data value (exception 03)", "exception 200 (0xC8)".
+QString exceptionText(quint8 code);
+
 /// The list index of input type `name` ("K", "pt100", "4-20mA", "+-15mV").
 std::optional<int> inputTypeByName(const QString& name);
 

@@ -90,7 +90,11 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             return true;
         };
         auto is = [&](const char* lng, const char* shrt = nullptr) {
-            return name == QLatin1String(lng) || (shrt && name == QLatin1String(shrt));
+            const bool match =
+                name == QLatin1String(lng) || (shrt && name == QLatin1String(shrt));
+            if (match && !o.given.contains(QLatin1String(lng)))
+                o.given << QString::fromLatin1(lng);
+            return match;
         };
         auto needs = [&](const QString& what) {
             return fail(QStringLiteral("%1 needs %2").arg(name, what));
@@ -215,6 +219,17 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
     return o;
 }
 
+bool wantsJson(const QStringList& args)
+{
+    for (const QString& a : args) {
+        if (a == QLatin1String("--"))
+            return false;
+        if (a == QLatin1String("--json"))
+            return true;
+    }
+    return false;
+}
+
 QString usageText()
 {
     QString moduleItems;
@@ -239,7 +254,8 @@ QString usageText()
                "  dump                                   every setting and reading, all "
                "channels\n"
                "  poll [--channel LIST] [--item ITEM] [--interval MS] [--count N]\n"
-               "                                         CSV lines: timestamp,channel,value,unit\n"
+               "                                         CSV lines: timestamp,station,channel,\n"
+               "                                         value,unit,status\n"
                "  scan [PORT...]                         find the module: ports x rates\n"
                "                                         300..115200 (default: every port)\n"
                "  types                                  the input types and their codes\n"
@@ -253,7 +269,7 @@ QString usageText()
                "  -b, --baud RATE       PC baud rate (default 9600)\n"
                "      --parity P        none, odd, even (default none)\n"
                "      --stop N          stop bits 1 or 2 (default 1)\n"
-               "  -a, --station N       station address 0..255 (default 1)\n"
+               "  -a, --station N       station address 0..247 (default 1; 0 reaches any module)\n"
                "  -t, --timeout MS      response time-out (default 500)\n"
                "  -r, --retries N       tries after the first when no good reply comes "
                "(default 2)\n"

@@ -31,6 +31,10 @@ struct Options {
     qint64 count = 0;                             ///< poll: samples, 0 until Ctrl-C
     int repeat = 1;                               ///< read: how many times
 
+    /// The long names of the options given ("--channel", "--repeat"), to
+    /// refuse those the command has no use for.
+    QStringList given;
+
     bool json = false;
     bool trace = false;
     bool stats = false;
@@ -41,6 +45,10 @@ struct Options {
 /// Parses the arguments (without the program name). On a mistake returns
 /// nothing with the reason in `error`.
 std::optional<Options> parseArguments(const QStringList& args, QString* error);
+
+/// Whether the arguments ask for JSON output (--json before any "--"); for
+/// telling a command-line mistake as a JSON object too.
+bool wantsJson(const QStringList& args);
 
 /// The usage text of --help.
 QString usageText();

@@ -47,6 +47,7 @@ std::optional<ReplyShape> ReplyShape::of(const QByteArray& request)
     }
     case 6:
         shape.length = WriteEchoLength;
+        shape.echo = request.mid(2, 4);
         return shape;
     default:
         return std::nullopt;
@@ -102,6 +103,12 @@ ReplyFramer::Candidate ReplyFramer::check(int pos)
     } else if ((function == 3 || function == 4) && available > ByteCountByte &&
                at(buffer_, pos + ByteCountByte) != shape_.length - ReadOverhead) {
         return Candidate::No;
+    } else if (function == 6 && !shape_.echo.isEmpty()) {
+        // The echo of a write repeats the request: another write's echo (a
+        // late answer to an earlier request) is not this reply.
+        const int n = std::min(available - 2, int(shape_.echo.size()));
+        if (n > 0 && buffer_.mid(pos + 2, n) != shape_.echo.left(n))
+            return Candidate::No;
     }
     if (available < length)
         return Candidate::Partial;

@@ -23,6 +23,9 @@ struct ReplyShape {
     /// Bytes of a normal reply, CRC included: 5 + 2 × count for a read
     /// (functions 3 and 4), 8 for the echo of a single-register write.
     int length = 0;
+    /// Function 6: the request's address and value (bytes 2..5), which the
+    /// echo must repeat; a write echo of another request is not this reply.
+    QByteArray echo;
 
     /// The shape of the reply to `request` (a frame of at least 6 bytes with
     /// function 3, 4 or 6); nothing for anything else.

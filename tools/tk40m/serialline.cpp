@@ -107,30 +107,11 @@ bool SerialLine::configure(const LineSettings& settings, QString* error)
         *error = QStringLiteral("%1 is not a serial port: %2").arg(device_, errnoText());
         return false;
     }
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS8;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-    if (settings.parity != Parity::None) {
-        t.c_cflag |= PARENB;
-        if (settings.parity == Parity::Odd)
-            t.c_cflag |= PARODD;
-        // A byte with a parity error reads as 0; the CRC then refuses the frame.
-        t.c_iflag |= INPCK;
-    }
-    if (settings.stopBits == 2)
-        t.c_cflag |= CSTOPB;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
-        *error = QStringLiteral("cannot set up %1: %2").arg(device_, errnoText());
-        return false;
-    }
-    if (!setAnyBaudRate(fd_, settings.baud)) {
-        *error = QStringLiteral("cannot set %1 baud on %2: %3")
-                     .arg(settings.baud)
-                     .arg(device_, errnoText());
+    const int parity =
+        settings.parity == Parity::None ? 0 : settings.parity == Parity::Odd ? 1 : 2;
+    if (!setLineRaw(fd_, settings.baud, parity, settings.stopBits, &parityKept_)) {
+        *error = QStringLiteral("cannot set up %1 at %2: %3")
+                     .arg(device_, settings.text(), errnoText());
         return false;
     }
     settings_ = settings;

@@ -59,6 +59,9 @@ public:
     /// 16 ms) or was switched to low-latency mode; empty when it was, else
     /// the reason it refused.
     const QString& lowLatencyRefusal() const { return lowLatencyRefusal_; }
+    /// False when parity was asked for and the driver dropped it (a
+    /// pseudo-terminal carries no parity bit).
+    bool parityKept() const { return parityKept_; }
 
     /// Writes the whole frame; false with the reason in `error`.
     bool write(const QByteArray& bytes, QString* error);
@@ -74,10 +77,17 @@ private:
     QString device_;
     LineSettings settings_;
     QString lowLatencyRefusal_;
+    bool parityKept_ = true;
 };
 
 /// Sets any baud rate (43000 or 56000 too) on `fd` through the kernel's
 /// termios2; false with errno set on failure.
 bool setAnyBaudRate(int fd, qint32 baud);
+
+/// Sets `fd` up in one go through the kernel's termios2: raw 8-bit bytes, no
+/// flow control, `baud` (any rate), parity 0 none, 1 odd, 2 even, 1 or 2 stop
+/// bits. `parityKept` tells whether the driver kept the parity (a
+/// pseudo-terminal drops it). False with errno set on failure.
+bool setLineRaw(int fd, qint32 baud, int parity, int stopBits, bool* parityKept);
 
 } // namespace cli

@@ -22,6 +22,43 @@ void Transactor::trace(const QString& text) const
         trace_(text);
 }
 
+std::chrono::nanoseconds Transactor::quietTime() const
+{
+    // As long as the whole response window of the request left unanswered:
+    // its reply may start as late again as the time-out and take its own
+    // time on the line.
+    const auto charTime = line_.settings().charTime();
+    return std::chrono::nanoseconds(timeout_) + charTime * std::max(lastReplyLength_, 8) +
+           interFrameSilence(line_.settings().baud, charTime);
+}
+
+bool Transactor::waitQuiet(QString* error)
+{
+    const auto quiet = quietTime();
+    auto quietFrom = std::max(outstandingSince_, lastReceived_);
+    QByteArray dropped;
+    for (;;) {
+        const auto until = quietFrom + quiet;
+        if (Clock::now() >= until)
+            break;
+        const QByteArray bytes = line_.read(until, error);
+        if (!error->isEmpty())
+            return false;
+        if (interruptRequested())
+            return false;
+        if (!bytes.isEmpty()) {
+            dropped += bytes;
+            lastReceived_ = quietFrom = Clock::now();
+        }
+    }
+    if (!dropped.isEmpty())
+        trace(QStringLiteral("# late reply dropped (%1 bytes after the time-out): %2")
+                  .arg(dropped.size())
+                  .arg(codec::GetHEXString(dropped)));
+    replyOutstanding_ = false;
+    return true;
+}
+
 TransactionResult Transactor::run(const QByteArray& request)
 {
     TransactionResult result;
@@ -37,6 +74,21 @@ TransactionResult Transactor::run(const QByteArray& request)
             result.kind = TransactionResult::Kind::Interrupted;
             return result;
         }
+        if (replyOutstanding_) {
+            // The reply to an earlier attempt may still be on its way: wait
+            // for the line to stay quiet, so that it is not taken as this
+            // request's answer.
+            QString error;
+            if (!waitQuiet(&error)) {
+                result = TransactionResult{};
+                result.attempts = i;
+                result.kind = error.isEmpty() ? TransactionResult::Kind::Interrupted
+                                              : TransactionResult::Kind::LineError;
+                result.error = error;
+                return result;
+            }
+        }
+        lastReplyLength_ = shape->length;
         result = attempt(request, *shape);
         result.attempts = i;
         switch (result.kind) {
@@ -44,12 +96,20 @@ TransactionResult Transactor::run(const QByteArray& request)
         case TransactionResult::Kind::Exception:
             if (keepLatencies_)
                 latencies_.push_back(result.latency);
+            if (i > 1) {
+                // After a retry the answer to the earlier try may still come:
+                // the next request waits for quiet as well.
+                replyOutstanding_ = true;
+                outstandingSince_ = Clock::now();
+            }
             return result;
         case TransactionResult::Kind::Interrupted:
         case TransactionResult::Kind::LineError:
             return result;
         case TransactionResult::Kind::NoReply:
         case TransactionResult::Kind::BadCrc:
+            replyOutstanding_ = true;
+            outstandingSince_ = Clock::now();
             if (i < tries)
                 trace(QStringLiteral("# retry %1 of %2").arg(i).arg(tries - 1));
             break;

@@ -67,8 +67,29 @@ public:
     Clock::time_point firstSent() const { return firstSent_; }
     Clock::time_point lastDone() const { return lastDone_; }
 
+    /// How long the line must stay quiet after a failed attempt before the
+    /// next request goes out: a late reply that starts within it is read and
+    /// dropped, so it can't be taken as the answer to the next request.
+    std::chrono::nanoseconds quietTime() const;
+    /// Forgets an unanswered request (scan: the line is now at another rate,
+    /// where a late answer at the old one can't frame as a reply).
+    void forgetOutstanding() { replyOutstanding_ = false; }
+    /// Before the line is given up: when a reply may still come, waits for
+    /// the line to stay quiet (reading and dropping it), so that the next
+    /// program on the port is not handed it as its answer.
+    void settle()
+    {
+        QString error;
+        if (replyOutstanding_)
+            waitQuiet(&error);
+    }
+
 private:
     TransactionResult attempt(const QByteArray& request, const ReplyShape& shape);
+    /// After a time-out or a garbled reply: reads and drops whatever still
+    /// comes until the line has been quiet for quietTime(). False on an
+    /// interrupt or a line error (`error` set then).
+    bool waitQuiet(QString* error);
     void trace(const QString& text) const;
 
     SerialLine& line_;
@@ -77,6 +98,12 @@ private:
     std::chrono::microseconds gap_{0};
     bool keepLatencies_ = false;
     Clock::time_point lastReceived_{};
+    /// A request went unanswered in time: its reply may still come.
+    bool replyOutstanding_ = false;
+    /// When the unanswered attempt ended.
+    Clock::time_point outstandingSince_{};
+    /// Bytes of the longest reply the last request could bring.
+    int lastReplyLength_ = 0;
     TraceFn trace_;
     ReplyFramer framer_;
     std::vector<std::chrono::nanoseconds> latencies_;
