@@ -7,6 +7,7 @@ PACKAGES=(
     xvfb xauth imagemagick fonts-noto-cjk fonts-wqy-microhei
     socat mbpoll procps ccache
     clang-14 libclang-rt-14-dev valgrind
+    help2man dpkg-dev file bash-completion
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

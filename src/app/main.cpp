@@ -4,11 +4,38 @@
 #include "portmap.h"
 #include "qtserialbackend.h"
 #include "startup.h"
+#include "tk40m_version.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char* argv[])
 {
+    // Answered before the window system is asked for, so that they work
+    // without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tk40m-console %s\n", tk40m::Version);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs("Usage: tk40m-console [Qt options]\n"
+                       "Configuration and test console of the TK40-M transmitter module: a window\n"
+                       "that reads and writes the module's settings and readings over a serial\n"
+                       "port (Modbus RTU) and shows every frame in a traffic monitor.\n"
+                       "\n"
+                       "  -h, --help     this text\n"
+                       "      --version  the version\n"
+                       "\n"
+                       "Qt's own options (-platform, -style, ...) are accepted. The chosen port\n"
+                       "and baud rate are kept in ~/.config/tk40m-console.conf; section [Ports]\n"
+                       "there maps port numbers COMn to devices.\n",
+                       stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     fonts::installFontSubstitutions();
     auto settings = serial::openAppSettings();

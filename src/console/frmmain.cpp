@@ -13,12 +13,18 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
+#endif
 
 namespace {
 const QString CrLf = QStringLiteral("\r\n");
@@ -27,6 +33,19 @@ const QString CrLf = QStringLiteral("\r\n");
 /// entry the list moves to instead.
 constexpr int BtEntry43000 = protocol::BaudEntry43000;
 constexpr int BtEntry9600 = protocol::BaudEntry9600;
+
+/// True when `device` exists but this user may not read and write it: on
+/// Debian, serial devices belong to the group dialout.
+bool accessDenied(const QString& device)
+{
+#ifdef Q_OS_UNIX
+    return !device.isEmpty() && ::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 &&
+           errno == EACCES;
+#else
+    Q_UNUSED(device)
+    return false;
+#endif
+}
 } // namespace
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
@@ -348,6 +367,10 @@ void frmMain::cmdOpenPort_Click()
     QString text;
     if (result == cComm::BaudNotSupported)
         text = QStringLiteral("无法打开串口 %1: 不支持波特率 %2，请选择其他波特率。").arg(where).arg(baud);
+    else if (accessDenied(device))
+        text = QStringLiteral("无法打开串口 %1: 没有访问权限。请把当前用户加入 dialout 组:\n"
+                              "sudo adduser $USER dialout\n然后注销并重新登录。")
+                   .arg(where);
     else
         text = QStringLiteral("无法打开串口 %1: 串口不存在、已被其他程序占用，或不接受所选的波特率、停止位和校验。")
                    .arg(where);

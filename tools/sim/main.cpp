@@ -1,6 +1,7 @@
 // tk40m-sim: a simulated TK40-M transmitter module on a pseudo-terminal.
 #include "runner.h"
 #include "simulator.h"
+#include "tk40m_version.h"
 
 #include <QStringList>
 
@@ -11,6 +12,10 @@ int main(int argc, char* argv[])
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    if (args.contains(QLatin1String("--version"))) {
+        std::printf("tk40m-sim %s\n", tk40m::Version);
+        return 0;
+    }
     QString error;
     bool help = false;
     const auto options = sim::parseOptions(args, &error, &help);

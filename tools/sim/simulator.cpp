@@ -91,6 +91,7 @@ QString usage()
         "  --control PATH         Unix socket taking text commands (see 'help')\n"
         "  --verbose              log every frame on standard error\n"
         "  --help                 this text\n"
+        "  --version              the version\n"
         "\n"
         "Signals: SIGUSR1 toggles 'noreply', SIGUSR2 toggles an open sensor on all\n"
         "channels, SIGINT/SIGTERM stop.\n");

@@ -6,6 +6,7 @@
 #include "detectionrun.h"
 #include "modbus.h"
 #include "portmap.h"
+#include "tk40m_version.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -209,7 +210,7 @@ int Client::runCommand()
         return ExitOk;
     }
     if (o_.version) {
-        print(QStringLiteral("tk40m 1.0"));
+        print(QStringLiteral("tk40m %1").arg(QLatin1String(tk40m::Version)));
         return ExitOk;
     }
     static const QStringList commands{

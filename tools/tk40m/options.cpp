@@ -287,6 +287,7 @@ QString usageText()
                "      --trace           every frame as hex on standard error\n"
                "      --stats           transaction latencies on standard error\n"
                "  -h, --help            this text\n"
+               "      --version         the version\n"
                "\n"
                "Exit codes:\n"
                "  0 done   1 other failure   2 bad command line or value (nothing sent)\n"

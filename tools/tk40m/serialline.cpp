@@ -76,7 +76,12 @@ bool SerialLine::open(const QString& device, const LineSettings& settings, QStri
     const int fd =
         ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        const bool denied = errno == EACCES;
         *error = QStringLiteral("cannot open %1: %2").arg(device, errnoText());
+        // On Debian serial devices belong to the group dialout.
+        if (denied)
+            *error += QStringLiteral("; to use serial ports, add yourself to the group dialout "
+                                     "with 'sudo adduser $USER dialout', then log in again");
         return false;
     }
     fd_ = fd;
