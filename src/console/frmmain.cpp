@@ -75,6 +75,10 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     if (!showMessage) {
         showMessage = [this](const QString& title, const QString& text, QMessageBox::Icon icon) {
             QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+            // A message box is a window of its own and takes the desktop's
+            // font, not the form's: give it the form's 宋体 (with its
+            // substitution) too.
+            box.setFont(font());
             box.exec();
         };
     }
