@@ -128,6 +128,8 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     m_statusCounts->setObjectName(QStringLiteral("statusCounts"));
     m_statusPort = new QLabel(this);
     m_statusPort->setObjectName(QStringLiteral("statusPort"));
+    m_statusPort->setContentsMargins(0, 0, 6, 0);
+    m_statusCounts->setText(statusCounts());
     ui.statusBar->addWidget(m_statusOutcome, 1);
     ui.statusBar->addPermanentWidget(m_statusCounts);
     ui.statusBar->addPermanentWidget(m_statusPort);
