@@ -26,6 +26,10 @@ public:
     QString deviceName(int port) const override { return m_map.value(port); }
     const PortMap& portMap() const { return m_map; }
 
+    /// Read errors in a row, with no byte read between them, after which the
+    /// device counts as gone even though its node is there and not hung up.
+    static constexpr int PersistingErrors = 20;
+
     int open(int port) override;
     void close(int port) override;
     int setLine(int port, int baudCode, int modeWord) override;
@@ -45,9 +49,6 @@ private:
         bool gone = false;
         int errorsInARow = 0; ///< read errors since the last byte read
     };
-    /// Read errors in a row, with no byte read between them, after which the
-    /// device counts as gone even though its node is there and not hung up.
-    static constexpr int PersistingErrors = 20;
     /// True when the device `path` behind the open port `sp` is gone: its node has
     /// disappeared or the line is hung up.
     static bool deviceGone(const QString& path, QSerialPort* sp);
