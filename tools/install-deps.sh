@@ -5,6 +5,7 @@ PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     xvfb xauth imagemagick fonts-noto-cjk fonts-wqy-microhei
+    qt6-translations-l10n
     socat mbpoll procps ccache
     clang-14 libclang-rt-14-dev valgrind
     help2man dpkg-dev file bash-completion

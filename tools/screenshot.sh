@@ -44,7 +44,6 @@ export XDG_CONFIG_HOME="$WORK"
 # Both windows open centred; without a window manager they carry no frame,
 # so their client areas sit exactly here on the 1280x1024 screen.
 SPLASH_CROP=801x712+239+156
-MAIN_CROP=702x588+289+218
 
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     "$1" & APP=$!
@@ -56,7 +55,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     wait $APP 2>/dev/null || true' _ "$CONSOLE" "$WORK"
 
 /usr/bin/convert "$WORK/root-splash.png" -crop "$SPLASH_CROP" +repage "$OUT/splash.png"
-/usr/bin/convert "$WORK/root-main.png" -crop "$MAIN_CROP" +repage "$OUT/main.png"
+# The window with its menu bar and status bar, cut out of the black screen.
+/usr/bin/convert "$WORK/root-main.png" -bordercolor black -border 1 -trim +repage "$OUT/main.png"
 cp "$WORK/root-main.png" "$OUT/screen-at-2.5s.png"
 echo "splash screen (0.7 s): $OUT/splash.png"
 echo "main window (2.5 s):   $OUT/main.png"

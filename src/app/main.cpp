@@ -38,6 +38,7 @@ int main(int argc, char* argv[])
     }
     QApplication app(argc, argv);
     fonts::installFontSubstitutions();
+    installQtTranslations();
     auto settings = serial::openAppSettings();
     auto backend = std::make_shared<serial::QtSerialBackend>(serial::buildPortMap(
         serial::presentSerialDevices(), serial::portOverridesFromSettings(*settings)));

@@ -1,5 +1,9 @@
 #include "startup.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
 bool AllowSplashTimer = false;
 
 frmSplash* Main(frmSplash::MainWindowFactory createMainWindow)
@@ -18,4 +22,16 @@ frmSplash* Main(frmSplash::MainWindowFactory createMainWindow)
     splash->show();
     splash->activateWindow();
     return splash;
+}
+
+bool installQtTranslations()
+{
+    // The window speaks Chinese whatever the desktop's language.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }

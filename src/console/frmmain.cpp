@@ -1,6 +1,7 @@
 #include "frmmain.h"
 
 #include "appsettings.h"
+#include "branding.h"
 #include "cautocomm.h"
 #include "ccomm.h"
 #include "codec.h"
@@ -10,15 +11,21 @@
 #include "monitortext.h"
 #include "requests.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTextCursor>
 
 #ifdef Q_OS_UNIX
@@ -26,7 +33,8 @@
 #include <unistd.h>
 #endif
 
-namespace {
+namespace
+{
 const QString CrLf = QStringLiteral("\r\n");
 
 /// The list entry of the module's 43000 baud, which a PC cannot use, and the
@@ -46,6 +54,32 @@ bool accessDenied(const QString& device)
     return false;
 #endif
 }
+
+using transaction::Outcome;
+
+/// Pending codes whose reply belongs to the channel chosen when it was asked.
+bool isChannelCode(qint32 code)
+{
+    using namespace protocol::pending;
+    switch (code) {
+    case Temperature:
+    case InputType:
+    case UpperLimit:
+    case LowerLimit:
+    case Offset:
+    case Rate:
+    case Converter:
+    case Protocol1:
+    case Protocol2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QString NotMatchedLine = QStringLiteral("应答与请求不符，未解码");
+const QString UnaskedLine = QStringLiteral("没有等待应答的请求，未解码");
+const QString OtherChannelLine = QStringLiteral("通道已切换，应答未显示");
 } // namespace
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
@@ -59,6 +93,10 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     if (!showMessage) {
         showMessage = [this](const QString& title, const QString& text, QMessageBox::Icon icon) {
             QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+            // A message box is a window of its own and takes the desktop's
+            // font, not the form's: give it the form's 宋体 (with its
+            // substitution) too.
+            box.setFont(font());
             box.exec();
         };
     }
@@ -71,12 +109,17 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     connect(ui.cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui.cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
     connect(ui.bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Guard);
+    connect(ui.CHx, &QComboBox::currentIndexChanged, this, &frmMain::CHx_Click);
+    m_replyWait.setObjectName(QStringLiteral("replyWait"));
+    m_replyWait.setSingleShot(true);
+    connect(&m_replyWait, &QTimer::timeout, this, &frmMain::replyWait_Timeout);
     ui.bt->installEventFilter(this);
 
     const QStringList buttons = protocol::requestButtons();
     for (const QString& name : buttons) {
         if (auto* button = findChild<QPushButton*>(name))
-            connect(button, &QPushButton::clicked, this, [this, name] { requestButton_Click(name); });
+            connect(button, &QPushButton::clicked, this,
+                    [this, name] { requestButton_Click(name); });
     }
 
     m_monitorText = QStringLiteral("本软件不支持43000波特率") + CrLf +
@@ -90,8 +133,27 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     m_detection = new DetectionRun(
         oComm, DetectionWidgets{ui.ComboPort, ui.Combt, ui.bt, ui.fhGPRSaddr, ui.Command1},
         [this](const QString& text) { AppendMonitor(text); },
-        [this](qint32 code) { PendingCmd = code; }, this);
+        [this](qint32 code) { setPendingFromDetection(code); }, this);
     connect(ui.Command1, &QPushButton::clicked, m_detection, &DetectionRun::Command1_Click);
+    // After the scan's own handler, so that the scan is seen running.
+    connect(ui.Command1, &QPushButton::clicked, this, &frmMain::SetButtonState);
+    connect(m_detection, &DetectionRun::Finished, this, &frmMain::SetButtonState);
+    ui.Command1->installEventFilter(this);
+
+    m_statusOutcome = new QLabel(this);
+    m_statusOutcome->setObjectName(QStringLiteral("statusOutcome"));
+    m_statusCounts = new QLabel(this);
+    m_statusCounts->setObjectName(QStringLiteral("statusCounts"));
+    m_statusPort = new QLabel(this);
+    m_statusPort->setObjectName(QStringLiteral("statusPort"));
+    m_statusPort->setContentsMargins(0, 0, 6, 0);
+    m_statusCounts->setText(statusCounts());
+    ui.statusBar->addWidget(m_statusOutcome, 1);
+    ui.statusBar->addPermanentWidget(m_statusCounts);
+    ui.statusBar->addPermanentWidget(m_statusPort);
+    setupMenus();
+    updateTitleColour();
+    Ui_frmMain::fitAndCentre(this);
 
     Form_Load();
 }
@@ -120,9 +182,15 @@ void frmMain::SendCommand(const QString& command)
     const QByteArray frame = codec::appendCrc(*body);
 
     if (oComm->PortOpen()) {
+        // Bytes still waiting here belong to no request of ours any more (a
+        // reply that came after its wait had ended): never take them for this one.
+        if (!m_inFlight && oComm->DataLen() > 0)
+            oComm->GetData();
         oComm->SendData(frame);
         if (AllowMonitor)
             AppendMonitor(monitor::SentLabel + CrLf + codec::GetHEXString(frame));
+        if (oComm->PortOpen() && PendingCmd != -1)
+            beginTransaction(frame);
     } else {
         showMessage(AppTitle(), QStringLiteral("串口未打开!"), QMessageBox::Information);
     }
@@ -144,22 +212,161 @@ void frmMain::ParseReply()
     if (PendingCmd == -1)
         return;
     RecvBytes = oComm->GetData();
-    if (RecvBytes.size() < 2)
+    if (RecvBytes.size() < 2 || !codec::CheckCRC(RecvBytes, int(RecvBytes.size()))) {
+        // Dropped without a monitor line; the status bar tells it.
+        if (m_inFlight)
+            endTransaction(Outcome::CrcError);
         return;
-    if (!codec::CheckCRC(RecvBytes, int(RecvBytes.size())))
-        return;
-
-    // An exception reply carries an exception code, not data: never decode it.
-    const bool exception = modbus::isExceptionReply(RecvBytes);
-    if (!exception)
-        DecodeReply(PendingCmd, RecvBytes);
-
-    if (AllowMonitor) {
-        AppendMonitor(monitor::ReceivedLabel + CrLf + codec::GetHEXString(RecvBytes));
-        if (exception)
-            AppendMonitor(monitor::exceptionLine(RecvBytes));
     }
+    const auto logReply = [this](const QString& note) {
+        if (!AllowMonitor)
+            return;
+        AppendMonitor(monitor::ReceivedLabel + CrLf + codec::GetHEXString(RecvBytes));
+        if (!note.isEmpty())
+            AppendMonitor(note);
+    };
+
+    if (!m_inFlight) {
+        logReply(UnaskedLine);
+        return;
+    }
+    const transaction::Match match = transaction::matchReply(m_inFlight->frame, RecvBytes);
+    if (match == transaction::Match::Mismatch) {
+        logReply(NotMatchedLine);
+        endTransaction(Outcome::Mismatch);
+        return;
+    }
+    if (match == transaction::Match::Exception) {
+        // An exception reply carries an exception code, not data: never decode it.
+        logReply(monitor::exceptionLine(RecvBytes));
+        emit ReplyHandled(RecvBytes);
+        endTransaction(Outcome::Exception, quint8(RecvBytes.at(2)));
+        return;
+    }
+    if (m_inFlight->channel >= 0 && m_inFlight->channel != ui.CHx->currentIndex()) {
+        // Asked for a channel that is no longer chosen: its value would stand
+        // beside another channel's name.
+        logReply(OtherChannelLine);
+        endTransaction(Outcome::OtherChannel);
+        return;
+    }
+
+    DecodeReply(PendingCmd, RecvBytes);
+    logReply(QString());
     emit ReplyHandled(RecvBytes);
+    const bool write = RecvBytes.size() > 1 && quint8(RecvBytes.at(1)) == 6;
+    endTransaction(write ? Outcome::WriteConfirmed : Outcome::Reply);
+}
+
+std::chrono::milliseconds frmMain::replyWait(const QByteArray& frame, qint32 baud)
+{
+    const int bytes = int(frame.size()) + qMax(transaction::expectedReplyLength(frame), 5);
+    // A parity bit or a second stop bit makes a byte 11 bits; count 11 always.
+    return transaction::lineTime(bytes, baud, 11) + ModuleTurnaround + cComm::QuietTime +
+           2 * cComm::PollPeriod + ReplyDelay;
+}
+
+void frmMain::beginTransaction(const QByteArray& frame)
+{
+    if (m_inFlight) {
+        // Written over another's wait (only a direct call does that): the
+        // earlier one has no reply of its own any more.
+        const qint64 ms = m_inFlight->clock.elapsed();
+        m_inFlight.reset();
+        ++m_countFailed;
+        m_statusOutcome->setText(transaction::outcomeText(Outcome::NoReply, ms));
+        emit TransactionEnded(int(Outcome::NoReply));
+    }
+    InFlight t;
+    t.frame = frame;
+    t.code = PendingCmd;
+    t.channel = m_heldChannel;
+    t.clock.start();
+    m_inFlight = t;
+    ++m_countSent;
+    m_statusOutcome->setText(transaction::outcomeText(Outcome::Waiting, 0));
+    m_statusCounts->setText(statusCounts());
+    m_replyWait.start(replyWait(frame, m_backend->baudRate(oComm->CommPort())));
+}
+
+void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode)
+{
+    m_replyWait.stop();
+    const qint64 ms = m_inFlight ? m_inFlight->clock.elapsed() : 0;
+    m_inFlight.reset();
+    if (transaction::isFailure(outcome))
+        ++m_countFailed;
+    else
+        ++m_countGood;
+    m_statusOutcome->setText(transaction::outcomeText(outcome, ms, exceptionCode));
+    m_statusCounts->setText(statusCounts());
+    emit TransactionEnded(int(outcome));
+    sendHeld();
+}
+
+void frmMain::replyWait_Timeout()
+{
+    if (!m_inFlight)
+        return;
+    if (PendingCmd == -1) {
+        m_inFlight.reset();
+        return;
+    }
+    // A reply on its way, or taken but not yet parsed: let it finish.
+    if (Timer1.isActive() || oComm->DataLen() > 0) {
+        m_replyWait.start(ReplyDelay + cComm::QuietTime + 2 * cComm::PollPeriod);
+        return;
+    }
+    endTransaction(Outcome::NoReply);
+}
+
+void frmMain::sendHeld()
+{
+    while (!m_inFlight && !m_held.empty() && PendingCmd != -1) {
+        const Held next = m_held.front();
+        m_held.pop_front();
+        if (next.code)
+            PendingCmd = *next.code;
+        for (const protocol::FieldChange& change : next.clears)
+            applyChange(change);
+        if (next.requestText) {
+            m_heldChannel = next.channel;
+            SendCommand(*next.requestText);
+            m_heldChannel = -1;
+        }
+    }
+}
+
+void frmMain::setPendingFromDetection(qint32 code)
+{
+    PendingCmd = code;
+    if (code == -1) {
+        // The scan takes the line: what awaited a reply, or was held, ends here.
+        m_held.clear();
+        if (m_inFlight) {
+            m_replyWait.stop();
+            m_inFlight.reset();
+        }
+        m_statusOutcome->setText(QStringLiteral("自动查找中…"));
+    }
+}
+
+QString frmMain::statusOutcome() const
+{
+    return m_statusOutcome->text();
+}
+
+QString frmMain::statusCounts() const
+{
+    return QStringLiteral("请求 %1  成功 %2  失败 %3")
+        .arg(m_countSent)
+        .arg(m_countGood)
+        .arg(m_countFailed);
+}
+
+QString frmMain::statusPort() const
+{
+    return m_statusPort->text();
 }
 
 void frmMain::DecodeReply(qint32 code, const QByteArray& reply)
@@ -218,6 +425,17 @@ void frmMain::requestButton_Click(const QString& button)
     in.AD_High = ui.AD_High->isChecked();
 
     const protocol::RequestAction action = protocol::prepareRequest(button, in);
+    const int channel = action.pendingCmd && isChannelCode(*action.pendingCmd) ? in.CHx : -1;
+    if (m_inFlight || !m_held.empty()) {
+        // One request at a time: this one waits until the reply on its way has
+        // been taken or its wait has ended; its code and clears apply then, so
+        // the reply on its way is still decoded under its own code.
+        if (action.message)
+            showMessage(AppTitle(), *action.message, QMessageBox::NoIcon);
+        m_held.push_back(Held{action.pendingCmd, action.clears,
+                              action.message ? std::nullopt : action.requestText, channel});
+        return;
+    }
     if (action.pendingCmd)
         PendingCmd = *action.pendingCmd;
     for (const protocol::FieldChange& change : action.clears)
@@ -226,8 +444,11 @@ void frmMain::requestButton_Click(const QString& button)
         showMessage(AppTitle(), *action.message, QMessageBox::NoIcon);
         return;
     }
-    if (action.requestText)
+    if (action.requestText) {
+        m_heldChannel = channel;
         SendCommand(*action.requestText);
+        m_heldChannel = -1;
+    }
 }
 
 void frmMain::applyChange(const protocol::FieldChange& change)
@@ -275,7 +496,8 @@ void frmMain::Form_Load()
     const qint32 count = oComm->GetComPortList(ports);
     const ConsoleSettings stored = loadSettings();
     if (count <= 0) {
-        showMessage(QStringLiteral("警告"), QStringLiteral("未发现串口!"), QMessageBox::Information);
+        showMessage(QStringLiteral("警告"), QStringLiteral("未发现串口!"),
+                    QMessageBox::Information);
     } else {
         ui.ComboPort->clear();
         for (int i = 0; i < count; ++i) {
@@ -300,6 +522,9 @@ void frmMain::Form_Unload()
         return;
     m_unloaded = true;
     Timer1.stop();
+    m_replyWait.stop();
+    m_held.clear();
+    m_inFlight.reset();
     oComm->CloseComm();
     delete m_detection; // releases a scan's engine, if one runs
     m_detection = nullptr;
@@ -323,9 +548,119 @@ ConsoleSettings frmMain::loadSettings() const
 void frmMain::SetButtonState()
 {
     const bool open = oComm && oComm->PortOpen();
+    const bool scanning = m_detection && m_detection->isRunning();
     ui.ComboPort->setEnabled(!open);
-    ui.cmdOpenPort->setEnabled(!open);
+    // A scan opens and closes ports of its own: the port controls wait for its end.
+    ui.cmdOpenPort->setEnabled(!open && !scanning);
     ui.cmdClosePort->setEnabled(open);
+    if (!m_statusPort)
+        return;
+    if (!open) {
+        m_statusPort->setText(QStringLiteral("串口未打开"));
+        return;
+    }
+    const qint32 port = oComm->CommPort();
+    const QString device = m_backend->deviceName(port);
+    const int mode = oComm->modeWord();
+    const int parityBits = mode & serial::mode::ParityMask;
+    const QChar parity = parityBits == serial::mode::ParityEven  ? QLatin1Char('E')
+                         : parityBits == serial::mode::ParityOdd ? QLatin1Char('O')
+                                                                 : QLatin1Char('N');
+    const int stop = (mode & serial::mode::StopBits2) ? 2 : 1;
+    QString text = QStringLiteral("COM%1").arg(port);
+    if (!device.isEmpty() && device != text)
+        text += QLatin1Char(' ') + device;
+    text += QStringLiteral(" %1 8%2%3").arg(m_backend->baudRate(port)).arg(parity).arg(stop);
+    m_statusPort->setText(text);
+}
+
+void frmMain::CHx_Click()
+{
+    // Nothing shown may belong to another channel, and the converter fields
+    // must not be read against the previous channel's input type.
+    for (QLineEdit* box : {ui.TC, ui.tadjust, ui.Conversion_H, ui.Conversion_L, ui.ADCH1,
+                           ui.CH_data16Bit, ui.CH_data16BitX2})
+        box->clear();
+    ui.IN_Type->setCurrentIndex(-1);
+    ui.UP_speed1->setCurrentIndex(-1);
+    ui.MAV->setText(QStringLiteral("---"));
+}
+
+void frmMain::setupMenus()
+{
+    QMenu* file = ui.menuBar->addMenu(QStringLiteral("文件"));
+    file->setObjectName(QStringLiteral("menuFile"));
+    QAction* save =
+        file->addAction(QStringLiteral("保存通信记录…"), this, &frmMain::saveMonitor_Click);
+    save->setObjectName(QStringLiteral("actionSaveLog"));
+    file->addSeparator();
+    QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
+    quit->setObjectName(QStringLiteral("actionQuit"));
+
+    QMenu* tools = ui.menuBar->addMenu(QStringLiteral("工具"));
+    tools->setObjectName(QStringLiteral("menuTools"));
+    QAction* detect =
+        tools->addAction(QStringLiteral("自动查找"), ui.Command1, &QPushButton::click);
+    detect->setObjectName(QStringLiteral("actionDetect"));
+    detect->setEnabled(ui.Command1->isEnabled());
+
+    QMenu* help = ui.menuBar->addMenu(QStringLiteral("帮助"));
+    help->setObjectName(QStringLiteral("menuHelp"));
+    QAction* about = help->addAction(QStringLiteral("关于"), this, &frmMain::about_Click);
+    about->setObjectName(QStringLiteral("actionAbout"));
+
+    if (!askSavePath) {
+        askSavePath = [this] {
+            return QFileDialog::getSaveFileName(this, QStringLiteral("保存通信记录"),
+                                                QStringLiteral("tk40m-通信记录.txt"),
+                                                QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+        };
+    }
+}
+
+QAction* frmMain::action(const QString& name) const
+{
+    return findChild<QAction*>(name);
+}
+
+bool frmMain::saveMonitor(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = m_monitorText.toUtf8();
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+void frmMain::saveMonitor_Click()
+{
+    const QString path = askSavePath ? askSavePath() : QString();
+    if (path.isEmpty())
+        return;
+    if (!saveMonitor(path))
+        showMessage(AppTitle(), QStringLiteral("无法写入文件 %1").arg(path), QMessageBox::Warning);
+}
+
+void frmMain::about_Click()
+{
+    showMessage(QStringLiteral("关于"),
+                QStringLiteral("TK40-M调试软件 %1\n%2\n%3")
+                    .arg(branding::version(), branding::makerName(), branding::webAddress()),
+                QMessageBox::Information);
+}
+
+void frmMain::updateTitleColour()
+{
+    QPalette pal = ui.Label5->palette();
+    pal.setColor(QPalette::WindowText, Ui_frmMain::titleColour(palette().color(QPalette::Window)));
+    ui.Label5->setPalette(pal);
+}
+
+void frmMain::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange && ui.Label5)
+        updateTitleColour();
+    QWidget::changeEvent(event);
 }
 
 void frmMain::setLineControlsEnabled(bool enabled)
@@ -366,19 +701,25 @@ void frmMain::cmdOpenPort_Click()
         device.isEmpty() || device == entry ? entry : QStringLiteral("%1 (%2)").arg(entry, device);
     QString text;
     if (result == cComm::BaudNotSupported)
-        text = QStringLiteral("无法打开串口 %1: 不支持波特率 %2，请选择其他波特率。").arg(where).arg(baud);
+        text = QStringLiteral("无法打开串口 %1: 不支持波特率 %2，请选择其他波特率。")
+                   .arg(where)
+                   .arg(baud);
     else if (accessDenied(device))
         text = QStringLiteral("无法打开串口 %1: 没有访问权限。请把当前用户加入 dialout 组:\n"
                               "sudo adduser $USER dialout\n然后注销并重新登录。")
                    .arg(where);
     else
-        text = QStringLiteral("无法打开串口 %1: 串口不存在、已被其他程序占用，或不接受所选的波特率、停止位和校验。")
+        text = QStringLiteral("无法打开串口 %1: "
+                              "串口不存在、已被其他程序占用，或不接受所选的波特率、停止位和校验。")
                    .arg(where);
     showMessage(AppTitle(), text, QMessageBox::Warning);
 }
 
 void frmMain::cmdClosePort_Click()
 {
+    m_held.clear();
+    if (m_inFlight)
+        endTransaction(Outcome::PortClosed);
     oComm->CloseComm();
     SetButtonState();
     setLineControlsEnabled(true);
@@ -395,16 +736,26 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui.bt && event->type() == QEvent::FocusOut)
         bt_Guard();
+    // The menu's detection item follows the detection button exactly.
+    if (watched == ui.Command1 && event->type() == QEvent::EnabledChange) {
+        if (QAction* detect = action(QStringLiteral("actionDetect")))
+            detect->setEnabled(ui.Command1->isEnabled());
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void frmMain::oComm_PortLost(const QString& reason)
 {
+    m_held.clear();
+    if (m_inFlight)
+        endTransaction(Outcome::PortClosed);
     SetButtonState();
     setLineControlsEnabled(true);
     if (AllowMonitor)
         AppendMonitor(QStringLiteral("串口已关闭: ") + reason);
-    showMessage(AppTitle(),
-                QStringLiteral("串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。").arg(reason),
-                QMessageBox::Warning);
+    showMessage(
+        AppTitle(),
+        QStringLiteral("串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。")
+            .arg(reason),
+        QMessageBox::Warning);
 }

@@ -5,23 +5,28 @@
 
 #include "consolesettings.h"
 #include "frmmain_ui.h"
+#include "requests.h"
+#include "transaction.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
+class QAction;
+class QLabel;
 class cComm;
 class DetectionRun;
-namespace protocol {
-struct FieldChange;
-}
-namespace serial {
+namespace serial
+{
 class SerialBackend;
 }
 
@@ -50,8 +55,32 @@ public:
     void AppendMonitor(const QString& text);
     /// Takes the received bytes, checks them, decodes and logs a good reply.
     void ParseReply();
-    /// Enables the port controls by the port's state.
+    /// Enables the port controls by the port's state (打开 stays disabled
+    /// while a detection scan runs) and shows the port in the status bar.
     void SetButtonState();
+
+    /// How long the window waits for the reply to `frame` at `baud`: the line
+    /// time of request and reply, the module's turnaround, the quiet time that
+    /// ends a burst with its poll, and the reply timer.
+    static std::chrono::milliseconds replyWait(const QByteArray& frame, qint32 baud);
+    /// Allowance for the module's time between a request and its reply.
+    static constexpr std::chrono::milliseconds ModuleTurnaround{100};
+
+    /// True while a request written awaits its reply.
+    bool awaitingReply() const { return m_inFlight.has_value(); }
+    /// Requests pressed while another awaited its reply, not yet written.
+    int heldRequests() const { return int(m_held.size()); }
+    /// The status bar's outcome text, counts and port.
+    QString statusOutcome() const;
+    QString statusCounts() const;
+    QString statusPort() const;
+    /// The menu action by objectName ("actionSaveLog", "actionQuit",
+    /// "actionDetect", "actionAbout").
+    QAction* action(const QString& name) const;
+
+    /// Writes the monitor's text (CR LF line ends, UTF-8) to `path`; false
+    /// when it cannot be written.
+    bool saveMonitor(const QString& path);
 
     /// The monitor's whole text, with its CR LF line ends.
     const QString& monitorText() const { return m_monitorText; }
@@ -72,7 +101,15 @@ public:
     QByteArray RecvBytes;
     bool AllowMonitor = false;
 
+    /// Asks where to save the monitor ("" when the user cancels). Tests
+    /// replace it.
+    std::function<QString()> askSavePath;
+
 signals:
+    /// A transaction has ended with `outcome` (a transaction::Outcome), after
+    /// its monitor lines and status bar text.
+    void TransactionEnded(int outcome);
+
     /// A reply passed its checks and was handled (decoded or found to be an
     /// exception); emitted after its monitor lines.
     void ReplyHandled(const QByteArray& reply);
@@ -82,6 +119,7 @@ protected:
     virtual void DecodeReply(qint32 code, const QByteArray& reply);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
     Ui_frmMain ui;
 
@@ -95,6 +133,16 @@ private:
     void bt_Guard();
     void requestButton_Click(const QString& button);
     void applyChange(const protocol::FieldChange& change);
+    void CHx_Click();
+    void setupMenus();
+    void saveMonitor_Click();
+    void about_Click();
+    void beginTransaction(const QByteArray& frame);
+    void endTransaction(transaction::Outcome outcome, quint8 exceptionCode = 0);
+    void replyWait_Timeout();
+    void sendHeld();
+    void setPendingFromDetection(qint32 code);
+    void updateTitleColour();
     void oComm_OnComm();
     void oComm_PortLost(const QString& reason);
     void Timer1_Timer();
@@ -108,4 +156,30 @@ private:
     QTimer Timer1;
     QString m_monitorText;
     bool m_unloaded = false;
+
+    /// The request on the line: its frame, its pending code, the channel it
+    /// was made for (-1 for none), and the time since it was written.
+    struct InFlight {
+        QByteArray frame;
+        qint32 code = 0;
+        int channel = -1;
+        QElapsedTimer clock;
+    };
+    /// A request pressed while another awaited its reply: applied when written.
+    struct Held {
+        std::optional<qint32> code;
+        QVector<protocol::FieldChange> clears;
+        std::optional<QString> requestText;
+        int channel = -1;
+    };
+    std::optional<InFlight> m_inFlight;
+    std::deque<Held> m_held;
+    int m_heldChannel = -1; ///< the channel of the request being written
+    QTimer m_replyWait;
+    QLabel* m_statusOutcome = nullptr;
+    QLabel* m_statusCounts = nullptr;
+    QLabel* m_statusPort = nullptr;
+    qint64 m_countSent = 0;
+    qint64 m_countGood = 0;
+    qint64 m_countFailed = 0;
 };

@@ -10,10 +10,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
+#include <QVBoxLayout>
 
 CircleShape::CircleShape(QWidget* parent) : QWidget(parent) {}
 
@@ -154,33 +157,54 @@ QRect hiddenSlot(int index)
 
 } // namespace
 
-void Ui_frmMain::setupUi(QWidget* w)
+QColor Ui_frmMain::titleColour(const QColor& window)
+{
+    // Pure blue on a dark window is barely visible: a light blue keeps the
+    // title's colour and its contrast.
+    return window.lightness() < 128 ? QColor(110, 160, 255) : QColor(0, 0, 255);
+}
+
+void Ui_frmMain::setupUi(QWidget* window)
 {
     fonts::installFontSubstitutions();
 
-    w->setObjectName(QStringLiteral("frmMain"));
-    w->setWindowTitle(QStringLiteral("TK40-M 调试软件 ") + branding::webAddress().toUpper() +
-                      QLatin1Char(' ') + branding::version());
-    w->setWindowIcon(appicon::icon());
-    w->setFont(fonts::songTi(WindowPt));
-    w->setStyleSheet(FrameStyle);
-    // Fixed single border with a close button only.
-    w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                      Qt::MSWindowsFixedSizeDialogHint);
-    w->setFixedSize(WindowWidth, WindowHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        w->move(area.x() + (area.width() - WindowWidth) / 2,
-                area.y() + (area.height() - WindowHeight) / 2);
-    }
+    window->setObjectName(QStringLiteral("frmMain"));
+    window->setWindowTitle(QStringLiteral("TK40-M 调试软件 ") + branding::webAddress().toUpper() +
+                           QLatin1Char(' ') + branding::version());
+    window->setWindowIcon(appicon::icon());
+    window->setFont(fonts::songTi(WindowPt));
+    window->setStyleSheet(FrameStyle);
+    // Fixed single border with minimise and close buttons.
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
+    // The menu bar above the form and the status bar under it; the form keeps
+    // its own fixed client area, and the window is exactly as large as the three.
+    auto* column = new QVBoxLayout(window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    menuBar = new QMenuBar(window);
+    menuBar->setObjectName(QStringLiteral("menuBar"));
+    menuBar->setNativeMenuBar(false);
+    column->setMenuBar(menuBar);
+    form = new QWidget(window);
+    form->setObjectName(QStringLiteral("form"));
+    form->setFixedSize(WindowWidth, WindowHeight);
+    column->addWidget(form);
+    statusBar = new QStatusBar(window);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    statusBar->setSizeGripEnabled(false);
+    column->addWidget(statusBar);
+
+    QWidget* w = form;
     // Title and the row under it.
     Label5 = label(w, "Label5", QStringLiteral("TK40-M调试软件"), fonts::songTi(TitlePt, true));
     Label5->setGeometry(0, 0, WindowWidth, 46);
     {
         QPalette pal = Label5->palette();
-        pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
+        pal.setColor(QPalette::WindowText, titleColour(pal.color(QPalette::Window)));
         Label5->setPalette(pal);
     }
 
@@ -373,6 +397,9 @@ void Ui_frmMain::setupUi(QWidget* w)
     txtMonitor->setFont(fonts::songTi(SmallPt));
     txtMonitor->setToolTip(QStringLiteral("通信过程中的数据显示"));
     txtMonitor->setReadOnly(true);
+    // Nobody can undo in a read-only box: without an undo history the
+    // monitor's memory follows its text.
+    txtMonitor->setUndoRedoEnabled(false);
     txtMonitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const int monitorTop = columnsBottom + 4 + 26 + 2;
     txtMonitor->setGeometry(Margin, monitorTop, WindowWidth - 2 * Margin,
@@ -415,4 +442,23 @@ void Ui_frmMain::setupUi(QWidget* w)
     Command11 = button(Frame8, "Command11", read);
     row(nullptr, tempdata, Command11);
     Frame8->hide();
+
+    // Boxes that only show what the module answered: selectable, not editable.
+    for (QLineEdit* shown : {TC, NtcTemp, random_ID, ADCH1, CH_data16Bit, CH_data16BitX2, tempdata})
+        shown->setReadOnly(true);
+
+    fitAndCentre(window);
+}
+
+void Ui_frmMain::fitAndCentre(QWidget* window)
+{
+    QLayout* column = window->layout();
+    column->invalidate();
+    const QSize size = column->totalSizeHint();
+    window->setFixedSize(size);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.x() + (area.width() - size.width()) / 2,
+                     area.y() + (area.height() - size.height()) / 2);
+    }
 }

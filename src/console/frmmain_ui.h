@@ -10,6 +10,8 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
+class QStatusBar;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -39,6 +41,12 @@ struct Ui_frmMain {
     /// Client size of the window; it cannot be resized.
     static constexpr int WindowWidth = 702;
     static constexpr int WindowHeight = 588;
+
+    /// The window's menu bar and status bar, and the form between them that
+    /// holds every control below.
+    QMenuBar* menuBar = nullptr;
+    QWidget* form = nullptr;
+    QStatusBar* statusBar = nullptr;
 
     // Outside the frames.
     QLabel* Label5 = nullptr;
@@ -142,8 +150,17 @@ struct Ui_frmMain {
     QLineEdit* tempdata = nullptr;
     QPushButton* Command11 = nullptr;
 
-    /// Creates every control on `frmMain` and sets the window's caption, icon,
-    /// font and fixed size; the window gets a close button only and is
-    /// centred on its screen.
+    /// Creates the menu bar, the form with every control and the status bar on
+    /// `frmMain`, and sets the window's caption, icon and font; the form has
+    /// the fixed client size above, the window fits the three exactly, has
+    /// minimise and close buttons and is centred on its screen.
     void setupUi(QWidget* frmMain);
+
+    /// Fixes the window to its menu bar, form and status bar and centres it on
+    /// its screen; called again once the menus and status fields are in.
+    static void fitAndCentre(QWidget* window);
+
+    /// The title's colour on a window of colour `window`: blue, lighter on a
+    /// dark window.
+    static QColor titleColour(const QColor& window);
 };

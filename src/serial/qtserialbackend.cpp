@@ -5,15 +5,19 @@
 #include <QLoggingCategory>
 #include <QSerialPort>
 
+#include <QFile>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #endif
 
 Q_DECLARE_LOGGING_CATEGORY(lcSerial)
 
-namespace serial {
+namespace serial
+{
 
 using std::chrono::milliseconds;
 
@@ -43,23 +47,37 @@ int QtSerialBackend::open(int port)
         delete sp;
         return Failed;
     }
-    // When the device goes away (adapter unplugged, far end of a pseudo-
-    // terminal closed) QSerialPort reports a read or resource error again and
-    // again while the port stays open (a pseudo-terminal reads end-of-file and
-    // gives ReadError): close it at the first report, and let the next read
-    // tell the serial port object.
-    connect(sp, &QSerialPort::errorOccurred, this, [this, port, sp](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError ||
-            e == QSerialPort::ReadError) {
-            auto it = m_open.find(port);
-            if (it != m_open.end() && it->port == sp && !it->gone) {
-                qCWarning(lcSerial) << "device" << sp->portName() << "gone, error" << e;
+    // QSerialPort reports a read error whenever a read notification finds
+    // nothing to read: with the line set up as it is (VMIN and VTIME 0) a
+    // read then returns 0, which it takes for a failure. That happens on a
+    // healthy line when a write's wait has already taken the bytes that the
+    // notification was for (two requests close together). So an error means
+    // the device is gone only when it really is: its node has disappeared,
+    // the line is hung up (a pseudo-terminal whose far end closed, an adapter
+    // pulled out), or the error keeps coming without a byte in between.
+    connect(sp, &QSerialPort::errorOccurred, this,
+            [this, port, sp](QSerialPort::SerialPortError e) {
+                if (e != QSerialPort::ResourceError && e != QSerialPort::DeviceNotFoundError &&
+                    e != QSerialPort::ReadError)
+                    return;
+                auto it = m_open.find(port);
+                if (it == m_open.end() || it->port != sp || it->gone)
+                    return;
+                const bool gone = e == QSerialPort::DeviceNotFoundError ||
+                                  deviceGone(m_map.value(port), sp) ||
+                                  ++it->errorsInARow >= PersistingErrors;
+                if (!gone) {
+                    qCDebug(lcSerial)
+                        << "device" << sp->portName() << "transient error" << e << "cleared";
+                    sp->clearError();
+                    return;
+                }
+                qCWarning(lcSerial) << "device" << sp->portName() << "gone, error" << e << "after"
+                                    << it->errorsInARow << "in a row";
                 it->gone = true;
                 sp->close();
-            }
-        }
-    });
-    m_open.insert(port, Open{sp, milliseconds(100), false});
+            });
+    m_open.insert(port, Open{sp, milliseconds(100), false, 0});
     return Ok;
 }
 
@@ -73,6 +91,18 @@ void QtSerialBackend::close(int port)
     sp->disconnect(this);
     sp->close();
     sp->deleteLater();
+}
+
+bool QtSerialBackend::deviceGone(const QString& path, QSerialPort* sp)
+{
+    if (!QFile::exists(path))
+        return true;
+#ifdef Q_OS_UNIX
+    pollfd p{int(sp->handle()), POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+#endif
+    return false;
 }
 
 int QtSerialBackend::setLine(int port, int baudCode, int modeWord)
@@ -212,6 +242,8 @@ int QtSerialBackend::read(int port, char* buffer, int capacity)
         it->port->clearError();
         return Failed;
     }
+    if (n > 0)
+        it->errorsInARow = 0;
     return int(n);
 }
 

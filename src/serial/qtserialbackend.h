@@ -12,7 +12,8 @@
 
 class QSerialPort;
 
-namespace serial {
+namespace serial
+{
 
 class QtSerialBackend : public QObject, public SerialBackend
 {
@@ -24,6 +25,10 @@ public:
     /// The device that port `port` stands for, or "" when none.
     QString deviceName(int port) const override { return m_map.value(port); }
     const PortMap& portMap() const { return m_map; }
+
+    /// Read errors in a row, with no byte read between them, after which the
+    /// device counts as gone even though its node is there and not hung up.
+    static constexpr int PersistingErrors = 20;
 
     int open(int port) override;
     void close(int port) override;
@@ -42,7 +47,11 @@ private:
         QSerialPort* port = nullptr;
         std::chrono::milliseconds writeTimeout{100};
         bool gone = false;
+        int errorsInARow = 0; ///< read errors since the last byte read
     };
+    /// True when the device `path` behind the open port `sp` is gone: its node has
+    /// disappeared or the line is hung up.
+    static bool deviceGone(const QString& path, QSerialPort* sp);
     int modemLine(int port, bool dtr, int state);
     void markGone(int port);
 

@@ -6,9 +6,13 @@
 #include "startup.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QtTest>
 
 #include <memory>
@@ -24,6 +28,7 @@ public slots:
 private slots:
     void init();
     void cleanup();
+    void standardButtonsInChinese();
 
     void window();
     void timeline_data();
@@ -303,6 +308,17 @@ void tst_Splash::programEndsWhenBothWindowsAreGone()
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY2(runningWithMainAlone, "the program ended with the main window open");
     QTRY_VERIFY(!m_mainWindows.first()); // deleted on close
+}
+
+void tst_Splash::standardButtonsInChinese()
+{
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                       QStringLiteral("/qtbase_zh_CN.qm")))
+        QSKIP("qt6-translations-l10n is not installed (tools/install-deps.sh installs it)");
+    QVERIFY(installQtTranslations());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("TK40M调试软件"),
+                    QStringLiteral("串口未打开!"), QMessageBox::Ok);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
 }
 
 QTEST_MAIN(tst_Splash)

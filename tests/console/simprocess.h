@@ -178,25 +178,27 @@ public:
         return QStringLiteral("(no control %1)").arg(name);
     }
 
-    /// Every field, list, caption and lamp of the window as "name=value", to
-    /// show that a reply changed nothing.
+    /// Every field, list, caption and lamp of the window's form as
+    /// "name=value", to show that a reply changed nothing there (the status
+    /// bar, outside the form, tells each outcome).
     QStringList snapshot() const
     {
+        const QWidget* form = w->findChild<QWidget*>(QStringLiteral("form"));
         QStringList out;
-        for (const QLineEdit* edit : w->findChildren<QLineEdit*>()) {
+        for (const QLineEdit* edit : form->findChildren<QLineEdit*>()) {
             if (!edit->objectName().isEmpty())
                 out << edit->objectName() + QLatin1Char('=') + edit->text();
         }
-        for (const QComboBox* list : w->findChildren<QComboBox*>())
+        for (const QComboBox* list : form->findChildren<QComboBox*>())
             out << QStringLiteral("%1=%2 %3")
                        .arg(list->objectName())
                        .arg(list->currentIndex())
                        .arg(list->currentText());
-        for (const QLabel* label : w->findChildren<QLabel*>()) {
+        for (const QLabel* label : form->findChildren<QLabel*>()) {
             if (!label->objectName().isEmpty())
                 out << label->objectName() + QLatin1Char('=') + label->text();
         }
-        for (const CircleShape* lamp : w->findChildren<CircleShape*>())
+        for (const CircleShape* lamp : form->findChildren<CircleShape*>())
             out << lamp->objectName() + QLatin1Char('=') + lamp->fillColor().name();
         return out;
     }

@@ -11,9 +11,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QtTest>
@@ -405,13 +407,25 @@ void tst_Layout::window()
 {
     const QSize size(Ui_frmMain::WindowWidth, Ui_frmMain::WindowHeight);
     QCOMPARE(size, QSize(702, 588));
-    QCOMPARE(m_window->size(), size);
-    QCOMPARE(m_window->minimumSize(), size);
-    QCOMPARE(m_window->maximumSize(), size);
+    // The form keeps its client area; the menu bar sits above it and the
+    // status bar under it, and the window is exactly as large as the three.
+    auto* form = m_window->findChild<QWidget*>(QStringLiteral("form"));
+    auto* menu = m_window->findChild<QMenuBar*>(QStringLiteral("menuBar"));
+    auto* status = m_window->findChild<QStatusBar*>(QStringLiteral("statusBar"));
+    QVERIFY(form && menu && status);
+    QCOMPARE(form->size(), size);
+    QCOMPARE(form->minimumSize(), size);
+    QCOMPARE(form->maximumSize(), size);
+    QCOMPARE(menu->geometry().bottom() + 1, form->y());
+    QCOMPARE(form->geometry().bottom() + 1, status->y());
+    QCOMPARE(status->geometry().bottom() + 1, m_window->height());
+    QCOMPARE(m_window->width(), size.width());
+    QCOMPARE(m_window->minimumSize(), m_window->size());
+    QCOMPARE(m_window->maximumSize(), m_window->size());
 
     const Qt::WindowFlags flags = m_window->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
 
     QCOMPARE(m_window->windowTitle(), QStringLiteral("TK40-M 调试软件 ") +
@@ -432,7 +446,7 @@ void tst_Layout::hiddenFramesLieOutsideTheWindow()
         auto* frame = m_window->findChild<QGroupBox*>(QString::fromLatin1(name));
         QVERIFY2(frame, name);
         QVERIFY2(frame->isHidden(), name);
-        QVERIFY2(frame->x() >= m_window->width(), name);
+        QVERIFY2(frame->x() >= Ui_frmMain::WindowWidth, name);
     }
 }
 
@@ -444,7 +458,8 @@ void tst_Layout::visibleControlsFitAndDoNotOverlap()
     QList<QWidget*> controls;
     for (QWidget* w : all) {
         const QWidget* parent = w->parentWidget();
-        const bool placed = parent == m_window.get() || qobject_cast<const QGroupBox*>(parent);
+        const bool placed = parent == m_window->findChild<QWidget*>(QStringLiteral("form")) ||
+                            qobject_cast<const QGroupBox*>(parent);
         if (placed && w->isVisible() && !w->objectName().isEmpty())
             controls << w;
     }

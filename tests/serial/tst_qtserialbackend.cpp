@@ -1,0 +1,112 @@
+// The QSerialPort backend on a pseudo-terminal: which errors mean the device
+// is gone, and which are only a read that found nothing.
+#include "porttable.h"
+#include "qtserialbackend.h"
+
+#include <QSerialPort>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+class tst_qtserialbackend : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void transientErrorIsCleared_data();
+    void transientErrorIsCleared();
+    void persistingErrorLosesThePort();
+    void hangUpLosesThePort();
+
+private:
+    /// Reads from port 1 until `want` bytes came or 2 s passed; a negative
+    /// read result ends it and is returned.
+    int readBytes(int want, QByteArray* out);
+
+    int m_master = -1;
+    QString m_path;
+    std::unique_ptr<serial::QtSerialBackend> m_backend;
+};
+
+void tst_qtserialbackend::init()
+{
+    int slave = -1;
+    char name[128] = {};
+    if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
+        QSKIP("no pseudo-terminal here");
+    ::close(slave);
+    m_path = QString::fromLocal8Bit(name);
+    serial::InitPortTables();
+    m_backend = std::make_unique<serial::QtSerialBackend>(serial::PortMap{{1, m_path}});
+    QCOMPARE(m_backend->open(1), int(serial::Ok));
+}
+
+void tst_qtserialbackend::cleanup()
+{
+    m_backend.reset();
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
+int tst_qtserialbackend::readBytes(int want, QByteArray* out)
+{
+    QDeadlineTimer deadline(2000);
+    char buf[256];
+    while (out->size() < want && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const int n = m_backend->read(1, buf, sizeof buf);
+        if (n < 0)
+            return n;
+        out->append(buf, n);
+    }
+    return int(out->size());
+}
+
+void tst_qtserialbackend::transientErrorIsCleared_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("read error") << int(QSerialPort::ReadError);
+    QTest::newRow("resource error") << int(QSerialPort::ResourceError);
+}
+
+void tst_qtserialbackend::transientErrorIsCleared()
+{
+    QFETCH(int, error);
+    auto* sp = m_backend->findChild<QSerialPort*>();
+    QVERIFY(sp);
+    // What QSerialPort reports when a read notification finds nothing to read
+    // on a healthy line.
+    emit sp->errorOccurred(QSerialPort::SerialPortError(error));
+    QVERIFY(sp->isOpen());
+
+    QCOMPARE(::write(m_master, "\x01\x03\x02", 3), 3);
+    QByteArray got;
+    QCOMPARE(readBytes(3, &got), 3);
+    QCOMPARE(got, QByteArray("\x01\x03\x02"));
+    QCOMPARE(m_backend->write(1, "\x01\x03", 2), int(serial::Ok));
+}
+
+void tst_qtserialbackend::persistingErrorLosesThePort()
+{
+    auto* sp = m_backend->findChild<QSerialPort*>();
+    QVERIFY(sp);
+    for (int i = 0; i < serial::QtSerialBackend::PersistingErrors; ++i)
+        emit sp->errorOccurred(QSerialPort::ReadError);
+    char buf[8];
+    QCOMPARE(m_backend->read(1, buf, sizeof buf), int(serial::Gone));
+}
+
+void tst_qtserialbackend::hangUpLosesThePort()
+{
+    ::close(m_master); // the far end goes away: the line hangs up
+    m_master = -1;
+    QByteArray got;
+    QCOMPARE(readBytes(1, &got), int(serial::Gone));
+}
+
+QTEST_MAIN(tst_qtserialbackend)
+#include "tst_qtserialbackend.moc"
