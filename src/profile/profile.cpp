@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QLocale>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -231,6 +232,92 @@ bool readSettings(const QJsonObject& object, const QList<Item>& items, int chann
     return true;
 }
 
+/// The path of the first key given twice in one object of `json` (well-formed
+/// JSON), or nothing. The JSON reader keeps the last of them silently; a
+/// profile must say each setting once.
+std::optional<QString> repeatedKey(const QByteArray& json)
+{
+    struct Level {
+        bool object = false;
+        bool expectKey = false;
+        QString path;
+        QString lastKey;
+        QSet<QString> keys;
+    };
+    QList<Level> stack;
+    auto readString = [&](qsizetype& i) {
+        // i is at the opening quote; leaves i at the closing one.
+        QByteArray bytes;
+        QString out;
+        for (++i; i < json.size() && json[i] != '"'; ++i) {
+            if (json[i] != '\\') {
+                bytes += json[i];
+                continue;
+            }
+            out += QString::fromUtf8(bytes);
+            bytes.clear();
+            const char e = ++i < json.size() ? json[i] : 0;
+            switch (e) {
+            case 'b':
+                out += QLatin1Char('\b');
+                break;
+            case 'f':
+                out += QLatin1Char('\f');
+                break;
+            case 'n':
+                out += QLatin1Char('\n');
+                break;
+            case 'r':
+                out += QLatin1Char('\r');
+                break;
+            case 't':
+                out += QLatin1Char('\t');
+                break;
+            case 'u':
+                out += QChar(char16_t(json.mid(i + 1, 4).toUInt(nullptr, 16)));
+                i += 4;
+                break;
+            default:
+                out += QLatin1Char(e);
+                break;
+            }
+        }
+        return out + QString::fromUtf8(bytes);
+    };
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '{' || c == '[') {
+            Level l;
+            l.object = c == '{';
+            l.expectKey = l.object;
+            if (!stack.isEmpty()) {
+                const Level& up = stack.last();
+                const QString name = up.object ? up.lastKey : QStringLiteral("[]");
+                l.path = up.path.isEmpty() ? name : up.path + QLatin1Char('.') + name;
+            }
+            stack << l;
+        } else if (c == '}' || c == ']') {
+            if (!stack.isEmpty())
+                stack.removeLast();
+        } else if (c == ',') {
+            if (!stack.isEmpty() && stack.last().object)
+                stack.last().expectKey = true;
+        } else if (c == '"') {
+            const QString s = readString(i);
+            if (!stack.isEmpty() && stack.last().expectKey) {
+                Level& l = stack.last();
+                const QString where = l.path.isEmpty() ? s : l.path + QLatin1Char('.') + s;
+                if (l.keys.contains(s))
+                    return where;
+                l.keys.insert(s);
+                l.lastKey = s;
+                l.expectKey = false;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 const QList<Key>& allKeys()
@@ -344,6 +431,10 @@ Parsed parse(const QByteArray& file)
         p.error = QStringLiteral("the file is not JSON: %1 at byte %2")
                       .arg(jsonError.errorString())
                       .arg(jsonError.offset);
+        return p;
+    }
+    if (const auto key = repeatedKey(text)) {
+        p.error = QStringLiteral("%1: given twice").arg(*key);
         return p;
     }
     if (!doc.isObject()) {

@@ -146,6 +146,17 @@ void tst_profile_format::badFileRefused_data()
     QTest::newRow("a reading: id") << module(R"("id": 14972)") << "module.id: unknown key";
     QTest::newRow("a command: restart")
         << module(R"("restart": 1)") << "module.restart: unknown key";
+    QTest::newRow("key twice") << module(R"("station": 3, "baud": 9600, "station": 4)")
+                               << "module.station: given twice";
+    QTest::newRow("key twice, escaped")
+        << channel("CH1", R"("rate": 20, "r\u0061te": 40)") << "channels.CH1.rate: given twice";
+    QTest::newRow("channel twice")
+        << file(R"("channels": {"CH1": {}, "CH2": {}, "CH1": {}})") << "channels.CH1: given twice";
+    QTest::newRow("version twice")
+        << QByteArray(R"({"format": "tk40m-config", "version": 1, "version": 2})")
+        << "version: given twice";
+    QTest::newRow("quote in a key")
+        << channel("CH2", R"("rate": 20, "x\"rate": 1)") << R"(channels.CH2.x"rate: unknown key)";
     QTest::newRow("station 0") << module(R"("station": 0)")
                                << "module.station: 0 is outside 1..247";
     QTest::newRow("station 248") << module(R"("station": 248)")
@@ -266,6 +277,11 @@ void tst_profile_format::goodFileRead_data()
     t.set(Item::AutoSendInterval, -1, 1);
     t.set(Item::AutoSendProtocol, -1, 0);
     t.set(Item::BaudCode, -1, 11);
+    Settings r;
+    r.set(Item::Rate, 0, 0);
+    r.set(Item::Rate, 1, 1);
+    QTest::newRow("same key in two channels")
+        << file(R"("channels": {"CH1": {"rate": 20}, "CH2": {"rate": 40}})") << r;
     QTest::newRow("tenths as written")
         << file(R"("module": {"auto-send-interval": 0.1, "auto-send-protocol": 1, "baud": 115200},
                  "channels": {"CH1": {"upper-limit": 0.2, "lower-limit": -0.3}})")
