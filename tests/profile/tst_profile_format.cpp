@@ -89,6 +89,7 @@ private slots:
     void differences();
     void valueTexts_data();
     void valueTexts();
+    void documentedExampleReads();
 };
 
 void tst_profile_format::keysInFileOrder()
@@ -530,6 +531,22 @@ void tst_profile_format::valueTexts()
     QFETCH(QByteArray, json);
     QCOMPARE(valueText(item, raw, unit), text);
     QCOMPARE(jsonValue(item, raw), json);
+}
+
+void tst_profile_format::documentedExampleReads()
+{
+    QFile f(QStringLiteral(TK40M_FORMAT_MD));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray doc = f.readAll();
+    const qsizetype begin = doc.indexOf("```json\n");
+    QVERIFY(begin >= 0);
+    const qsizetype end = doc.indexOf("```", begin + 8);
+    const QByteArray example = doc.mid(begin + 8, end - begin - 8);
+    const Parsed p = parse(example);
+    QVERIFY2(p.settings, qPrintable(p.error));
+    QCOMPARE(p.settings->keys().size(), 7 + 2 * 5);
+    // Written as a program writes it, the example is the same text.
+    QCOMPARE(QString::fromUtf8(write(*p.settings)), QString::fromUtf8(example));
 }
 
 QTEST_APPLESS_MAIN(tst_profile_format)
