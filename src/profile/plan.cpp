@@ -81,6 +81,10 @@ Plan plan(const Settings& profileIn, const Settings& module, quint8 station,
         s.key = k;
         s.from = module.value(k);
         s.to = *want;
+        if (info(k.item).kind == ValueKind::Tenths) {
+            s.fromUnit = module.channelUnit(k.channel).value_or(Unit::Celsius);
+            s.toUnit = profile.channelUnit(k.channel).value_or(s.fromUnit);
+        }
         // Values in a Settings are ones the module takes, so the write is built.
         s.request = *writeRequest(k.item, station, k.channel, *want, Limits::Module).request;
         p.steps << s;
@@ -203,16 +207,14 @@ QString describe(const StepResult& r)
     if (r.step.isRestart()) {
         what = QStringLiteral("restart");
     } else {
-        // Offset and limits are written in the unit of the channel's input
-        // type, which the caller knows; tenths read the same in any unit.
-        const Unit unit = Unit::None;
-        const auto text = [&](qint64 raw) {
-            return valueText(r.step.key.item, raw, unit).trimmed();
+        const auto text = [&](qint64 raw, Unit unit) {
+            return valueText(r.step.key.item, raw, unit);
         };
         what = QStringLiteral("%1: %2 → %3")
                    .arg(path(r.step.key),
-                        r.step.from ? text(*r.step.from) : QStringLiteral("(not read)"),
-                        text(r.step.to));
+                        r.step.from ? text(*r.step.from, r.step.fromUnit)
+                                    : QStringLiteral("(not read)"),
+                        text(r.step.to, r.step.toUnit));
     }
     QString outcome = QString::fromLatin1(outcomeName(r.outcome));
     if (r.outcome == Outcome::Refused && r.exceptionCode)

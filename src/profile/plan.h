@@ -58,6 +58,10 @@ struct Step {
     device::Request request;    ///< built by device::writeRequest / commandRequest
     std::optional<qint64> from; ///< the module's value before (nothing when not read)
     qint64 to = 0;              ///< the value written (the restart word for the restart)
+    /// Units of offset and limits: `from` in that of the module's input type,
+    /// `to` in that of the input type the channel has once the plan has run.
+    device::Unit fromUnit = device::Unit::None;
+    device::Unit toUnit = device::Unit::None;
     bool isRestart() const { return key.item == device::Item::Restart; }
 };
 
@@ -141,7 +145,7 @@ QList<StepResult> execute(const Plan& plan, const Transact& transact);
 Settings readAll(quint8 station, const Transact& transact);
 
 /// "channels.CH2.offset: 0.0 °C → 1.5 °C written", "module.baud: 9600 baud
-/// → 19200 baud refused (exception 03)".
+/// → 19200 baud refused (exception 03)", "restart not-sent".
 QString describe(const StepResult& result);
 
 /// One module's provisioning: what a production line keeps per module.

@@ -113,6 +113,7 @@ private slots:
     void appliedToSimulatedModule_data();
     void appliedToSimulatedModule();
     void recordOfOneModule();
+    void stepsDescribed();
 };
 
 void tst_profile_plan::powerUpSettingsRead()
@@ -345,8 +346,10 @@ void tst_profile_plan::runStopsAtFirstFailure()
     if (reply == QLatin1String("exception"))
         QCOMPARE(results[failAt].exceptionCode, std::optional<quint8>(0x03));
     QCOMPARE(line.restarts, failAt == 27 ? 1 : 0);
-    QCOMPARE(describe(results[11]).section(QLatin1Char(' '), 0, 3),
-             QStringLiteral("channels.CH3.offset: 0.0 → 4.2"));
+    QCOMPARE(describe(results[11]),
+             QStringLiteral("channels.CH3.offset: 0.0 mA → 4.2 mA ") + expected[11] +
+                 (failAt == 11 ? QStringLiteral(" (exception 03)") : QString()));
+    QCOMPARE(describe(results.last()), QStringLiteral("restart ") + expected.last());
 }
 
 void tst_profile_plan::appliedToSimulatedModule_data()
@@ -426,6 +429,29 @@ void tst_profile_plan::recordOfOneModule()
     QCOMPARE(recordLine(none),
              QByteArray("{\"time\":\"2026-01-02T03:04:05.678Z\",\"station\":0,\"id\":null,"
                         "\"result\":\"pass\",\"problems\":[],\"module\":{},\"channels\":{}}\n"));
+}
+
+void tst_profile_plan::stepsDescribed()
+{
+    // Offset and limits in the unit of the input type before and after.
+    Settings retype;
+    retype.set(Item::InputType, 0, 0x29); // "±2V" over PT100
+    retype.set(Item::LowerLimit, 0, -20);
+    retype.set(Item::UpperLimit, 2, 200); // "4~20mA" stays
+    retype.set(Item::BaudCode, -1, 11);
+    Settings module = powerUp();
+    module.unset({Item::BaudCode, -1});
+    const Plan p = plan(retype, module, 1);
+    QVERIFY2(p, qPrintable(p.error));
+    QStringList got;
+    for (const Step& s : p.steps)
+        got << describe(StepResult{s, Outcome::Written, std::nullopt, ReplyCheck::Data});
+    QCOMPARE(got,
+             (QStringList{QStringLiteral("channels.CH1.input-type: PT100 → ±2V written"),
+                          QStringLiteral("channels.CH1.lower-limit: 0.0 °C → -2.0 V written"),
+                          QStringLiteral("channels.CH3.upper-limit: 100.0 mA → 20.0 mA written"),
+                          QStringLiteral("module.baud: (not read) → 115200 baud written"),
+                          QStringLiteral("restart written")}));
 }
 
 QTEST_APPLESS_MAIN(tst_profile_plan)
