@@ -61,7 +61,7 @@ bool isTenths(Item item)
 QString numberText(double v, bool tenths)
 {
     if (tenths && std::isfinite(v) && std::fabs(v) < 1e12 &&
-        std::fabs(v * 10 - std::round(v * 10)) < 1e-6)
+        std::fabs(v * 10 - std::round(v * 10)) < 1e-9)
         return QString::number(v, 'f', 1);
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
@@ -188,9 +188,10 @@ Converted convert(Item item, const QJsonValue& v)
     }
     if (!raw || checkValue(item, *raw, Limits::Module).kind != RequestError::Kind::None)
         return fail(QStringLiteral("%1 is outside %2").arg(shown, rangeText(item)));
-    // A value the register can't hold exactly is refused rather than rounded.
+    // A value the register can't hold exactly is refused rather than rounded;
+    // the margin only absorbs the binary error of tenths times ten.
     const double scaled = tenths ? number * 10.0 : number;
-    if (std::fabs(scaled - double(*raw)) > 1e-6)
+    if (std::fabs(scaled - double(*raw)) > 1e-9)
         return fail(tenths ? QStringLiteral("%1 has more than one decimal").arg(shown)
                            : QStringLiteral("%1 is not a whole number").arg(shown));
     return {raw, {}};

@@ -204,6 +204,8 @@ void tst_profile_format::badFileRefused_data()
                                   << "channels.CH1.offset: 12.75 is outside -12.8..12.7";
     QTest::newRow("offset hundredths") << channel("CH4", R"("offset": 0.25)")
                                        << "channels.CH4.offset: 0.25 has more than one decimal";
+    QTest::newRow("offset of 1e-8") << channel("CH4", R"("offset": 1e-8)")
+                                    << "channels.CH4.offset: 1e-08 has more than one decimal";
     QTest::newRow("upper limit 3276.8")
         << channel("CH3", R"("upper-limit": 3276.8)")
         << "channels.CH3.upper-limit: 3276.8 is outside -3276.8..3276.7";
