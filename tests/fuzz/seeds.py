@@ -139,3 +139,40 @@ ccomm("flood", [OPEN, bytes([2, 16]) + bytes(range(16)) + b"\x01" + struct.pack(
       + [POLL50] * 40 + [bytes([4])])
 ccomm("unplugged", [OPEN, reply_chunk, POLL50, bytes([5, 1]), POLL50, bytes([4])])
 ccomm("write-fails", [OPEN, bytes([6, 1]) + struct.pack(">H", 8) + frame("01 03 00 29 00 01"), POLL50])
+
+
+# profile: the whole input is a configuration file.
+FULL_PROFILE = """{
+  "format": "tk40m-config",
+  "version": 1,
+  "module": {
+    "station": 5,
+    "baud": 19200,
+    "parity": "EVEN",
+    "stop-bits": 2,
+    "auto-send": true,
+    "auto-send-protocol": 2,
+    "auto-send-interval": 2.5
+  },
+  "channels": {
+    "CH1": {"input-type": "PT100", "offset": -12.8, "upper-limit": 3276.7,
+            "lower-limit": -3276.8, "rate": 20},
+    "CH2": {"input-type": "±100mV", "offset": 0.1, "upper-limit": 100.0,
+            "lower-limit": -100.0, "rate": 1000},
+    "CH3": {"input-type": "4~20mA", "offset": 0.0, "upper-limit": 20.0,
+            "lower-limit": 4.0, "rate": 160},
+    "CH4": {"input-type": "K", "offset": 12.7, "upper-limit": 1300.0,
+            "lower-limit": -200.0, "rate": 90}
+  }
+}
+"""
+write("profile", "full", FULL_PROFILE.encode())
+write("profile", "partial", b'{"format": "tk40m-config", "version": 1, '
+      b'"channels": {"CH2": {"offset": 1.5}}}')
+write("profile", "line-only", b'\xef\xbb\xbf{"format":"tk40m-config","version":1,'
+      b'"module":{"baud":43000,"stop-bits":1.5,"parity":"ODD","station":247}}')
+write("profile", "bad-offset", b'{"format": "tk40m-config", "version": 1, '
+      b'"channels": {"CH2": {"offset": 13.0}}}')
+write("profile", "twice", b'{"format": "tk40m-config", "version": 1, '
+      b'"module": {"station": 1, "st\\u0061tion": 2}}')
+write("profile", "newer", b'{"format": "tk40m-config", "version": 2}')

@@ -1,0 +1,257 @@
+#include "plan.h"
+
+#include "reply.h"
+
+using namespace device;
+
+namespace profile
+{
+
+namespace
+{
+
+/// The order of a plan's module settings before the line settings: the
+/// auto-send state last, so that a module that starts sending on its own does
+/// so only after its protocol and interval are in place.
+const Item ModuleOrder[] = {Item::AutoSendProtocol, Item::AutoSendInterval, Item::AutoSendState};
+const Item LineOrder[] = {Item::Station, Item::BaudCode, Item::Parity, Item::StopBits};
+
+/// The code of 1.5 stop bits, which PC ports don't offer with 8 data bits.
+constexpr qint64 StopCodeOneAndHalf = 1;
+
+} // namespace
+
+QList<Request> readRequests(quint8 station)
+{
+    QList<Request> out;
+    for (const Key& k : allKeys())
+        out << *readRequest(k.item, station, k.channel).request;
+    return out;
+}
+
+bool take(Settings& settings, const Request& request, const QByteArray& reply)
+{
+    if (request.isWrite() || checkReply(request, reply) != ReplyCheck::Data)
+        return false;
+    const std::optional<Value> v = decode(request, reply);
+    if (!v || v->reading.validity == Validity::UnknownCode)
+        return false;
+    return settings.set(request.item, request.channel, v->raw);
+}
+
+bool pcBaud(qint32 baud)
+{
+    return baud != ModuleBaudRates[BaudCode43000];
+}
+
+Plan plan(const Settings& profileIn, const Settings& module, quint8 station,
+          const PlanOptions& options)
+{
+    Plan p;
+    Settings profile = profileIn;
+    if (options.newStation && !profile.set(Item::Station, -1, *options.newStation)) {
+        p.error = QStringLiteral("new station %1 is outside %2..%3")
+                      .arg(*options.newStation)
+                      .arg(info(Item::Station).min)
+                      .arg(info(Item::Station).max);
+        return p;
+    }
+    if (const auto code = profile.value(Item::BaudCode)) {
+        const qint32 baud = ModuleBaudRates[*code];
+        if (options.pcCanUse && !options.pcCanUse(baud)) {
+            p.error = QStringLiteral("%1: %2 baud is a rate PC ports can't use; the module would "
+                                     "not be reachable after its restart")
+                          .arg(path({Item::BaudCode, -1}))
+                          .arg(baud);
+            return p;
+        }
+    }
+    if (profile.value(Item::StopBits) == StopCodeOneAndHalf) {
+        p.error = QStringLiteral("%1: 1.5 stop bits are not available on PC ports; the module "
+                                 "would not be reachable after its restart")
+                      .arg(path({Item::StopBits, -1}));
+        return p;
+    }
+
+    auto add = [&](const Key& k) {
+        const std::optional<qint64> want = profile.value(k);
+        if (!want || module.value(k) == want)
+            return false;
+        Step s;
+        s.key = k;
+        s.from = module.value(k);
+        s.to = *want;
+        if (info(k.item).kind == ValueKind::Tenths) {
+            s.fromUnit = module.channelUnit(k.channel).value_or(Unit::Celsius);
+            s.toUnit = profile.channelUnit(k.channel).value_or(s.fromUnit);
+        }
+        // Values in a Settings are ones the module takes, so the write is built.
+        s.request = *writeRequest(k.item, station, k.channel, *want, Limits::Module).request;
+        p.steps << s;
+        return true;
+    };
+    for (const Key& k : allKeys()) {
+        if (k.channel >= 0)
+            add(k);
+    }
+    for (Item i : ModuleOrder)
+        add({i, -1});
+    bool line = false;
+    for (Item i : LineOrder)
+        line = add({i, -1}) || line;
+    if (line) {
+        Step s;
+        s.key = {Item::Restart, -1};
+        s.request = *commandRequest(Item::Restart, station).request;
+        s.to = RestartWord;
+        p.steps << s;
+    }
+    auto after = [&](Item i) {
+        const auto v = profile.value(i);
+        return v ? v : module.value(i);
+    };
+    p.after.station = after(Item::Station);
+    p.after.baudCode = after(Item::BaudCode);
+    p.after.parity = after(Item::Parity);
+    p.after.stopBits = after(Item::StopBits);
+    return p;
+}
+
+const char* outcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::NotSent:
+        return "not-sent";
+    case Outcome::Written:
+        return "written";
+    case Outcome::Refused:
+        return "refused";
+    case Outcome::NoReply:
+        return "no-reply";
+    case Outcome::BadReply:
+        return "bad-reply";
+    }
+    return "";
+}
+
+Run::Run(Plan plan) : m_plan(std::move(plan))
+{
+    if (!m_plan)
+        m_plan.steps.clear();
+    for (const Step& s : m_plan.steps)
+        m_results << StepResult{s, Outcome::NotSent, std::nullopt, ReplyCheck::Data};
+}
+
+const Step* Run::next() const
+{
+    if (m_stopped || m_next >= m_plan.steps.size())
+        return nullptr;
+    return &m_plan.steps[m_next];
+}
+
+void Run::reply(const QByteArray& reply)
+{
+    if (!next())
+        return;
+    StepResult& r = m_results[m_next];
+    ++m_next;
+    if (reply.isEmpty()) {
+        r.outcome = Outcome::NoReply;
+    } else {
+        r.check = checkReply(r.step.request, reply);
+        switch (r.check) {
+        case ReplyCheck::Data:
+            r.outcome = Outcome::Written;
+            break;
+        case ReplyCheck::Exception:
+            r.outcome = Outcome::Refused;
+            r.exceptionCode = exceptionCode(reply);
+            break;
+        default:
+            r.outcome = Outcome::BadReply;
+            break;
+        }
+    }
+    if (r.outcome != Outcome::Written)
+        m_stopped = true;
+}
+
+bool Run::succeeded() const
+{
+    for (const StepResult& r : m_results) {
+        if (r.outcome != Outcome::Written)
+            return false;
+    }
+    return m_plan.error.isEmpty();
+}
+
+QList<StepResult> execute(const Plan& plan, const Transact& transact)
+{
+    Run run(plan);
+    while (const Step* s = run.next())
+        run.reply(transact(s->request));
+    return run.results();
+}
+
+Settings readAll(quint8 station, const Transact& transact)
+{
+    Settings out;
+    for (const Request& r : readRequests(station))
+        take(out, r, transact(r));
+    return out;
+}
+
+QString describe(const StepResult& r)
+{
+    QString what;
+    if (r.step.isRestart()) {
+        what = QStringLiteral("restart");
+    } else {
+        const auto text = [&](qint64 raw, Unit unit) {
+            return valueText(r.step.key.item, raw, unit);
+        };
+        what = QStringLiteral("%1: %2 → %3")
+                   .arg(path(r.step.key),
+                        r.step.from ? text(*r.step.from, r.step.fromUnit)
+                                    : QStringLiteral("(not read)"),
+                        text(r.step.to, r.step.toUnit));
+    }
+    QString outcome = QString::fromLatin1(outcomeName(r.outcome));
+    if (r.outcome == Outcome::Refused && r.exceptionCode)
+        outcome +=
+            QStringLiteral(" (exception %1)").arg(int(*r.exceptionCode), 2, 10, QLatin1Char('0'));
+    return what + QLatin1Char(' ') + outcome;
+}
+
+QByteArray recordLine(const Record& record)
+{
+    QByteArray out = "{\"time\":" + jsonString(record.time.toUTC().toString(Qt::ISODateWithMs)) +
+                     ",\"station\":" + QByteArray::number(record.station) + ",\"id\":" +
+                     (record.moduleId ? QByteArray::number(*record.moduleId) : "null") +
+                     ",\"result\":" + (record.pass ? "\"pass\"" : "\"fail\"") + ",\"problems\":[";
+    QList<QByteArray> problems;
+    for (const QString& p : record.problems)
+        problems << jsonString(p);
+    out += problems.join(',') + "]";
+
+    QList<QByteArray> module;
+    QList<QList<QByteArray>> channels(ChannelCount);
+    for (const Key& k : record.readBack.keys()) {
+        const QByteArray kv = jsonString(QString::fromLatin1(info(k.item).name)) + ':' +
+                              jsonValue(k.item, *record.readBack.value(k));
+        if (k.channel < 0)
+            module << kv;
+        else
+            channels[k.channel] << kv;
+    }
+    out += ",\"module\":{" + module.join(',') + "},\"channels\":{";
+    QList<QByteArray> chs;
+    for (int ch = 0; ch < ChannelCount; ++ch) {
+        if (!channels[ch].isEmpty())
+            chs << jsonString(channelNames().value(ch)) + ":{" + channels[ch].join(',') + '}';
+    }
+    out += chs.join(',') + "}}\n";
+    return out;
+}
+
+} // namespace profile
