@@ -1,8 +1,9 @@
-// Test helpers: the simulator program started as a child process, and the
-// far end of its pseudo-terminal opened like a serial port.
+// Test helpers: the simulator program started as a child process (the shared
+// SimProcess), and the far end of its pseudo-terminal opened like a serial port.
 #pragma once
 
 #include "control.h"
+#include "simprocess.h"
 
 #include <QProcess>
 #include <QString>
@@ -18,65 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-/// tk40m-sim running with a control socket in a private directory.
-class SimProcess
-{
-public:
-    ~SimProcess() { stop(); }
-
-    /// Starts the program and waits for the terminal path on its first line.
-    bool start(const QStringList& args)
-    {
-        control_ = dir_.filePath(QStringLiteral("control"));
-        proc_.setProgram(QStringLiteral(TK40M_SIM_PATH));
-        proc_.setArguments(args + QStringList{QStringLiteral("--control"), control_});
-        proc_.start();
-        if (!proc_.waitForStarted(5000))
-            return false;
-        path_ = readLine();
-        return path_.startsWith(QLatin1String("/dev/"));
-    }
-
-    /// The next line of standard output (waits up to 5 s).
-    QString readLine()
-    {
-        for (int i = 0; i < 50 && !proc_.canReadLine(); ++i)
-            proc_.waitForReadyRead(100);
-        return QString::fromLocal8Bit(proc_.readLine()).trimmed();
-    }
-
-    QString command(const QString& line)
-    {
-        return sim::sendControl(control_, line).value_or(QStringLiteral("(no answer)"));
-    }
-
-    /// SIGTERM and wait; the exit code, or -1 when it had to be killed.
-    int stop()
-    {
-        if (proc_.state() == QProcess::NotRunning)
-            return proc_.exitCode();
-        proc_.terminate();
-        if (!proc_.waitForFinished(3000)) {
-            proc_.kill();
-            proc_.waitForFinished(1000);
-            return -1;
-        }
-        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
-    }
-
-    void signal(int sig) { ::kill(pid_t(proc_.processId()), sig); }
-
-    QString path() const { return path_; }
-    QString controlPath() const { return control_; }
-    QString tempPath(const QString& name) const { return dir_.filePath(name); }
-    QString errors() { return QString::fromLocal8Bit(proc_.readAllStandardError()); }
-
-private:
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QString path_;
-    QString control_;
-};
+using testsupport::SimProcess;
 
 /// Bytes that arrived in one read, with the time they were seen.
 struct Arrival {

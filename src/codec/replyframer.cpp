@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace cli
+namespace modbus
 {
 
 namespace
@@ -173,4 +173,4 @@ Clock::time_point ReplyFramer::deadline() const
     return deadline_;
 }
 
-} // namespace cli
+} // namespace modbus

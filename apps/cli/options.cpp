@@ -90,8 +90,7 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             return true;
         };
         auto is = [&](const char* lng, const char* shrt = nullptr) {
-            const bool match =
-                name == QLatin1String(lng) || (shrt && name == QLatin1String(shrt));
+            const bool match = name == QLatin1String(lng) || (shrt && name == QLatin1String(shrt));
             if (match && !o.given.contains(QLatin1String(lng)))
                 o.given << QString::fromLatin1(lng);
             return match;
@@ -235,7 +234,7 @@ QString usageText()
     QString moduleItems;
     QString channelItems;
     for (const Item& item : items()) {
-        const QString rw = item.writeButton ? QStringLiteral("rw") : QStringLiteral("r ");
+        const QString rw = item.writable() ? QStringLiteral("rw") : QStringLiteral("r ");
         const QString line = QStringLiteral("    %1 %2  %3\n")
                                  .arg(QString::fromLatin1(item.name).leftJustified(24), rw,
                                       QString::fromUtf8(item.help));
