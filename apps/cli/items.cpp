@@ -324,16 +324,14 @@ QString checkWriteValue(const Item& item, const QString& value)
     };
     switch (item.dev) {
     case D::Station:
-        if (!v || !isWhole(*v) || *v < info.min || *v > info.max)
-            return refuse(QStringLiteral("a whole number %1..%2 (the module's station addresses)")
-                              .arg(info.min)
-                              .arg(info.max));
-        break;
     case D::AutoSendInterval:
         if (!v || !isWhole(*v) || *v < info.min || *v > info.max)
-            return refuse(QStringLiteral("a whole number %1..%2 (tenths of a second)")
+            return refuse(QStringLiteral("a whole number %1..%2 (%3)")
                               .arg(info.min)
-                              .arg(info.max));
+                              .arg(info.max)
+                              .arg(item.dev == D::Station
+                                       ? QStringLiteral("the module's station addresses")
+                                       : QStringLiteral("tenths of a second")));
         break;
     case D::Offset: {
         // The value as rounded to tenths (half to even) is what is checked,
