@@ -135,7 +135,15 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
     parser.addOption({QStringLiteral("no-drift"), QString()});
     for (const auto& [name, what] : Valued)
         parser.addOption({QString::fromLatin1(name), QString(), QString::fromLatin1(what)});
-    const bool parsed = parser.parse(QStringList{QStringLiteral("tk40m-sim")} + args);
+    // A flag given a value ("--no-drift=1") ignores it.
+    QStringList given;
+    for (const QString& a : args) {
+        const QString name = a.section(QLatin1Char('='), 0, 0);
+        const bool flag = name == QLatin1String("--no-drift") ||
+                          name == QLatin1String("--verbose") || name == QLatin1String("--help");
+        given << (flag && a.startsWith(QLatin1String("--")) ? name : a);
+    }
+    const bool parsed = parser.parse(QStringList{QStringLiteral("tk40m-sim")} + given);
     if (parser.isSet(QStringLiteral("help"))) {
         if (help)
             *help = true;
