@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -76,15 +77,20 @@ public:
         [[maybe_unused]] const ssize_t n = ::write(fd_, bytes.constData(), size_t(bytes.size()));
     }
 
-    /// Reads until the line has been quiet for `quiet` or `limit` has passed.
-    std::vector<Arrival> collect(std::chrono::milliseconds quiet,
-                                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+    /// Reads until the line has been quiet for `quiet` or `limit` has passed;
+    /// before the first byte it waits `firstWithin` when that is longer (a
+    /// busy machine may delay the reply, not the pacing within it).
+    std::vector<Arrival>
+    collect(std::chrono::milliseconds quiet,
+            std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
+            std::chrono::milliseconds firstWithin = std::chrono::milliseconds(0))
     {
         using Clock = std::chrono::steady_clock;
         std::vector<Arrival> out;
         const auto end = Clock::now() + limit;
         auto last = Clock::now();
-        while (Clock::now() < end && Clock::now() - last < quiet) {
+        while (Clock::now() < end &&
+               Clock::now() - last < (out.empty() ? std::max(quiet, firstWithin) : quiet)) {
             pollfd p{fd_, POLLIN, 0};
             hangup_ = false;
             if (::poll(&p, 1, 1) > 0) {

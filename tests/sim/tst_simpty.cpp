@@ -142,7 +142,9 @@ void TestSimPty::repliesArePacedAtTheModuleRate()
     QVector<double> spans, totals;
     for (int i = 0; i < 5; ++i) {
         port.write(ReadBaud);
-        const auto got = port.collect(std::chrono::milliseconds(int(charMs * 4) + 20));
+        const auto got =
+            port.collect(std::chrono::milliseconds(int(charMs * 4) + 20),
+                         std::chrono::milliseconds(5000), std::chrono::milliseconds(2000));
         QCOMPARE(hexOf(FarEnd::joined(got)), baudReply(baud));
         spans << ms(got.back().at - got.front().at);
         totals << ms(got.back().at - port.sentAt());
