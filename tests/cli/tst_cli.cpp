@@ -508,6 +508,22 @@ void tst_Cli::refusedValuesSendNothing_data()
     QTest::newRow("stop 1.5") << QStringList{"--stop", "1.5", "read", "id"}
                               << "offer 1 or 2 stop bits only";
     QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command";
+    // The command line's own forms: a negative number is a value, the whole
+    // unknown argument is told, an option at the end lacks its value, a
+    // repeated option counts as the last, the first wrong one is told.
+    QTest::newRow("-t -5") << QStringList{"-t", "-5", "read", "id"}
+                           << "-t must be 1..600000 ms, not '-5'";
+    QTest::newRow("--frob=1") << QStringList{"--frob=1", "read", "id"} << "unknown option --frob=1";
+    QTest::newRow("--timeout at the end")
+        << QStringList{"read", "id", "--timeout"} << "--timeout needs milliseconds";
+    QTest::newRow("-t repeated, the last wrong")
+        << QStringList{"-t", "100", "--timeout=0", "read", "id"}
+        << "--timeout must be 1..600000 ms, not '0'";
+    QTest::newRow("the first wrong option")
+        << QStringList{"-r", "x", "-t", "0", "read", "id"} << "-r must be 0..100, not 'x'";
+    QTest::newRow("a flag ignores a value")
+        << QStringList{"--trace=1", "-c", "1", "write", "offset", "-12.9"}
+        << "offset must be a number from -12.8 to 12.7, not '-12.9'";
 }
 
 void tst_Cli::refusedValuesSendNothing()
