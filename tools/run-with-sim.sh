@@ -15,7 +15,7 @@ cmake --build "$BUILD" -j"$(nproc)"
 CONF="$(pwd)/$BUILD/run-config"
 mkdir -p "$CONF"
 LINK="$CONF/tk40m-sim.tty"
-"$BUILD/tools/sim/tk40m-sim" --link "$LINK" --baud 9600 --station 1 >"$CONF/sim.log" 2>&1 &
+"$BUILD/apps/sim/tk40m-sim" --link "$LINK" --baud 9600 --station 1 >"$CONF/sim.log" 2>&1 &
 SIM=$!
 trap 'kill $SIM 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -s "$CONF/sim.log" ] && [ -e "$LINK" ] && break; sleep 0.1; done

@@ -6,7 +6,7 @@
 # Usage: tools/screenshot.sh [path/to/tk40m-console] [output directory]
 #   defaults: build/src/app/tk40m-console, and screenshots/ next to build/src
 #
-# When the module simulator (tools/sim/tk40m-sim of the same build) is there,
+# When the module simulator (apps/sim/tk40m-sim of the same build) is there,
 # it is started on a pseudo-terminal and mapped to COM1 in a private settings
 # file, so the port list shows a port instead of the message "未发现串口!".
 # Your own settings are never read or written.
@@ -29,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-SIM="$BUILD_DIR/tools/sim/tk40m-sim"
+SIM="$BUILD_DIR/apps/sim/tk40m-sim"
 if [ -x "$SIM" ]; then
     LINK="$WORK/tk40m-sim.tty"
     "$SIM" --link "$LINK" >"$WORK/sim.log" 2>&1 &

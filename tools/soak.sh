@@ -20,9 +20,9 @@ BAUD=115200
 
 cmake -S . -B "$BUILD" -G Ninja >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target tk40m-sim tk40m bench_soak_console
-SIM=$ROOT/$BUILD/tools/sim/tk40m-sim
+SIM=$ROOT/$BUILD/apps/sim/tk40m-sim
 SOAK=$ROOT/$BUILD/bench/soak/bench_soak_console
-CLIENT=$ROOT/$BUILD/tools/tk40m/tk40m
+CLIENT=$ROOT/$BUILD/apps/cli/tk40m
 WORK=$(mktemp -d)
 SIM_PID=
 cleanup() {

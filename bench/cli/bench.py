@@ -95,8 +95,8 @@ def main():
     ap.add_argument("--turnaround", type=float, default=3.0, help="simulator turnaround, ms")
     ap.add_argument("--rates", default="9600,115200")
     a = ap.parse_args()
-    sim = os.path.join(a.build, "tools/sim/tk40m-sim")
-    cli = os.path.join(a.build, "tools/tk40m/tk40m")
+    sim = os.path.join(a.build, "apps/sim/tk40m-sim")
+    cli = os.path.join(a.build, "apps/cli/tk40m")
     console = os.path.join(a.build, "bench/bench_console_latency")
     for exe in (sim, cli):
         if not os.access(exe, os.X_OK):

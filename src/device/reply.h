@@ -2,6 +2,7 @@
 // reply says as typed values — a number in its unit, or why there is none.
 #pragma once
 
+#include "modbus.h"
 #include "request.h"
 
 #include <QByteArray>
@@ -13,19 +14,7 @@ namespace device
 {
 
 /// Byte layout of Modbus RTU frames.
-namespace frame
-{
-constexpr int StationByte = 0;
-constexpr int FunctionByte = 1;
-constexpr int ByteCountByte = 2;     ///< read reply: bytes of register values
-constexpr int ExceptionCodeByte = 2; ///< exception reply
-constexpr int FirstValueByte = 3;    ///< read reply: the first register, high byte first
-constexpr int EchoRegisterByte = 2;  ///< write echo: register, high byte first
-constexpr int EchoValueByte = 4;     ///< write echo: value, high byte first
-constexpr quint8 ExceptionBit = 0x80;
-constexpr int ExceptionLength = 5; ///< station, function | 0x80, code, CRC
-constexpr int CrcLength = 2;
-} // namespace frame
+namespace frame = modbus::frame;
 
 /// How a reply stands to a request.
 enum class ReplyCheck {

@@ -16,9 +16,9 @@
 #include <algorithm>
 
 using namespace std::chrono;
-using cli::Clock;
-using cli::ReplyFramer;
-using cli::ReplyShape;
+using modbus::Clock;
+using modbus::ReplyFramer;
+using modbus::ReplyShape;
 using State = ReplyFramer::State;
 
 namespace
@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qint32 baud = Rates[in.byte() % std::size(Rates)];
     const bool parity = in.flag();
     const int stopBits = in.range(1, 2);
-    const nanoseconds ch = cli::charTime(baud, parity, stopBits);
-    const nanoseconds silence = cli::interFrameSilence(baud, ch);
+    const nanoseconds ch = modbus::charTime(baud, parity, stopBits);
+    const nanoseconds silence = modbus::interFrameSilence(baud, ch);
     const milliseconds timeout(in.range(1, 1000));
 
     ReplyFramer framer;

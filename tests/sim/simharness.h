@@ -1,14 +1,16 @@
-// Test helpers: the simulator program started as a child process, and the
-// far end of its pseudo-terminal opened like a serial port.
+// Test helpers: the simulator program started as a child process (the shared
+// SimProcess), and the far end of its pseudo-terminal opened like a serial port.
 #pragma once
 
 #include "control.h"
+#include "simprocess.h"
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -18,65 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-/// tk40m-sim running with a control socket in a private directory.
-class SimProcess
-{
-public:
-    ~SimProcess() { stop(); }
-
-    /// Starts the program and waits for the terminal path on its first line.
-    bool start(const QStringList& args)
-    {
-        control_ = dir_.filePath(QStringLiteral("control"));
-        proc_.setProgram(QStringLiteral(TK40M_SIM_PATH));
-        proc_.setArguments(args + QStringList{QStringLiteral("--control"), control_});
-        proc_.start();
-        if (!proc_.waitForStarted(5000))
-            return false;
-        path_ = readLine();
-        return path_.startsWith(QLatin1String("/dev/"));
-    }
-
-    /// The next line of standard output (waits up to 5 s).
-    QString readLine()
-    {
-        for (int i = 0; i < 50 && !proc_.canReadLine(); ++i)
-            proc_.waitForReadyRead(100);
-        return QString::fromLocal8Bit(proc_.readLine()).trimmed();
-    }
-
-    QString command(const QString& line)
-    {
-        return sim::sendControl(control_, line).value_or(QStringLiteral("(no answer)"));
-    }
-
-    /// SIGTERM and wait; the exit code, or -1 when it had to be killed.
-    int stop()
-    {
-        if (proc_.state() == QProcess::NotRunning)
-            return proc_.exitCode();
-        proc_.terminate();
-        if (!proc_.waitForFinished(3000)) {
-            proc_.kill();
-            proc_.waitForFinished(1000);
-            return -1;
-        }
-        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
-    }
-
-    void signal(int sig) { ::kill(pid_t(proc_.processId()), sig); }
-
-    QString path() const { return path_; }
-    QString controlPath() const { return control_; }
-    QString tempPath(const QString& name) const { return dir_.filePath(name); }
-    QString errors() { return QString::fromLocal8Bit(proc_.readAllStandardError()); }
-
-private:
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QString path_;
-    QString control_;
-};
+using testsupport::SimProcess;
 
 /// Bytes that arrived in one read, with the time they were seen.
 struct Arrival {
@@ -133,15 +77,20 @@ public:
         [[maybe_unused]] const ssize_t n = ::write(fd_, bytes.constData(), size_t(bytes.size()));
     }
 
-    /// Reads until the line has been quiet for `quiet` or `limit` has passed.
-    std::vector<Arrival> collect(std::chrono::milliseconds quiet,
-                                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+    /// Reads until the line has been quiet for `quiet` or `limit` has passed;
+    /// before the first byte it waits `firstWithin` when that is longer (a
+    /// busy machine may delay the reply, not the pacing within it).
+    std::vector<Arrival>
+    collect(std::chrono::milliseconds quiet,
+            std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
+            std::chrono::milliseconds firstWithin = std::chrono::milliseconds(0))
     {
         using Clock = std::chrono::steady_clock;
         std::vector<Arrival> out;
         const auto end = Clock::now() + limit;
         auto last = Clock::now();
-        while (Clock::now() < end && Clock::now() - last < quiet) {
+        while (Clock::now() < end &&
+               Clock::now() - last < (out.empty() ? std::max(quiet, firstWithin) : quiet)) {
             pollfd p{fd_, POLLIN, 0};
             hangup_ = false;
             if (::poll(&p, 1, 1) > 0) {

@@ -330,6 +330,15 @@ void TestSimParts::options_data()
                                << "error: split needs one number";
     QTest::newRow("missing value") << QStringList{"--link"} << "error: --link needs a path";
     QTest::newRow("unknown") << QStringList{"--colour"} << "error: unknown option: --colour";
+    QTest::newRow("empty path") << QStringList{"--link="} << "error: --link needs a path";
+    QTest::newRow("a flag ignores a value") << QStringList{"--no-drift=1", "-v", "--station", "9"}
+                                            << "9600 8N1 st9 fault=none ta=3000us types=0,16,66,35";
+    QTest::newRow("repeated: the last counts")
+        << QStringList{"--station", "9", "--station=12"}
+        << "9600 8N1 st12 fault=none ta=3000us types=0,16,66,35";
+    QTest::newRow("the first wrong one")
+        << QStringList{"--station", "0", "--baud", "300"} << "error: station must be 1..247: 0";
+    QTest::newRow("a word") << QStringList{"extra"} << "error: unknown option: extra";
 }
 
 void TestSimParts::options()

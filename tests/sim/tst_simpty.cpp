@@ -8,10 +8,10 @@
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <cstring>
-#include <QtTest>
 
 #include <cmath>
 
@@ -142,7 +142,9 @@ void TestSimPty::repliesArePacedAtTheModuleRate()
     QVector<double> spans, totals;
     for (int i = 0; i < 5; ++i) {
         port.write(ReadBaud);
-        const auto got = port.collect(std::chrono::milliseconds(int(charMs * 4) + 20));
+        const auto got =
+            port.collect(std::chrono::milliseconds(int(charMs * 4) + 20),
+                         std::chrono::milliseconds(5000), std::chrono::milliseconds(2000));
         QCOMPARE(hexOf(FarEnd::joined(got)), baudReply(baud));
         spans << ms(got.back().at - got.front().at);
         totals << ms(got.back().at - port.sentAt());
@@ -363,9 +365,9 @@ void TestSimPty::requestWhileBusyIsDroppedNotAnsweredLater()
     // A request that comes while the module is in its turnaround or replying
     // is not heard; the module never answers it later in place of a newer one.
     SimProcess sim;
-    QVERIFY(sim.start({QStringLiteral("--turnaround"), QStringLiteral("100"),
-                       QStringLiteral("--no-drift"), QStringLiteral("--id"),
-                       QStringLiteral("4242")}));
+    QVERIFY(
+        sim.start({QStringLiteral("--turnaround"), QStringLiteral("100"),
+                   QStringLiteral("--no-drift"), QStringLiteral("--id"), QStringLiteral("4242")}));
     FarEnd port;
     QVERIFY(port.open(sim.path(), B9600));
     const QByteArray readId = frame(QStringLiteral("01 03 00 21 00 01"));
@@ -376,7 +378,8 @@ void TestSimPty::requestWhileBusyIsDroppedNotAnsweredLater()
     QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), BaudReply);
     // Idle again: each request gets its own answer, none is one behind.
     port.write(readId);
-    QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), hexOf(frame(QStringLiteral("01 03 02 10 92"))));
+    QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))),
+             hexOf(frame(QStringLiteral("01 03 02 10 92"))));
     port.write(ReadBaud);
     QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), BaudReply);
 }
@@ -428,15 +431,7 @@ void TestSimPty::controlAndLinkPathsNotOursAreLeftAlone()
         f.write("keep me\n");
     }
     auto runSim = [](const QStringList& args, QString* err) {
-        QProcess p;
-        p.start(QStringLiteral(TK40M_SIM_PATH), args);
-        const bool finished = p.waitForFinished(3000);
-        if (!finished) {
-            p.terminate();
-            p.waitForFinished(3000);
-        }
-        *err = QString::fromLocal8Bit(p.readAllStandardError());
-        return finished ? p.exitCode() : -1;
+        return SimProcess::runToEnd(args, err);
     };
     QString err;
     // A regular file at --control or --link: refused, and the file stays.

@@ -10,7 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace cli
+namespace serial
 {
 
 namespace
@@ -112,11 +112,10 @@ bool SerialLine::configure(const LineSettings& settings, QString* error)
         *error = QStringLiteral("%1 is not a serial port: %2").arg(device_, errnoText());
         return false;
     }
-    const int parity =
-        settings.parity == Parity::None ? 0 : settings.parity == Parity::Odd ? 1 : 2;
+    const int parity = settings.parity == Parity::None ? 0 : settings.parity == Parity::Odd ? 1 : 2;
     if (!setLineRaw(fd_, settings.baud, parity, settings.stopBits, &parityKept_)) {
-        *error = QStringLiteral("cannot set up %1 at %2: %3")
-                     .arg(device_, settings.text(), errnoText());
+        *error =
+            QStringLiteral("cannot set up %1 at %2: %3").arg(device_, settings.text(), errnoText());
         return false;
     }
     settings_ = settings;
@@ -189,4 +188,4 @@ void SerialLine::discardInput()
     tcflush(fd_, TCIFLUSH);
 }
 
-} // namespace cli
+} // namespace serial

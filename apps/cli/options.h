@@ -13,6 +13,15 @@
 namespace cli
 {
 
+// The client drives its port through the POSIX serial line.
+using serial::Clock;
+using serial::installInterruptHandler;
+using serial::interruptRequested;
+using serial::LineSettings;
+using serial::Parity;
+using serial::SerialLine;
+using serial::sleepUntil;
+
 struct Options {
     QString command;  ///< read, write, reset-comm, restart, dump, poll, scan, types
     QStringList args; ///< the words after the command

@@ -2,6 +2,8 @@
 
 #include "items.h"
 
+#include <QCommandLineParser>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <limits>
@@ -19,6 +21,50 @@ bool isNumberWord(const QString& w)
     static const QRegularExpression re(QStringLiteral("^-[0-9.]"));
     return re.match(w).hasMatch();
 }
+
+/// The client's options: long name, short name, and what a value must be
+/// (nullptr for a flag).
+struct OptionSpec {
+    const char* name;
+    const char* shortName;
+    const char* needs;
+};
+
+const OptionSpec OptionSpecs[] = {
+    {"help", "h", nullptr},
+    {"version", nullptr, nullptr},
+    {"json", nullptr, nullptr},
+    {"trace", nullptr, nullptr},
+    {"stats", nullptr, nullptr},
+    {"port", "p", "a device path or COMn"},
+    {"baud", "b", "a baud rate"},
+    {"parity", nullptr, "none, odd or even"},
+    {"stop", nullptr, "1 or 2"},
+    {"station", "a", "a station address"},
+    {"timeout", "t", "milliseconds"},
+    {"retries", "r", "a count"},
+    {"gap", nullptr, "milliseconds"},
+    {"channel", "c", "a channel 1..4"},
+    {"type", nullptr, "an input type"},
+    {"item", nullptr, "an item"},
+    {"interval", "i", "milliseconds"},
+    {"count", "n", "a count"},
+    {"repeat", nullptr, "a count"},
+};
+
+/// The option `arg` names as typed ("--port", "-p"), or nullptr.
+const OptionSpec* specOf(const QString& arg)
+{
+    for (const OptionSpec& spec : OptionSpecs) {
+        if (arg == QLatin1String("--") + QLatin1String(spec.name) ||
+            (spec.shortName && arg == QLatin1String("-") + QLatin1String(spec.shortName)))
+            return &spec;
+    }
+    return nullptr;
+}
+
+/// Marks a word hidden from the parser's option syntax.
+const QString WordMark = QStringLiteral("\x01");
 
 std::optional<qint64> wholeIn(const QString& text, qint64 min, qint64 max)
 {
@@ -55,55 +101,65 @@ std::optional<QList<int>> parseChannels(const QString& text)
 std::optional<Options> parseArguments(const QStringList& args, QString* error)
 {
     Options o;
-    QStringList words;
     auto fail = [error](const QString& text) -> std::optional<Options> {
         *error = text;
         return std::nullopt;
     };
+    QCommandLineParser parser;
+    for (const OptionSpec& spec : OptionSpecs) {
+        QStringList names{QString::fromLatin1(spec.name)};
+        if (spec.shortName)
+            names.prepend(QString::fromLatin1(spec.shortName));
+        parser.addOption(spec.needs ? QCommandLineOption(names, QString(), QStringLiteral("value"))
+                                    : QCommandLineOption(names));
+    }
+    // A word that looks like a negative number ("write offset -1.5") or a
+    // lone "-" is a word, not an option: it goes through the parser hidden,
+    // as does a flag given a value ("--json=1"), which the flag ignores.
+    QStringList hidden;
     bool onlyWords = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (onlyWords || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-") ||
-            isNumberWord(a)) {
-            words << a;
+    for (const QString& a : args) {
+        if (!onlyWords && (isNumberWord(a) || a == QLatin1String("-"))) {
+            hidden << WordMark + a;
             continue;
         }
-        if (a == QLatin1String("--")) {
-            onlyWords = true;
-            continue;
+        onlyWords = onlyWords || a == QLatin1String("--");
+        const OptionSpec* spec = onlyWords ? nullptr : specOf(a.section(QLatin1Char('='), 0, 0));
+        hidden << (spec && !spec->needs && a.contains(QLatin1Char('='))
+                       ? a.section(QLatin1Char('='), 0, 0)
+                       : a);
+    }
+    auto shown = [](QString w) { return w.startsWith(WordMark) ? w.mid(WordMark.size()) : w; };
+    if (!parser.parse(QStringList{QStringLiteral("tk40m")} + hidden)) {
+        // The first argument that names no option, else the option left
+        // without its value at the end.
+        for (const QString& a : args) {
+            if (a == QLatin1String("--"))
+                break;
+            if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-") && !isNumberWord(a) &&
+                !specOf(a.section(QLatin1Char('='), 0, 0)))
+                return fail(QStringLiteral("unknown option %1").arg(a));
         }
-        QString name = a;
-        QString value;
-        bool hasValue = false;
-        const int eq = a.indexOf(QLatin1Char('='));
-        if (a.startsWith(QLatin1String("--")) && eq > 0) {
-            name = a.left(eq);
-            value = a.mid(eq + 1);
-            hasValue = true;
-        }
-        auto take = [&]() -> bool {
-            if (hasValue)
-                return true;
-            if (i + 1 >= args.size())
-                return false;
-            value = args[++i];
-            return true;
-        };
-        auto is = [&](const char* lng, const char* shrt = nullptr) {
-            const bool match =
-                name == QLatin1String(lng) || (shrt && name == QLatin1String(shrt));
-            if (match && !o.given.contains(QLatin1String(lng)))
-                o.given << QString::fromLatin1(lng);
-            return match;
-        };
-        auto needs = [&](const QString& what) {
-            return fail(QStringLiteral("%1 needs %2").arg(name, what));
-        };
+        if (const OptionSpec* spec = specOf(args.last()); spec && spec->needs)
+            return fail(QStringLiteral("%1 needs %2").arg(args.last(), QLatin1String(spec->needs)));
+        return fail(parser.errorText());
+    }
+    // Each option in the order given, so that the first wrong one is told
+    // and a repeated one counts as the last.
+    QHash<QString, int> seen;
+    for (const QString& found : parser.optionNames()) {
+        const QString name = (found.size() == 1 ? QLatin1String("-") : QLatin1String("--")) + found;
+        const OptionSpec& spec = *specOf(name);
+        const QString lng = QLatin1String("--") + QLatin1String(spec.name);
+        if (!o.given.contains(lng))
+            o.given << lng;
+        QString value = shown(parser.values(found).value(seen[lng]++));
+        auto is = [&](const char* l) { return lng == QLatin1String(l); };
         auto bad = [&](const QString& what) {
             return fail(QStringLiteral("%1 must be %2, not '%3'").arg(name, what, value));
         };
 
-        if (is("--help", "-h")) {
+        if (is("--help")) {
             o.help = true;
         } else if (is("--version")) {
             o.version = true;
@@ -113,20 +169,14 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             o.trace = true;
         } else if (is("--stats")) {
             o.stats = true;
-        } else if (is("--port", "-p")) {
-            if (!take())
-                return needs(QStringLiteral("a device path or COMn"));
+        } else if (is("--port")) {
             o.port = value;
-        } else if (is("--baud", "-b")) {
-            if (!take())
-                return needs(QStringLiteral("a baud rate"));
+        } else if (is("--baud")) {
             const auto v = wholeIn(value, 50, 4000000);
             if (!v)
                 return bad(QStringLiteral("a baud rate"));
             o.line.baud = qint32(*v);
         } else if (is("--parity")) {
-            if (!take())
-                return needs(QStringLiteral("none, odd or even"));
             const QString p = value.toLower();
             if (p == QLatin1String("none"))
                 o.line.parity = Parity::None;
@@ -137,8 +187,6 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             else
                 return bad(QStringLiteral("none, odd or even"));
         } else if (is("--stop")) {
-            if (!take())
-                return needs(QStringLiteral("1 or 2"));
             if (value == QLatin1String("1") || value == QLatin1String("1.0"))
                 o.line.stopBits = 1;
             else if (value == QLatin1String("2") || value == QLatin1String("2.0"))
@@ -148,69 +196,50 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
                                            "stop bits only"));
             else
                 return bad(QStringLiteral("1 or 2"));
-        } else if (is("--station", "-a")) {
-            if (!take())
-                return needs(QStringLiteral("a station address"));
+        } else if (is("--station")) {
             o.station = value;
-        } else if (is("--timeout", "-t")) {
-            if (!take())
-                return needs(QStringLiteral("milliseconds"));
+        } else if (is("--timeout")) {
             const auto v = wholeIn(value, 1, 600000);
             if (!v)
                 return bad(QStringLiteral("1..600000 ms"));
             o.timeout = std::chrono::milliseconds(*v);
-        } else if (is("--retries", "-r")) {
-            if (!take())
-                return needs(QStringLiteral("a count"));
+        } else if (is("--retries")) {
             const auto v = wholeIn(value, 0, 100);
             if (!v)
                 return bad(QStringLiteral("0..100"));
             o.retries = int(*v);
         } else if (is("--gap")) {
-            if (!take())
-                return needs(QStringLiteral("milliseconds"));
             bool ok = false;
             const double ms = value.toDouble(&ok);
             if (!ok || ms < 0 || ms > 1000)
                 return bad(QStringLiteral("0..1000 ms"));
             o.gap = std::chrono::microseconds(qint64(ms * 1000));
-        } else if (is("--channel", "-c")) {
-            if (!take())
-                return needs(QStringLiteral("a channel 1..4"));
+        } else if (is("--channel")) {
             o.channels = value;
         } else if (is("--type")) {
-            if (!take())
-                return needs(QStringLiteral("an input type"));
             o.type = value;
         } else if (is("--item")) {
-            if (!take())
-                return needs(QStringLiteral("an item"));
             o.item = value;
-        } else if (is("--interval", "-i")) {
-            if (!take())
-                return needs(QStringLiteral("milliseconds"));
+        } else if (is("--interval")) {
             const auto v = wholeIn(value, 0, 86400000);
             if (!v)
                 return bad(QStringLiteral("0..86400000 ms"));
             o.interval = std::chrono::milliseconds(*v);
-        } else if (is("--count", "-n")) {
-            if (!take())
-                return needs(QStringLiteral("a count"));
+        } else if (is("--count")) {
             const auto v = wholeIn(value, 1, std::numeric_limits<qint64>::max());
             if (!v)
                 return bad(QStringLiteral("a count of 1 or more"));
             o.count = *v;
         } else if (is("--repeat")) {
-            if (!take())
-                return needs(QStringLiteral("a count"));
             const auto v = wholeIn(value, 1, 100000000);
             if (!v)
                 return bad(QStringLiteral("a count of 1 or more"));
             o.repeat = int(*v);
-        } else {
-            return fail(QStringLiteral("unknown option %1").arg(a));
         }
     }
+    QStringList words;
+    for (const QString& w : parser.positionalArguments())
+        words << shown(w);
     if (!words.isEmpty())
         o.command = words.takeFirst().toLower();
     o.args = words;
@@ -235,7 +264,7 @@ QString usageText()
     QString moduleItems;
     QString channelItems;
     for (const Item& item : items()) {
-        const QString rw = item.writeButton ? QStringLiteral("rw") : QStringLiteral("r ");
+        const QString rw = item.writable() ? QStringLiteral("rw") : QStringLiteral("r ");
         const QString line = QStringLiteral("    %1 %2  %3\n")
                                  .arg(QString::fromLatin1(item.name).leftJustified(24), rw,
                                       QString::fromUtf8(item.help));

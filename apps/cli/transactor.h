@@ -3,6 +3,7 @@
 // traced in the traffic monitor's form.
 #pragma once
 
+#include "options.h"
 #include "replyframer.h"
 #include "serialline.h"
 
@@ -15,6 +16,10 @@
 
 namespace cli
 {
+
+using modbus::interFrameSilence;
+using modbus::ReplyFramer;
+using modbus::ReplyShape;
 
 struct TransactionResult {
     enum class Kind {

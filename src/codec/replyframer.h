@@ -9,7 +9,7 @@
 #include <chrono>
 #include <optional>
 
-namespace cli
+namespace modbus
 {
 
 using Clock = std::chrono::steady_clock;
@@ -100,4 +100,4 @@ private:
     State state_ = State::Waiting;
 };
 
-} // namespace cli
+} // namespace modbus

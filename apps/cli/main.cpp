@@ -26,8 +26,7 @@ int main(int argc, char* argv[])
             if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) !=
                     size_t(line.size()) ||
                 std::fflush(stdout) != 0)
-                std::fprintf(stderr, "tk40m: cannot write the output: %s\n",
-                             std::strerror(errno));
+                std::fprintf(stderr, "tk40m: cannot write the output: %s\n", std::strerror(errno));
         }
         return cli::ExitUsage;
     }

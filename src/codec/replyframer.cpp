@@ -5,21 +5,20 @@
 
 #include <algorithm>
 
-namespace cli
+namespace modbus
 {
 
 namespace
 {
 
-constexpr int StationByte = 0;
-constexpr int FunctionByte = 1;
-constexpr int ByteCountByte = 2;
-constexpr int CountHigh = 4;
-constexpr int CountLow = 5;
-constexpr int RequestBodyLength = 6;
-/// Station, function, byte count, CRC.
-constexpr int ReadOverhead = 5;
-constexpr int WriteEchoLength = 8;
+using frame::ByteCountByte;
+using frame::FunctionByte;
+using frame::ReadOverhead;
+using frame::RequestBodyLength;
+using frame::StationByte;
+using frame::WriteEchoLength;
+constexpr int CountHigh = frame::RequestWordByte;
+constexpr int CountLow = frame::RequestWordByte + 1;
 
 quint8 at(const QByteArray& bytes, int i)
 {
@@ -173,4 +172,4 @@ Clock::time_point ReplyFramer::deadline() const
     return deadline_;
 }
 
-} // namespace cli
+} // namespace modbus

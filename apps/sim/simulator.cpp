@@ -5,6 +5,8 @@
 #include "codec.h"
 #include "tk40m.h"
 
+#include <QCommandLineParser>
+#include <QHash>
 #include <QStringList>
 
 #include <cmath>
@@ -110,90 +112,116 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
             *error = text;
         return std::nullopt;
     };
-    for (int i = 0; i < args.size(); ++i) {
-        QString name = args[i];
-        QString value;
-        bool hasValue = false;
-        const int eq = name.indexOf(QLatin1Char('='));
-        if (name.startsWith(QLatin1String("--")) && eq > 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-            hasValue = true;
+    // The options that take a value, with what the message says they need.
+    static const std::pair<const char*, const char*> Valued[] = {
+        {"link", "a path"},
+        {"control", "a path"},
+        {"baud", "a rate"},
+        {"parity", "none, odd or even"},
+        {"stop", "1, 1.5 or 2"},
+        {"station", "a number"},
+        {"turnaround", "milliseconds"},
+        {"boot", "milliseconds"},
+        {"fault", "a fault"},
+        {"open-sensor", "channels"},
+        {"mismatch", "silent or noise"},
+        {"types", "four type codes"},
+        {"id", "a number"},
+        {"seed", "a number"},
+    };
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")}, QString()});
+    parser.addOption({QStringLiteral("no-drift"), QString()});
+    for (const auto& [name, what] : Valued)
+        parser.addOption({QString::fromLatin1(name), QString(), QString::fromLatin1(what)});
+    // A flag given a value ("--no-drift=1") ignores it.
+    QStringList given;
+    for (const QString& a : args) {
+        const QString name = a.section(QLatin1Char('='), 0, 0);
+        const bool flag = name == QLatin1String("--no-drift") ||
+                          name == QLatin1String("--verbose") || name == QLatin1String("--help");
+        given << (flag && a.startsWith(QLatin1String("--")) ? name : a);
+    }
+    const bool parsed = parser.parse(QStringList{QStringLiteral("tk40m-sim")} + given);
+    if (parser.isSet(QStringLiteral("help"))) {
+        if (help)
+            *help = true;
+        return o;
+    }
+    if (!parsed) {
+        // The first argument that names no option, else the option left
+        // without its value at the end.
+        for (const QString& a : args) {
+            const QString n =
+                a.section(QLatin1Char('='), 0, 0).mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+            if (a.startsWith(QLatin1Char('-')) && !parser.optionNames().contains(n) &&
+                parser.unknownOptionNames().contains(n))
+                return fail(QStringLiteral("unknown option: %1").arg(a));
         }
-        auto takeValue = [&]() -> bool {
-            if (hasValue)
-                return true;
-            if (i + 1 >= args.size())
-                return false;
-            value = args[++i];
-            return true;
-        };
+        for (const auto& [name, what] : Valued) {
+            if (args.last() == QLatin1String("--") + QLatin1String(name))
+                return fail(QStringLiteral("%1 needs %2").arg(args.last(), QLatin1String(what)));
+        }
+        return fail(parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unknown option: %1").arg(parser.positionalArguments().first()));
+    // Each option in the order given, so that the first wrong one is told
+    // and a repeated one counts as the last.
+    QHash<QString, int> seen;
+    for (const QString& found : parser.optionNames()) {
+        const QString name = QLatin1String("--") + found;
+        const QString value = parser.values(found).value(seen[found]++);
         auto needs = [&](const char* what) {
             return fail(QStringLiteral("%1 needs %2").arg(name, QLatin1String(what)));
         };
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            if (help)
-                *help = true;
-            return o;
-        } else if (name == QLatin1String("--no-drift")) {
+        if (name == QLatin1String("--no-drift")) {
             o.module.drift = false;
-        } else if (name == QLatin1String("--verbose") || name == QLatin1String("-v")) {
+        } else if (name == QLatin1String("--verbose") || name == QLatin1String("--v")) {
             o.verbose = true;
         } else if (name == QLatin1String("--link")) {
-            if (!takeValue() || value.isEmpty())
+            if (value.isEmpty())
                 return needs("a path");
             o.link = value;
         } else if (name == QLatin1String("--control")) {
-            if (!takeValue() || value.isEmpty())
+            if (value.isEmpty())
                 return needs("a path");
             o.control = value;
         } else if (name == QLatin1String("--baud")) {
             bool ok = false;
-            if (!takeValue())
-                return needs("a rate");
             const int baud = value.toInt(&ok);
             if (!ok || !baudCodeOf(baud) || !baudOfCode(*baudCodeOf(baud)))
                 return fail(QStringLiteral("not a baud rate of the module: %1").arg(value));
             o.module.line.baud = baud;
         } else if (name == QLatin1String("--parity")) {
-            if (!takeValue())
-                return needs("none, odd or even");
             const auto p = parseParity(value);
             if (!p)
                 return fail(QStringLiteral("parity must be none, odd or even: %1").arg(value));
             o.module.line.parity = *p;
         } else if (name == QLatin1String("--stop")) {
-            if (!takeValue())
-                return needs("1, 1.5 or 2");
             const auto s = parseStopBits(value);
             if (!s)
                 return fail(QStringLiteral("stop bits must be 1, 1.5 or 2: %1").arg(value));
             o.module.line.stop = *s;
         } else if (name == QLatin1String("--station")) {
             bool ok = false;
-            if (!takeValue())
-                return needs("a number");
             const int st = value.toInt(&ok);
             if (!ok || st < 1 || st > 247)
                 return fail(QStringLiteral("station must be 1..247: %1").arg(value));
             o.module.station = quint8(st);
         } else if (name == QLatin1String("--turnaround")) {
-            if (!takeValue())
-                return needs("milliseconds");
             const auto t = parseMillis(value);
             if (!t)
                 return fail(QStringLiteral("not a time in ms: %1").arg(value));
             o.turnaround = *t;
         } else if (name == QLatin1String("--boot")) {
-            if (!takeValue())
-                return needs("milliseconds");
             const auto t = parseMillis(value);
             if (!t)
                 return fail(QStringLiteral("not a time in ms: %1").arg(value));
             o.boot = std::chrono::duration_cast<std::chrono::milliseconds>(*t);
         } else if (name == QLatin1String("--fault")) {
-            if (!takeValue())
-                return needs("a fault");
             QString why;
             const QStringList words = QString(value)
                                           .replace(QLatin1Char(':'), QLatin1Char(' '))
@@ -203,15 +231,11 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
                 return fail(why);
             o.fault = *f;
         } else if (name == QLatin1String("--open-sensor")) {
-            if (!takeValue())
-                return needs("channels");
             const auto chs = parseChannels(value);
             if (!chs)
                 return fail(QStringLiteral("channels are 1..4 or all: %1").arg(value));
             o.openSensor = *chs;
         } else if (name == QLatin1String("--mismatch")) {
-            if (!takeValue())
-                return needs("silent or noise");
             if (value == QLatin1String("noise"))
                 o.noiseOnMismatch = true;
             else if (value == QLatin1String("silent"))
@@ -219,8 +243,6 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
             else
                 return fail(QStringLiteral("--mismatch is silent or noise: %1").arg(value));
         } else if (name == QLatin1String("--types")) {
-            if (!takeValue())
-                return needs("four type codes");
             const QStringList codes = value.split(QLatin1Char(','));
             if (codes.size() != tk40m::ChannelCount)
                 return fail(QStringLiteral("--types needs four codes"));
@@ -233,8 +255,6 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
             }
         } else if (name == QLatin1String("--id") || name == QLatin1String("--seed")) {
             bool ok = false;
-            if (!takeValue())
-                return needs("a number");
             const uint n = value.toUInt(&ok, 0);
             if (!ok || (name == QLatin1String("--id") && n > 0xFFFF))
                 return fail(QStringLiteral("%1: bad number %2").arg(name, value));
@@ -243,7 +263,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
             else
                 o.module.seed = n;
         } else {
-            return fail(QStringLiteral("unknown option: %1").arg(args[i]));
+            return fail(QStringLiteral("unknown option: %1").arg(name));
         }
     }
     return o;

@@ -37,7 +37,7 @@ private:
     QString checkOptionsApply() const;
     int cmdRead();
     int cmdWrite();
-    int cmdControl(const QString& button);
+    int cmdControl(device::Item command);
     int cmdDump();
     int cmdPoll();
     int cmdScan();
@@ -53,7 +53,8 @@ private:
     /// channel, `*exitCode` is set after the error is told and nullptr returned.
     const Item* itemAndChannel(int* channel, int* exitCode);
 
-    protocol::RequestInputs inputs(int channel) const;
+    /// The station of the command line, checked by run().
+    quint8 station() const;
     Exchange exchange(const QByteArray& frame);
     /// Reads `item` of `channel` (-1 for a module item). `typeIndex` is the
     /// channel's input type for converter reads, -1 to read it first.

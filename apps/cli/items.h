@@ -1,11 +1,11 @@
 // The module's settings and readings under the names a technician uses on
-// the command line, each tied to the console button that reads or writes it.
-// Requests are built by the console's own request builder and replies decoded
-// by its own reply decoding; this file only names them and presents the
-// values in their units.
+// the command line. Requests are built and replies decoded by the device
+// layer; this file reads the technician's values and presents the module's
+// typed values in their units.
 #pragma once
 
-#include "requests.h"
+#include "reply.h"
+#include "request.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,41 +31,39 @@ enum ExitCode {
     ExitInterrupted = 130,  ///< Ctrl-C before the command was done
 };
 
-/// How a value goes into the console's controls for a write.
+/// How the technician gives a value for a write.
 enum class Setter {
     None,      ///< read only
-    Text,      ///< typed into the text box named by `field`
+    Number,    ///< a decimal number in the item's unit
     Baud,      ///< a rate of the module's baud list
     Parity,    ///< none, odd, even
     StopBits,  ///< 1, 1.5, 2
     Rate,      ///< a sampling rate: 20 … 1000 (Hz)
     InputType, ///< an input type by name
     Protocol,  ///< 1 or 2
-    OnOff,     ///< on or off: one button each
+    OnOff,     ///< on or off
 };
 
-/// How a reply is presented.
+/// How a value read is presented.
 enum class Presentation {
-    Text,        ///< the text the decoding puts into `field`
-    Temperature, ///< tenths; the error value is an open sensor
-    Selection,   ///< the entry of the list selected in `field`
+    Text,        ///< the number as the module holds it
+    Temperature, ///< tenths or hundredths; the error value is an open sensor
+    Selection,   ///< the name of the entry the code names
     Baud,        ///< the module's baud code, as a rate
     OnOff,       ///< the auto-send state
     Converter,   ///< a converter reading, converted when the type is a signal
 };
 
 struct Item {
-    const char* name;        ///< "temperature"
-    const char* readButton;  ///< objectName of the button that reads it
-    const char* writeButton; ///< … that writes it (the "on" one for OnOff)
+    const char* name; ///< "temperature", the module's item name
+    device::Item dev;
     bool perChannel;
     Presentation presentation;
     Setter setter;
-    const char* field; ///< the control that shows or supplies the value
-    const char* unit;  ///< unit of the value, "" for none
+    const char* unit; ///< unit of the value, "" for none
     const char* help;
-    bool wide = false;               ///< the 32-bit converter read (AD_High ticked)
-    const char* offButton = nullptr; ///< OnOff: the button that writes "off"
+
+    bool writable() const { return setter != Setter::None; }
 };
 
 /// Every item, module items first, then the channel items.
@@ -73,33 +71,32 @@ const std::vector<Item>& items();
 /// The item called `name`, or nullptr.
 const Item* findItem(const QString& name);
 
-/// The request of button `button` under `inputs`, or the reason it is refused
-/// (in English; nothing is sent then).
+/// A request ready to send, or the reason it is refused (in English; nothing
+/// is sent then).
 struct PreparedRequest {
-    std::optional<QByteArray> frame;
-    qint32 pendingCmd = protocol::pending::None;
+    std::optional<device::Request> request;
     QString error;
 };
-PreparedRequest prepare(const QString& button, const protocol::RequestInputs& inputs);
 
-/// Puts the technician's `value` for a write of `item` into `inputs` and
-/// returns the button to press; on a value that names no entry, returns
-/// nothing with the reason in `error`.
-std::optional<QString> fillWrite(const Item& item, const QString& value,
-                                 protocol::RequestInputs& inputs, QString* error);
+/// The read of `item` at `station` on `channel` (0..3, -1 for a module item).
+PreparedRequest readRequest(const Item& item, quint8 station, int channel);
+/// The write of the technician's `value` to `item`: the value is checked
+/// against the module's ranges first (checkWriteValue()), then read as the
+/// item's setter says.
+PreparedRequest writeRequest(const Item& item, const QString& value, quint8 station, int channel);
+/// The command `command` (Restart or ResetLine) at `station`.
+PreparedRequest commandRequest(device::Item command, quint8 station);
 
 /// The value a write request carries, as the module will hold it: the number
-/// of a text item (tenths shown as such: "0.2" for an offset typed as 0.25),
+/// of a number item (tenths shown as such: "0.2" for an offset typed as 0.25),
 /// the name of the entry chosen for a list item ("K", "300HZ", "19200").
-/// `frame` is the request built for `inputs`.
-QString writtenValue(const Item& item, const protocol::RequestInputs& inputs,
-                     const QByteArray& frame);
+QString writtenValue(const Item& item, const device::Request& request);
 
-/// Checks a value for a write against the module's own rules (the register
-/// map: station 1..247, auto-send interval 1..65535, offset -12.8..12.7),
-/// before anything is sent: empty when the module takes it, else the reason.
-/// `frame` is the request built for the value, or empty before it is built.
-QString checkWriteValue(const Item& item, const QString& value, const QByteArray& frame);
+/// Checks a number for a write against the module's own ranges (the device
+/// layer's: station 1..247, auto-send interval 1..65535, offset -12.8..12.7)
+/// before anything is built or sent: empty when the module takes it, else the
+/// reason.
+QString checkWriteValue(const Item& item, const QString& value);
 
 /// The station of the command line (-a), checked as the module answers it:
 /// a whole number 0..247 (0 reaches any module); the reason in `error`.
@@ -124,8 +121,8 @@ struct Presented {
     QString raw;   ///< the number the module sent, where it differs from value
 };
 
-/// Presents the reply of a read of `item` (pending code `pendingCmd`) for a
-/// channel of input type `typeIndex` (-1 when not known).
-Presented present(const Item& item, qint32 pendingCmd, const QByteArray& reply, int typeIndex);
+/// Presents the reply of a read of `item` for a channel of input type
+/// `typeIndex` (-1 when not known) from the module's typed value.
+Presented present(const Item& item, const QByteArray& reply, int typeIndex);
 
 } // namespace cli

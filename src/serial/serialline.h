@@ -10,8 +10,10 @@
 
 #include <chrono>
 
-namespace cli
+namespace serial
 {
+
+using Clock = modbus::Clock;
 
 enum class Parity { None, Odd, Even };
 
@@ -22,7 +24,7 @@ struct LineSettings {
 
     std::chrono::nanoseconds charTime() const
     {
-        return cli::charTime(baud, parity != Parity::None, stopBits);
+        return modbus::charTime(baud, parity != Parity::None, stopBits);
     }
     /// "9600 8N1"
     QString text() const;
@@ -90,4 +92,4 @@ bool setAnyBaudRate(int fd, qint32 baud);
 /// pseudo-terminal drops it). False with errno set on failure.
 bool setLineRaw(int fd, qint32 baud, int parity, int stopBits, bool* parityKept);
 
-} // namespace cli
+} // namespace serial

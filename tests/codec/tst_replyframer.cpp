@@ -8,9 +8,9 @@
 #include <QTest>
 
 using namespace std::chrono;
-using cli::Clock;
-using cli::ReplyFramer;
-using cli::ReplyShape;
+using modbus::Clock;
+using modbus::ReplyFramer;
+using modbus::ReplyShape;
 
 Q_DECLARE_METATYPE(ReplyFramer::State)
 
@@ -128,9 +128,9 @@ void tst_ReplyFramer::timing()
     QFETCH(int, stopBits);
     QFETCH(qint64, charNs);
     QFETCH(qint64, silenceNs);
-    const auto c = cli::charTime(baud, parity, stopBits);
+    const auto c = modbus::charTime(baud, parity, stopBits);
     QCOMPARE(qint64(c.count()), charNs);
-    QCOMPARE(qint64(cli::interFrameSilence(baud, c).count()), silenceNs);
+    QCOMPARE(qint64(modbus::interFrameSilence(baud, c).count()), silenceNs);
 }
 
 void tst_ReplyFramer::stream_data()
@@ -234,10 +234,10 @@ void tst_ReplyFramer::stream()
 
     const auto shape = ReplyShape::of(request);
     QVERIFY(shape);
-    const auto c = cli::charTime(Baud, false, 1);
+    const auto c = modbus::charTime(Baud, false, 1);
     const Clock::time_point t0{};
     ReplyFramer framer;
-    framer.start(*shape, t0, c, cli::interFrameSilence(Baud, c), Timeout);
+    framer.start(*shape, t0, c, modbus::interFrameSilence(Baud, c), Timeout);
 
     // Play the script the way the client's loop does: sleep to the next
     // chunk or to the framer's deadline, whichever comes first.
@@ -269,12 +269,12 @@ void tst_ReplyFramer::stream()
 void tst_ReplyFramer::restartForgetsEarlierBytes()
 {
     const auto shape = ReplyShape::of(withCrc("01 03 00 29 00 01"));
-    const auto c = cli::charTime(Baud, false, 1);
+    const auto c = modbus::charTime(Baud, false, 1);
     ReplyFramer framer;
     const Clock::time_point t0{};
-    framer.start(*shape, t0, c, cli::interFrameSilence(Baud, c), Timeout);
+    framer.start(*shape, t0, c, modbus::interFrameSilence(Baud, c), Timeout);
     framer.feed(hex("01 03 02 00"), t0 + milliseconds(1));
-    framer.start(*shape, t0 + milliseconds(2), c, cli::interFrameSilence(Baud, c), Timeout);
+    framer.start(*shape, t0 + milliseconds(2), c, modbus::interFrameSilence(Baud, c), Timeout);
     QCOMPARE(framer.received(), QByteArray());
     QCOMPARE(framer.feed(hex("FD"), t0 + milliseconds(3)), ReplyFramer::State::Waiting);
     QVERIFY(!framer.holdsPartialReply());

@@ -1,6 +1,8 @@
 // The tk40m program end to end: each command against the module simulator on
 // a pseudo-terminal, including the simulator's fault switches, and the values
 // the client must refuse without sending anything.
+#include "simprocess.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,16 +12,19 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
+
+#include <memory>
+
+using testsupport::SimProcess;
 
 namespace
 {
 
-const QString SimPath = QStringLiteral(TK40M_SIM_PATH);
 const QString CliPath = QStringLiteral(TK40M_CLI_PATH);
 
 struct Run {
@@ -92,22 +97,17 @@ private:
     bool startSim(const QStringList& args);
     Run runCli(const QStringList& args, int timeoutMs = 20000);
 
-    QProcess sim_;
+    std::unique_ptr<SimProcess> sim_;
     QString pty_;
 };
 
 bool tst_Cli::startSim(const QStringList& args)
 {
-    sim_.setProgram(SimPath);
-    sim_.setArguments(args);
-    sim_.setProcessChannelMode(QProcess::SeparateChannels);
-    sim_.start();
-    if (!sim_.waitForStarted(5000))
+    sim_ = std::make_unique<SimProcess>();
+    if (!sim_->start(args, SimProcess::NoExtras))
         return false;
-    for (int i = 0; i < 50 && !sim_.canReadLine(); ++i)
-        sim_.waitForReadyRead(100);
-    pty_ = QString::fromLocal8Bit(sim_.readLine()).trimmed();
-    return pty_.startsWith(QLatin1Char('/'));
+    pty_ = sim_->path();
+    return true;
 }
 
 Run tst_Cli::runCli(const QStringList& args, int timeoutMs)
@@ -131,13 +131,7 @@ Run tst_Cli::runCli(const QStringList& args, int timeoutMs)
 
 void tst_Cli::cleanup()
 {
-    if (sim_.state() != QProcess::NotRunning) {
-        sim_.terminate();
-        if (!sim_.waitForFinished(3000)) {
-            sim_.kill();
-            sim_.waitForFinished();
-        }
-    }
+    sim_.reset();
     pty_.clear();
 }
 
@@ -265,14 +259,15 @@ void tst_Cli::command_data()
         << "station: no reply";
     QTest::newRow("dump --json of a silent module")
         << sim("--fault noreply") << cli("dump -t 100 -r 0 --json") << 4
-        << "^\\{\"channels\":\\[.*\"error\":\"station: no reply.*\"exit\":4,\"module\":\\{.*\\}\\}\\n$"
+        << "^\\{\"channels\":\\[.*\"error\":\"station: no "
+           "reply.*\"exit\":4,\"module\":\\{.*\\}\\}\\n$"
         << "no reply";
-    QTest::newRow("poll CSV")
-        << sim("") << cli("poll --channel 1,3 --interval 10 --count 2") << 0
-        << QString("^timestamp,station,channel,value,unit,status\\n"
-                   "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,1,[13],%1,°C,ok\\n){4}$")
-               .arg(number)
-        << QString();
+    QTest::newRow("poll CSV") << sim("") << cli("poll --channel 1,3 --interval 10 --count 2") << 0
+                              << QString("^timestamp,station,channel,value,unit,status\\n"
+                                         "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]"
+                                         "\\d\\d:\\d\\d,1,[13],%1,°C,ok\\n){4}$")
+                                     .arg(number)
+                              << QString();
     QTest::newRow("poll: an open sensor's sample is a row with its status")
         << sim("--open-sensor 2") << cli("poll --channel 1,2 -i 0 -n 1") << 7
         << QString("^timestamp,station,channel,value,unit,status\\n"
@@ -282,7 +277,8 @@ void tst_Cli::command_data()
     QTest::newRow("poll --json: a failed sample is a row with its status")
         << sim("--open-sensor 2") << cli("poll --channel 2 -i 0 -n 1 --json") << 7
         << "^\\{\"channel\":2,\"error\":\"open sensor[^\"]*\",\"exit\":7,\"station\":1,"
-           "\"status\":\"invalid\",\"timestamp\":\"[-0-9T:.+]+\",\"unit\":\"°C\",\"value\":null\\}\\n$"
+           "\"status\":\"invalid\",\"timestamp\":\"[-0-9T:.+]+\",\"unit\":\"°C\",\"value\":null\\}"
+           "\\n$"
         << QString();
     QTest::newRow("poll --json of a silent module")
         << sim("--fault noreply") << cli("poll -c 1 -i 0 -n 1 -t 50 -r 0 --json") << 4
@@ -321,8 +317,9 @@ void tst_Cli::command_data()
         << sim("") << cli("write offset -c 1 0.25 --json") << 0
         << "^\\{\"channel\":1,\"item\":\"offset\",\"written\":0.2\\}\\n$" << QString();
     QTest::newRow("write with full-width digits --json: a number")
-        << sim("") << QStringList{"-p", "{pty}", "--json", "-c", "1", "write", "upper-limit",
-                                  QString::fromUtf8("\xef\xbc\x91\xef\xbc\x92")}
+        << sim("")
+        << QStringList{"-p", "{pty}", "--json",      "-c",
+                       "1",  "write", "upper-limit", QString::fromUtf8("\xef\xbc\x91\xef\xbc\x92")}
         << 0 << "^\\{\"channel\":1,\"item\":\"upper-limit\",\"written\":12\\}\\n$" << QString();
     QTest::newRow("write input-type by another spelling prints the type's name")
         << sim("") << cli("write input-type -c 2 +-15mV") << 0 << "^input-type CH2 = ±15mV\\n$"
@@ -331,8 +328,8 @@ void tst_Cli::command_data()
         << sim("--types 00,10,42,23") << cli("read upper-limit -c 3 --json") << 0
         << "^\\{\"channel\":3,\"item\":\"upper-limit\",\"unit\":\"mA\",\"value\":[-0-9.]+\\}\\n$"
         << QString();
-    QTest::newRow("station 0 is answered") << sim("--station 7") << cli("-a 0 read station") << 0
-                                           << "^7\\n$" << QString();
+    QTest::newRow("station 0 is answered")
+        << sim("--station 7") << cli("-a 0 read station") << 0 << "^7\\n$" << QString();
 }
 
 void tst_Cli::command()
@@ -343,8 +340,8 @@ void tst_Cli::command()
     QFETCH(QString, out);
     QFETCH(QString, err);
 
-    QVERIFY2(startSim(simArgs), qPrintable(QStringLiteral("simulator did not start: ") +
-                                           QString::fromLocal8Bit(sim_.readAllStandardError())));
+    QVERIFY2(startSim(simArgs),
+             qPrintable(QStringLiteral("simulator did not start: ") + sim_->errors()));
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(args, r)));
     QVERIFY2(QRegularExpression(out).match(r.out).hasMatch(), qPrintable(describe(args, r)));
@@ -482,14 +479,14 @@ void tst_Cli::refusedValuesSendNothing_data()
     QTest::newRow("input type XYZ") << QStringList{"-c", "1", "write", "input-type", "XYZ"}
                                     << "input-type can't be 'XYZ'; one of: PT100, PT1000, K";
     QTest::newRow("baud 43001") << QStringList{"write", "baud", "43001"} << "baud can't be '43001'";
-    QTest::newRow("new station 70000") << QStringList{"write", "station", "70000"}
-                                       << "station must be a whole number 1..247";
-    QTest::newRow("new station 0") << QStringList{"write", "station", "0"}
-                                   << "station must be a whole number 1..247";
-    QTest::newRow("new station 248") << QStringList{"write", "station", "248"}
-                                     << "station must be a whole number 1..247";
-    QTest::newRow("new station 2.5") << QStringList{"write", "station", "2.5"}
-                                     << "station must be a whole number 1..247";
+    QTest::newRow("new station 70000")
+        << QStringList{"write", "station", "70000"} << "station must be a whole number 1..247";
+    QTest::newRow("new station 0")
+        << QStringList{"write", "station", "0"} << "station must be a whole number 1..247";
+    QTest::newRow("new station 248")
+        << QStringList{"write", "station", "248"} << "station must be a whole number 1..247";
+    QTest::newRow("new station 2.5")
+        << QStringList{"write", "station", "2.5"} << "station must be a whole number 1..247";
     QTest::newRow("offset 12.8") << QStringList{"-c", "1", "write", "offset", "12.8"}
                                  << "offset must be a number from -12.8 to 12.7, not '12.8'";
     QTest::newRow("offset -12.9") << QStringList{"-c", "1", "write", "offset", "-12.9"}
@@ -498,11 +495,11 @@ void tst_Cli::refusedValuesSendNothing_data()
                                << "offset must be a number from -12.8 to 12.7";
     QTest::newRow("auto-send-interval 0") << QStringList{"write", "auto-send-interval", "0"}
                                           << "auto-send-interval must be a whole number 1..65535";
-    QTest::newRow("dump --channel 9") << QStringList{"dump", "--channel", "9"}
-                                      << "--channel does not apply to dump";
+    QTest::newRow("dump --channel 9")
+        << QStringList{"dump", "--channel", "9"} << "--channel does not apply to dump";
     QTest::newRow("types extra") << QStringList{"types", "extra"} << "types takes no arguments";
-    QTest::newRow("read id --channel 2") << QStringList{"read", "id", "--channel", "2"}
-                                         << "id is an item of the module";
+    QTest::newRow("read id --channel 2")
+        << QStringList{"read", "id", "--channel", "2"} << "id is an item of the module";
     QTest::newRow("read --count") << QStringList{"read", "id", "--count", "2"}
                                   << "--count does not apply to read";
     QTest::newRow("write a reading")
@@ -511,6 +508,22 @@ void tst_Cli::refusedValuesSendNothing_data()
     QTest::newRow("stop 1.5") << QStringList{"--stop", "1.5", "read", "id"}
                               << "offer 1 or 2 stop bits only";
     QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command";
+    // The command line's own forms: a negative number is a value, the whole
+    // unknown argument is told, an option at the end lacks its value, a
+    // repeated option counts as the last, the first wrong one is told.
+    QTest::newRow("-t -5") << QStringList{"-t", "-5", "read", "id"}
+                           << "-t must be 1..600000 ms, not '-5'";
+    QTest::newRow("--frob=1") << QStringList{"--frob=1", "read", "id"} << "unknown option --frob=1";
+    QTest::newRow("--timeout at the end")
+        << QStringList{"read", "id", "--timeout"} << "--timeout needs milliseconds";
+    QTest::newRow("-t repeated, the last wrong")
+        << QStringList{"-t", "100", "--timeout=0", "read", "id"}
+        << "--timeout must be 1..600000 ms, not '0'";
+    QTest::newRow("the first wrong option")
+        << QStringList{"-r", "x", "-t", "0", "read", "id"} << "-r must be 0..100, not 'x'";
+    QTest::newRow("a flag ignores a value")
+        << QStringList{"--trace=1", "-c", "1", "write", "offset", "-12.9"}
+        << "offset must be a number from -12.8 to 12.7, not '-12.9'";
 }
 
 void tst_Cli::refusedValuesSendNothing()
@@ -539,9 +552,12 @@ void tst_Cli::lateRepliesNeverShift_data()
 {
     QTest::addColumn<QString>("turnaround");
     QTest::addColumn<QString>("retries");
-    QTest::newRow("reply after the time-out, no retries") << "150" << "0";
-    QTest::newRow("reply after the time-out, one retry") << "150" << "1";
-    QTest::newRow("reply about at the time-out") << "100" << "1";
+    QTest::newRow("reply after the time-out, no retries") << "150"
+                                                          << "0";
+    QTest::newRow("reply after the time-out, one retry") << "150"
+                                                         << "1";
+    QTest::newRow("reply about at the time-out") << "100"
+                                                 << "1";
 }
 
 void tst_Cli::lateRepliesNeverShift()
@@ -552,8 +568,8 @@ void tst_Cli::lateRepliesNeverShift()
     QFETCH(QString, turnaround);
     QFETCH(QString, retries);
     QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
-    const QStringList poll{"-p", "{pty}", "-t", "100", "-r", retries, "--trace", "poll",
-                           "--item", "input-type", "-c", "all", "-i", "0", "-n", "3"};
+    const QStringList poll{"-p",     "{pty}",      "-t", "100", "-r", retries, "--trace", "poll",
+                           "--item", "input-type", "-c", "all", "-i", "0",     "-n",      "3"};
     const Run r = runCli(poll, 60000);
     const QStringList types{"PT100", "K", "4~20mA", "±100mV"};
     const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -565,8 +581,9 @@ void tst_Cli::lateRepliesNeverShift()
         const int ch = f[2].toInt();
         QVERIFY2(ch >= 1 && ch <= 4, qPrintable(row));
         if (f[5] == QLatin1String("ok")) {
-            QVERIFY2(f[3] == types[ch - 1], qPrintable(QStringLiteral("another request's value: ") +
-                                                       row + QLatin1Char('\n') + describe(poll, r)));
+            QVERIFY2(f[3] == types[ch - 1],
+                     qPrintable(QStringLiteral("another request's value: ") + row +
+                                QLatin1Char('\n') + describe(poll, r)));
         } else {
             QVERIFY2(f[3].isEmpty() && f[5] == QLatin1String("no-reply"), qPrintable(row));
             ++failed;
@@ -574,7 +591,8 @@ void tst_Cli::lateRepliesNeverShift()
     }
     QVERIFY2((failed > 0) == (r.exitCode == 4), qPrintable(describe(poll, r)));
     if (turnaround == QLatin1String("150"))
-        QVERIFY2(r.err.contains(QStringLiteral("# late reply dropped")), qPrintable(describe(poll, r)));
+        QVERIFY2(r.err.contains(QStringLiteral("# late reply dropped")),
+                 qPrintable(describe(poll, r)));
 
     // The next program on the port is not handed the last late reply either:
     // a program that timed out leaves the line quiet.
@@ -583,9 +601,9 @@ void tst_Cli::lateRepliesNeverShift()
     for (int i = 0; i < 2; ++i) {
         const Run first = runCli(readId);
         const Run next = runCli(readStation);
-        QVERIFY2(next.exitCode != 0 || next.out == QLatin1String("1\n"),
-                 qPrintable(describe(readId, first) + QLatin1Char('\n') +
-                            describe(readStation, next)));
+        QVERIFY2(
+            next.exitCode != 0 || next.out == QLatin1String("1\n"),
+            qPrintable(describe(readId, first) + QLatin1Char('\n') + describe(readStation, next)));
     }
 
     // dump: no item shows another item's reply (the station as the baud).
@@ -631,7 +649,8 @@ void tst_Cli::dumpKeepsWhatItReadWhenTheModuleGoesQuiet()
     QVERIFY2(p.exitCode() == 4, qPrintable(what));
     QVERIFY2(all.contains(QStringLiteral("no reply")), qPrintable(what));
     if (json) {
-        QVERIFY2(out.contains(QStringLiteral("\"id\":{\"unit\":\"\",\"value\":4242}")), qPrintable(what));
+        QVERIFY2(out.contains(QStringLiteral("\"id\":{\"unit\":\"\",\"value\":4242}")),
+                 qPrintable(what));
         QVERIFY2(out.contains(QStringLiteral("\"exit\":4")), qPrintable(what));
         QVERIFY2(out.contains(QStringLiteral("not read: the module stopped answering")),
                  qPrintable(what));
@@ -672,8 +691,8 @@ void tst_Cli::jsonOnEveryFailure()
     const QStringList all = args + QStringList{QStringLiteral("--json")};
     const Run r = runCli(all);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\{\"error\":\"[^\"]+\",\"exit\":%1\\}\\n$")
-                                    .arg(exitCode))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^\\{\"error\":\"[^\"]+\",\"exit\":%1\\}\\n$").arg(exitCode))
                  .match(r.out)
                  .hasMatch(),
              qPrintable(describe(all, r)));
@@ -702,7 +721,8 @@ void tst_Cli::outputErrorsFail()
     p.start(CliPath, a);
     QVERIFY(p.waitForFinished(20000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(p.exitCode() == 1, qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(p.exitCode() == 1,
+             qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err)));
     QVERIFY2(err.contains(QStringLiteral("cannot write the output: No space left on device")),
              qPrintable(err));
 }

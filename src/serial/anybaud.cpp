@@ -5,7 +5,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace cli
+namespace serial
 {
 
 bool setAnyBaudRate(int fd, qint32 baud)
@@ -35,8 +35,7 @@ bool setLineRaw(int fd, qint32 baud, int parity, int stopBits, bool* parityKept)
                            IXOFF | IXANY | INPCK);
     t.c_oflag &= ~tcflag_t(OPOST);
     t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD |
-                           (CBAUD << IBSHIFT));
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
     t.c_cflag |= CS8 | CLOCAL | CREAD | BOTHER | (BOTHER << IBSHIFT);
     if (parity != 0) {
         t.c_cflag |= PARENB;
@@ -60,4 +59,4 @@ bool setLineRaw(int fd, qint32 baud, int parity, int stopBits, bool* parityKept)
     return true;
 }
 
-} // namespace cli
+} // namespace serial

@@ -1,13 +1,15 @@
 #include "transactor.h"
 
 #include "codec.h"
-#include "monitortext.h"
 
 namespace cli
 {
 
 namespace
 {
+// The trace labels the window's traffic monitor writes before each frame.
+const QString SentLabel = QStringLiteral("发送: ");
+const QString ReceivedLabel = QStringLiteral("接收: ");
 
 QString millisText(std::chrono::nanoseconds d)
 {
@@ -129,7 +131,7 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
     // Whatever is left of an earlier answer or of noise must not be taken for
     // this reply.
     line_.discardInput();
-    trace(monitor::SentLabel + codec::GetHEXString(request));
+    trace(SentLabel + codec::GetHEXString(request));
     const auto sentAt = Clock::now();
     if (firstSent_ == Clock::time_point{})
         firstSent_ = sentAt;
@@ -174,14 +176,14 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
                 trace(QStringLiteral("# skipped %1 bytes before the reply: %2")
                           .arg(framer_.skipped())
                           .arg(codec::GetHEXString(result.received.left(framer_.skipped()))));
-            trace(monitor::ReceivedLabel + codec::GetHEXString(result.reply) +
+            trace(ReceivedLabel + codec::GetHEXString(result.reply) +
                   QStringLiteral("  [%1]").arg(millisText(result.latency)));
             return result;
         }
         case ReplyFramer::State::Garbled:
             result.kind = TransactionResult::Kind::BadCrc;
             result.received = framer_.received();
-            trace(monitor::ReceivedLabel + codec::GetHEXString(result.received) +
+            trace(ReceivedLabel + codec::GetHEXString(result.received) +
                   QStringLiteral("  [%1, CRC wrong]").arg(millisText(now - sentAt)));
             return result;
         case ReplyFramer::State::TimedOut:

@@ -2,7 +2,6 @@
 
 #include "cautocomm.h"
 #include "codec.h"
-#include "decoding.h"
 #include "detectionrun.h"
 #include "modbus.h"
 #include "portmap.h"
@@ -93,14 +92,22 @@ QString isoTimestamp(const QDateTime& t)
 QString statusWord(ExitCode code)
 {
     switch (code) {
-    case ExitOk: return QStringLiteral("ok");
-    case ExitNoReply: return QStringLiteral("no-reply");
-    case ExitBadReply: return QStringLiteral("bad-reply");
-    case ExitException: return QStringLiteral("exception");
-    case ExitInvalidReading: return QStringLiteral("invalid");
-    case ExitPort: return QStringLiteral("port-error");
-    case ExitInterrupted: return QStringLiteral("interrupted");
-    default: return QStringLiteral("error");
+    case ExitOk:
+        return QStringLiteral("ok");
+    case ExitNoReply:
+        return QStringLiteral("no-reply");
+    case ExitBadReply:
+        return QStringLiteral("bad-reply");
+    case ExitException:
+        return QStringLiteral("exception");
+    case ExitInvalidReading:
+        return QStringLiteral("invalid");
+    case ExitPort:
+        return QStringLiteral("port-error");
+    case ExitInterrupted:
+        return QStringLiteral("interrupted");
+    default:
+        return QStringLiteral("error");
     }
 }
 
@@ -213,10 +220,10 @@ int Client::runCommand()
         print(QStringLiteral("tk40m %1").arg(QLatin1String(tk40m::Version)));
         return ExitOk;
     }
-    static const QStringList commands{
-        QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("reset-comm"),
-        QStringLiteral("restart"), QStringLiteral("dump"), QStringLiteral("poll"),
-        QStringLiteral("scan"), QStringLiteral("types")};
+    static const QStringList commands{QStringLiteral("read"),       QStringLiteral("write"),
+                                      QStringLiteral("reset-comm"), QStringLiteral("restart"),
+                                      QStringLiteral("dump"),       QStringLiteral("poll"),
+                                      QStringLiteral("scan"),       QStringLiteral("types")};
     if (!commands.contains(o_.command))
         return fail(ExitUsage,
                     QStringLiteral("unknown command '%1' (see tk40m --help)").arg(o_.command));
@@ -237,9 +244,9 @@ int Client::runCommand()
     else if (c == QLatin1String("write"))
         code = cmdWrite();
     else if (c == QLatin1String("reset-comm"))
-        code = cmdControl(QStringLiteral("Command28"));
+        code = cmdControl(device::Item::ResetLine);
     else if (c == QLatin1String("restart"))
-        code = cmdControl(QStringLiteral("Command38"));
+        code = cmdControl(device::Item::Restart);
     else if (c == QLatin1String("dump"))
         code = cmdDump();
     else if (c == QLatin1String("poll"))
@@ -309,12 +316,9 @@ int Client::openOrFail()
     return ExitOk;
 }
 
-protocol::RequestInputs Client::inputs(int channel) const
+quint8 Client::station() const
 {
-    protocol::RequestInputs in;
-    in.Slaveaddr = o_.station;
-    in.CHx = channel;
-    return in;
+    return quint8(o_.station.toInt());
 }
 
 Client::Exchange Client::exchange(const QByteArray& frame)
@@ -363,11 +367,7 @@ Client::Exchange Client::exchange(const QByteArray& frame)
 
 QString Client::checkRead(const Item& item, int channel) const
 {
-    if (!item.readButton)
-        return QStringLiteral("%1 can only be written").arg(QLatin1String(item.name));
-    auto in = inputs(item.perChannel ? channel : -1);
-    in.AD_High = item.wide;
-    return prepare(QString::fromLatin1(item.readButton), in).error;
+    return cli::readRequest(item, station(), channel).error;
 }
 
 Presented Client::read(const Item& item, int channel, int typeIndex)
@@ -380,21 +380,26 @@ Presented Client::read(const Item& item, int channel, int typeIndex)
             return type;
         typeIndex = inputTypeByName(type.value).value_or(-1);
     }
-    auto in = inputs(item.perChannel ? channel : -1);
-    in.AD_High = item.wide;
-    const PreparedRequest req = prepare(QString::fromLatin1(item.readButton), in);
-    if (!req.frame) {
+    const PreparedRequest req = cli::readRequest(item, station(), channel);
+    if (!req.request) {
         p.code = ExitUsage;
         p.error = req.error;
         return p;
     }
-    const Exchange ex = exchange(*req.frame);
+    const Exchange ex = exchange(req.request->frame());
     if (ex.code != ExitOk) {
         p.code = ex.code;
         p.error = ex.error;
         return p;
     }
-    return present(item, req.pendingCmd, ex.reply, typeIndex);
+    if (device::checkReply(*req.request, ex.reply) != device::ReplyCheck::Data) {
+        p.code = ExitBadReply;
+        p.error =
+            QStringLiteral("the reply does not answer the request: sent %1, reply %2")
+                .arg(codec::GetHEXString(req.request->frame()), codec::GetHEXString(ex.reply));
+        return p;
+    }
+    return present(item, ex.reply, typeIndex);
 }
 
 const Item* Client::itemAndChannel(int* channel, int* exitCode)
@@ -415,8 +420,9 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
     if (item->perChannel && !o_.channels.isEmpty()) {
         const auto chs = parseChannels(o_.channels);
         if (!chs || chs->size() != 1) {
-            *exitCode = fail(
-                ExitUsage, QStringLiteral("--channel must be one of 1..4, not '%1'").arg(o_.channels));
+            *exitCode =
+                fail(ExitUsage,
+                     QStringLiteral("--channel must be one of 1..4, not '%1'").arg(o_.channels));
             return nullptr;
         }
         *channel = chs->first();
@@ -492,32 +498,23 @@ int Client::cmdWrite()
     const Item* item = itemAndChannel(&channel, &exitCode);
     if (!item)
         return exitCode;
-    // The module's own ranges, checked before anything is built or sent.
-    if (const QString e = checkWriteValue(*item, o_.args[1], QByteArray()); !e.isEmpty())
-        return fail(ExitUsage, e);
-    auto in = inputs(item->perChannel ? channel : -1);
-    QString error;
-    const auto button = fillWrite(*item, o_.args[1], in, &error);
-    if (!button)
-        return fail(ExitUsage, error);
-    const PreparedRequest req = prepare(*button, in);
-    if (!req.frame)
-        return fail(ExitUsage, req.error);
     // The module's own ranges, checked before anything is sent.
-    if (const QString e = checkWriteValue(*item, o_.args[1], *req.frame); !e.isEmpty())
-        return fail(ExitUsage, e);
-    const QString written = writtenValue(*item, in, *req.frame);
+    const PreparedRequest req = cli::writeRequest(*item, o_.args[1], station(), channel);
+    if (!req.request)
+        return fail(ExitUsage, req.error);
+    const QByteArray frame = req.request->frame();
+    const QString written = writtenValue(*item, *req.request);
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 
-    const Exchange ex = exchange(*req.frame);
+    const Exchange ex = exchange(frame);
     if (ex.code != ExitOk)
         return fail(ex.code, ex.error);
-    if (ex.reply != *req.frame)
+    if (ex.reply != frame)
         return fail(ExitBadReply,
                     QStringLiteral("the module did not confirm the write: sent %1, "
                                    "echo %2")
-                        .arg(codec::GetHEXString(*req.frame), codec::GetHEXString(ex.reply)));
+                        .arg(codec::GetHEXString(frame), codec::GetHEXString(ex.reply)));
     const QString where = item->perChannel ? QStringLiteral(" CH%1").arg(channel + 1) : QString();
     if (o_.json) {
         QJsonObject o;
@@ -533,32 +530,27 @@ int Client::cmdWrite()
     return ExitOk;
 }
 
-int Client::cmdControl(const QString& button)
+int Client::cmdControl(device::Item command)
 {
     if (!o_.args.isEmpty())
         return fail(ExitUsage, QStringLiteral("%1 takes no arguments").arg(o_.command));
-    const PreparedRequest req = prepare(button, inputs(-1));
-    if (!req.frame)
+    const PreparedRequest req = cli::commandRequest(command, station());
+    if (!req.request)
         return fail(ExitUsage, req.error);
+    const QByteArray frame = req.request->frame();
     if (const int code = openOrFail(); code != ExitOk)
         return code;
-    const Exchange ex = exchange(*req.frame);
+    const Exchange ex = exchange(frame);
     if (ex.code != ExitOk)
         return fail(ex.code, ex.error);
-    if (ex.reply != *req.frame)
+    // The echo repeats the command word: the module took it.
+    if (ex.reply != frame)
         return fail(ExitBadReply,
                     QStringLiteral("the module did not confirm: sent %1, echo %2")
-                        .arg(codec::GetHEXString(*req.frame), codec::GetHEXString(ex.reply)));
-    QString done;
-    if (req.pendingCmd == protocol::pending::Reset) {
-        // The window tells a confirmed reset in a message box.
-        const auto fx = protocol::decodeReply(req.pendingCmd, ex.reply, -1, false);
-        if (!fx.messageBox)
-            return fail(ExitBadReply, QStringLiteral("the module did not confirm the reset"));
-        done = QStringLiteral("reset: the module is at 9600 8N1, station 1");
-    } else {
-        done = QStringLiteral("restarting");
-    }
+                        .arg(codec::GetHEXString(frame), codec::GetHEXString(ex.reply)));
+    const QString done = command == device::Item::ResetLine
+                             ? QStringLiteral("reset: the module is at 9600 8N1, station 1")
+                             : QStringLiteral("restarting");
     if (o_.json) {
         QJsonObject o;
         o.insert(QStringLiteral("command"), o_.command);
@@ -595,10 +587,11 @@ int Client::cmdDump()
         if (stopped) {
             Presented p;
             p.code = stopped->code;
-            p.error = QStringLiteral("not read: %1").arg(stopped->code == ExitInterrupted
-                                                             ? QStringLiteral("interrupted")
-                                                             : QStringLiteral("the module stopped "
-                                                                              "answering"));
+            p.error =
+                QStringLiteral("not read: %1")
+                    .arg(stopped->code == ExitInterrupted ? QStringLiteral("interrupted")
+                                                          : QStringLiteral("the module stopped "
+                                                                           "answering"));
             return p;
         }
         const Presented p = read(item, ch, typeIndex);
@@ -636,7 +629,7 @@ int Client::cmdDump()
     }
     for (const QString& n : names)
         table << QStringList{n};
-    for (int ch = 0; ch < protocol::ChannelCount; ++ch) {
+    for (int ch = 0; ch < device::ChannelCount; ++ch) {
         QJsonObject chJson;
         chJson.insert(QStringLiteral("channel"), ch + 1);
         int typeIndex = -1;
@@ -651,7 +644,7 @@ int Client::cmdDump()
             } else {
                 p = readOrSkip(item, ch, typeIndex);
             }
-            if (item.setter == Setter::InputType && p.code == ExitOk)
+            if (item.dev == device::Item::InputType && p.code == ExitOk)
                 typeIndex = inputTypeByName(p.value).value_or(-1);
             // Offsets and limits are tenths of the unit the channel shows.
             if (p.code == ExitOk && p.unit.isEmpty() && item.presentation == Presentation::Text)
@@ -683,14 +676,14 @@ int Client::cmdDump()
         print(r.first.leftJustified(w0 + 2) + r.second);
     print(QString());
     QList<int> widths{w0};
-    for (int c = 1; c <= protocol::ChannelCount; ++c) {
+    for (int c = 1; c <= device::ChannelCount; ++c) {
         int w = 3;
         for (const auto& r : table)
             w = std::max(w, int(r[c].size()));
         widths << w;
     }
     QString header = QString().leftJustified(widths[0] + 2);
-    for (int c = 1; c <= protocol::ChannelCount; ++c)
+    for (int c = 1; c <= device::ChannelCount; ++c)
         header += QStringLiteral("CH%1").arg(c).leftJustified(widths[c] + 2);
     while (header.endsWith(QLatin1Char(' ')))
         header.chop(1);
@@ -764,8 +757,9 @@ int Client::cmdPoll()
                 // A failed sample is a row of its own, with its status; the
                 // reason goes to standard error.
                 message(QStringLiteral("tk40m: %1 %2: %3")
-                            .arg(stamp, ch.isEmpty() ? QString::fromLatin1(item->name)
-                                                     : QStringLiteral("CH") + ch,
+                            .arg(stamp,
+                                 ch.isEmpty() ? QString::fromLatin1(item->name)
+                                              : QStringLiteral("CH") + ch,
                                  p.error));
                 result = p.code;
             }
@@ -784,10 +778,11 @@ int Client::cmdPoll()
                     o.insert(QStringLiteral("error"), p.error);
                     o.insert(QStringLiteral("exit"), int(p.code));
                 }
-                o.insert(QStringLiteral("unit"), p.code == ExitOk ? p.unit
-                                                                   : (item->presentation == Presentation::Converter
-                                                                          ? unitOfType(types[i])
-                                                                          : QString::fromUtf8(item->unit)));
+                o.insert(QStringLiteral("unit"),
+                         p.code == ExitOk ? p.unit
+                                          : (item->presentation == Presentation::Converter
+                                                 ? unitOfType(types[i])
+                                                 : QString::fromUtf8(item->unit)));
                 o.insert(QStringLiteral("status"), status);
                 printJson(o);
             } else {
@@ -853,7 +848,9 @@ int Client::cmdScan()
     QList<qint32> rates;
     for (const QString& r : cAutoComm::BaudListText.split(QLatin1Char(',')))
         rates << r.toInt();
-    const QByteArray probe = protocol::requestFrame(DetectionRun::ProbeText);
+    const QByteArray probe =
+        codec::appendCrc(codec::GetByteArrForHexString(DetectionRun::ProbeText, QStringLiteral(" "))
+                             .value_or(QByteArray()));
     // At each rate one probe decides: the next rate is the retry.
     tx_.setRetries(0);
 
@@ -926,10 +923,10 @@ int Client::cmdTypes()
 {
     if (!o_.args.isEmpty())
         return fail(ExitUsage, QStringLiteral("types takes no arguments"));
-    const QStringList names = protocol::inputTypeNames();
+    const QStringList names = device::inputTypeNames();
     QJsonArray arr;
     for (int i = 0; i < names.size(); ++i) {
-        const int code = protocol::inputTypeCode(i).value_or(0);
+        const int code = device::InputTypes[i].code;
         if (o_.json) {
             QJsonObject o;
             o.insert(QStringLiteral("name"), names[i]);
