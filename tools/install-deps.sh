@@ -6,6 +6,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     xvfb xauth imagemagick fonts-noto-cjk fonts-wqy-microhei
     socat mbpoll procps ccache
+    python3-pymodbus python3-serial python3-serial-asyncio
     clang-14 libclang-rt-14-dev valgrind
     help2man dpkg-dev file bash-completion
 )
