@@ -162,8 +162,9 @@ void NetworkBackend::takeAnswers(int port)
     Open& o = **it;
     const qint64 droppedBefore = o.reader.drops().total();
     char chunk[512];
-    qint64 n;
-    while ((n = o.socket->read(chunk, sizeof chunk)) > 0) {
+    qint64 n = 0;
+    // An aborted socket is closed and holds nothing; reading it would only warn.
+    while (o.socket->isOpen() && (n = o.socket->read(chunk, sizeof chunk)) > 0) {
         const auto answers = o.reader.feed(chunk, int(n));
         for (const codec::MbapAdu& adu : answers) {
             const QByteArray frame = codec::aduToRtu(adu);
@@ -296,7 +297,7 @@ int NetworkBackend::read(int port, char* buffer, int capacity)
         }
         return o.gone ? Gone : 0;
     }
-    const qint64 n = o.socket->read(buffer, capacity);
+    const qint64 n = o.socket->isOpen() ? o.socket->read(buffer, capacity) : 0;
     if (n > 0)
         return int(n);
     return o.gone ? Gone : 0;

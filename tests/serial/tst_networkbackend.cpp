@@ -18,6 +18,11 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using serial::NetworkBackend;
 
 namespace
@@ -110,6 +115,7 @@ private slots:
     void refusedConnection_data();
     void refusedConnection();
     void unresolvableName();
+    void connectionTimesOut();
     void peerClosesAfterAnswer_data();
     void peerClosesAfterAnswer();
     void hostileAnswersDropped_data();
@@ -294,6 +300,46 @@ void tst_networkbackend::unresolvableName()
     QVERIFY2(reason.contains(address) && reason.contains("not found"), qPrintable(reason));
     char c;
     QCOMPARE(b.read(2, &c, 1), int(serial::Gone));
+}
+
+void tst_networkbackend::connectionTimesOut()
+{
+    // A listener with a backlog of one that never accepts: once its queue is
+    // full the kernel ignores further connection attempts on the loopback
+    // address, as a gateway that is switched off ignores them on a network.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0);
+    QVERIFY(::listen(fd, 0) == 0);
+    socklen_t len = sizeof sa;
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0);
+    const quint16 port = ntohs(sa.sin_port);
+    QList<QTcpSocket*> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto* s = new QTcpSocket(this);
+        s->connectToHost(QHostAddress::LocalHost, port);
+        fillers << s;
+    }
+    QTest::qWait(300);
+
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+    NetworkBackend b({{1, address}});
+    b.setConnectTimeout(std::chrono::milliseconds(800));
+    QSignalSpy gone(&b, &NetworkBackend::lineGone);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(b.open(1), int(serial::Ok));
+    QVERIFY(gone.wait(WaitMs));
+    const QString reason = gone[0][1].toString();
+    QVERIFY2(reason.contains(address) && reason.contains("timed out"), qPrintable(reason));
+    QVERIFY2(t.elapsed() >= 700, qPrintable(QString::number(t.elapsed())));
+    char c;
+    QCOMPARE(b.read(1, &c, 1), int(serial::Gone));
+    qDeleteAll(fillers);
+    ::close(fd);
 }
 
 void tst_networkbackend::peerClosesAfterAnswer_data()
