@@ -5,12 +5,28 @@
 
 #include <cstdint>
 
-namespace modbus {
+namespace modbus
+{
 
 /// A reply whose function code has its top bit set is an exception reply:
 /// station, function | 0x80, exception code, CRC (five bytes).
 constexpr quint8 ExceptionBit = 0x80;
 constexpr int ExceptionReplyLength = 5;
+
+/// Byte layout of Modbus RTU frames (functions 3, 4 and 6).
+namespace frame
+{
+constexpr int StationByte = 0;
+constexpr int FunctionByte = 1;
+constexpr int RegisterByte = 2;      ///< request: register, high byte first
+constexpr int WordByte = 4;          ///< request: count or value, high byte first
+constexpr int ByteCountByte = 2;     ///< read reply: bytes of register values
+constexpr int ExceptionCodeByte = 2; ///< exception reply
+constexpr int FirstValueByte = 3;    ///< read reply: the first register, high byte first
+constexpr int EchoRegisterByte = 2;  ///< write echo: register, high byte first
+constexpr int EchoValueByte = 4;     ///< write echo: value, high byte first
+constexpr int CrcLength = 2;         ///< the CRC after the frame's bytes, low byte first
+} // namespace frame
 
 /// True when `reply` (CRC already checked) is an exception reply.
 bool isExceptionReply(const QByteArray& reply);

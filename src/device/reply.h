@@ -2,6 +2,7 @@
 // reply says as typed values — a number in its unit, or why there is none.
 #pragma once
 
+#include "modbus.h"
 #include "request.h"
 
 #include <QByteArray>
@@ -13,19 +14,7 @@ namespace device
 {
 
 /// Byte layout of Modbus RTU frames.
-namespace frame
-{
-constexpr int StationByte = 0;
-constexpr int FunctionByte = 1;
-constexpr int ByteCountByte = 2;     ///< read reply: bytes of register values
-constexpr int ExceptionCodeByte = 2; ///< exception reply
-constexpr int FirstValueByte = 3;    ///< read reply: the first register, high byte first
-constexpr int EchoRegisterByte = 2;  ///< write echo: register, high byte first
-constexpr int EchoValueByte = 4;     ///< write echo: value, high byte first
-constexpr quint8 ExceptionBit = 0x80;
-constexpr int ExceptionLength = 5; ///< station, function | 0x80, code, CRC
-constexpr int CrcLength = 2;
-} // namespace frame
+namespace frame = modbus::frame;
 
 /// How a reply stands to a request.
 enum class ReplyCheck {
@@ -33,7 +22,7 @@ enum class ReplyCheck {
     Exception,      ///< the module refused the request (exceptionCode())
     TooShort,       ///< fewer than five bytes
     BadCrc,         ///< the last two bytes are not the CRC of the others
-    WrongStation,   ///< another station answered (any may answer station 00)
+    WrongStation,   ///< another station answered (any may answer a read at station 00)
     WrongFunction,  ///< neither the request's function nor its exception
     WrongLength,    ///< not as long as the reply to this request is
     WrongByteCount, ///< a read reply whose byte count is not 2 × count
