@@ -9,6 +9,7 @@
 #include "detectionrun.h"
 #include "modbus.h"
 #include "monitortext.h"
+#include "reply.h"
 #include "requests.h"
 
 #include <QAction>
@@ -39,8 +40,8 @@ const QString CrLf = QStringLiteral("\r\n");
 
 /// The list entry of the module's 43000 baud, which a PC cannot use, and the
 /// entry the list moves to instead.
-constexpr int BtEntry43000 = protocol::BaudEntry43000;
-constexpr int BtEntry9600 = protocol::BaudEntry9600;
+constexpr int BtEntry43000 = device::BaudCode43000;
+constexpr int BtEntry9600 = device::BaudCode9600;
 
 /// True when `device` exists but this user may not read and write it: on
 /// Debian, serial devices belong to the group dialout.
@@ -230,17 +231,19 @@ void frmMain::ParseReply()
         logReply(UnaskedLine);
         return;
     }
-    const transaction::Match match = transaction::matchReply(m_inFlight->frame, RecvBytes);
-    if (match == transaction::Match::Mismatch) {
-        logReply(NotMatchedLine);
-        endTransaction(Outcome::Mismatch);
-        return;
-    }
-    if (match == transaction::Match::Exception) {
+    const auto request = transaction::requestOfFrame(m_inFlight->frame);
+    const device::ReplyCheck check =
+        request ? device::checkReply(*request, RecvBytes) : device::ReplyCheck::WrongFunction;
+    if (check == device::ReplyCheck::Exception) {
         // An exception reply carries an exception code, not data: never decode it.
         logReply(monitor::exceptionLine(RecvBytes));
         emit ReplyHandled(RecvBytes);
-        endTransaction(Outcome::Exception, quint8(RecvBytes.at(2)));
+        endTransaction(Outcome::Exception, device::exceptionCode(RecvBytes).value_or(0));
+        return;
+    }
+    if (check != device::ReplyCheck::Data) {
+        logReply(NotMatchedLine);
+        endTransaction(Outcome::Mismatch);
         return;
     }
     if (m_inFlight->channel >= 0 && m_inFlight->channel != ui.CHx->currentIndex()) {
@@ -254,13 +257,14 @@ void frmMain::ParseReply()
     DecodeReply(PendingCmd, RecvBytes);
     logReply(QString());
     emit ReplyHandled(RecvBytes);
-    const bool write = RecvBytes.size() > 1 && quint8(RecvBytes.at(1)) == 6;
+    const bool write = request->isWrite();
     endTransaction(write ? Outcome::WriteConfirmed : Outcome::Reply);
 }
 
 std::chrono::milliseconds frmMain::replyWait(const QByteArray& frame, qint32 baud)
 {
-    const int bytes = int(frame.size()) + qMax(transaction::expectedReplyLength(frame), 5);
+    const auto request = transaction::requestOfFrame(frame);
+    const int bytes = int(frame.size()) + qMax(request ? request->replyLength() : 0, 5);
     // A parity bit or a second stop bit makes a byte 11 bits; count 11 always.
     return transaction::lineTime(bytes, baud, 11) + ModuleTurnaround + cComm::QuietTime +
            2 * cComm::PollPeriod + ReplyDelay;
