@@ -164,6 +164,7 @@ TrendWindow::TrendWindow(frmMain* main) : QWidget(main, Qt::Window), m_main(main
     connect(main, &frmMain::PortClosed, this, [this] {
         if (m_sampler->isRunning()) {
             m_sampler->stop();
+            giveBackCycle(); // the port closes: no reply can come any more
             setStatus(QStringLiteral("趋势已停止：串口已关闭"));
         }
     });
@@ -174,6 +175,10 @@ TrendWindow::TrendWindow(frmMain* main) : QWidget(main, Qt::Window), m_main(main
         if (m_dirty && !m_pause->isChecked())
             redraw();
     });
+
+    m_giveBack = new QTimer(this);
+    m_giveBack->setSingleShot(true);
+    connect(m_giveBack, &QTimer::timeout, this, &TrendWindow::giveBackCycle);
 
     askLogPath = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("记录到文件"),
@@ -480,6 +485,7 @@ void TrendWindow::start_Click()
     for (int c = 0; c < 4; ++c)
         updateStats(c);
     m_autoRange = true;
+    m_giveBack->stop();
     m_main->lendRequestCycle();
     m_lent = true;
     QString error;
@@ -492,6 +498,20 @@ void TrendWindow::start_Click()
         return;
     }
     setStatus(logNote.isEmpty() ? QStringLiteral("采样中") : logNote);
+}
+
+void TrendWindow::giveBackCycle()
+{
+    m_giveBack->stop();
+    if (!m_lent || !m_main)
+        return;
+    if (cComm* comm = m_main->comm(); comm && comm->PortOpen()) {
+        comm->Poll();
+        if (comm->DataLen() > 0)
+            comm->GetData();
+    }
+    m_lent = false;
+    m_main->returnRequestCycle();
 }
 
 void TrendWindow::stop_Click()
@@ -509,9 +529,13 @@ void TrendWindow::onStopped(const QString& reason)
 {
     m_redraw->stop();
     m_log->close();
-    if (m_lent && m_main)
-        m_main->returnRequestCycle();
-    m_lent = false;
+    // A reply to the abandoned request must not be taken for the main
+    // window's next one: the cycle goes back once the line is quiet.
+    const auto busy = m_sampler->lineBusyFor();
+    if (busy.count() > 0 && m_main && m_main->comm() && m_main->comm()->PortOpen())
+        m_giveBack->start(busy);
+    else
+        giveBackCycle();
     redraw();
     updateControls();
     if (!reason.isEmpty())

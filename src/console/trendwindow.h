@@ -100,6 +100,7 @@ private:
     QList<int> chosenChannels() const;
     sampling::Quantity chosenQuantity() const;
     void setStatus(const QString& text);
+    void giveBackCycle();
 
     QPointer<frmMain> m_main;
     sampling::Sampler* m_sampler = nullptr;
@@ -132,4 +133,5 @@ private:
     QDateTimeAxis* m_axisX = nullptr;
     QValueAxis* m_axisY = nullptr;
     QTimer* m_redraw = nullptr;
+    QTimer* m_giveBack = nullptr; ///< returns the request cycle once the line is quiet
 };

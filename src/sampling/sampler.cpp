@@ -145,8 +145,25 @@ void Sampler::stop()
         halt(QString());
 }
 
+milliseconds Sampler::lineBusyFor() const
+{
+    if (isRunning() || m_busyMs <= 0 || !m_busyClock.isValid())
+        return milliseconds(0);
+    return milliseconds(qMax<qint64>(0, m_busyMs - m_busyClock.elapsed()));
+}
+
 void Sampler::halt(const QString& reason)
 {
+    m_busyMs = 0;
+    if (m_waiting) {
+        // The reply may still be on its way: the line is not free until its
+        // wait is over and the line has been quiet.
+        const qint64 left = duration_cast<milliseconds>(m_wait).count() - m_sent.elapsed();
+        m_busyMs = qMax<qint64>(0, left) + RecoveryTime.count();
+    } else if (m_recovering && m_pause.isActive()) {
+        m_busyMs = m_pause.remainingTime();
+    }
+    m_busyClock.start();
     m_poll.stop();
     m_pause.stop();
     m_waiting = false;

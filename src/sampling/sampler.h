@@ -139,6 +139,10 @@ public:
     int inputType(int channel) const;
     /// The unit samples of `channel` have.
     device::Unit unitOf(int channel) const;
+    /// How long the line may still carry the reply to a request that stop()
+    /// abandoned (and the quiet after it); 0 when it is free. Whoever takes
+    /// the line next waits this long and drops what came meanwhile.
+    std::chrono::milliseconds lineBusyFor() const;
     /// The wait for one reply: its line time, ReplyAllowance and two polls.
     std::chrono::microseconds replyWait(int replyBytes) const;
 
@@ -181,6 +185,8 @@ private:
     QByteArray m_reply;
     QElapsedTimer m_sent;
     std::chrono::microseconds m_wait{0};
+    QElapsedTimer m_busyClock; ///< since halt()
+    qint64 m_busyMs = 0;       ///< the line was busy this long after halt()
 };
 
 } // namespace sampling
