@@ -358,7 +358,7 @@ void TrendWindow::buildUi()
     auto* top = new QHBoxLayout(this);
     auto* sideWidget = new QWidget(this);
     sideWidget->setLayout(side);
-    sideWidget->setFixedWidth(300);
+    sideWidget->setFixedWidth(340);
     top->addWidget(sideWidget);
     top->addWidget(m_view, 1);
 }
