@@ -7,10 +7,10 @@
 #include "codec.h"
 #include "decoding.h"
 #include "detectionrun.h"
-#include "trendwindow.h"
 #include "modbus.h"
 #include "monitortext.h"
 #include "requests.h"
+#include "trendwindow.h"
 
 #include <QAction>
 #include <QApplication>
