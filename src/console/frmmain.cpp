@@ -11,6 +11,7 @@
 #include "monitortext.h"
 #include "reply.h"
 #include "requests.h"
+#include "trendwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -529,6 +530,8 @@ void frmMain::Form_Unload()
     m_replyWait.stop();
     m_held.clear();
     m_inFlight.reset();
+    delete m_trend; // stops a trend that runs
+    m_trend = nullptr;
     oComm->CloseComm();
     delete m_detection; // releases a scan's engine, if one runs
     m_detection = nullptr;
@@ -557,6 +560,8 @@ void frmMain::SetButtonState()
     // A scan opens and closes ports of its own: the port controls wait for its end.
     ui.cmdOpenPort->setEnabled(!open && !scanning);
     ui.cmdClosePort->setEnabled(open);
+    if (QAction* trend = action(QStringLiteral("actionTrend")))
+        trend->setEnabled(open);
     if (!m_statusPort)
         return;
     if (!open) {
@@ -607,6 +612,9 @@ void frmMain::setupMenus()
         tools->addAction(QStringLiteral("自动查找"), ui.Command1, &QPushButton::click);
     detect->setObjectName(QStringLiteral("actionDetect"));
     detect->setEnabled(ui.Command1->isEnabled());
+    QAction* trend = tools->addAction(QStringLiteral("趋势记录…"), this, &frmMain::openTrend);
+    trend->setObjectName(QStringLiteral("actionTrend"));
+    trend->setEnabled(oComm && oComm->PortOpen());
 
     QMenu* help = ui.menuBar->addMenu(QStringLiteral("帮助"));
     help->setObjectName(QStringLiteral("menuHelp"));
@@ -721,6 +729,7 @@ void frmMain::cmdOpenPort_Click()
 
 void frmMain::cmdClosePort_Click()
 {
+    emit PortClosed();
     m_held.clear();
     if (m_inFlight)
         endTransaction(Outcome::PortClosed);
@@ -762,4 +771,48 @@ void frmMain::oComm_PortLost(const QString& reason)
         QStringLiteral("串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。")
             .arg(reason),
         QMessageBox::Warning);
+}
+
+// ---- Trend -----------------------------------------------------------------
+
+void frmMain::openTrend()
+{
+    if (!m_trend)
+        m_trend = new TrendWindow(this);
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
+}
+
+qint32 frmMain::portBaud() const
+{
+    return oComm && oComm->PortOpen() ? m_backend->baudRate(oComm->CommPort()) : 0;
+}
+
+void frmMain::lendRequestCycle()
+{
+    setPendingFromDetection(DetectionRun::DetectPendingCmd);
+    Timer1.stop();
+    m_cycleLent = true;
+    for (const QString& name : protocol::requestButtons()) {
+        if (auto* button = findChild<QPushButton*>(name))
+            button->setEnabled(false);
+    }
+    ui.Command1->setEnabled(false);
+    m_statusOutcome->setText(QStringLiteral("趋势记录中…"));
+}
+
+void frmMain::returnRequestCycle()
+{
+    if (!m_cycleLent)
+        return;
+    m_cycleLent = false;
+    PendingCmd = 0;
+    for (const QString& name : protocol::requestButtons()) {
+        if (auto* button = findChild<QPushButton*>(name))
+            button->setEnabled(true);
+    }
+    // The detection button is free exactly when the line settings are: with the port closed.
+    ui.Command1->setEnabled(!(oComm && oComm->PortOpen()));
+    m_statusOutcome->setText(QStringLiteral("趋势记录已停止"));
 }
