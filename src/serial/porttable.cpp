@@ -51,13 +51,4 @@ qint32 BaudRateOfCode(int baudCode)
     return 0;
 }
 
-QStringList BaudRateTexts()
-{
-    InitPortTables();
-    QStringList out;
-    for (const Row& row : table())
-        out << row.rate;
-    return out;
-}
-
 } // namespace serial

@@ -16,7 +16,5 @@ int GetBaudCode(qint32 baudrate);
 /// The rate of a baud code, or 0 for a code outside the table.
 qint32 BaudRateOfCode(int baudCode);
 
-/// The rates of the table, in table order, as texts.
-QStringList BaudRateTexts();
 
 } // namespace serial
