@@ -199,7 +199,10 @@ QString Client::checkOptionsApply() const
         {"--repeat", {QStringLiteral("read")}},
         {"--station",
          {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll"),
-          QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart")}},
+          QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart"),
+          QStringLiteral("config"), QStringLiteral("provision")}},
+        {"--verify", {QStringLiteral("config")}},
+        {"--new-station", {QStringLiteral("provision")}},
     };
     for (const auto& u : uses) {
         const QString name = QString::fromLatin1(u.first);
@@ -223,13 +226,16 @@ int Client::runCommand()
     static const QStringList commands{QStringLiteral("read"),       QStringLiteral("write"),
                                       QStringLiteral("reset-comm"), QStringLiteral("restart"),
                                       QStringLiteral("dump"),       QStringLiteral("poll"),
-                                      QStringLiteral("scan"),       QStringLiteral("types")};
+                                      QStringLiteral("scan"),       QStringLiteral("types"),
+                                      QStringLiteral("config"),     QStringLiteral("provision")};
     if (!commands.contains(o_.command))
         return fail(ExitUsage,
                     QStringLiteral("unknown command '%1' (see tk40m --help)").arg(o_.command));
     if (const QString e = checkOptionsApply(); !e.isEmpty())
         return fail(ExitUsage, e);
-    if (o_.command != QLatin1String("scan") && o_.command != QLatin1String("types")) {
+    // config and provision take a list of stations, checked by them.
+    if (o_.command != QLatin1String("scan") && o_.command != QLatin1String("types") &&
+        o_.command != QLatin1String("config") && o_.command != QLatin1String("provision")) {
         // The module answers its own station 1..247 and station 0.
         QString error;
         const auto st = parseStation(o_.station, &error);
@@ -255,6 +261,10 @@ int Client::runCommand()
         code = cmdScan();
     else if (c == QLatin1String("types"))
         code = cmdTypes();
+    else if (c == QLatin1String("config"))
+        code = cmdConfig();
+    else if (c == QLatin1String("provision"))
+        code = cmdProvision();
     if (o_.stats)
         printStats();
     return code;

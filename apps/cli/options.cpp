@@ -50,6 +50,8 @@ const OptionSpec OptionSpecs[] = {
     {"interval", "i", "milliseconds"},
     {"count", "n", "a count"},
     {"repeat", nullptr, "a count"},
+    {"verify", nullptr, nullptr},
+    {"new-station", nullptr, "a station address"},
 };
 
 /// The option `arg` names as typed ("--port", "-p"), or nullptr.
@@ -169,6 +171,10 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             o.trace = true;
         } else if (is("--stats")) {
             o.stats = true;
+        } else if (is("--verify")) {
+            o.verify = true;
+        } else if (is("--new-station")) {
+            o.newStation = value;
         } else if (is("--port")) {
             o.port = value;
         } else if (is("--baud")) {

@@ -44,6 +44,9 @@ struct Options {
     /// refuse those the command has no use for.
     QStringList given;
 
+    bool verify = false; ///< config apply: read everything back at the new line settings
+    QString newStation;  ///< provision: the station the module gets
+
     bool json = false;
     bool trace = false;
     bool stats = false;
