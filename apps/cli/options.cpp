@@ -294,6 +294,13 @@ QString usageText()
                "  scan [PORT...]                         find the module: ports x rates\n"
                "                                         300..115200 (default: every port)\n"
                "  types                                  the input types and their codes\n"
+               "  config save FILE                       the module's settings into a file\n"
+               "  config diff FILE                       what differs between file and module\n"
+               "                                         (exit 9 when something does)\n"
+               "  config apply FILE [--verify]           write what differs, line settings last;\n"
+               "                                         --verify reads it all back\n"
+               "  provision FILE --new-station N         a module at 9600 8N1 station 1: apply,\n"
+               "                                         verify, one JSON record\n"
                "\n"
                "Items of the module:\n%1"
                "Items of a channel (--channel 1..4):\n%2"
@@ -304,7 +311,8 @@ QString usageText()
                "  -b, --baud RATE       PC baud rate (default 9600)\n"
                "      --parity P        none, odd, even (default none)\n"
                "      --stop N          stop bits 1 or 2 (default 1)\n"
-               "  -a, --station N       station address 0..247 (default 1; 0 reaches any module)\n"
+               "  -a, --station N       station address 0..247 (default 1; 0 reaches any module);\n"
+               "                        config diff/apply take a list (1,2,5 or 1-4,7)\n"
                "  -t, --timeout MS      response time-out (default 500)\n"
                "  -r, --retries N       tries after the first when no good reply comes "
                "(default 2)\n"
@@ -328,7 +336,8 @@ QString usageText()
                "  0 done   1 other failure   2 bad command line or value (nothing sent)\n"
                "  3 port can't be used   4 no reply   5 wrong CRC or write not confirmed\n"
                "  6 exception reply   7 no valid reading (open sensor, open loop...)\n"
-               "  8 scan found nothing   130 interrupted\n")
+               "  8 scan found nothing   9 the module differs from the file\n"
+               "  130 interrupted\n")
         .arg(moduleItems, channelItems);
 }
 
