@@ -3,6 +3,7 @@
 // the client must refuse without sending anything.
 #include "simprocess.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -100,6 +101,8 @@ private slots:
     void configApplyInterrupted_data();
     void configApplyInterrupted();
     void provisionPrintsItsRecord();
+    void pollOverSeveralStations_data();
+    void pollOverSeveralStations();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras);
@@ -1016,6 +1019,72 @@ void tst_Cli::provisionPrintsItsRecord()
     const Run again = runCli(args);
     QVERIFY2(again.exitCode == 4, qPrintable(describe(args, again)));
     QVERIFY2(again.out.contains(QStringLiteral("\"result\":\"fail\"")), qPrintable(again.out));
+}
+
+void tst_Cli::pollOverSeveralStations_data()
+{
+    QTest::addColumn<QString>("stations");
+    QTest::addColumn<QStringList>("answering");
+    QTest::newRow("range and list, one silent") << "2-3,5" << QStringList{"3"};
+    QTest::newRow("silent first") << "1,3" << QStringList{"3"};
+}
+
+void tst_Cli::pollOverSeveralStations()
+{
+    // One module (station 3) on the line: the stations that are silent cost
+    // their time-out each and nothing more, and every row is its station's.
+    QFETCH(QString, stations);
+    QFETCH(QStringList, answering);
+    QVERIFY(startSim({"--no-drift", "--station", "3"}));
+    const QStringList args{"-p",   "{pty}", "-a",  stations, "-t", "100", "-r", "0",
+                           "poll", "-c",    "1,2", "-n",     "3",  "-i",  "0"};
+    QElapsedTimer t;
+    t.start();
+    const Run r = runCli(args);
+    const qint64 ms = t.elapsed();
+    QVERIFY2(r.exitCode == 4, qPrintable(describe(args, r)));
+    const QStringList list = stations.split(QLatin1Char(','));
+    QList<int> all;
+    for (const QString& part : list) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        for (int s = ends[0].toInt(); s <= ends.value(1, ends[0]).toInt(); ++s)
+            all << s;
+    }
+    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(rows.size() == 1 + 3 * 2 * all.size(), qPrintable(describe(args, r)));
+    QCOMPARE(rows.first(), QStringLiteral("timestamp,station,channel,value,unit,status"));
+    int row = 1;
+    for (int sample = 0; sample < 3; ++sample) {
+        for (const int st : all) {
+            for (int ch = 1; ch <= 2; ++ch) {
+                const QStringList f = rows[row++].split(QLatin1Char(','));
+                QCOMPARE(f.size(), 6);
+                QCOMPARE(f[1], QString::number(st));
+                QCOMPARE(f[2], QString::number(ch));
+                if (answering.contains(QString::number(st))) {
+                    QCOMPARE(f[5], QStringLiteral("ok"));
+                    QVERIFY(!f[3].isEmpty());
+                } else {
+                    QCOMPARE(f[5], QStringLiteral("no-reply"));
+                    QVERIFY(f[3].isEmpty());
+                }
+            }
+        }
+    }
+    for (const int st : all) {
+        const bool on = answering.contains(QString::number(st));
+        const QString counts =
+            QStringLiteral("station %1: good %2, no-reply %3, crc 0, exception 0")
+                .arg(st)
+                .arg(on ? 6 : 0)
+                .arg(on ? 0 : 6);
+        QVERIFY2(r.err.contains(counts),
+                 qPrintable(counts + QLatin1Char('\n') + describe(args, r)));
+    }
+    // Each silent request: its 100 ms, the reply's time and the quiet wait
+    // after it (another 100 ms and more); never the other stations' time.
+    const int silent = 6 * (all.size() - answering.size());
+    QVERIFY2(ms < 2000 + silent * 400, qPrintable(QStringLiteral("%1 ms").arg(ms)));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
