@@ -206,6 +206,11 @@ QString Client::checkOptionsApply() const
           QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart"),
           QStringLiteral("config"), QStringLiteral("provision")}},
         {"--verify", {QStringLiteral("config")}},
+        {"--from", {QStringLiteral("survey")}},
+        {"--to", {QStringLiteral("survey")}},
+        {"--bauds", {QStringLiteral("survey")}},
+        {"--parities", {QStringLiteral("survey")}},
+        {"--csv", {QStringLiteral("survey")}},
         {"--new-station", {QStringLiteral("provision")}},
     };
     for (const auto& u : uses) {
@@ -227,11 +232,11 @@ int Client::runCommand()
         print(QStringLiteral("tk40m %1").arg(QLatin1String(tk40m::Version)));
         return ExitOk;
     }
-    static const QStringList commands{QStringLiteral("read"),       QStringLiteral("write"),
-                                      QStringLiteral("reset-comm"), QStringLiteral("restart"),
-                                      QStringLiteral("dump"),       QStringLiteral("poll"),
-                                      QStringLiteral("scan"),       QStringLiteral("types"),
-                                      QStringLiteral("config"),     QStringLiteral("provision")};
+    static const QStringList commands{
+        QStringLiteral("read"),      QStringLiteral("write"), QStringLiteral("reset-comm"),
+        QStringLiteral("restart"),   QStringLiteral("dump"),  QStringLiteral("poll"),
+        QStringLiteral("scan"),      QStringLiteral("types"), QStringLiteral("config"),
+        QStringLiteral("provision"), QStringLiteral("survey")};
     if (!commands.contains(o_.command))
         return fail(ExitUsage,
                     QStringLiteral("unknown command '%1' (see tk40m --help)").arg(o_.command));
@@ -243,7 +248,7 @@ int Client::runCommand()
                              (o_.command == QLatin1String("poll") &&
                               o_.station.contains(QRegularExpression(QStringLiteral("[,\\-]"))));
     if (o_.command != QLatin1String("scan") && o_.command != QLatin1String("types") &&
-        !stationList) {
+        o_.command != QLatin1String("survey") && !stationList) {
         // The module answers its own station 1..247 and station 0.
         QString error;
         const auto st = parseStation(o_.station, &error);
@@ -273,6 +278,8 @@ int Client::runCommand()
         code = cmdConfig();
     else if (c == QLatin1String("provision"))
         code = cmdProvision();
+    else if (c == QLatin1String("survey"))
+        code = cmdSurvey();
     if (o_.stats)
         printStats();
     return code;

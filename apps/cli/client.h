@@ -46,6 +46,7 @@ private:
     int cmdTypes();
     int cmdConfig();
     int cmdProvision();
+    int cmdSurvey();
 
     /// config save/diff/apply for one station; the exit code.
     int configSave(quint8 station, const QString& file);

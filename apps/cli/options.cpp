@@ -51,6 +51,11 @@ const OptionSpec OptionSpecs[] = {
     {"count", "n", "a count"},
     {"repeat", nullptr, "a count"},
     {"verify", nullptr, nullptr},
+    {"from", nullptr, "a station 1..247"},
+    {"to", nullptr, "a station 1..247"},
+    {"bauds", nullptr, "a list of baud rates"},
+    {"parities", nullptr, "a list of none, odd, even"},
+    {"csv", nullptr, nullptr},
     {"new-station", nullptr, "a station address"},
 };
 
@@ -171,6 +176,34 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             o.trace = true;
         } else if (is("--stats")) {
             o.stats = true;
+        } else if (is("--from") || is("--to")) {
+            const auto v = wholeIn(value, 1, 247);
+            if (!v)
+                return bad(QStringLiteral("a station 1..247"));
+            (is("--from") ? o.from : o.to) = int(*v);
+        } else if (is("--bauds")) {
+            o.bauds.clear();
+            for (const QString& b : value.split(QLatin1Char(','))) {
+                const auto v = wholeIn(b, 50, 4000000);
+                if (!v)
+                    return bad(QStringLiteral("a list of baud rates (9600,19200)"));
+                o.bauds << qint32(*v);
+            }
+        } else if (is("--parities")) {
+            o.parities.clear();
+            for (const QString& w : value.split(QLatin1Char(','))) {
+                const QString p = w.trimmed().toLower();
+                if (p == QLatin1String("none"))
+                    o.parities << Parity::None;
+                else if (p == QLatin1String("odd"))
+                    o.parities << Parity::Odd;
+                else if (p == QLatin1String("even"))
+                    o.parities << Parity::Even;
+                else
+                    return bad(QStringLiteral("a list of none, odd, even"));
+            }
+        } else if (is("--csv")) {
+            o.csv = true;
         } else if (is("--verify")) {
             o.verify = true;
         } else if (is("--new-station")) {
@@ -294,6 +327,9 @@ QString usageText()
                "  scan [PORT...]                         find the module: ports x rates\n"
                "                                         300..115200 (default: every port)\n"
                "  types                                  the input types and their codes\n"
+               "  survey [--from N] [--to N] [--bauds LIST] [--parities LIST] [--csv]\n"
+               "                                         every station of a range (1..247) at\n"
+               "                                         each rate and parity: ID, input types\n"
                "  config save FILE                       the module's settings into a file\n"
                "  config diff FILE                       what differs between file and module\n"
                "                                         (exit 9 when something does)\n"

@@ -47,6 +47,12 @@ struct Options {
     bool verify = false; ///< config apply: read everything back at the new line settings
     QString newStation;  ///< provision: the station the module gets
 
+    int from = 1;                         ///< survey: first station
+    int to = 247;                         ///< survey: last station
+    QList<qint32> bauds{9600};            ///< survey: rates to try
+    QList<Parity> parities{Parity::None}; ///< survey: parities to try
+    bool csv = false;                     ///< survey: CSV instead of the table
+
     bool json = false;
     bool trace = false;
     bool stats = false;
