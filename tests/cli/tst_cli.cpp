@@ -103,6 +103,8 @@ private slots:
     void provisionPrintsItsRecord();
     void pollOverSeveralStations_data();
     void pollOverSeveralStations();
+    void survey_data();
+    void survey();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras);
@@ -1085,6 +1087,47 @@ void tst_Cli::pollOverSeveralStations()
     // after it (another 100 ms and more); never the other stations' time.
     const int silent = 6 * (all.size() - answering.size());
     QVERIFY2(ms < 2000 + silent * 400, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+}
+
+void tst_Cli::survey_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("csv"); // the rows after the header
+    QTest::newRow("none in the range")
+        << QStringList{"--station", "30"} << QStringList{"--from", "1", "--to", "12"} << 8
+        << QString();
+    QTest::newRow("one") << QStringList{"--station", "5", "--id", "321"}
+                         << QStringList{"--from", "1", "--to", "12"} << 0
+                         << "5,9600 8N1,321,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("one at another rate")
+        << QStringList{"--station", "2", "--id", "9", "--baud", "19200"}
+        << QStringList{"--from", "1", "--to", "4", "--bauds", "9600,19200"} << 0
+        << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    // A module whose turnaround (8 ms) is near the adaptive wait's floor
+    // (10 ms): found, and asked its ID and input types.
+    QTest::newRow("slow module near the floor")
+        << QStringList{"--station", "12", "--id", "77", "--turnaround", "8"}
+        << QStringList{"--from", "1", "--to", "12"} << 0
+        << "12,9600 8N1,77,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("garbage is collision or noise")
+        << QStringList{"--station", "3", "--fault", "flood:9"}
+        << QStringList{"--from", "1", "--to", "4"} << 8 << "3,9600 8N1,,,,,,collision or noise\n";
+}
+
+void tst_Cli::survey()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, csv);
+    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    const QStringList all = QStringList{"-p", "{pty}", "survey", "--csv"} + args;
+    const Run r = runCli(all, 60000);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
+    QCOMPARE(r.out, QStringLiteral("station,line,id,ch1,ch2,ch3,ch4,status\n") + csv);
+    QVERIFY2(r.err.contains(QStringLiteral("survey 9600 8N1: stations ")), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
