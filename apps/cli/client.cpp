@@ -3,6 +3,7 @@
 #include "cautocomm.h"
 #include "codec.h"
 #include "detectionrun.h"
+#include "mbap.h"
 #include "modbus.h"
 #include "portmap.h"
 #include "tk40m_version.h"
@@ -135,8 +136,10 @@ Client::Client(Options options, std::FILE* out, std::FILE* err)
 {
     tx_.setGap(o_.gap);
     tx_.setKeepLatencies(o_.stats);
-    if (o_.trace)
+    if (o_.trace) {
         tx_.setTrace([this](const QString& text) { message(text); });
+        line_.setTrace([this](const QString& text) { message(text); });
+    }
 }
 
 void Client::print(const QString& line)
@@ -292,6 +295,9 @@ std::optional<QString> Client::resolvePort(const QString& port, QString* error) 
 {
     static const QRegularExpression com(QStringLiteral("^COM(\\d{1,3})$"),
                                         QRegularExpression::CaseInsensitiveOption);
+    // A network address is only ever connected to, never opened as a file.
+    if (codec::looksLikeNetworkAddress(port))
+        return port.trimmed();
     const auto m = com.match(port.trimmed());
     if (!m.hasMatch())
         return port;
@@ -314,7 +320,10 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
     if (!line_.open(device, settings, error))
         return false;
     device_ = device;
-    if (o_.trace) {
+    if (o_.trace && line_.isNetwork()) {
+        message(
+            QStringLiteral("# connected to %1 (the gateway holds the line settings)").arg(device));
+    } else if (o_.trace) {
         message(QStringLiteral("# %1 open at %2").arg(device, settings.text()));
         if (line_.lowLatencyRefusal().isEmpty())
             message(QStringLiteral("# low-latency mode on"));
@@ -958,7 +967,12 @@ int Client::cmdScan()
     tx_.setRetries(0);
 
     for (const QString& device : devices) {
-        for (const qint32 rate : rates) {
+        // A network port is taken as given: its gateway holds the rate.
+        const bool network = codec::looksLikeNetworkAddress(device);
+        const QList<qint32> tried = network ? QList<qint32>{o_.line.baud} : rates;
+        // With one rate to try, the retries are affordable.
+        tx_.setRetries(network ? o_.retries : 0);
+        for (const qint32 rate : tried) {
             if (interruptRequested())
                 return fail(ExitInterrupted, QStringLiteral("interrupted"));
             LineSettings s = o_.line;

@@ -5,6 +5,7 @@
 #include "items.h"
 #include "options.h"
 #include "plan.h"
+#include "portline.h"
 #include "profile.h"
 #include "serialline.h"
 #include "transactor.h"
@@ -102,7 +103,7 @@ private:
     Options o_;
     std::FILE* out_;
     std::FILE* err_;
-    SerialLine line_;
+    PortLine line_;
     Transactor tx_;
     QString device_;
     bool outputFailed_ = false; ///< a write to `out` failed: the run fails

@@ -8,13 +8,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -105,6 +108,8 @@ private slots:
     void pollOverSeveralStations();
     void survey_data();
     void survey();
+    void networkPorts_data();
+    void networkPorts();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras);
@@ -1128,6 +1133,146 @@ void tst_Cli::survey()
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
     QCOMPARE(r.out, QStringLiteral("station,line,id,ch1,ch2,ch3,ch4,status\n") + csv);
     QVERIFY2(r.err.contains(QStringLiteral("survey 9600 8N1: stations ")), qPrintable(r.err));
+}
+
+namespace
+{
+
+/// A free TCP port on the loopback address.
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+/// Waits until something listens on `port` of the loopback address.
+bool waitListening(quint16 port)
+{
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+} // namespace
+
+void tst_Cli::networkPorts_data()
+{
+    // peer: "sim" (the simulator behind socat, RTU over TCP), "pymodbus" (a
+    // Modbus TCP server), "closer" (accepts and closes), "none".
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("RTU over TCP: read")
+        << "sim"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"--trace", "read", "station"} << 0 << "^1\n$"
+        << "发送: 01 03 00 1E 00 01 E4 0C";
+    QTest::newRow("RTU over TCP: dump")
+        << "sim"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"dump"} << 0 << "\nid +4242\n"
+        << "";
+    QTest::newRow("RTU over TCP: scan takes the port as given")
+        << "sim"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"scan"} << 0
+        << "^found: tcp://127.0.0.1:\\d+ at 9600 8N1, station 1\n$"
+        << "";
+    QTest::newRow("Modbus TCP: read, MBAP in the trace")
+        << "pymodbus"
+        << "modbus-tcp://127.0.0.1:{tcp}" << QStringList{"-a", "7", "--trace", "read", "id"} << 0
+        << "^4660\n$"
+        << "# MBAP out: 00 01 00 00 00 06 07 \\| 03 00 21 00 01";
+    QTest::newRow("Modbus TCP: wrong unit is an exception or no reply")
+        << "pymodbus"
+        << "modbus-tcp://127.0.0.1:{tcp}"
+        << QStringList{"-a", "9", "-t", "200", "-r", "0", "read", "id"} << -4 << ""
+        << "";
+    QTest::newRow("connection refused")
+        << "none"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"read", "id"} << 3 << "^$"
+        << "tcp://127.0.0.1:\\d+: connection refused";
+    QTest::newRow("name that does not resolve")
+        << "none"
+        << "modbus-tcp://no-such-host.invalid:502" << QStringList{"read", "id"} << 3 << "^$"
+        << "modbus-tcp://no-such-host.invalid:502: the name no-such-host.invalid does "
+           "not resolve";
+    QTest::newRow("connection dropped")
+        << "closer"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"read", "id"} << 3 << "^$"
+        << "closed by the peer";
+}
+
+void tst_Cli::networkPorts()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, port);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const quint16 tcp = freePort();
+    QProcess server;
+    const QString p = QString::number(tcp);
+    if (peer == QLatin1String("sim")) {
+        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+            QSKIP("socat not installed");
+        QVERIFY(startSim({"--no-drift", "--id", "4242"}));
+        server.start(QStringLiteral("socat"),
+                     {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(p),
+                      QStringLiteral("FILE:%1,raw,echo=0").arg(pty_)});
+    } else if (peer == QLatin1String("pymodbus")) {
+        const QString script = QFINDTESTDATA("../serial/modbus_tcp_server.py");
+        if (script.isEmpty() ||
+            QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import pymodbus"}) != 0)
+            QSKIP("pymodbus not available (Debian package python3-pymodbus)");
+        server.start(QStringLiteral("/usr/bin/python3"), {script, "7", "1E=0007", "21=1234"});
+        QVERIFY(server.waitForReadyRead(10000));
+        const quint16 given = quint16(server.readLine().trimmed().toUInt());
+        QVERIFY(given != 0);
+        port.replace(QStringLiteral("{tcp}"), QString::number(given));
+        QVERIFY(waitListening(given));
+    } else if (peer == QLatin1String("closer")) {
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     {"-c", QStringLiteral("import socket\ns=socket.socket()\ns.setsockopt(socket."
+                                           "SOL_SOCKET,socket.SO_REUSEADDR,1)\ns.bind(('127.0.0."
+                                           "1',%1))\ns.listen()\nwhile True:\n c,_=s.accept()\n "
+                                           "c.recv(64)\n c.close()\n")
+                                .arg(p)});
+    }
+    port.replace(QStringLiteral("{tcp}"), p);
+    if (peer == QLatin1String("sim") || peer == QLatin1String("closer"))
+        QVERIFY(waitListening(tcp));
+    const QStringList all = QStringList{"-p", port} + args;
+    const Run r = runCli(all);
+    if (server.state() != QProcess::NotRunning) {
+        server.terminate();
+        server.waitForFinished(3000);
+    }
+    if (exitCode < 0)
+        QVERIFY2(r.exitCode == 4 || r.exitCode == 6, qPrintable(describe(all, r)));
+    else
+        QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
+    QVERIFY2(QRegularExpression(out).match(r.out).hasMatch(), qPrintable(describe(all, r)));
+    if (!err.isEmpty())
+        QVERIFY2(QRegularExpression(err).match(r.err).hasMatch(), qPrintable(describe(all, r)));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
