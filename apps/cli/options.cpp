@@ -36,7 +36,7 @@ const OptionSpec OptionSpecs[] = {
     {"json", nullptr, nullptr},
     {"trace", nullptr, nullptr},
     {"stats", nullptr, nullptr},
-    {"port", "p", "a device path or COMn"},
+    {"port", "p", "a device path, COMn or a network address"},
     {"baud", "b", "a baud rate"},
     {"parity", nullptr, "none, odd or even"},
     {"stop", nullptr, "1 or 2"},
@@ -343,7 +343,8 @@ QString usageText()
                "\n"
                "Line options:\n"
                "  -p, --port PORT       device path (/dev/ttyUSB0) or COMn, numbered as in the\n"
-               "                        console\n"
+               "                        console; tcp://HOST:PORT (RTU over TCP) or\n"
+               "                        modbus-tcp://HOST:PORT (Modbus TCP, unit id = station)\n"
                "  -b, --baud RATE       PC baud rate (default 9600)\n"
                "      --parity P        none, odd, even (default none)\n"
                "      --stop N          stop bits 1 or 2 (default 1)\n"

@@ -26,7 +26,7 @@ struct Options {
     QString command;  ///< read, write, reset-comm, restart, dump, poll, scan, types
     QStringList args; ///< the words after the command
 
-    QString port; ///< a device path or COMn
+    QString port; ///< a device path, COMn, tcp://HOST:PORT or modbus-tcp://HOST:PORT
     LineSettings line;
     QString station = QStringLiteral("1"); ///< as typed; checked when a request is built
     std::chrono::milliseconds timeout{500};
