@@ -246,10 +246,10 @@ int Client::runCommand()
     if (const QString e = checkOptionsApply(); !e.isEmpty())
         return fail(ExitUsage, e);
     // config, provision and poll take a list of stations, checked by them.
-    const bool stationList = o_.command == QLatin1String("config") ||
-                             o_.command == QLatin1String("provision") ||
-                             (o_.command == QLatin1String("poll") &&
-                              o_.station.contains(QRegularExpression(QStringLiteral("[,\\-]"))));
+    const bool stationList =
+        o_.command == QLatin1String("config") || o_.command == QLatin1String("provision") ||
+        (o_.command == QLatin1String("poll") &&
+         o_.station.contains(QRegularExpression(QStringLiteral(",|[0-9] *-"))));
     if (o_.command != QLatin1String("scan") && o_.command != QLatin1String("types") &&
         o_.command != QLatin1String("survey") && !stationList) {
         // The module answers its own station 1..247 and station 0.
