@@ -2,7 +2,7 @@
 
 #include "cautocomm.h"
 #include "codec.h"
-#include "cautocomm.h"
+#include "mbap.h"
 #include "modbus.h"
 #include "portmap.h"
 #include "tk40m_version.h"
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace cli
 {
@@ -124,6 +125,9 @@ serial::PortMap consolePortOverrides()
     return serial::portOverridesFromSettings(settings);
 }
 
+/// scan: how long a probe waits for an answer's first byte when -t is not given.
+constexpr std::chrono::milliseconds ScanWait{100};
+
 } // namespace
 
 Client::Client(Options options, std::FILE* out, std::FILE* err)
@@ -131,8 +135,10 @@ Client::Client(Options options, std::FILE* out, std::FILE* err)
 {
     tx_.setGap(o_.gap);
     tx_.setKeepLatencies(o_.stats);
-    if (o_.trace)
+    if (o_.trace) {
         tx_.setTrace([this](const QString& text) { message(text); });
+        line_.setTrace([this](const QString& text) { message(text); });
+    }
 }
 
 void Client::print(const QString& line)
@@ -199,7 +205,15 @@ QString Client::checkOptionsApply() const
         {"--repeat", {QStringLiteral("read")}},
         {"--station",
          {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll"),
-          QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart")}},
+          QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart"),
+          QStringLiteral("config"), QStringLiteral("provision")}},
+        {"--verify", {QStringLiteral("config")}},
+        {"--from", {QStringLiteral("survey")}},
+        {"--to", {QStringLiteral("survey")}},
+        {"--bauds", {QStringLiteral("survey")}},
+        {"--parities", {QStringLiteral("survey")}},
+        {"--csv", {QStringLiteral("survey")}},
+        {"--new-station", {QStringLiteral("provision")}},
     };
     for (const auto& u : uses) {
         const QString name = QString::fromLatin1(u.first);
@@ -220,16 +234,23 @@ int Client::runCommand()
         print(QStringLiteral("tk40m %1").arg(QLatin1String(tk40m::Version)));
         return ExitOk;
     }
-    static const QStringList commands{QStringLiteral("read"),       QStringLiteral("write"),
-                                      QStringLiteral("reset-comm"), QStringLiteral("restart"),
-                                      QStringLiteral("dump"),       QStringLiteral("poll"),
-                                      QStringLiteral("scan"),       QStringLiteral("types")};
+    static const QStringList commands{
+        QStringLiteral("read"),      QStringLiteral("write"), QStringLiteral("reset-comm"),
+        QStringLiteral("restart"),   QStringLiteral("dump"),  QStringLiteral("poll"),
+        QStringLiteral("scan"),      QStringLiteral("types"), QStringLiteral("config"),
+        QStringLiteral("provision"), QStringLiteral("survey")};
     if (!commands.contains(o_.command))
         return fail(ExitUsage,
                     QStringLiteral("unknown command '%1' (see tk40m --help)").arg(o_.command));
     if (const QString e = checkOptionsApply(); !e.isEmpty())
         return fail(ExitUsage, e);
-    if (o_.command != QLatin1String("scan") && o_.command != QLatin1String("types")) {
+    // config, provision and poll take a list of stations, checked by them.
+    const bool stationList =
+        o_.command == QLatin1String("config") || o_.command == QLatin1String("provision") ||
+        (o_.command == QLatin1String("poll") &&
+         o_.station.contains(QRegularExpression(QStringLiteral(",|[0-9] *-"))));
+    if (o_.command != QLatin1String("scan") && o_.command != QLatin1String("types") &&
+        o_.command != QLatin1String("survey") && !stationList) {
         // The module answers its own station 1..247 and station 0.
         QString error;
         const auto st = parseStation(o_.station, &error);
@@ -255,6 +276,12 @@ int Client::runCommand()
         code = cmdScan();
     else if (c == QLatin1String("types"))
         code = cmdTypes();
+    else if (c == QLatin1String("config"))
+        code = cmdConfig();
+    else if (c == QLatin1String("provision"))
+        code = cmdProvision();
+    else if (c == QLatin1String("survey"))
+        code = cmdSurvey();
     if (o_.stats)
         printStats();
     return code;
@@ -267,6 +294,9 @@ std::optional<QString> Client::resolvePort(const QString& port, QString* error) 
 {
     static const QRegularExpression com(QStringLiteral("^COM(\\d{1,3})$"),
                                         QRegularExpression::CaseInsensitiveOption);
+    // A network address is only ever connected to, never opened as a file.
+    if (codec::looksLikeNetworkAddress(port))
+        return port.trimmed();
     const auto m = com.match(port.trimmed());
     if (!m.hasMatch())
         return port;
@@ -289,7 +319,10 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
     if (!line_.open(device, settings, error))
         return false;
     device_ = device;
-    if (o_.trace) {
+    if (o_.trace && line_.isNetwork()) {
+        message(
+            QStringLiteral("# connected to %1 (the gateway holds the line settings)").arg(device));
+    } else if (o_.trace) {
         message(QStringLiteral("# %1 open at %2").arg(device, settings.text()));
         if (line_.lowLatencyRefusal().isEmpty())
             message(QStringLiteral("# low-latency mode on"));
@@ -716,14 +749,28 @@ int Client::cmdPoll()
     }
     if (const QString e = checkRead(*item, channels.first()); !e.isEmpty())
         return fail(ExitUsage, e);
-    QList<int> types;
-    for (int i = 0; i < channels.size(); ++i)
-        types << -1;
+    // One station, or several ("1-4,7"): each sample asks every station in turn.
+    QList<int> stations;
+    if (o_.station.contains(QLatin1Char(',')) || o_.station.contains(QLatin1Char('-'))) {
+        QString error;
+        const auto list = parseStationList(o_.station, &error);
+        if (!list)
+            return fail(ExitUsage, error);
+        stations = *list;
+    } else {
+        stations << o_.station.toInt();
+    }
+    const bool several = stations.size() > 1;
+    // types[s][c]: the input type of channel c of station s.
+    QList<QList<int>> types;
+    for (int s = 0; s < stations.size(); ++s)
+        types << QList<int>(channels.size(), -1);
     if (item->presentation == Presentation::Converter && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
             return fail(ExitUsage, QStringLiteral("no input type '%1'").arg(o_.type));
-        types.fill(*t);
+        for (auto& row : types)
+            row.fill(*t);
     }
     if (const int code = openOrFail(); code != ExitOk)
         return code;
@@ -731,71 +778,126 @@ int Client::cmdPoll()
     // The conversion of converter readings follows each channel's type, read
     // once at the start.
     if (item->presentation == Presentation::Converter && o_.type.isEmpty()) {
-        for (int i = 0; i < channels.size(); ++i) {
-            const Presented t = read(*findItem(QStringLiteral("input-type")), channels[i], -1);
-            if (t.code != ExitOk)
-                return fail(
-                    t.code,
-                    QStringLiteral("CH%1 input type: %2").arg(channels[i] + 1).arg(t.error));
-            types[i] = inputTypeByName(t.value).value_or(-1);
+        for (int s = 0; s < stations.size(); ++s) {
+            o_.station = QString::number(stations[s]);
+            for (int i = 0; i < channels.size(); ++i) {
+                const Presented t = read(*findItem(QStringLiteral("input-type")), channels[i], -1);
+                if (t.code != ExitOk)
+                    return fail(t.code,
+                                QStringLiteral("%1CH%2 input type: %3")
+                                    .arg(several ? QStringLiteral("station %1 ").arg(stations[s])
+                                                 : QString())
+                                    .arg(channels[i] + 1)
+                                    .arg(t.error));
+                types[s][i] = inputTypeByName(t.value).value_or(-1);
+            }
         }
     }
+
+    // Per station: good, no-reply, bad-reply (wrong CRC or not the answer),
+    // exception, other failures.
+    struct Counts {
+        qint64 good = 0, noReply = 0, badReply = 0, exception = 0, other = 0;
+    };
+    QList<Counts> counts(stations.size());
+    auto printCounts = [&]() {
+        for (int s = 0; s < stations.size(); ++s) {
+            const Counts& c = counts[s];
+            message(QStringLiteral("station %1: good %2, no-reply %3, crc %4, exception %5%6")
+                        .arg(stations[s])
+                        .arg(c.good)
+                        .arg(c.noReply)
+                        .arg(c.badReply)
+                        .arg(c.exception)
+                        .arg(c.other ? QStringLiteral(", other %1").arg(c.other) : QString()));
+        }
+    };
+    // The counters end every poll over several stations, and go with --stats.
+    struct CountsAtEnd {
+        std::function<void()> f;
+        bool on;
+        ~CountsAtEnd()
+        {
+            if (on)
+                f();
+        }
+    } countsAtEnd{printCounts, several || o_.stats};
 
     if (!o_.json)
         print(QStringLiteral("timestamp,station,channel,value,unit,status"));
     int result = ExitOk;
     auto next = Clock::now();
     for (qint64 sample = 0; o_.count == 0 || sample < o_.count; ++sample) {
-        for (int i = 0; i < channels.size(); ++i) {
-            const Presented p = read(*item, channels[i], types[i]);
-            if (p.code == ExitInterrupted || interruptRequested())
-                return result;
-            const QString stamp = isoTimestamp(QDateTime::currentDateTime());
-            const QString ch = channels[i] < 0 ? QString() : QString::number(channels[i] + 1);
-            const QString status = statusWord(p.code);
-            if (p.code != ExitOk) {
-                // A failed sample is a row of its own, with its status; the
-                // reason goes to standard error.
-                message(QStringLiteral("tk40m: %1 %2: %3")
-                            .arg(stamp,
-                                 ch.isEmpty() ? QString::fromLatin1(item->name)
-                                              : QStringLiteral("CH") + ch,
-                                 p.error));
-                result = p.code;
-            }
-            if (o_.json) {
-                QJsonObject o;
-                o.insert(QStringLiteral("timestamp"), stamp);
-                o.insert(QStringLiteral("station"), o_.station.toInt());
-                if (channels[i] >= 0)
-                    o.insert(QStringLiteral("channel"), channels[i] + 1);
-                if (p.code == ExitOk) {
-                    o.insert(QStringLiteral("value"), jsonValue(p.value));
-                    if (!p.raw.isEmpty())
-                        o.insert(QStringLiteral("raw"), jsonValue(p.raw));
-                } else {
-                    o.insert(QStringLiteral("value"), QJsonValue());
-                    o.insert(QStringLiteral("error"), p.error);
-                    o.insert(QStringLiteral("exit"), int(p.code));
+        for (int s = 0; s < stations.size(); ++s) {
+            o_.station = QString::number(stations[s]);
+            for (int i = 0; i < channels.size(); ++i) {
+                const Presented p = read(*item, channels[i], types[s][i]);
+                if (p.code == ExitInterrupted || interruptRequested())
+                    return result;
+                Counts& c = counts[s];
+                switch (p.code) {
+                case ExitOk:
+                case ExitInvalidReading: // the module answered: an open sensor is a reply
+                    ++c.good;
+                    break;
+                case ExitNoReply:
+                    ++c.noReply;
+                    break;
+                case ExitBadReply:
+                    ++c.badReply;
+                    break;
+                case ExitException:
+                    ++c.exception;
+                    break;
+                default:
+                    ++c.other;
+                    break;
                 }
-                o.insert(QStringLiteral("unit"),
-                         p.code == ExitOk ? p.unit
-                                          : (item->presentation == Presentation::Converter
-                                                 ? unitOfType(types[i])
-                                                 : QString::fromUtf8(item->unit)));
-                o.insert(QStringLiteral("status"), status);
-                printJson(o);
-            } else {
+                const QString stamp = isoTimestamp(QDateTime::currentDateTime());
+                const QString ch = channels[i] < 0 ? QString() : QString::number(channels[i] + 1);
+                const QString status = statusWord(p.code);
+                if (p.code != ExitOk) {
+                    // A failed sample is a row of its own, with its status; the
+                    // reason goes to standard error.
+                    message(QStringLiteral("tk40m: %1 %2%3: %4")
+                                .arg(stamp,
+                                     several ? QStringLiteral("station %1 ").arg(stations[s])
+                                             : QString(),
+                                     ch.isEmpty() ? QString::fromLatin1(item->name)
+                                                  : QStringLiteral("CH") + ch,
+                                     p.error));
+                    result = p.code;
+                }
                 const QString unit = p.code == ExitOk ? p.unit
                                      : item->presentation == Presentation::Converter
-                                         ? unitOfType(types[i])
+                                         ? unitOfType(types[s][i])
                                          : QString::fromUtf8(item->unit);
-                print(QStringLiteral("%1,%2,%3,%4,%5,%6")
-                          .arg(stamp, o_.station, ch, p.code == ExitOk ? p.value : QString(), unit,
-                               status));
+                if (o_.json) {
+                    QJsonObject o;
+                    o.insert(QStringLiteral("timestamp"), stamp);
+                    o.insert(QStringLiteral("station"), stations[s]);
+                    if (channels[i] >= 0)
+                        o.insert(QStringLiteral("channel"), channels[i] + 1);
+                    if (p.code == ExitOk) {
+                        o.insert(QStringLiteral("value"), jsonValue(p.value));
+                        if (!p.raw.isEmpty())
+                            o.insert(QStringLiteral("raw"), jsonValue(p.raw));
+                    } else {
+                        o.insert(QStringLiteral("value"), QJsonValue());
+                        o.insert(QStringLiteral("error"), p.error);
+                        o.insert(QStringLiteral("exit"), int(p.code));
+                    }
+                    o.insert(QStringLiteral("unit"), unit);
+                    o.insert(QStringLiteral("status"), status);
+                    printJson(o);
+                } else {
+                    print(QStringLiteral("%1,%2,%3,%4,%5,%6")
+                              .arg(stamp, o_.station, ch, p.code == ExitOk ? p.value : QString(),
+                                   unit, status));
+                }
+                if (p.code == ExitPort || outputFailed_)
+                    return result;
             }
-            if (p.code == ExitPort || outputFailed_)
-                return result;
         }
         if (o_.count != 0 && sample + 1 >= o_.count)
             break;
@@ -845,9 +947,18 @@ int Client::cmdScan()
                 comName.insert(*d, a.toUpper());
         }
     }
-    QList<qint32> rates;
-    for (const QString& r : cAutoComm::BaudListText.split(QLatin1Char(',')))
-        rates << r.toInt();
+    // The rates of the console's detection, the most common first: a module
+    // at a usual rate is found with one or two probes.
+    QList<qint32> rates{9600, 19200, 115200, 38400, 57600, 4800};
+    for (const QString& r : cAutoComm::BaudListText.split(QLatin1Char(','))) {
+        if (!rates.contains(r.toInt()))
+            rates << r.toInt();
+    }
+    // Without -t, each probe waits ScanWait for the start of an answer (see
+    // the README: well above a module's turnaround and a USB adapter's
+    // latency timer) instead of the 500 ms of a request.
+    if (!o_.given.contains(QStringLiteral("--timeout")))
+        tx_.setTimeout(ScanWait);
     const QByteArray probe =
         codec::appendCrc(codec::GetByteArrForHexString(cAutoComm::ProbeText, QStringLiteral(" "))
                              .value_or(QByteArray()));
@@ -855,7 +966,12 @@ int Client::cmdScan()
     tx_.setRetries(0);
 
     for (const QString& device : devices) {
-        for (const qint32 rate : rates) {
+        // A network port is taken as given: its gateway holds the rate.
+        const bool network = codec::looksLikeNetworkAddress(device);
+        const QList<qint32> tried = network ? QList<qint32>{o_.line.baud} : rates;
+        // With one rate to try, the retries are affordable.
+        tx_.setRetries(network ? o_.retries : 0);
+        for (const qint32 rate : tried) {
             if (interruptRequested())
                 return fail(ExitInterrupted, QStringLiteral("interrupted"));
             LineSettings s = o_.line;
@@ -889,6 +1005,7 @@ int Client::cmdScan()
             // The module answers the probe under address 0; its own address is
             // asked for at station 0 too, which every module answers.
             tx_.setRetries(o_.retries);
+            tx_.setTimeout(o_.timeout);
             o_.station = QStringLiteral("0");
             const Presented st = read(*findItem(QStringLiteral("station")), -1, -1);
             const QString station = st.code == ExitOk ? st.value : QStringLiteral("unknown");

@@ -4,6 +4,9 @@
 
 #include "items.h"
 #include "options.h"
+#include "plan.h"
+#include "portline.h"
+#include "profile.h"
 #include "serialline.h"
 #include "transactor.h"
 
@@ -42,6 +45,26 @@ private:
     int cmdPoll();
     int cmdScan();
     int cmdTypes();
+    int cmdConfig();
+    int cmdProvision();
+    int cmdSurvey();
+
+    /// config save/diff/apply for one station; the exit code.
+    int configSave(quint8 station, const QString& file);
+    int configDiff(quint8 station, const profile::Settings& wanted);
+    /// Applies `wanted` to the module at `station` (the line is at the
+    /// module's settings); with `record` (provisioning) the outcome goes
+    /// there instead of the output, and the module is always verified.
+    int configApply(quint8 station, const profile::Settings& wanted,
+                    std::optional<qint64> newStation, profile::Record* record);
+    std::optional<profile::Settings> readProfileFile(const QString& file, int* exitCode);
+    /// The stations of -a (a list when `several`).
+    std::optional<QList<int>> stationsOrFail(bool several, int* exitCode);
+    /// The reply to `request` for the profile library (see config.cpp).
+    QByteArray profileTransact(const device::Request& request);
+    void resetFailures();
+    /// Sets the line to `settings` unless it is there already.
+    bool reach(const LineSettings& settings, QString* error);
 
     /// The device of `port` (a path, or COMn through the console's numbering).
     std::optional<QString> resolvePort(const QString& port, QString* error) const;
@@ -68,10 +91,19 @@ private:
     int fail(int code, const QString& error);
     void printStats();
 
+    struct Failure {
+        ExitCode code = ExitOk;
+        QString error;
+    };
+    /// The module fell silent (or the port failed): nothing more is asked.
+    Failure silent_;
+    /// The first failure since resetFailures().
+    Failure firstFailure_;
+
     Options o_;
     std::FILE* out_;
     std::FILE* err_;
-    SerialLine line_;
+    PortLine line_;
     Transactor tx_;
     QString device_;
     bool outputFailed_ = false; ///< a write to `out` failed: the run fails

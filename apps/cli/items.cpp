@@ -358,6 +358,34 @@ std::optional<int> parseStation(const QString& text, QString* error)
     return int(*v);
 }
 
+std::optional<QList<int>> parseStationList(const QString& text, QString* error)
+{
+    QList<int> out;
+    auto bad = [&]() -> std::optional<QList<int>> {
+        *error = QStringLiteral("--station must list stations 1..247 (5, 1,2,5 or 1-4,7), not '%1'")
+                     .arg(text);
+        return std::nullopt;
+    };
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        if (ends.size() > 2)
+            return bad();
+        bool ok1 = false;
+        bool ok2 = true;
+        const int from = ends[0].trimmed().toInt(&ok1);
+        const int to = ends.size() == 2 ? ends[1].trimmed().toInt(&ok2) : from;
+        if (!ok1 || !ok2 || from < 1 || to > 247 || from > to)
+            return bad();
+        for (int s = from; s <= to; ++s) {
+            if (!out.contains(s))
+                out << s;
+        }
+    }
+    if (out.isEmpty())
+        return bad();
+    return out;
+}
+
 QString exceptionText(quint8 code)
 {
     const QString name = modbus::exceptionName(code);

@@ -28,6 +28,7 @@ enum ExitCode {
     ExitException = 6,      ///< the module answered with an exception
     ExitInvalidReading = 7, ///< the module reports no valid value (open sensor…)
     ExitNotFound = 8,       ///< scan: no module answered
+    ExitDiffers = 9,        ///< config diff / --verify: the module differs from the file
     ExitInterrupted = 130,  ///< Ctrl-C before the command was done
 };
 
@@ -101,6 +102,10 @@ QString checkWriteValue(const Item& item, const QString& value);
 /// The station of the command line (-a), checked as the module answers it:
 /// a whole number 0..247 (0 reaches any module); the reason in `error`.
 std::optional<int> parseStation(const QString& text, QString* error);
+
+/// Several stations: "1,2,5", "1-4,7" or one station; each 1..247, in the
+/// order given, each once. The reason in `error`.
+std::optional<QList<int>> parseStationList(const QString& text, QString* error);
 
 /// "illegal data value (exception 03)", "exception 200 (0xC8)".
 QString exceptionText(quint8 code);

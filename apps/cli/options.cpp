@@ -36,7 +36,7 @@ const OptionSpec OptionSpecs[] = {
     {"json", nullptr, nullptr},
     {"trace", nullptr, nullptr},
     {"stats", nullptr, nullptr},
-    {"port", "p", "a device path or COMn"},
+    {"port", "p", "a device path, COMn or a network address"},
     {"baud", "b", "a baud rate"},
     {"parity", nullptr, "none, odd or even"},
     {"stop", nullptr, "1 or 2"},
@@ -50,6 +50,13 @@ const OptionSpec OptionSpecs[] = {
     {"interval", "i", "milliseconds"},
     {"count", "n", "a count"},
     {"repeat", nullptr, "a count"},
+    {"verify", nullptr, nullptr},
+    {"from", nullptr, "a station 1..247"},
+    {"to", nullptr, "a station 1..247"},
+    {"bauds", nullptr, "a list of baud rates"},
+    {"parities", nullptr, "a list of none, odd, even"},
+    {"csv", nullptr, nullptr},
+    {"new-station", nullptr, "a station address"},
 };
 
 /// The option `arg` names as typed ("--port", "-p"), or nullptr.
@@ -169,6 +176,38 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             o.trace = true;
         } else if (is("--stats")) {
             o.stats = true;
+        } else if (is("--from") || is("--to")) {
+            const auto v = wholeIn(value, 1, 247);
+            if (!v)
+                return bad(QStringLiteral("a station 1..247"));
+            (is("--from") ? o.from : o.to) = int(*v);
+        } else if (is("--bauds")) {
+            o.bauds.clear();
+            for (const QString& b : value.split(QLatin1Char(','))) {
+                const auto v = wholeIn(b, 50, 4000000);
+                if (!v)
+                    return bad(QStringLiteral("a list of baud rates (9600,19200)"));
+                o.bauds << qint32(*v);
+            }
+        } else if (is("--parities")) {
+            o.parities.clear();
+            for (const QString& w : value.split(QLatin1Char(','))) {
+                const QString p = w.trimmed().toLower();
+                if (p == QLatin1String("none"))
+                    o.parities << Parity::None;
+                else if (p == QLatin1String("odd"))
+                    o.parities << Parity::Odd;
+                else if (p == QLatin1String("even"))
+                    o.parities << Parity::Even;
+                else
+                    return bad(QStringLiteral("a list of none, odd, even"));
+            }
+        } else if (is("--csv")) {
+            o.csv = true;
+        } else if (is("--verify")) {
+            o.verify = true;
+        } else if (is("--new-station")) {
+            o.newStation = value;
         } else if (is("--port")) {
             o.port = value;
         } else if (is("--baud")) {
@@ -288,17 +327,29 @@ QString usageText()
                "  scan [PORT...]                         find the module: ports x rates\n"
                "                                         300..115200 (default: every port)\n"
                "  types                                  the input types and their codes\n"
+               "  survey [--from N] [--to N] [--bauds LIST] [--parities LIST] [--csv]\n"
+               "                                         every station of a range (1..247) at\n"
+               "                                         each rate and parity: ID, input types\n"
+               "  config save FILE                       the module's settings into a file\n"
+               "  config diff FILE                       what differs between file and module\n"
+               "                                         (exit 9 when something does)\n"
+               "  config apply FILE [--verify]           write what differs, line settings last;\n"
+               "                                         --verify reads it all back\n"
+               "  provision FILE --new-station N         a module at 9600 8N1 station 1: apply,\n"
+               "                                         verify, one JSON record\n"
                "\n"
                "Items of the module:\n%1"
                "Items of a channel (--channel 1..4):\n%2"
                "\n"
                "Line options:\n"
                "  -p, --port PORT       device path (/dev/ttyUSB0) or COMn, numbered as in the\n"
-               "                        console\n"
+               "                        console; tcp://HOST:PORT (RTU over TCP) or\n"
+               "                        modbus-tcp://HOST:PORT (Modbus TCP, unit id = station)\n"
                "  -b, --baud RATE       PC baud rate (default 9600)\n"
                "      --parity P        none, odd, even (default none)\n"
                "      --stop N          stop bits 1 or 2 (default 1)\n"
-               "  -a, --station N       station address 0..247 (default 1; 0 reaches any module)\n"
+               "  -a, --station N       station address 0..247 (default 1; 0 reaches any module);\n"
+               "                        config diff/apply take a list (1,2,5 or 1-4,7)\n"
                "  -t, --timeout MS      response time-out (default 500)\n"
                "  -r, --retries N       tries after the first when no good reply comes "
                "(default 2)\n"
@@ -312,6 +363,13 @@ QString usageText()
                "  -i, --interval MS     poll: from one sample to the next (default 1000)\n"
                "  -n, --count N         poll: samples to take (default: until Ctrl-C)\n"
                "      --repeat N        read: read N times, one line each\n"
+               "      --verify          config apply: read everything back at the new settings\n"
+               "      --new-station N   provision: the station the module gets\n"
+               "      --from N          survey: first station (default 1)\n"
+               "      --to N            survey: last station (default 247)\n"
+               "      --bauds LIST      survey: rates to try (default 9600)\n"
+               "      --parities LIST   survey: none, odd, even (default none)\n"
+               "      --csv             survey: CSV instead of the table\n"
                "      --json            JSON output (poll: one object per line)\n"
                "      --trace           every frame as hex on standard error\n"
                "      --stats           transaction latencies on standard error\n"
@@ -322,7 +380,8 @@ QString usageText()
                "  0 done   1 other failure   2 bad command line or value (nothing sent)\n"
                "  3 port can't be used   4 no reply   5 wrong CRC or write not confirmed\n"
                "  6 exception reply   7 no valid reading (open sensor, open loop...)\n"
-               "  8 scan found nothing   130 interrupted\n")
+               "  8 scan found nothing   9 the module differs from the file\n"
+               "  130 interrupted\n")
         .arg(moduleItems, channelItems);
 }
 

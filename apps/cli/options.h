@@ -26,7 +26,7 @@ struct Options {
     QString command;  ///< read, write, reset-comm, restart, dump, poll, scan, types
     QStringList args; ///< the words after the command
 
-    QString port; ///< a device path or COMn
+    QString port; ///< a device path, COMn, tcp://HOST:PORT or modbus-tcp://HOST:PORT
     LineSettings line;
     QString station = QStringLiteral("1"); ///< as typed; checked when a request is built
     std::chrono::milliseconds timeout{500};
@@ -43,6 +43,15 @@ struct Options {
     /// The long names of the options given ("--channel", "--repeat"), to
     /// refuse those the command has no use for.
     QStringList given;
+
+    bool verify = false; ///< config apply: read everything back at the new line settings
+    QString newStation;  ///< provision: the station the module gets
+
+    int from = 1;                         ///< survey: first station
+    int to = 247;                         ///< survey: last station
+    QList<qint32> bauds{9600};            ///< survey: rates to try
+    QList<Parity> parities{Parity::None}; ///< survey: parities to try
+    bool csv = false;                     ///< survey: CSV instead of the table
 
     bool json = false;
     bool trace = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "options.h"
+#include "portline.h"
 #include "replyframer.h"
 #include "serialline.h"
 
@@ -46,7 +47,7 @@ public:
 
     /// `line` must stay open while this is used. A request is tried
     /// `1 + retries` times while no good reply comes.
-    Transactor(SerialLine& line, std::chrono::milliseconds timeout, int retries)
+    Transactor(PortLine& line, std::chrono::milliseconds timeout, int retries)
         : line_(line), timeout_(timeout), retries_(retries)
     {
     }
@@ -97,7 +98,7 @@ private:
     bool waitQuiet(QString* error);
     void trace(const QString& text) const;
 
-    SerialLine& line_;
+    PortLine& line_;
     std::chrono::milliseconds timeout_;
     int retries_;
     std::chrono::microseconds gap_{0};

@@ -3,16 +3,21 @@
 // the client must refuse without sending anything.
 #include "simprocess.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -92,19 +97,32 @@ private slots:
     void outputErrorsFail_data();
     void outputErrorsFail();
     void parityWorksOnEveryRun();
+    void configRoundTrip_data();
+    void configRoundTrip();
+    void configBadFilesWriteNothing_data();
+    void configBadFilesWriteNothing();
+    void configApplyInterrupted_data();
+    void configApplyInterrupted();
+    void provisionPrintsItsRecord();
+    void pollOverSeveralStations_data();
+    void pollOverSeveralStations();
+    void survey_data();
+    void survey();
+    void networkPorts_data();
+    void networkPorts();
 
 private:
-    bool startSim(const QStringList& args);
+    bool startSim(const QStringList& args, int extras = SimProcess::NoExtras);
     Run runCli(const QStringList& args, int timeoutMs = 20000);
 
     std::unique_ptr<SimProcess> sim_;
     QString pty_;
 };
 
-bool tst_Cli::startSim(const QStringList& args)
+bool tst_Cli::startSim(const QStringList& args, int extras)
 {
     sim_ = std::make_unique<SimProcess>();
-    if (!sim_->start(args, SimProcess::NoExtras))
+    if (!sim_->start(args, extras))
         return false;
     pty_ = sim_->path();
     return true;
@@ -743,6 +761,518 @@ void tst_Cli::parityWorksOnEveryRun()
         const Run r = runCli(none); // another rate: no answer, but set up without an error
         QVERIFY2(r.exitCode == 4, qPrintable(describe(none, r)));
     }
+}
+
+namespace
+{
+
+/// A profile: the format's head and `body` (the keys after the version).
+QByteArray profileText(const QByteArray& body)
+{
+    return QByteArrayLiteral("{\"format\":\"tk40m-config\",\"version\":1") +
+           (body.isEmpty() ? QByteArray() : QByteArrayLiteral(",") + body) + "}\n";
+}
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+/// The write requests (function 06) among the frames the module received.
+QStringList writesIn(const QStringList& requests)
+{
+    QStringList out;
+    for (const QString& r : requests) {
+        if (r.mid(3, 2) == QLatin1String("06"))
+            out << r;
+    }
+    return out;
+}
+
+} // namespace
+
+void tst_Cli::configRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("lineChange"); // sed-like: from, to in the saved file
+    QTest::addColumn<QStringList>("lineAfter");
+    QTest::newRow("same line") << QByteArray() << QStringList{};
+    QTest::newRow("new baud and parity")
+        << QByteArray("\"baud\": 9600|\"baud\": 19200|\"parity\": \"NONE\"|\"parity\": \"ODD\"")
+        << QStringList{"-b", "19200", "--parity", "odd"};
+}
+
+void tst_Cli::configRoundTrip()
+{
+    // A module's settings saved, applied to another module, and compared:
+    // the two then carry the same file.
+    QFETCH(QByteArray, lineChange);
+    QFETCH(QStringList, lineAfter);
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("a.json"));
+    QVERIFY(startSim({"--no-drift", "--types", "10,00,23,42", "--id", "7"}));
+    const Run s = runCli({"-p", "{pty}", "config", "save", saved});
+    QVERIFY2(s.exitCode == 0, qPrintable(describe({"config", "save"}, s)));
+    QByteArray text = readFile(saved);
+    // Settings the second module does not have yet.
+    text.replace("\"offset\": 0.0", "\"offset\": -1.5");
+    text.replace("\"rate\": 20", "\"rate\": 300");
+    const QList<QByteArray> change = lineChange.split('|');
+    for (int i = 0; i + 1 < change.size(); i += 2)
+        text.replace(change[i], change[i + 1]);
+    QVERIFY(writeFile(saved, text));
+
+    QVERIFY(startSim({"--no-drift", "--id", "8"}));
+    const QStringList diffBefore{"-p", "{pty}", "config", "diff", saved};
+    Run r = runCli(diffBefore);
+    QVERIFY2(r.exitCode == 9, qPrintable(describe(diffBefore, r)));
+    QVERIFY2(r.out.contains(QStringLiteral("channels.CH1.input-type: file K, module PT100")),
+             qPrintable(describe(diffBefore, r)));
+    const QStringList apply{"-p", "{pty}", "config", "apply", saved, "--verify"};
+    r = runCli(apply);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(apply, r)));
+    QVERIFY2(r.out.contains(QStringLiteral("every setting as the file")),
+             qPrintable(describe(apply, r)));
+    QVERIFY2(!r.out.contains(QStringLiteral("not-sent")), qPrintable(describe(apply, r)));
+    QCOMPARE(r.out.contains(QStringLiteral("restart written")), !lineAfter.isEmpty());
+
+    const QStringList diffAfter =
+        QStringList{"-p", "{pty}"} + lineAfter + QStringList{"config", "diff", saved};
+    r = runCli(diffAfter);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(diffAfter, r)));
+    QVERIFY2(r.out.contains(QStringLiteral("the module carries")),
+             qPrintable(describe(diffAfter, r)));
+    // Saved again, the second module gives the same bytes.
+    const QString again = dir.filePath(QStringLiteral("b.json"));
+    r = runCli(QStringList{"-p", "{pty}"} + lineAfter + QStringList{"config", "save", again});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(readFile(again), text);
+}
+
+void tst_Cli::configBadFilesWriteNothing_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("unknown key") << profileText("\"module\":{\"colour\":1}") << "1"
+                                 << "module.colour: unknown key";
+    QTest::newRow("a reading") << profileText("\"module\":{\"id\":5}") << "1"
+                               << "module.id: unknown key";
+    QTest::newRow("newer version")
+        << QByteArray("{\"format\":\"tk40m-config\",\"version\":2}") << "1"
+        << "version: 2 is newer than this program reads (1)";
+    QTest::newRow("no version") << QByteArray("{\"format\":\"tk40m-config\"}") << "1"
+                                << "version: missing";
+    QTest::newRow("wrong type") << profileText("\"module\":{\"baud\":\"9600\"}") << "1"
+                                << "module.baud: \"9600\" is not a number";
+    QTest::newRow("out of range") << profileText("\"channels\":{\"CH2\":{\"offset\":13.0}}") << "1"
+                                  << "channels.CH2.offset: 13.0 is outside -12.8..12.7";
+    QTest::newRow("not JSON") << QByteArray("module: 1") << "1"
+                              << "the file is not JSON";
+    QTest::newRow("too large") << profileText("\"module\":{}") + QByteArray(70000, ' ') << "1"
+                               << "more than the 65536 a profile may have";
+    QTest::newRow("a rate no PC port has") << profileText("\"module\":{\"baud\":43000}") << "1"
+                                           << "43000 baud is a rate PC ports can't use";
+    QTest::newRow("1.5 stop bits") << profileText("\"module\":{\"stop-bits\":1.5}") << "1"
+                                   << "1.5 stop bits are not available on PC ports";
+    QTest::newRow("one address for several stations")
+        << profileText("\"module\":{\"station\":3}") << "1,2"
+        << "applied to several stations it would give them one address";
+}
+
+void tst_Cli::configBadFilesWriteNothing()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, station);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.json"));
+    QVERIFY(writeFile(path, file));
+    QVERIFY(startSim({"--no-drift"}, SimProcess::Verbose));
+    const QStringList args{"-p", "{pty}", "-a", station, "config", "apply", path};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 2, qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(err), qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("nothing was")), qPrintable(describe(args, r)));
+    // The simulator's log: reads at most, never a write.
+    const Run check = runCli({"-p", "{pty}", "read", "station"});
+    QCOMPARE(check.exitCode, 0);
+    // Logged after everything before it: the read of the station (00 1E).
+    QTRY_VERIFY_WITH_TIMEOUT(sim_->lastRequest().startsWith(QLatin1String("01 03 00 1E")), 5000);
+    const QStringList requests = sim_->requests();
+    QVERIFY2(writesIn(requests).isEmpty(), qPrintable(writesIn(requests).join(QLatin1Char('\n'))));
+}
+
+void tst_Cli::configApplyInterrupted_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("no reply") << QByteArray("fault noreply\n") << 4 << "no-reply";
+    QTest::newRow("exception") << QByteArray("fault exception 4\n") << 6 << "refused";
+}
+
+void tst_Cli::configApplyInterrupted()
+{
+    // The module stops answering (or refuses) in the middle of an apply: the
+    // report names each write's outcome, and what it says was not written is
+    // exactly what differs on the module afterwards.
+    QFETCH(QByteArray, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.json"));
+    QByteArray channels;
+    for (int ch = 1; ch <= 4; ++ch)
+        channels += QStringLiteral("%1\"CH%2\":{\"offset\":1.%2,\"upper-limit\":50%2.0,"
+                                   "\"lower-limit\":-%2.5}")
+                        .arg(ch == 1 ? QString() : QStringLiteral(","))
+                        .arg(ch)
+                        .toUtf8();
+    QVERIFY(writeFile(path,
+                      profileText("\"module\":{\"baud\":19200},\"channels\":{" + channels + "}")));
+    const QString sock = dir.filePath(QStringLiteral("control"));
+    QVERIFY(startSim({"--no-drift", "--turnaround", "20", "--control", sock}));
+    QProcess p;
+    const QStringList args{"-p", pty_, "-t", "150", "-r", "0", "--trace", "config", "apply", path};
+    p.start(CliPath, args);
+    QVERIFY(p.waitForStarted());
+    // 27 reads, then a few writes: then the fault.
+    QByteArray err;
+    for (int i = 0; i < 400 && err.count("发送") < 31; ++i) {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+    }
+    QCOMPARE(control(sock, fault), QStringLiteral("ok"));
+    QVERIFY(p.waitForFinished(20000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString what = QStringLiteral("stdout:\n%1\nstderr:\n%2")
+                             .arg(out, QString::fromUtf8(err + p.readAllStandardError()));
+    QVERIFY2(p.exitCode() == exitCode, qPrintable(what));
+
+    // "  channels.CH1.offset: 0.0 °C → 1.1 °C written"
+    static const QRegularExpression step(
+        QStringLiteral("^  (\\S+): .* (written|not-sent|refused|no-reply|bad-reply)( \\(.*\\))?$"));
+    QStringList written, failed, notSent;
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const auto m = step.match(line);
+        if (!m.hasMatch())
+            continue;
+        const QString o = m.captured(2);
+        (o == QLatin1String("written")    ? written
+         : o == QLatin1String("not-sent") ? notSent
+                                          : failed)
+            << m.captured(1);
+        if (o != QLatin1String("written") && o != QLatin1String("not-sent"))
+            QVERIFY2(o == outcome, qPrintable(what));
+    }
+    QStringList restartLine =
+        out.split(QLatin1Char('\n')).filter(QStringLiteral("restart not-sent"));
+    QVERIFY2(restartLine.size() == 1, qPrintable(what));
+    QVERIFY2(!written.isEmpty() && failed.size() == 1 && !notSent.isEmpty(), qPrintable(what));
+    QVERIFY2(notSent.contains(QStringLiteral("module.baud")), qPrintable(what));
+    QVERIFY2(out.contains(QStringLiteral("%1 of 14 written, %2 not sent")
+                              .arg(written.size())
+                              .arg(notSent.size() + 1)),
+             qPrintable(what));
+
+    // What the module holds now: the writes reported, none of the others.
+    QCOMPARE(control(sock, "fault none\n"), QStringLiteral("ok"));
+    const QStringList diff{"-p", pty_, "--json", "config", "diff", path};
+    const Run d = runCli(diff);
+    QVERIFY2(d.exitCode == 9, qPrintable(describe(diff, d)));
+    QStringList differing;
+    static const QRegularExpression key(QStringLiteral("\"key\":\"([^\"]+)\""));
+    for (auto it = key.globalMatch(d.out); it.hasNext();)
+        differing << it.next().captured(1);
+    for (const QString& k : written)
+        QVERIFY2(!differing.contains(k), qPrintable(k + QLatin1Char('\n') + what + d.out));
+    for (const QString& k : notSent)
+        QVERIFY2(differing.contains(k), qPrintable(k + QLatin1Char('\n') + what + d.out));
+    if (outcome == QLatin1String("refused"))
+        QVERIFY2(differing.contains(failed.first()), qPrintable(what + d.out));
+}
+
+void tst_Cli::provisionPrintsItsRecord()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.json"));
+    QVERIFY(writeFile(path, profileText("\"module\":{\"baud\":19200,\"station\":1},"
+                                        "\"channels\":{\"CH2\":{\"input-type\":\"J\"}}")));
+    QVERIFY(startSim({"--no-drift", "--id", "4321"}));
+    const QStringList args{"-p", "{pty}", "provision", path, "--new-station", "12"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^\\{\"time\":\"[0-9T:.-]+Z\",\"station\":12,"
+                                          "\"id\":4321,\"result\":\"pass\",\"problems\":\\[\\]"))
+            .match(r.out)
+            .hasMatch(),
+        qPrintable(describe(args, r)));
+    QCOMPARE(r.out.count(QLatin1Char('\n')), 1);
+    QVERIFY2(r.out.contains(QStringLiteral("\"baud\":19200")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("\"input-type\":\"J\"")), qPrintable(r.out));
+    // The module answers at its new settings.
+    const Run st = runCli({"-p", "{pty}", "-b", "19200", "-a", "12", "read", "station"});
+    QCOMPARE(st.out, QStringLiteral("12\n"));
+
+    // Not at factory settings: a record that fails, and its reason.
+    const Run again = runCli(args);
+    QVERIFY2(again.exitCode == 4, qPrintable(describe(args, again)));
+    QVERIFY2(again.out.contains(QStringLiteral("\"result\":\"fail\"")), qPrintable(again.out));
+}
+
+void tst_Cli::pollOverSeveralStations_data()
+{
+    QTest::addColumn<QString>("stations");
+    QTest::addColumn<QStringList>("answering");
+    QTest::newRow("range and list, one silent") << "2-3,5" << QStringList{"3"};
+    QTest::newRow("silent first") << "1,3" << QStringList{"3"};
+}
+
+void tst_Cli::pollOverSeveralStations()
+{
+    // One module (station 3) on the line: the stations that are silent cost
+    // their time-out each and nothing more, and every row is its station's.
+    QFETCH(QString, stations);
+    QFETCH(QStringList, answering);
+    QVERIFY(startSim({"--no-drift", "--station", "3"}));
+    const QStringList args{"-p",   "{pty}", "-a",  stations, "-t", "100", "-r", "0",
+                           "poll", "-c",    "1,2", "-n",     "3",  "-i",  "0"};
+    QElapsedTimer t;
+    t.start();
+    const Run r = runCli(args);
+    const qint64 ms = t.elapsed();
+    QVERIFY2(r.exitCode == 4, qPrintable(describe(args, r)));
+    const QStringList list = stations.split(QLatin1Char(','));
+    QList<int> all;
+    for (const QString& part : list) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        for (int s = ends[0].toInt(); s <= ends.value(1, ends[0]).toInt(); ++s)
+            all << s;
+    }
+    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(rows.size() == 1 + 3 * 2 * all.size(), qPrintable(describe(args, r)));
+    QCOMPARE(rows.first(), QStringLiteral("timestamp,station,channel,value,unit,status"));
+    int row = 1;
+    for (int sample = 0; sample < 3; ++sample) {
+        for (const int st : all) {
+            for (int ch = 1; ch <= 2; ++ch) {
+                const QStringList f = rows[row++].split(QLatin1Char(','));
+                QCOMPARE(f.size(), 6);
+                QCOMPARE(f[1], QString::number(st));
+                QCOMPARE(f[2], QString::number(ch));
+                if (answering.contains(QString::number(st))) {
+                    QCOMPARE(f[5], QStringLiteral("ok"));
+                    QVERIFY(!f[3].isEmpty());
+                } else {
+                    QCOMPARE(f[5], QStringLiteral("no-reply"));
+                    QVERIFY(f[3].isEmpty());
+                }
+            }
+        }
+    }
+    for (const int st : all) {
+        const bool on = answering.contains(QString::number(st));
+        const QString counts =
+            QStringLiteral("station %1: good %2, no-reply %3, crc 0, exception 0")
+                .arg(st)
+                .arg(on ? 6 : 0)
+                .arg(on ? 0 : 6);
+        QVERIFY2(r.err.contains(counts),
+                 qPrintable(counts + QLatin1Char('\n') + describe(args, r)));
+    }
+    // Each silent request: its 100 ms, the reply's time and the quiet wait
+    // after it (another 100 ms and more); never the other stations' time.
+    const int silent = 6 * (all.size() - answering.size());
+    QVERIFY2(ms < 2000 + silent * 400, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+}
+
+void tst_Cli::survey_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("csv"); // the rows after the header
+    QTest::newRow("none in the range")
+        << QStringList{"--station", "30"} << QStringList{"--from", "1", "--to", "12"} << 8
+        << QString();
+    QTest::newRow("one") << QStringList{"--station", "5", "--id", "321"}
+                         << QStringList{"--from", "1", "--to", "12"} << 0
+                         << "5,9600 8N1,321,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("one at another rate")
+        << QStringList{"--station", "2", "--id", "9", "--baud", "19200"}
+        << QStringList{"--from", "1", "--to", "4", "--bauds", "9600,19200"} << 0
+        << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    // A module whose turnaround (8 ms) is near the adaptive wait's floor
+    // (10 ms): found, and asked its ID and input types.
+    QTest::newRow("slow module near the floor")
+        << QStringList{"--station", "12", "--id", "77", "--turnaround", "8"}
+        << QStringList{"--from", "1", "--to", "12"} << 0
+        << "12,9600 8N1,77,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("garbage is collision or noise")
+        << QStringList{"--station", "3", "--fault", "flood:9"}
+        << QStringList{"--from", "1", "--to", "4"} << 8 << "3,9600 8N1,,,,,,collision or noise\n";
+}
+
+void tst_Cli::survey()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, csv);
+    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    const QStringList all = QStringList{"-p", "{pty}", "survey", "--csv"} + args;
+    const Run r = runCli(all, 60000);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
+    QCOMPARE(r.out, QStringLiteral("station,line,id,ch1,ch2,ch3,ch4,status\n") + csv);
+    QVERIFY2(r.err.contains(QStringLiteral("survey 9600 8N1: stations ")), qPrintable(r.err));
+}
+
+namespace
+{
+
+/// A free TCP port on the loopback address.
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+/// Waits until something listens on `port` of the loopback address.
+bool waitListening(quint16 port)
+{
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+} // namespace
+
+void tst_Cli::networkPorts_data()
+{
+    // peer: "sim" (the simulator behind socat, RTU over TCP), "pymodbus" (a
+    // Modbus TCP server), "closer" (accepts and closes), "none".
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("RTU over TCP: read")
+        << "sim"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"--trace", "read", "station"} << 0 << "^1\n$"
+        << "发送: 01 03 00 1E 00 01 E4 0C";
+    QTest::newRow("RTU over TCP: dump")
+        << "sim"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"dump"} << 0 << "\nid +4242\n"
+        << "";
+    QTest::newRow("RTU over TCP: scan takes the port as given")
+        << "sim"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"scan"} << 0
+        << "^found: tcp://127.0.0.1:\\d+ at 9600 8N1, station 1\n$"
+        << "";
+    QTest::newRow("Modbus TCP: read, MBAP in the trace")
+        << "pymodbus"
+        << "modbus-tcp://127.0.0.1:{tcp}" << QStringList{"-a", "7", "--trace", "read", "id"} << 0
+        << "^4660\n$"
+        << "# MBAP out: 00 01 00 00 00 06 07 \\| 03 00 21 00 01";
+    QTest::newRow("Modbus TCP: wrong unit is an exception or no reply")
+        << "pymodbus"
+        << "modbus-tcp://127.0.0.1:{tcp}"
+        << QStringList{"-a", "9", "-t", "200", "-r", "0", "read", "id"} << -4 << ""
+        << "";
+    QTest::newRow("connection refused")
+        << "none"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"read", "id"} << 3 << "^$"
+        << "tcp://127.0.0.1:\\d+: connection refused";
+    QTest::newRow("name that does not resolve")
+        << "none"
+        << "modbus-tcp://no-such-host.invalid:502" << QStringList{"read", "id"} << 3 << "^$"
+        << "modbus-tcp://no-such-host.invalid:502: the name no-such-host.invalid does "
+           "not resolve";
+    QTest::newRow("connection dropped")
+        << "closer"
+        << "tcp://127.0.0.1:{tcp}" << QStringList{"read", "id"} << 3 << "^$"
+        << "closed by the peer";
+}
+
+void tst_Cli::networkPorts()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, port);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const quint16 tcp = freePort();
+    QProcess server;
+    const QString p = QString::number(tcp);
+    if (peer == QLatin1String("sim")) {
+        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+            QSKIP("socat not installed");
+        QVERIFY(startSim({"--no-drift", "--id", "4242"}));
+        server.start(QStringLiteral("socat"),
+                     {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(p),
+                      QStringLiteral("FILE:%1,raw,echo=0").arg(pty_)});
+    } else if (peer == QLatin1String("pymodbus")) {
+        const QString script = QFINDTESTDATA("../serial/modbus_tcp_server.py");
+        if (script.isEmpty() ||
+            QProcess::execute(QStringLiteral("/usr/bin/python3"), {"-c", "import pymodbus"}) != 0)
+            QSKIP("pymodbus not available (Debian package python3-pymodbus)");
+        server.start(QStringLiteral("/usr/bin/python3"), {script, "7", "1E=0007", "21=1234"});
+        QVERIFY(server.waitForReadyRead(10000));
+        const quint16 given = quint16(server.readLine().trimmed().toUInt());
+        QVERIFY(given != 0);
+        port.replace(QStringLiteral("{tcp}"), QString::number(given));
+        QVERIFY(waitListening(given));
+    } else if (peer == QLatin1String("closer")) {
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     {"-c", QStringLiteral("import socket\ns=socket.socket()\ns.setsockopt(socket."
+                                           "SOL_SOCKET,socket.SO_REUSEADDR,1)\ns.bind(('127.0.0."
+                                           "1',%1))\ns.listen()\nwhile True:\n c,_=s.accept()\n "
+                                           "c.recv(64)\n c.close()\n")
+                                .arg(p)});
+    }
+    port.replace(QStringLiteral("{tcp}"), p);
+    if (peer == QLatin1String("sim") || peer == QLatin1String("closer"))
+        QVERIFY(waitListening(tcp));
+    const QStringList all = QStringList{"-p", port} + args;
+    const Run r = runCli(all);
+    if (server.state() != QProcess::NotRunning) {
+        server.terminate();
+        server.waitForFinished(3000);
+    }
+    if (exitCode < 0)
+        QVERIFY2(r.exitCode == 4 || r.exitCode == 6, qPrintable(describe(all, r)));
+    else
+        QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
+    QVERIFY2(QRegularExpression(out).match(r.out).hasMatch(), qPrintable(describe(all, r)));
+    if (!err.isEmpty())
+        QVERIFY2(QRegularExpression(err).match(r.err).hasMatch(), qPrintable(describe(all, r)));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

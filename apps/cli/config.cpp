@@ -1,0 +1,522 @@
+// Configuration files on the command line: save a module's settings, compare
+// them with a file, bring a module to a file (and read it back), and set up a
+// module at its factory line settings for a production line.
+#include "client.h"
+
+#include "codec.h"
+#include "plan.h"
+#include "profile.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace cli
+{
+
+namespace
+{
+
+using Kind = TransactionResult::Kind;
+
+/// The PC line that reaches a module whose line settings are `line`, where
+/// they are named; `base` for the rest.
+LineSettings pcLine(const profile::Line& line, LineSettings base)
+{
+    if (line.baudCode && *line.baudCode >= 0 && *line.baudCode < device::BaudCount)
+        base.baud = device::ModuleBaudRates[*line.baudCode];
+    if (line.parity)
+        base.parity = *line.parity == 1   ? Parity::Odd
+                      : *line.parity == 2 ? Parity::Even
+                                          : Parity::None;
+    if (line.stopBits)
+        base.stopBits = *line.stopBits == 2 ? 2 : 1;
+    return base;
+}
+
+ExitCode outcomeCode(profile::Outcome outcome)
+{
+    switch (outcome) {
+    case profile::Outcome::Written:
+        return ExitOk;
+    case profile::Outcome::Refused:
+        return ExitException;
+    case profile::Outcome::NoReply:
+        return ExitNoReply;
+    case profile::Outcome::BadReply:
+        return ExitBadReply;
+    case profile::Outcome::NotSent:
+        break;
+    }
+    return ExitFailure;
+}
+
+} // namespace
+
+QByteArray Client::profileTransact(const device::Request& request)
+{
+    // A module that fell silent is asked nothing more: each request would
+    // wait out the time-out and its retries.
+    if (silent_.code != ExitOk)
+        return QByteArray();
+    const TransactionResult r = tx_.run(request.frame());
+    switch (r.kind) {
+    case Kind::Reply:
+        return r.reply;
+    case Kind::Exception:
+        if (firstFailure_.code == ExitOk)
+            firstFailure_ = {
+                ExitException,
+                QStringLiteral("the module refused a request: %1")
+                    .arg(exceptionText(r.reply.size() > 2 ? quint8(r.reply[2]) : quint8(0)))};
+        return r.reply;
+    case Kind::BadCrc:
+        if (firstFailure_.code == ExitOk)
+            firstFailure_ = {
+                ExitBadReply,
+                QStringLiteral("reply with a wrong CRC: %1").arg(codec::GetHEXString(r.received))};
+        // The bytes go to the caller, whose check finds the CRC wrong.
+        return r.received;
+    case Kind::NoReply:
+        silent_ = {ExitNoReply, QStringLiteral("no reply from station %1 on %2 at %3")
+                                    .arg(request.station)
+                                    .arg(device_, line_.settings().text())};
+        break;
+    case Kind::Interrupted:
+        silent_ = {ExitInterrupted, QStringLiteral("interrupted")};
+        break;
+    case Kind::LineError:
+        silent_ = {ExitPort, r.error};
+        break;
+    }
+    if (firstFailure_.code == ExitOk)
+        firstFailure_ = silent_;
+    return QByteArray();
+}
+
+void Client::resetFailures()
+{
+    silent_ = {};
+    firstFailure_ = {};
+}
+
+bool Client::reach(const LineSettings& settings, QString* error)
+{
+    if (line_.isOpen() && line_.settings().baud == settings.baud &&
+        line_.settings().parity == settings.parity &&
+        line_.settings().stopBits == settings.stopBits)
+        return true;
+    if (!line_.configure(settings, error))
+        return false;
+    if (o_.trace)
+        message(QStringLiteral("# %1 now at %2").arg(device_, settings.text()));
+    // A late answer at the old settings can't frame at the new ones.
+    tx_.forgetOutstanding();
+    return true;
+}
+
+std::optional<profile::Settings> Client::readProfileFile(const QString& file, int* exitCode)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *exitCode = fail(ExitUsage, QStringLiteral("%1: %2").arg(file, f.errorString()));
+        return std::nullopt;
+    }
+    // One byte more than the limit is enough to tell a file too large.
+    const QByteArray text = f.read(profile::MaxFileSize + 1);
+    const profile::Parsed parsed = profile::parse(text);
+    if (!parsed) {
+        *exitCode =
+            fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, parsed.error));
+        return std::nullopt;
+    }
+    return parsed.settings;
+}
+
+std::optional<QList<int>> Client::stationsOrFail(bool several, int* exitCode)
+{
+    QString error;
+    const auto list = parseStationList(o_.station, &error);
+    if (!list) {
+        *exitCode = fail(ExitUsage, error);
+        return std::nullopt;
+    }
+    if (!several && list->size() > 1) {
+        *exitCode =
+            fail(ExitUsage,
+                 QStringLiteral("%1 takes one station, not '%2'").arg(o_.command, o_.station));
+        return std::nullopt;
+    }
+    return list;
+}
+
+int Client::cmdConfig()
+{
+    const QString sub = o_.args.value(0);
+    if (o_.args.size() != 2 || (sub != QLatin1String("save") && sub != QLatin1String("diff") &&
+                                sub != QLatin1String("apply")))
+        return fail(ExitUsage, QStringLiteral("config takes save, diff or apply and a file "
+                                              "(see tk40m --help)"));
+    if (o_.verify && sub != QLatin1String("apply"))
+        return fail(ExitUsage, QStringLiteral("--verify applies to config apply only"));
+    const QString file = o_.args[1];
+    int code = ExitOk;
+    const auto stations = stationsOrFail(sub != QLatin1String("save"), &code);
+    if (!stations)
+        return code;
+    if (sub == QLatin1String("save"))
+        return configSave(quint8(stations->first()), file);
+
+    const auto wanted = readProfileFile(file, &code);
+    if (!wanted)
+        return code;
+    if (sub == QLatin1String("apply") && stations->size() > 1 &&
+        wanted->value(device::Item::Station))
+        return fail(ExitUsage, QStringLiteral("%1 names module.station: applied to several "
+                                              "stations it would give them one address "
+                                              "(nothing was sent)")
+                                   .arg(file));
+    if (const int c = openOrFail(); c != ExitOk)
+        return c;
+    const LineSettings start = o_.line;
+    int worst = ExitOk;
+    bool differs = false;
+    for (const int st : *stations) {
+        QString error;
+        if (!reach(start, &error))
+            return fail(ExitPort, error);
+        int c = ExitOk;
+        if (sub == QLatin1String("diff")) {
+            c = configDiff(quint8(st), *wanted);
+            if (c == ExitDiffers) {
+                differs = true;
+                c = ExitOk;
+            }
+        } else {
+            c = configApply(quint8(st), *wanted, std::nullopt, nullptr);
+        }
+        if (worst == ExitOk)
+            worst = c;
+        if (c == ExitPort || c == ExitInterrupted || outputFailed_)
+            return c;
+    }
+    return worst == ExitOk && differs ? int(ExitDiffers) : worst;
+}
+
+int Client::configSave(quint8 station, const QString& file)
+{
+    if (const int c = openOrFail(); c != ExitOk)
+        return c;
+    resetFailures();
+    const profile::Settings got =
+        profile::readAll(station, [this](const device::Request& r) { return profileTransact(r); });
+    if (got.keys().size() != profile::allKeys().size()) {
+        const Failure f = firstFailure_.code != ExitOk
+                              ? firstFailure_
+                              : Failure{ExitBadReply, QStringLiteral("a setting read back holds "
+                                                                     "a value the module can't "
+                                                                     "take")};
+        return fail(f.code, QStringLiteral("station %1: %2 settings of %3 read, %4; %5 not written")
+                                .arg(station)
+                                .arg(got.keys().size())
+                                .arg(profile::allKeys().size())
+                                .arg(f.error, file));
+    }
+    const QByteArray text = profile::write(got);
+    if (file == QLatin1String("-")) {
+        print(QString::fromUtf8(text).chopped(1));
+        return ExitOk;
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+        return fail(ExitFailure, QStringLiteral("%1: %2").arg(file, out.errorString()));
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("station"), station);
+        o.insert(QStringLiteral("saved"), file);
+        o.insert(QStringLiteral("settings"), int(got.keys().size()));
+        printJson(o);
+    } else {
+        print(QStringLiteral("station %1: %2 settings saved to %3")
+                  .arg(station)
+                  .arg(got.keys().size())
+                  .arg(file));
+    }
+    return ExitOk;
+}
+
+int Client::configDiff(quint8 station, const profile::Settings& wanted)
+{
+    resetFailures();
+    const profile::Settings got =
+        profile::readAll(station, [this](const device::Request& r) { return profileTransact(r); });
+    if (got.isEmpty())
+        return fail(firstFailure_.code != ExitOk ? firstFailure_.code : ExitBadReply,
+                    QStringLiteral("station %1: %2").arg(station).arg(firstFailure_.error));
+    const QList<profile::Difference> ds = profile::diff(wanted, got);
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("station"), station);
+        QJsonArray arr;
+        for (const profile::Difference& d : ds) {
+            QJsonObject j;
+            j.insert(QStringLiteral("key"), profile::path(d.key));
+            j.insert(QStringLiteral("file"),
+                     profile::valueText(d.key.item, d.fileValue, d.fileUnit));
+            j.insert(QStringLiteral("module"),
+                     d.moduleValue
+                         ? QJsonValue(profile::valueText(d.key.item, *d.moduleValue, d.moduleUnit))
+                         : QJsonValue());
+            arr.append(j);
+        }
+        o.insert(QStringLiteral("differences"), arr);
+        o.insert(QStringLiteral("equal"), ds.isEmpty());
+        if (firstFailure_.code != ExitOk) {
+            o.insert(QStringLiteral("error"), firstFailure_.error);
+            o.insert(QStringLiteral("exit"), int(firstFailure_.code));
+        }
+        printJson(o);
+    } else if (ds.isEmpty()) {
+        print(QStringLiteral("station %1: the module carries %2").arg(station).arg(o_.args[1]));
+    } else {
+        print(QStringLiteral("station %1: %2 difference%3")
+                  .arg(station)
+                  .arg(ds.size())
+                  .arg(ds.size() == 1 ? QString() : QStringLiteral("s")));
+        for (const profile::Difference& d : ds)
+            print(QStringLiteral("  ") + profile::describe(d));
+    }
+    if (firstFailure_.code != ExitOk) {
+        message(QStringLiteral("tk40m: station %1: %2").arg(station).arg(firstFailure_.error));
+        return firstFailure_.code;
+    }
+    return ds.isEmpty() ? int(ExitOk) : int(ExitDiffers);
+}
+
+int Client::configApply(quint8 station, const profile::Settings& wanted,
+                        std::optional<qint64> newStation, profile::Record* record)
+{
+    resetFailures();
+    const auto transact = [this](const device::Request& r) { return profileTransact(r); };
+    const profile::Settings got = profile::readAll(station, transact);
+    const QString who = QStringLiteral("station %1").arg(station);
+    auto problem = [&](ExitCode code, const QString& text) {
+        if (record)
+            record->problems << text;
+        else
+            message(QStringLiteral("tk40m: %1: %2").arg(who, text));
+        if (o_.json && !record) {
+            QJsonObject o;
+            o.insert(QStringLiteral("station"), station);
+            o.insert(QStringLiteral("error"), text);
+            o.insert(QStringLiteral("exit"), int(code));
+            printJson(o);
+        }
+        return int(code);
+    };
+    if (got.isEmpty() || silent_.code != ExitOk)
+        return problem(
+            firstFailure_.code != ExitOk ? firstFailure_.code : ExitBadReply,
+            QStringLiteral("reading the module: %1; nothing was written").arg(firstFailure_.error));
+    profile::PlanOptions options;
+    options.newStation = newStation;
+    const profile::Plan plan = profile::plan(wanted, got, station, options);
+    if (!plan)
+        return problem(ExitUsage, plan.error + QStringLiteral("; nothing was written"));
+
+    // Each write as it goes: a run that stops still shows what was done.
+    profile::Run run(plan);
+    QJsonArray steps;
+    auto show = [&](const profile::StepResult& r) {
+        if (record)
+            return;
+        if (o_.json) {
+            QJsonObject j;
+            j.insert(QStringLiteral("key"),
+                     r.step.isRestart() ? QStringLiteral("restart") : profile::path(r.step.key));
+            j.insert(QStringLiteral("outcome"), QLatin1String(profile::outcomeName(r.outcome)));
+            j.insert(QStringLiteral("text"), profile::describe(r));
+            steps.append(j);
+        } else {
+            print(QStringLiteral("  ") + profile::describe(r));
+        }
+    };
+    if (!o_.json && !record)
+        print(plan.steps.isEmpty()
+                  ? QStringLiteral("%1: nothing to write, the module carries the file").arg(who)
+                  : QStringLiteral("%1: %2 write%3")
+                        .arg(who)
+                        .arg(plan.steps.size())
+                        .arg(plan.steps.size() == 1 ? QString() : QStringLiteral("s")));
+    int done = 0;
+    while (const profile::Step* s = run.next()) {
+        run.reply(transact(s->request));
+        show(run.results()[done++]);
+        // The line failed or Ctrl-C: nothing more goes out.
+        if (silent_.code == ExitPort || silent_.code == ExitInterrupted)
+            run.stop();
+    }
+    for (int i = done; i < run.results().size(); ++i)
+        show(run.results()[i]);
+
+    int code = ExitOk;
+    QString failure;
+    for (const profile::StepResult& r : run.results()) {
+        if (r.outcome == profile::Outcome::Written)
+            continue;
+        if (code == ExitOk) {
+            code = silent_.code == ExitPort || silent_.code == ExitInterrupted
+                       ? int(silent_.code)
+                       : int(outcomeCode(r.outcome));
+            failure = profile::describe(r);
+        }
+        if (record)
+            record->problems << profile::describe(r);
+    }
+    int written = 0;
+    for (const profile::StepResult& r : run.results())
+        written += r.outcome == profile::Outcome::Written;
+    const int notSent = int(run.results().size()) - done;
+
+    // With --verify (always when provisioning): reach the module where it
+    // answers now and read everything back.
+    const quint8 now = quint8(plan.after.station.value_or(station));
+    profile::Settings readBack;
+    QList<profile::Difference> left;
+    bool verified = false;
+    if (code == ExitOk && (o_.verify || record)) {
+        QString error;
+        if (!reach(pcLine(plan.after, line_.settings()), &error))
+            return problem(ExitPort, error);
+        resetFailures();
+        // After a restart the module may be deaf for a while: its station is
+        // asked until it answers or the wait is over.
+        if (!run.results().isEmpty() && run.results().last().step.isRestart()) {
+            const auto until = Clock::now() + std::chrono::seconds(3);
+            const auto ask = device::readRequest(device::Item::Station, now);
+            while (true) {
+                const QByteArray r = profileTransact(*ask.request);
+                if (!r.isEmpty() || Clock::now() >= until || silent_.code == ExitPort ||
+                    silent_.code == ExitInterrupted)
+                    break;
+                resetFailures();
+            }
+            resetFailures();
+        }
+        readBack = profile::readAll(now, transact);
+        profile::Settings expected = wanted;
+        if (newStation)
+            expected.set(device::Item::Station, -1, *newStation);
+        left = profile::diff(expected, readBack);
+        verified = left.isEmpty() && firstFailure_.code == ExitOk;
+        if (firstFailure_.code != ExitOk) {
+            code = firstFailure_.code;
+            failure = QStringLiteral("read-back at station %1, %2: %3")
+                          .arg(now)
+                          .arg(line_.settings().text(), firstFailure_.error);
+        } else if (!left.isEmpty()) {
+            code = ExitDiffers;
+            failure = QStringLiteral("read-back at station %1: %2 setting%3 not as the file")
+                          .arg(now)
+                          .arg(left.size())
+                          .arg(left.size() == 1 ? QString() : QStringLiteral("s"));
+        }
+        if (record) {
+            for (const profile::Difference& d : left)
+                record->problems << QStringLiteral("read back: ") + profile::describe(d);
+            if (firstFailure_.code != ExitOk)
+                record->problems << failure;
+        }
+    }
+    if (record) {
+        record->station = now;
+        record->readBack = readBack;
+        if (code == ExitOk) {
+            const auto id = device::readRequest(device::Item::RandomId, now);
+            const QByteArray r = profileTransact(*id.request);
+            if (device::checkReply(*id.request, r) == device::ReplyCheck::Data) {
+                if (const auto v = device::decode(*id.request, r))
+                    record->moduleId = quint16(v->raw);
+            }
+        }
+        return code;
+    }
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("station"), station);
+        o.insert(QStringLiteral("steps"), steps);
+        o.insert(QStringLiteral("written"), written);
+        o.insert(QStringLiteral("not-written"), int(run.results().size()) - written);
+        if (o_.verify && (code == ExitOk || code == ExitDiffers || !readBack.isEmpty())) {
+            QJsonArray l;
+            for (const profile::Difference& d : left)
+                l.append(profile::describe(d));
+            o.insert(QStringLiteral("verified"), verified);
+            o.insert(QStringLiteral("read-back-differences"), l);
+        }
+        if (code != ExitOk) {
+            o.insert(QStringLiteral("error"), failure);
+            o.insert(QStringLiteral("exit"), code);
+        }
+        printJson(o);
+    } else {
+        if (!run.results().isEmpty())
+            print(QStringLiteral("%1: %2 of %3 written%4")
+                      .arg(who)
+                      .arg(written)
+                      .arg(run.results().size())
+                      .arg(notSent > 0 ? QStringLiteral(", %1 not sent").arg(notSent) : QString()));
+        if (o_.verify && code != ExitPort) {
+            for (const profile::Difference& d : left)
+                print(QStringLiteral("  read back: ") + profile::describe(d));
+            if (verified)
+                print(QStringLiteral("%1: verified at station %2, %3: every setting as the file")
+                          .arg(who)
+                          .arg(now)
+                          .arg(line_.settings().text()));
+        }
+    }
+    if (code != ExitOk)
+        message(QStringLiteral("tk40m: %1: %2").arg(who, failure));
+    return code;
+}
+
+int Client::cmdProvision()
+{
+    if (o_.args.size() != 1)
+        return fail(ExitUsage, QStringLiteral("provision takes a file (see tk40m --help)"));
+    if (o_.newStation.isEmpty())
+        return fail(ExitUsage, QStringLiteral("provision needs --new-station N"));
+    QString error;
+    const auto st = parseStation(o_.newStation, &error);
+    if (!st || *st == 0)
+        return fail(ExitUsage,
+                    QStringLiteral("--new-station must be a whole number 1..247, not '%1'")
+                        .arg(o_.newStation));
+    int code = ExitOk;
+    const auto stations = stationsOrFail(false, &code);
+    if (!stations)
+        return code;
+    const auto wanted = readProfileFile(o_.args[0], &code);
+    if (!wanted)
+        return code;
+    if (const int c = openOrFail(); c != ExitOk)
+        return c;
+    profile::Record record;
+    const quint8 station = quint8(stations->first());
+    record.station = station;
+    code = configApply(station, *wanted, *st, &record);
+    record.time = QDateTime::currentDateTimeUtc();
+    record.pass = code == ExitOk && record.problems.isEmpty();
+    if (code == ExitOk && !record.pass)
+        code = ExitDiffers;
+    print(QString::fromUtf8(profile::recordLine(record)).trimmed());
+    if (!record.pass)
+        message(QStringLiteral("tk40m: provision failed: %1")
+                    .arg(record.problems.join(QStringLiteral("; "))));
+    return code;
+}
+
+} // namespace cli

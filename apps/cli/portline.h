@@ -1,0 +1,75 @@
+// The client's line to the module: a serial port through the POSIX terminal
+// interface, or a network gateway — RTU over TCP (`tcp://HOST:PORT`, the RTU
+// frames pass unchanged) or Modbus TCP (`modbus-tcp://HOST:PORT`, each request
+// goes as an MBAP ADU with the station as unit id, and each answer comes back
+// as the RTU frame the gateway's line carried). Above it everything sees RTU
+// frames.
+#pragma once
+
+#include "mbap.h"
+#include "serialline.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace cli
+{
+
+class PortLine
+{
+public:
+    PortLine() = default;
+    PortLine(const PortLine&) = delete;
+    PortLine& operator=(const PortLine&) = delete;
+    ~PortLine() { close(); }
+
+    /// Opens a device path, or connects to a network address (`tcp://…`,
+    /// `modbus-tcp://…`): a name that doesn't resolve, a refused or timed-out
+    /// connection give false and a message that names the address.
+    bool open(const QString& device, const serial::LineSettings& settings, QString* error);
+    /// A serial port takes the settings; a network port keeps them only as
+    /// the pace of its time-outs (the gateway holds the line settings).
+    bool configure(const serial::LineSettings& settings, QString* error);
+    void close();
+    bool isOpen() const { return network_ ? fd_ >= 0 : serial_.isOpen(); }
+    bool isNetwork() const { return network_; }
+    const serial::LineSettings& settings() const
+    {
+        return network_ ? settings_ : serial_.settings();
+    }
+    const QString& lowLatencyRefusal() const { return serial_.lowLatencyRefusal(); }
+    bool parityKept() const { return network_ || serial_.parityKept(); }
+
+    bool write(const QByteArray& bytes, QString* error);
+    /// As SerialLine::read(); for Modbus TCP the RTU frames of the answers
+    /// that match the request (others are dropped and counted, never handed
+    /// on). A connection the peer closed is an error.
+    QByteArray read(serial::Clock::time_point until, QString* error);
+    void discardInput();
+
+    /// Modbus TCP: what the reader dropped (wrong transaction or protocol id,
+    /// bad length, garbage).
+    const codec::MbapDrops& drops() const { return reader_.drops(); }
+    /// Where network traffic is told (the MBAP headers, drops).
+    void setTrace(std::function<void(const QString&)> trace) { trace_ = std::move(trace); }
+
+private:
+    void trace(const QString& text) const
+    {
+        if (trace_)
+            trace_(text);
+    }
+
+    serial::SerialLine serial_;
+    bool network_ = false;
+    codec::NetworkAddress address_;
+    int fd_ = -1;
+    serial::LineSettings settings_;
+    codec::MbapReader reader_;
+    quint16 transaction_ = 0;
+    std::function<void(const QString&)> trace_;
+};
+
+} // namespace cli
