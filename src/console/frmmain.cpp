@@ -5,6 +5,7 @@
 #include "cautocomm.h"
 #include "ccomm.h"
 #include "codec.h"
+#include "configwindow.h"
 #include "decoding.h"
 #include "detectionrun.h"
 #include "modbus.h"
@@ -521,6 +522,8 @@ void frmMain::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    emit Unloading();
+    m_lent = false;
     Timer1.stop();
     m_replyWait.stop();
     m_held.clear();
@@ -552,7 +555,8 @@ void frmMain::SetButtonState()
     ui.ComboPort->setEnabled(!open);
     // A scan opens and closes ports of its own: the port controls wait for its end.
     ui.cmdOpenPort->setEnabled(!open && !scanning);
-    ui.cmdClosePort->setEnabled(open);
+    // A job holding the request cycle stops itself (its window's stop button).
+    ui.cmdClosePort->setEnabled(open && !m_lent);
     if (!m_statusPort)
         return;
     if (!open) {
@@ -593,6 +597,13 @@ void frmMain::setupMenus()
     QAction* save =
         file->addAction(QStringLiteral("保存通信记录…"), this, &frmMain::saveMonitor_Click);
     save->setObjectName(QStringLiteral("actionSaveLog"));
+    file->addSeparator();
+    QAction* saveProfile = file->addAction(QStringLiteral("保存配置…"), this,
+                                           [this] { ConfigWindow::startSave(this); });
+    saveProfile->setObjectName(QStringLiteral("actionSaveProfile"));
+    QAction* loadProfile = file->addAction(QStringLiteral("载入配置…"), this,
+                                           [this] { ConfigWindow::startLoad(this); });
+    loadProfile->setObjectName(QStringLiteral("actionLoadProfile"));
     file->addSeparator();
     QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
     quit->setObjectName(QStringLiteral("actionQuit"));
@@ -742,6 +753,46 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
             detect->setEnabled(ui.Command1->isEnabled());
     }
     return QWidget::eventFilter(watched, event);
+}
+
+qint32 frmMain::portBaudRate() const
+{
+    return oComm && oComm->PortOpen() ? m_backend->baudRate(oComm->CommPort()) : 0;
+}
+
+void frmMain::setRequestButtonsEnabled(bool enabled)
+{
+    for (const QString& name : protocol::requestButtons()) {
+        if (auto* button = findChild<QPushButton*>(name))
+            button->setEnabled(enabled);
+    }
+}
+
+bool frmMain::lendCycle(const QString& what)
+{
+    if (m_lent || !oComm || !oComm->PortOpen() || m_inFlight || !m_held.empty() ||
+        (m_detection && m_detection->isRunning()))
+        return false;
+    m_lent = true;
+    // As during a detection scan: the window leaves OnComm and the line to the job.
+    PendingCmd = -1;
+    Timer1.stop();
+    setRequestButtonsEnabled(false);
+    ui.Command1->setEnabled(false);
+    SetButtonState();
+    m_statusOutcome->setText(what);
+    return true;
+}
+
+void frmMain::returnCycle()
+{
+    if (!m_lent)
+        return;
+    m_lent = false;
+    PendingCmd = 0;
+    setRequestButtonsEnabled(true);
+    SetButtonState();
+    ui.Command1->setEnabled(!(oComm && oComm->PortOpen()));
 }
 
 void frmMain::oComm_PortLost(const QString& reason)

@@ -86,6 +86,21 @@ public:
     const QString& monitorText() const { return m_monitorText; }
 
     cComm* comm() const { return oComm; }
+    /// The open port's baud rate (0 when closed or not known).
+    qint32 portBaudRate() const;
+
+    /// Lends the request cycle to a longer job (see CycleLease): the request
+    /// buttons, the detection and the port controls wait and the status bar
+    /// shows `what`. False when the port is closed, a request awaits its
+    /// reply or is held, a scan runs or the cycle is lent already.
+    bool lendCycle(const QString& what);
+    /// Takes the cycle back: the buttons work again.
+    void returnCycle();
+    bool cycleLent() const { return m_lent; }
+
+    /// Asks for a configuration file to save to (`save`) or to load ("" when
+    /// the user cancels). Tests replace it.
+    std::function<QString(bool save)> askProfilePath;
     QTimer* replyTimer() { return &Timer1; }
     QTimer* pollTimer() { return &timerPCComm; }
     DetectionRun* detection() const { return m_detection; }
@@ -113,6 +128,9 @@ signals:
     /// A reply passed its checks and was handled (decoded or found to be an
     /// exception); emitted after its monitor lines.
     void ReplyHandled(const QByteArray& reply);
+
+    /// The window is unloading: its port object goes away now.
+    void Unloading();
 
 protected:
     /// Decodes a good data reply under `code` into the window's fields.
@@ -147,6 +165,7 @@ private:
     void oComm_PortLost(const QString& reason);
     void Timer1_Timer();
     void Command23_Click();
+    void setRequestButtonsEnabled(bool enabled);
 
     std::shared_ptr<serial::SerialBackend> m_backend;
     SettingsFactory m_settings;
@@ -182,4 +201,5 @@ private:
     qint64 m_countSent = 0;
     qint64 m_countGood = 0;
     qint64 m_countFailed = 0;
+    bool m_lent = false; ///< a job holds the request cycle
 };
