@@ -3,6 +3,7 @@
 #include "ccomm.h"
 #include "cyclelease.h"
 #include "frmmain.h"
+#include "networkports.h"
 #include "registers.h"
 #include "reply.h"
 #include "requests.h"
@@ -346,6 +347,18 @@ void ConfigWindow::showReview()
 {
     m_stage = Stage::Review;
     m_plan = profile::plan(m_file, m_module, m_station);
+    const QString device = m_window->comm() && m_window->comm()->PortOpen()
+                               ? m_window->findChild<QComboBox*>(QStringLiteral("ComboPort"))
+                                     ->currentData(Qt::ToolTipRole)
+                                     .toString()
+                               : QString();
+    if (m_plan && netport::isNetworkDevice(device) && lineChanged(m_plan.after, m_module)) {
+        // Behind a gateway the line's rate, parity and stop bits are the
+        // gateway's: a module set to others would no longer be reached.
+        m_plan.error = QStringLiteral(
+            "网络端口后的模块不能改波特率、校验或停止位（网关的线路设置不随之改变）");
+        m_plan.steps.clear();
+    }
     const QList<profile::Difference> differences = profile::diff(m_file, m_module);
     if (!m_plan) {
         // Refused before anything is written: show what differs all the same.

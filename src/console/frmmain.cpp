@@ -10,6 +10,7 @@
 #include "detectionrun.h"
 #include "modbus.h"
 #include "monitortext.h"
+#include "networkports.h"
 #include "requests.h"
 
 #include <QAction>
@@ -111,6 +112,8 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     connect(ui.cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
     connect(ui.bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Guard);
     connect(ui.CHx, &QComboBox::currentIndexChanged, this, &frmMain::CHx_Click);
+    connect(ui.ComboPort, &QComboBox::currentIndexChanged, this,
+            &frmMain::updateLineControlsForPort);
     m_replyWait.setObjectName(QStringLiteral("replyWait"));
     m_replyWait.setSingleShot(true);
     connect(&m_replyWait, &QTimer::timeout, this, &frmMain::replyWait_Timeout);
@@ -560,11 +563,19 @@ void frmMain::SetButtonState()
     if (!m_statusPort)
         return;
     if (!open) {
-        m_statusPort->setText(QStringLiteral("串口未打开"));
+        const QString entry = ui.ComboPort->currentText();
+        const QString chosen =
+            entry.isEmpty() ? QString() : m_backend->deviceName(entry.mid(3).toInt());
+        m_statusPort->setText(netport::isNetworkDevice(chosen) ? netport::chosenText(entry, chosen)
+                                                               : QStringLiteral("串口未打开"));
         return;
     }
     const qint32 port = oComm->CommPort();
     const QString device = m_backend->deviceName(port);
+    if (netport::isNetworkDevice(device)) {
+        m_statusPort->setText(netport::openText(QStringLiteral("COM%1").arg(port), device));
+        return;
+    }
     const int mode = oComm->modeWord();
     const int parityBits = mode & serial::mode::ParityMask;
     const QChar parity = parityBits == serial::mode::ParityEven  ? QLatin1Char('E')
@@ -680,6 +691,28 @@ void frmMain::setLineControlsEnabled(bool enabled)
     ui.Combt->setEnabled(enabled);
     ui.StopBit->setEnabled(enabled);
     ui.Parity->setEnabled(enabled);
+    if (enabled)
+        updateLineControlsForPort();
+}
+
+void frmMain::updateLineControlsForPort()
+{
+    // A gateway holds the line settings of its line: for a network port the
+    // rate, stop-bit and parity lists have nothing to set.
+    if (oComm && oComm->PortOpen())
+        return;
+    const QString entry = ui.ComboPort->currentText();
+    const bool network =
+        !entry.isEmpty() && netport::isNetworkDevice(m_backend->deviceName(entry.mid(3).toInt()));
+    ui.Combt->setEnabled(!network);
+    ui.StopBit->setEnabled(!network);
+    ui.Parity->setEnabled(!network);
+    SetButtonState();
+}
+
+void frmMain::noteLineGone(int port, const QString& reason)
+{
+    m_lineGone.insert(port, reason);
 }
 
 void frmMain::cmdOpenPort_Click()
@@ -711,7 +744,11 @@ void frmMain::cmdOpenPort_Click()
     const QString where =
         device.isEmpty() || device == entry ? entry : QStringLiteral("%1 (%2)").arg(entry, device);
     QString text;
-    if (result == cComm::BaudNotSupported)
+    if (netport::isNetworkDevice(device))
+        text = m_lineGone.contains(port)
+                   ? netport::lostMessage(entry, device, m_lineGone.take(port))
+                   : netport::badAddressMessage(entry, device);
+    else if (result == cComm::BaudNotSupported)
         text = QStringLiteral("无法打开串口 %1: 不支持波特率 %2，请选择其他波特率。")
                    .arg(where)
                    .arg(baud);
@@ -802,6 +839,17 @@ void frmMain::oComm_PortLost(const QString& reason)
         endTransaction(Outcome::PortClosed);
     SetButtonState();
     setLineControlsEnabled(true);
+    const qint32 port = oComm->CommPort();
+    const QString device = m_backend->deviceName(port);
+    if (netport::isNetworkDevice(device)) {
+        const QString entry = QStringLiteral("COM%1").arg(port);
+        const QString why = m_lineGone.take(port);
+        if (AllowMonitor)
+            AppendMonitor(QStringLiteral("网络端口已关闭: ") + device + QStringLiteral(" ") +
+                          netport::reasonText(why));
+        showMessage(AppTitle(), netport::lostMessage(entry, device, why), QMessageBox::Warning);
+        return;
+    }
     if (AllowMonitor)
         AppendMonitor(QStringLiteral("串口已关闭: ") + reason);
     showMessage(

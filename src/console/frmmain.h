@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
@@ -98,6 +99,10 @@ public:
     void returnCycle();
     bool cycleLent() const { return m_lent; }
 
+    /// The network layer's reason why port `port`'s connection failed or was
+    /// lost; the next loss of that port names it.
+    void noteLineGone(int port, const QString& reason);
+
     /// Asks for a configuration file to save to (`save`) or to load ("" when
     /// the user cancels). Tests replace it.
     std::function<QString(bool save)> askProfilePath;
@@ -166,6 +171,7 @@ private:
     void Timer1_Timer();
     void Command23_Click();
     void setRequestButtonsEnabled(bool enabled);
+    void updateLineControlsForPort();
 
     std::shared_ptr<serial::SerialBackend> m_backend;
     SettingsFactory m_settings;
@@ -201,5 +207,6 @@ private:
     qint64 m_countSent = 0;
     qint64 m_countGood = 0;
     qint64 m_countFailed = 0;
-    bool m_lent = false; ///< a job holds the request cycle
+    bool m_lent = false;            ///< a job holds the request cycle
+    QHash<int, QString> m_lineGone; ///< network ports: why the connection went
 };
