@@ -12,6 +12,7 @@
 #include "monitortext.h"
 #include "networkports.h"
 #include "requests.h"
+#include "surveywindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -625,6 +626,9 @@ void frmMain::setupMenus()
         tools->addAction(QStringLiteral("自动查找"), ui.Command1, &QPushButton::click);
     detect->setObjectName(QStringLiteral("actionDetect"));
     detect->setEnabled(ui.Command1->isEnabled());
+    QAction* survey =
+        tools->addAction(QStringLiteral("总线扫描…"), this, [this] { SurveyWindow::open(this); });
+    survey->setObjectName(QStringLiteral("actionSurvey"));
 
     QMenu* help = ui.menuBar->addMenu(QStringLiteral("帮助"));
     help->setObjectName(QStringLiteral("menuHelp"));
