@@ -139,6 +139,10 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
         oComm, DetectionWidgets{ui.ComboPort, ui.Combt, ui.bt, ui.fhGPRSaddr, ui.Command1},
         [this](const QString& text) { AppendMonitor(text); },
         [this](qint32 code) { setPendingFromDetection(code); }, this);
+    m_detection->setOneAttemptNote([this](qint32 port) {
+        const QString device = m_backend->deviceName(port);
+        return netport::isNetworkDevice(device) ? netport::detectionNote(port, device) : QString();
+    });
     connect(ui.Command1, &QPushButton::clicked, m_detection, &DetectionRun::Command1_Click);
     // After the scan's own handler, so that the scan is seen running.
     connect(ui.Command1, &QPushButton::clicked, this, &frmMain::SetButtonState);

@@ -48,6 +48,13 @@ QString lostMessage(const QString& entry, const QString& device, const QString& 
         .arg(entry, device, reasonText(reason));
 }
 
+QString detectionNote(int port, const QString& device)
+{
+    return QStringLiteral("COM-%1 是网络端口 %2：波特率由网关设定，只试这一个连接")
+        .arg(port)
+        .arg(device);
+}
+
 QString badAddressMessage(const QString& entry, const QString& device)
 {
     return QStringLiteral("无法打开网络端口 %1: 地址 \"%2\" 无效，应为 tcp://主机:端口 或 "

@@ -25,6 +25,10 @@ QString reasonText(const QString& reason);
 /// The message when the connection of `entry` (`device`) failed or was lost.
 QString lostMessage(const QString& entry, const QString& device, const QString& reason);
 
+/// The monitor's note when detection reaches network port `port`: one
+/// connection is tried, no rates.
+QString detectionNote(int port, const QString& device);
+
 /// The message when `device` is not a network address the console can use.
 QString badAddressMessage(const QString& entry, const QString& device);
 

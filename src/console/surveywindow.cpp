@@ -173,8 +173,8 @@ void SurveyWindow::stop()
 void SurveyWindow::askNext()
 {
     if (m_stopAsked) {
-        end(QStringLiteral("已停止于站地址 %1：找到 %2 个站，冲突或干扰 %3 处。")
-                .arg(m_station)
+        end(QStringLiteral("已停止（已询问到站地址 %1）：找到 %2 个站，冲突或干扰 %3 处。")
+                .arg(m_station - 1)
                 .arg(m_found)
                 .arg(m_noise));
         return;

@@ -72,6 +72,17 @@ bool waitStage(ConfigWindow* w, ConfigWindow::Stage stage, int ms = 60000)
            guard->stage() == stage;
 }
 
+/// With TK40M_SCREENSHOT_DIR set (tools/screenshot-windows.sh), saves `w` as
+/// NAME.png there, as the window system draws it.
+void screenshot(QWidget* w, const char* name)
+{
+    const QString dir = qEnvironmentVariable("TK40M_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    w->raise();
+    QTest::qWait(200);
+    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
 } // namespace
 
 class tst_configwindow : public QObject
@@ -114,6 +125,7 @@ void tst_configwindow::saveThenLoadIsEqual()
     for (const QString& r : reads)
         QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(r)), qPrintable(r));
     QVERIFY(rig.messages.isEmpty());
+    screenshot(w, "config-saved");
     w->close();
 
     // The same module against the saved file: nothing differs, nothing written.
@@ -153,6 +165,8 @@ void tst_configwindow::loadConfirmation()
     QVERIFY(w->plan().steps.at(4).isRestart());
     QVERIFY(writes(sim).isEmpty());
     QVERIFY(w->writeButton()->isEnabled());
+    if (accept)
+        screenshot(w, "config-review");
     // While the user decides, the window's own buttons work.
     QVERIFY(!rig.w->cycleLent());
 
@@ -185,6 +199,7 @@ void tst_configwindow::loadConfirmation()
     QCOMPARE(rig.shown(QStringLiteral("Slaveaddr")), QStringLiteral("7"));
     QVERIFY(!rig.w->cycleLent());
     QVERIFY(rig.messages.isEmpty());
+    screenshot(w, "config-applied");
 }
 
 void tst_configwindow::badFile_data()
@@ -285,6 +300,8 @@ void tst_configwindow::interruptedApply()
              qPrintable(rig.messages.first()));
     QVERIFY2(rig.messages.first().contains(QStringLiteral("channels.CH2.rate")),
              qPrintable(rig.messages.first()));
+    if (outcome == int(profile::Outcome::Refused))
+        screenshot(w, "config-interrupted");
     // The line settings never went out.
     QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
     QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));

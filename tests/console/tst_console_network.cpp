@@ -3,8 +3,10 @@
 // through, Modbus TCP carries it in an MBAP header; either way the monitor
 // shows the RTU frame with its CRC, the status bar names the address, and a
 // refused or dropped connection is told with the address and closes the port.
+#include "cautocomm.h"
 #include "ccomm.h"
 #include "codec.h"
+#include "detectionrun.h"
 #include "frmmain.h"
 #include "networkbackend.h"
 #include "qtserialbackend.h"
@@ -23,8 +25,8 @@
 namespace
 {
 
-/// A gateway with one module at station 1 behind it: every read of one
-/// register is answered with the value 0x0001.
+/// A gateway with one module at station 1 behind it: every read is answered
+/// with the value 0x0001 in each register asked.
 class Gateway : public QObject
 {
 public:
@@ -58,7 +60,10 @@ private:
             const QByteArray in = m_buffer.left(need);
             m_buffer.remove(0, need);
             received << in;
-            const QByteArray pdu = QByteArray::fromHex("03020001");
+            const int count = quint8(in.at(m_mbap ? 11 : 5));
+            QByteArray pdu = QByteArray::fromHex("03") + char(2 * count);
+            for (int i = 0; i < count; ++i)
+                pdu += QByteArray::fromHex("0001");
             if (m_mbap) {
                 QByteArray out = in.left(4); // transaction and protocol ids
                 out += char(0);
@@ -66,7 +71,7 @@ private:
                 out += in.at(6); // unit id
                 s->write(out + pdu);
             } else {
-                s->write(codec::appendCrc(QByteArray(1, in.at(0)) + pdu));
+                s->write(codec::appendCrc(QByteArray(1, in.at(0) ? in.at(0) : char(1)) + pdu));
             }
         }
     }
@@ -117,6 +122,17 @@ quint16 closedPort()
     return port;
 }
 
+/// With TK40M_SCREENSHOT_DIR set (tools/screenshot-windows.sh), saves `w` as
+/// NAME.png there, as the window system draws it.
+void screenshot(QWidget* w, const char* name)
+{
+    const QString dir = qEnvironmentVariable("TK40M_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    w->raise();
+    QTest::qWait(200);
+    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
 } // namespace
 
 class tst_console_network : public QObject
@@ -128,6 +144,7 @@ private slots:
     void connectionFails_data();
     void connectionFails();
     void connectionDropped();
+    void detectionTriesOneConnection();
 };
 
 void tst_console_network::readThroughGateway_data()
@@ -173,6 +190,9 @@ void tst_console_network::readThroughGateway()
     QVERIFY(!gateway.received.isEmpty());
     QCOMPARE(QString::fromLatin1(gateway.received.last().toHex(' ').toUpper()), onNetwork);
     QVERIFY(rig.messages.isEmpty());
+    rig.w->show();
+    screenshot(rig.w.get(),
+               scheme == QLatin1String("tcp") ? "network-rtu-over-tcp" : "network-modbus-tcp");
 
     rig.button("cmdClosePort")->click();
     QVERIFY(!rig.w->comm()->PortOpen());
@@ -230,6 +250,28 @@ void tst_console_network::connectionDropped()
     QVERIFY(rig.button("cmdOpenPort")->isEnabled());
     QVERIFY(!rig.button("cmdClosePort")->isEnabled());
     QVERIFY(rig.w->monitorText().contains(QStringLiteral("网络端口已关闭: ") + address));
+}
+
+void tst_console_network::detectionTriesOneConnection()
+{
+    Gateway gateway(false);
+    QVERIFY(gateway.listen());
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(gateway.port());
+    Rig rig(address);
+    QSignalSpy done(rig.w->detection(), &DetectionRun::Finished);
+    rig.button("Command1")->click();
+    QVERIFY(done.wait(120000));
+    const QString monitor = rig.w->monitorText();
+    // The network port: one attempt, said so, and the module's answer taken.
+    QCOMPARE(monitor.count(QStringLiteral("开始检测: COM-1,")), 1);
+    QVERIFY2(monitor.contains(QStringLiteral("COM-1 是网络端口 ") + address +
+                              QStringLiteral("：波特率由网关设定，只试这一个连接")),
+             qPrintable(monitor));
+    QCOMPARE(gateway.received.size(), 1);
+    QCOMPARE(QString::fromLatin1(gateway.received.first().toHex(' ').toUpper()),
+             QString::fromLatin1(DetectionRun::BuildProbe().toHex(' ').toUpper()));
+    QVERIFY2(monitor.contains(QStringLiteral("收到: ")), qPrintable(monitor));
+    QCOMPARE(rig.combo("ComboPort")->currentText(), QStringLiteral("COM1"));
 }
 
 QTEST_MAIN(tst_console_network)

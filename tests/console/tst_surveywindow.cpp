@@ -36,6 +36,17 @@ bool fourTypes(const QString& cell)
     return true;
 }
 
+/// With TK40M_SCREENSHOT_DIR set (tools/screenshot-windows.sh), saves `w` as
+/// NAME.png there, as the window system draws it.
+void screenshot(QWidget* w, const char* name)
+{
+    const QString dir = qEnvironmentVariable("TK40M_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    w->raise();
+    QTest::qWait(200);
+    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
 } // namespace
 
 class tst_surveywindow : public QObject
@@ -150,6 +161,7 @@ void tst_surveywindow::stopAndDoubleClick()
     rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1"));
     emit w->table()->cellDoubleClicked(0, 1);
     QCOMPARE(rig.shown(QStringLiteral("Slaveaddr")), QStringLiteral("2"));
+    screenshot(w, "survey");
     // And the window's buttons reach that station.
     QVERIFY(rig.clickAndWait(QStringLiteral("Command20")));
     QVERIFY(rig.lastReply().startsWith(QStringLiteral("02 03 02 00 02")));
