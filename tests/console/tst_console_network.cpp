@@ -269,7 +269,7 @@ void tst_console_network::detectionTriesOneConnection()
              qPrintable(monitor));
     QCOMPARE(gateway.received.size(), 1);
     QCOMPARE(QString::fromLatin1(gateway.received.first().toHex(' ').toUpper()),
-             QString::fromLatin1(DetectionRun::BuildProbe().toHex(' ').toUpper()));
+             QString::fromLatin1(cAutoComm::BuildProbe().toHex(' ').toUpper()));
     QVERIFY2(monitor.contains(QStringLiteral("收到: ")), qPrintable(monitor));
     QCOMPARE(rig.combo("ComboPort")->currentText(), QStringLiteral("COM1"));
 }
