@@ -1,8 +1,10 @@
 #include "appsettings.h"
 #include "fonts.h"
 #include "frmmain.h"
+#include "networkbackend.h"
 #include "portmap.h"
 #include "qtserialbackend.h"
+#include "routingbackend.h"
 #include "startup.h"
 #include "tk40m_version.h"
 
@@ -31,7 +33,8 @@ int main(int argc, char* argv[])
                        "\n"
                        "Qt's own options (-platform, -style, ...) are accepted. The chosen port\n"
                        "and baud rate are kept in ~/.config/tk40m-console.conf; section [Ports]\n"
-                       "there maps port numbers COMn to devices.\n",
+                       "there maps port numbers COMn to devices or to network gateways\n"
+                       "(COM9=tcp://HOST:PORT for RTU over TCP, COM10=modbus-tcp://HOST:PORT).\n",
                        stdout);
             return 0;
         }
@@ -40,8 +43,18 @@ int main(int argc, char* argv[])
     fonts::installFontSubstitutions();
     installQtTranslations();
     auto settings = serial::openAppSettings();
-    auto backend = std::make_shared<serial::QtSerialBackend>(serial::buildPortMap(
-        serial::presentSerialDevices(), serial::portOverridesFromSettings(*settings)));
-    Main([backend]() -> QWidget* { return new frmMain(backend); });
+    // Ports named in [Ports] as tcp://HOST:PORT or modbus-tcp://HOST:PORT go
+    // to the network backend, every other port to the serial one.
+    const serial::PortMap map = serial::buildPortMap(serial::presentSerialDevices(),
+                                                     serial::portOverridesFromSettings(*settings));
+    auto network = std::make_shared<serial::NetworkBackend>(map);
+    auto backend = std::make_shared<serial::RoutingBackend>(
+        map, std::make_shared<serial::QtSerialBackend>(map), network);
+    Main([backend, network]() -> QWidget* {
+        auto* window = new frmMain(backend);
+        QObject::connect(network.get(), &serial::NetworkBackend::lineGone, window,
+                         &frmMain::noteLineGone);
+        return window;
+    });
     return app.exec();
 }

@@ -67,6 +67,10 @@ void DetectionRun::Command1_Click()
     // The engine drives the scan with a timer of its own: the window's reply
     // timer keeps its period and its single listener.
     m_oAC->InitComm(m_comm, nullptr, probe);
+    if (m_oneAttemptNote) {
+        m_oAC->setOneAttempt(
+            [note = m_oneAttemptNote](qint32 port) { return !note(port).isEmpty(); });
+    }
     if (m_engineHook)
         m_engineHook(m_oAC);
     m_oAC->StartAutoDetect();
@@ -76,6 +80,11 @@ void DetectionRun::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate)
 {
     m_appendMonitor(
         QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+    if (m_oneAttemptNote) {
+        const QString note = m_oneAttemptNote(CurCommPort);
+        if (!note.isEmpty())
+            m_appendMonitor(note);
+    }
 }
 
 void DetectionRun::oAC_RecvData(QByteArray& outData, bool& isContinue)

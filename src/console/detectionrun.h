@@ -51,6 +51,13 @@ public:
     cAutoComm* oAC() const { return m_oAC; }
     bool isRunning() const { return m_oAC != nullptr; }
 
+    /// The monitor's note for a port that is tried once only (a network
+    /// port: its gateway holds the rate); "" for a port scanned at every rate.
+    void setOneAttemptNote(std::function<QString(qint32 port)> note)
+    {
+        m_oneAttemptNote = std::move(note);
+    }
+
     /// Called on each new engine before its scan starts (tests step it by hand).
     void setEngineHook(std::function<void(cAutoComm*)> hook) { m_engineHook = std::move(hook); }
 
@@ -75,4 +82,5 @@ private:
     SetPendingCmdFn m_setPendingCmd;
     QPointer<cAutoComm> m_oAC;
     std::function<void(cAutoComm*)> m_engineHook;
+    std::function<QString(qint32)> m_oneAttemptNote;
 };

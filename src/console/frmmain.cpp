@@ -5,12 +5,15 @@
 #include "cautocomm.h"
 #include "ccomm.h"
 #include "codec.h"
+#include "configwindow.h"
 #include "decoding.h"
 #include "detectionrun.h"
 #include "modbus.h"
 #include "monitortext.h"
+#include "networkports.h"
 #include "reply.h"
 #include "requests.h"
+#include "surveywindow.h"
 #include "trendwindow.h"
 
 #include <QAction>
@@ -112,6 +115,8 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     connect(ui.cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
     connect(ui.bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Guard);
     connect(ui.CHx, &QComboBox::currentIndexChanged, this, &frmMain::CHx_Click);
+    connect(ui.ComboPort, &QComboBox::currentIndexChanged, this,
+            &frmMain::updateLineControlsForPort);
     m_replyWait.setObjectName(QStringLiteral("replyWait"));
     m_replyWait.setSingleShot(true);
     connect(&m_replyWait, &QTimer::timeout, this, &frmMain::replyWait_Timeout);
@@ -136,6 +141,10 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
         oComm, DetectionWidgets{ui.ComboPort, ui.Combt, ui.bt, ui.fhGPRSaddr, ui.Command1},
         [this](const QString& text) { AppendMonitor(text); },
         [this](qint32 code) { setPendingFromDetection(code); }, this);
+    m_detection->setOneAttemptNote([this](qint32 port) {
+        const QString device = m_backend->deviceName(port);
+        return netport::isNetworkDevice(device) ? netport::detectionNote(port, device) : QString();
+    });
     connect(ui.Command1, &QPushButton::clicked, m_detection, &DetectionRun::Command1_Click);
     // After the scan's own handler, so that the scan is seen running.
     connect(ui.Command1, &QPushButton::clicked, this, &frmMain::SetButtonState);
@@ -526,6 +535,8 @@ void frmMain::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    emit Unloading();
+    m_lent = false;
     Timer1.stop();
     m_replyWait.stop();
     m_held.clear();
@@ -559,17 +570,26 @@ void frmMain::SetButtonState()
     ui.ComboPort->setEnabled(!open);
     // A scan opens and closes ports of its own: the port controls wait for its end.
     ui.cmdOpenPort->setEnabled(!open && !scanning);
-    ui.cmdClosePort->setEnabled(open);
+    // A job holding the request cycle stops itself (its window's stop button).
+    ui.cmdClosePort->setEnabled(open && !m_lent);
     if (QAction* trend = action(QStringLiteral("actionTrend")))
-        trend->setEnabled(open);
+        trend->setEnabled(open && !m_lent);
     if (!m_statusPort)
         return;
     if (!open) {
-        m_statusPort->setText(QStringLiteral("串口未打开"));
+        const QString entry = ui.ComboPort->currentText();
+        const QString chosen =
+            entry.isEmpty() ? QString() : m_backend->deviceName(entry.mid(3).toInt());
+        m_statusPort->setText(netport::isNetworkDevice(chosen) ? netport::chosenText(entry, chosen)
+                                                               : QStringLiteral("串口未打开"));
         return;
     }
     const qint32 port = oComm->CommPort();
     const QString device = m_backend->deviceName(port);
+    if (netport::isNetworkDevice(device)) {
+        m_statusPort->setText(netport::openText(QStringLiteral("COM%1").arg(port), device));
+        return;
+    }
     const int mode = oComm->modeWord();
     const int parityBits = mode & serial::mode::ParityMask;
     const QChar parity = parityBits == serial::mode::ParityEven  ? QLatin1Char('E')
@@ -603,6 +623,13 @@ void frmMain::setupMenus()
         file->addAction(QStringLiteral("保存通信记录…"), this, &frmMain::saveMonitor_Click);
     save->setObjectName(QStringLiteral("actionSaveLog"));
     file->addSeparator();
+    QAction* saveProfile = file->addAction(QStringLiteral("保存配置…"), this,
+                                           [this] { ConfigWindow::startSave(this); });
+    saveProfile->setObjectName(QStringLiteral("actionSaveProfile"));
+    QAction* loadProfile = file->addAction(QStringLiteral("载入配置…"), this,
+                                           [this] { ConfigWindow::startLoad(this); });
+    loadProfile->setObjectName(QStringLiteral("actionLoadProfile"));
+    file->addSeparator();
     QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
     quit->setObjectName(QStringLiteral("actionQuit"));
 
@@ -612,6 +639,9 @@ void frmMain::setupMenus()
         tools->addAction(QStringLiteral("自动查找"), ui.Command1, &QPushButton::click);
     detect->setObjectName(QStringLiteral("actionDetect"));
     detect->setEnabled(ui.Command1->isEnabled());
+    QAction* survey =
+        tools->addAction(QStringLiteral("总线扫描…"), this, [this] { SurveyWindow::open(this); });
+    survey->setObjectName(QStringLiteral("actionSurvey"));
     QAction* trend = tools->addAction(QStringLiteral("趋势记录…"), this, &frmMain::openTrend);
     trend->setObjectName(QStringLiteral("actionTrend"));
     trend->setEnabled(oComm && oComm->PortOpen());
@@ -681,6 +711,28 @@ void frmMain::setLineControlsEnabled(bool enabled)
     ui.Combt->setEnabled(enabled);
     ui.StopBit->setEnabled(enabled);
     ui.Parity->setEnabled(enabled);
+    if (enabled)
+        updateLineControlsForPort();
+}
+
+void frmMain::updateLineControlsForPort()
+{
+    // A gateway holds the line settings of its line: for a network port the
+    // rate, stop-bit and parity lists have nothing to set.
+    if (oComm && oComm->PortOpen())
+        return;
+    const QString entry = ui.ComboPort->currentText();
+    const bool network =
+        !entry.isEmpty() && netport::isNetworkDevice(m_backend->deviceName(entry.mid(3).toInt()));
+    ui.Combt->setEnabled(!network);
+    ui.StopBit->setEnabled(!network);
+    ui.Parity->setEnabled(!network);
+    SetButtonState();
+}
+
+void frmMain::noteLineGone(int port, const QString& reason)
+{
+    m_lineGone.insert(port, reason);
 }
 
 void frmMain::cmdOpenPort_Click()
@@ -712,7 +764,11 @@ void frmMain::cmdOpenPort_Click()
     const QString where =
         device.isEmpty() || device == entry ? entry : QStringLiteral("%1 (%2)").arg(entry, device);
     QString text;
-    if (result == cComm::BaudNotSupported)
+    if (netport::isNetworkDevice(device))
+        text = m_lineGone.contains(port)
+                   ? netport::lostMessage(entry, device, m_lineGone.take(port))
+                   : netport::badAddressMessage(entry, device);
+    else if (result == cComm::BaudNotSupported)
         text = QStringLiteral("无法打开串口 %1: 不支持波特率 %2，请选择其他波特率。")
                    .arg(where)
                    .arg(baud);
@@ -757,6 +813,46 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+qint32 frmMain::portBaudRate() const
+{
+    return oComm && oComm->PortOpen() ? m_backend->baudRate(oComm->CommPort()) : 0;
+}
+
+void frmMain::setRequestButtonsEnabled(bool enabled)
+{
+    for (const QString& name : protocol::requestButtons()) {
+        if (auto* button = findChild<QPushButton*>(name))
+            button->setEnabled(enabled);
+    }
+}
+
+bool frmMain::lendCycle(const QString& what)
+{
+    if (m_lent || m_cycleLent || !oComm || !oComm->PortOpen() || m_inFlight || !m_held.empty() ||
+        (m_detection && m_detection->isRunning()))
+        return false;
+    m_lent = true;
+    // As during a detection scan: the window leaves OnComm and the line to the job.
+    PendingCmd = -1;
+    Timer1.stop();
+    setRequestButtonsEnabled(false);
+    ui.Command1->setEnabled(false);
+    SetButtonState();
+    m_statusOutcome->setText(what);
+    return true;
+}
+
+void frmMain::returnCycle()
+{
+    if (!m_lent)
+        return;
+    m_lent = false;
+    PendingCmd = 0;
+    setRequestButtonsEnabled(true);
+    SetButtonState();
+    ui.Command1->setEnabled(!(oComm && oComm->PortOpen()));
+}
+
 void frmMain::oComm_PortLost(const QString& reason)
 {
     m_held.clear();
@@ -764,6 +860,17 @@ void frmMain::oComm_PortLost(const QString& reason)
         endTransaction(Outcome::PortClosed);
     SetButtonState();
     setLineControlsEnabled(true);
+    const qint32 port = oComm->CommPort();
+    const QString device = m_backend->deviceName(port);
+    if (netport::isNetworkDevice(device)) {
+        const QString entry = QStringLiteral("COM%1").arg(port);
+        const QString why = m_lineGone.take(port);
+        if (AllowMonitor)
+            AppendMonitor(QStringLiteral("网络端口已关闭: ") + device + QStringLiteral(" ") +
+                          netport::reasonText(why));
+        showMessage(AppTitle(), netport::lostMessage(entry, device, why), QMessageBox::Warning);
+        return;
+    }
     if (AllowMonitor)
         AppendMonitor(QStringLiteral("串口已关闭: ") + reason);
     showMessage(

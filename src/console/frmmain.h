@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
@@ -87,6 +88,25 @@ public:
     const QString& monitorText() const { return m_monitorText; }
 
     cComm* comm() const { return oComm; }
+    /// The open port's baud rate (0 when closed or not known).
+    qint32 portBaudRate() const;
+
+    /// Lends the request cycle to a longer job (see CycleLease): the request
+    /// buttons, the detection and the port controls wait and the status bar
+    /// shows `what`. False when the port is closed, a request awaits its
+    /// reply or is held, a scan runs or the cycle is lent already.
+    bool lendCycle(const QString& what);
+    /// Takes the cycle back: the buttons work again.
+    void returnCycle();
+    bool cycleLent() const { return m_lent; }
+
+    /// The network layer's reason why port `port`'s connection failed or was
+    /// lost; the next loss of that port names it.
+    void noteLineGone(int port, const QString& reason);
+
+    /// Asks for a configuration file to save to (`save`) or to load ("" when
+    /// the user cancels). Tests replace it.
+    std::function<QString(bool save)> askProfilePath;
     QTimer* replyTimer() { return &Timer1; }
     QTimer* pollTimer() { return &timerPCComm; }
     DetectionRun* detection() const { return m_detection; }
@@ -126,6 +146,8 @@ signals:
     /// exception); emitted after its monitor lines.
     void ReplyHandled(const QByteArray& reply);
 
+    /// The window is unloading: its port object goes away now.
+    void Unloading();
     /// The user closed the port with its button (a trend stops first).
     void PortClosed();
 
@@ -162,6 +184,8 @@ private:
     void oComm_PortLost(const QString& reason);
     void Timer1_Timer();
     void Command23_Click();
+    void setRequestButtonsEnabled(bool enabled);
+    void updateLineControlsForPort();
     void openTrend();
 
     std::shared_ptr<serial::SerialBackend> m_backend;
@@ -200,4 +224,6 @@ private:
     qint64 m_countSent = 0;
     qint64 m_countGood = 0;
     qint64 m_countFailed = 0;
+    bool m_lent = false;            ///< a job holds the request cycle
+    QHash<int, QString> m_lineGone; ///< network ports: why the connection went
 };

@@ -189,6 +189,8 @@ void cAutoComm::nextAttempt()
         }
     }
     ++m_baudIndex;
+    if (m_oneAttempt && m_oneAttempt(m_comPort))
+        m_portDone = true;
     const qint32 port = m_comPort;
     const qint32 rate = Baudrate();
     QPointer<cAutoComm> self(this);

@@ -69,6 +69,13 @@ public:
     explicit cAutoComm(QObject* parent = nullptr);
     ~cAutoComm() override;
 
+    /// Ports tried once only, at the first rate: a port behind a network
+    /// gateway has no rate of its own to scan.
+    void setOneAttempt(std::function<bool(qint32 port)> oneAttempt)
+    {
+        m_oneAttempt = std::move(oneAttempt);
+    }
+
     /// Prepares a scan: closes `oFrmComm`'s port, takes `oFrmComm` as the
     /// serial port object and `oFrmTimer` as the timer that drives the scan
     /// (stopped, period 300 ms), copies the probe frame `arrSendBuff`, and
@@ -166,6 +173,7 @@ private:
     /// An open failed on this port: the next attempt goes to the next port.
     /// (The rate index keeps naming the failed attempt meanwhile.)
     bool m_portDone = false;
+    std::function<bool(qint32)> m_oneAttempt;
     /// Bytes in the serial object's receive buffer when the probe went out.
     qint32 m_dataLenAtSend = 0;
     /// The wait of this attempt has been lengthened once already.

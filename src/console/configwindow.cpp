@@ -1,0 +1,636 @@
+#include "configwindow.h"
+
+#include "ccomm.h"
+#include "cyclelease.h"
+#include "frmmain.h"
+#include "networkports.h"
+#include "registers.h"
+#include "reply.h"
+#include "requests.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace
+{
+enum Column { ColSetting, ColModule, ColFile, ColWrite, ColCheck, ColumnCount };
+
+const QString FileFilter = QStringLiteral("配置文件 (*.json);;所有文件 (*)");
+
+/// The station in Slaveaddr, 1..247; nothing (and a message) otherwise.
+std::optional<quint8> stationOf(frmMain* window)
+{
+    auto* box = window->findChild<QLineEdit*>(QStringLiteral("Slaveaddr"));
+    const auto n = box ? protocol::wholeNumber(box->text(), 1, 247) : std::nullopt;
+    if (!n) {
+        window->showMessage(frmMain::AppTitle(),
+                            QStringLiteral("请在站地址框中输入 1 到 247 的站地址。"),
+                            QMessageBox::Information);
+        return std::nullopt;
+    }
+    return quint8(*n);
+}
+
+bool portReady(frmMain* window)
+{
+    if (!window->comm() || !window->comm()->PortOpen()) {
+        window->showMessage(frmMain::AppTitle(), QStringLiteral("串口未打开!"),
+                            QMessageBox::Information);
+        return false;
+    }
+    return true;
+}
+
+QString askPath(frmMain* window, bool save)
+{
+    if (window->askProfilePath)
+        return window->askProfilePath(save);
+    return save ? QFileDialog::getSaveFileName(window, QStringLiteral("保存配置"),
+                                               QStringLiteral("tk40m-配置.json"), FileFilter)
+                : QFileDialog::getOpenFileName(window, QStringLiteral("载入配置"), QString(),
+                                               FileFilter);
+}
+
+/// Why a read or write got no usable reply.
+QString failureText(const device::Request& request, const QByteArray& reply)
+{
+    if (reply.isEmpty())
+        return QStringLiteral("无应答");
+    const device::ReplyCheck check = device::checkReply(request, reply);
+    if (check == device::ReplyCheck::Exception) {
+        const auto code = device::exceptionCode(reply);
+        return QStringLiteral("异常 %1").arg(int(code.value_or(0)), 2, 10, QLatin1Char('0'));
+    }
+    if (check == device::ReplyCheck::BadCrc)
+        return QStringLiteral("CRC 错误");
+    if (check == device::ReplyCheck::Data)
+        return QStringLiteral("模块不接受的值");
+    return QStringLiteral("应答与请求不符");
+}
+
+QString outcomeText(const profile::StepResult& r)
+{
+    using profile::Outcome;
+    switch (r.outcome) {
+    case Outcome::Written:
+        return QStringLiteral("已写入");
+    case Outcome::Refused:
+        return QStringLiteral("被拒绝（异常 %1）")
+            .arg(int(r.exceptionCode.value_or(0)), 2, 10, QLatin1Char('0'));
+    case Outcome::NoReply:
+        return r.step.isRestart() ? QStringLiteral("已发送，无回显") : QStringLiteral("无应答");
+    case Outcome::BadReply:
+        return QStringLiteral("应答与请求不符");
+    case Outcome::NotSent:
+        break;
+    }
+    return QStringLiteral("未写入");
+}
+
+bool lineChanged(const profile::Line& after, const profile::Settings& module)
+{
+    using device::Item;
+    const auto differs = [&](const std::optional<qint64>& v, Item item) {
+        return v && module.value(item) != v;
+    };
+    return differs(after.baudCode, Item::BaudCode) || differs(after.parity, Item::Parity) ||
+           differs(after.stopBits, Item::StopBits);
+}
+} // namespace
+
+ConfigWindow* ConfigWindow::startSave(frmMain* window)
+{
+    if (!portReady(window))
+        return nullptr;
+    const auto station = stationOf(window);
+    if (!station)
+        return nullptr;
+    const QString path = askPath(window, true);
+    if (path.isEmpty())
+        return nullptr;
+    auto* w = new ConfigWindow(window, Mode::Save, path, *station);
+    w->show();
+    return w;
+}
+
+ConfigWindow* ConfigWindow::startLoad(frmMain* window)
+{
+    if (!portReady(window))
+        return nullptr;
+    const auto station = stationOf(window);
+    if (!station)
+        return nullptr;
+    const QString path = askPath(window, false);
+    if (path.isEmpty())
+        return nullptr;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        window->showMessage(frmMain::AppTitle(),
+                            QStringLiteral("无法读取配置文件 %1：%2").arg(path, file.errorString()),
+                            QMessageBox::Warning);
+        return nullptr;
+    }
+    // One byte past the limit is enough to refuse a file as too large.
+    const profile::Parsed parsed = profile::parse(file.read(profile::MaxFileSize + 1));
+    if (!parsed) {
+        window->showMessage(
+            frmMain::AppTitle(),
+            QStringLiteral("配置文件 %1 有误，未写入任何设置：\n%2").arg(path, parsed.error),
+            QMessageBox::Warning);
+        return nullptr;
+    }
+    auto* w = new ConfigWindow(window, Mode::Load, path, *station, *parsed.settings);
+    w->show();
+    return w;
+}
+
+ConfigWindow::ConfigWindow(frmMain* window, Mode mode, const QString& path, quint8 station,
+                           const profile::Settings& file)
+    : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this)),
+      m_mode(mode), m_path(path), m_station(station), m_file(file)
+{
+    setObjectName(QStringLiteral("ConfigWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFont(window->font());
+    setWindowTitle(mode == Mode::Save ? QStringLiteral("保存配置") : QStringLiteral("载入配置"));
+
+    m_heading = new QLabel(this);
+    m_heading->setObjectName(QStringLiteral("heading"));
+    m_heading->setText(QStringLiteral("站地址 %1    文件 %2").arg(station).arg(path));
+    m_heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_table = new QTableWidget(0, ColumnCount, this);
+    m_table->setObjectName(QStringLiteral("table"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("设置"), QStringLiteral("模块"),
+                                        QStringLiteral("文件"), QStringLiteral("写入"),
+                                        QStringLiteral("核对")});
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_write = new QPushButton(QStringLiteral("写入模块"), this);
+    m_write->setObjectName(QStringLiteral("writeButton"));
+    m_write->setEnabled(false);
+    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_stop->setObjectName(QStringLiteral("stopButton"));
+    m_close = new QPushButton(QStringLiteral("取消"), this);
+    m_close->setObjectName(QStringLiteral("closeButton"));
+    if (mode == Mode::Save) {
+        m_write->hide();
+        m_table->hide();
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_write);
+    buttons->addWidget(m_stop);
+    buttons->addWidget(m_close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_heading);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_status);
+    layout->addLayout(buttons);
+    resize(mode == Mode::Save ? QSize(460, 150) : QSize(720, 480));
+
+    connect(m_write, &QPushButton::clicked, this, &ConfigWindow::write_Click);
+    connect(m_stop, &QPushButton::clicked, this, &ConfigWindow::stop_Click);
+    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_lease, &CycleLease::portLost, this, &ConfigWindow::portLost);
+
+    // Started from the event loop, so that the caller may watch it first.
+    QTimer::singleShot(0, this, [this] { beginRead(m_station, false); });
+}
+
+ConfigWindow::~ConfigWindow() = default;
+
+QString ConfigWindow::status() const
+{
+    return m_status->text();
+}
+
+QStringList ConfigWindow::rows() const
+{
+    QStringList out;
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < ColumnCount; ++c)
+            cells << (m_table->item(r, c) ? m_table->item(r, c)->text() : QString());
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+void ConfigWindow::setStatus(const QString& text)
+{
+    m_status->setText(text);
+}
+
+void ConfigWindow::setCell(int row, int column, const QString& text, bool bad)
+{
+    auto* item = new QTableWidgetItem(text);
+    if (bad)
+        item->setForeground(QColor(0xC0, 0, 0));
+    m_table->setItem(row, column, item);
+}
+
+// ---- Reading every setting --------------------------------------------------
+
+void ConfigWindow::beginRead(quint8 station, bool verify)
+{
+    m_verifying = verify;
+    m_stage = verify ? Stage::Verifying : Stage::Reading;
+    if (!m_lease->acquire(verify ? QStringLiteral("核对配置中…") : QStringLiteral("读取配置中…"))) {
+        finish(false, QStringLiteral("串口正忙或未打开：请等当前请求结束后再试。"), true);
+        return;
+    }
+    m_reads = profile::readRequests(station);
+    m_readIndex = 0;
+    m_readFailure.clear();
+    (verify ? m_readBack : m_module) = profile::Settings{};
+    m_progress->setRange(0, int(m_reads.size()));
+    m_progress->setValue(0);
+    setStatus(verify ? QStringLiteral("正在从站地址 %1 读回设置…").arg(station)
+                     : QStringLiteral("正在读取站地址 %1 的设置…").arg(station));
+    disconnect(m_lease, &CycleLease::replied, this, nullptr);
+    connect(m_lease, &CycleLease::replied, this, &ConfigWindow::readReply);
+    readNext();
+}
+
+void ConfigWindow::readNext()
+{
+    if (m_stopAsked) {
+        finish(false, QStringLiteral("已停止：设置未读完。"), false);
+        return;
+    }
+    if (m_readIndex >= m_reads.size()) {
+        readDone();
+        return;
+    }
+    m_lease->send(m_reads.at(m_readIndex).frame());
+}
+
+void ConfigWindow::readReply(const QByteArray& reply)
+{
+    const device::Request& request = m_reads.at(m_readIndex);
+    profile::Settings& into = m_verifying ? m_readBack : m_module;
+    if (!profile::take(into, request, reply)) {
+        const profile::Key key{request.item, request.channel};
+        m_readFailure =
+            QStringLiteral("%1：%2").arg(profile::path(key), failureText(request, reply));
+        if (reply.isEmpty() || !m_verifying) {
+            // A module that stops answering is not asked 26 more times.
+            readDone();
+            return;
+        }
+    }
+    ++m_readIndex;
+    m_progress->setValue(m_readIndex);
+    readNext();
+}
+
+void ConfigWindow::readDone()
+{
+    disconnect(m_lease, &CycleLease::replied, this, nullptr);
+    if (m_verifying) {
+        verifyDone();
+        return;
+    }
+    if (!m_readFailure.isEmpty()) {
+        finish(false,
+               QStringLiteral("读取站地址 %1 的设置失败（%2），%3")
+                   .arg(m_station)
+                   .arg(m_readFailure, m_mode == Mode::Save ? QStringLiteral("未保存文件。")
+                                                            : QStringLiteral("未写入任何设置。")),
+               true);
+        return;
+    }
+    if (m_mode == Mode::Save) {
+        QSaveFile out(m_path);
+        const QByteArray bytes = profile::write(m_module);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+            finish(false, QStringLiteral("无法写入文件 %1：%2").arg(m_path, out.errorString()),
+                   true);
+            return;
+        }
+        finish(
+            true,
+            QStringLiteral("已读取 %1 项设置并保存到 %2。").arg(m_module.keys().size()).arg(m_path),
+            false);
+        return;
+    }
+    m_lease->release();
+    showReview();
+}
+
+// ---- Review and apply ---------------------------------------------------------
+
+void ConfigWindow::showReview()
+{
+    m_stage = Stage::Review;
+    m_plan = profile::plan(m_file, m_module, m_station);
+    const QString device = m_window->comm() && m_window->comm()->PortOpen()
+                               ? m_window->findChild<QComboBox*>(QStringLiteral("ComboPort"))
+                                     ->currentData(Qt::ToolTipRole)
+                                     .toString()
+                               : QString();
+    if (m_plan && netport::isNetworkDevice(device) && lineChanged(m_plan.after, m_module)) {
+        // Behind a gateway the line's rate, parity and stop bits are the
+        // gateway's: a module set to others would no longer be reached.
+        m_plan.error = QStringLiteral(
+            "网络端口后的模块不能改波特率、校验或停止位（网关的线路设置不随之改变）");
+        m_plan.steps.clear();
+    }
+    const QList<profile::Difference> differences = profile::diff(m_file, m_module);
+    if (!m_plan) {
+        // Refused before anything is written: show what differs all the same.
+        m_table->setRowCount(int(differences.size()));
+        for (int r = 0; r < differences.size(); ++r) {
+            const profile::Difference& d = differences.at(r);
+            setCell(r, ColSetting, profile::path(d.key));
+            setCell(r, ColModule,
+                    d.moduleValue ? profile::valueText(d.key.item, *d.moduleValue, d.moduleUnit)
+                                  : QStringLiteral("未读到"));
+            setCell(r, ColFile, profile::valueText(d.key.item, d.fileValue, d.fileUnit));
+            setCell(r, ColWrite, QStringLiteral("不写入"), true);
+        }
+        finish(false, QStringLiteral("此配置不能写入，未写入任何设置：%1").arg(m_plan.error), true);
+        return;
+    }
+    m_table->setRowCount(int(m_plan.steps.size()));
+    for (int r = 0; r < m_plan.steps.size(); ++r) {
+        const profile::Step& s = m_plan.steps.at(r);
+        if (s.isRestart()) {
+            setCell(r, ColSetting, QStringLiteral("重启模块（使线路设置生效）"));
+            setCell(r, ColModule, QString());
+            setCell(r, ColFile, QString());
+        } else {
+            setCell(r, ColSetting, profile::path(s.key));
+            setCell(r, ColModule,
+                    s.from ? profile::valueText(s.key.item, *s.from, s.fromUnit)
+                           : QStringLiteral("未读到"));
+            setCell(r, ColFile, profile::valueText(s.key.item, s.to, s.toUnit));
+        }
+        setCell(r, ColWrite, QString());
+        setCell(r, ColCheck, QString());
+    }
+    m_progress->setRange(0, int(m_plan.steps.size()));
+    m_progress->setValue(0);
+    if (m_plan.steps.isEmpty()) {
+        finish(true, QStringLiteral("模块的设置与文件一致，无需写入。"), false);
+        return;
+    }
+    const int settings = int(m_plan.steps.size()) - (m_plan.steps.last().isRestart() ? 1 : 0);
+    setStatus(
+        QStringLiteral("%1 项设置与文件不同。按“写入模块”写入（线路设置最后写入，然后重启模块），"
+                       "或按“取消”不写入。")
+            .arg(settings));
+    m_write->setEnabled(true);
+    m_stop->setEnabled(false);
+}
+
+void ConfigWindow::write_Click()
+{
+    if (m_stage != Stage::Review)
+        return;
+    m_write->setEnabled(false);
+    if (!m_lease->acquire(QStringLiteral("写入配置中…"))) {
+        // Nothing written yet: the user may try again.
+        m_write->setEnabled(true);
+        setStatus(QStringLiteral("串口正忙或未打开，未写入任何设置：请等当前请求结束后再试。"));
+        return;
+    }
+    m_stage = Stage::Applying;
+    m_stop->setEnabled(true);
+    m_close->setText(QStringLiteral("关闭"));
+    m_run.emplace(m_plan);
+    m_results = m_run->results();
+    disconnect(m_lease, &CycleLease::replied, this, nullptr);
+    connect(m_lease, &CycleLease::replied, this, &ConfigWindow::applyReply);
+    setStatus(QStringLiteral("正在写入…"));
+    applyNext();
+}
+
+void ConfigWindow::stop_Click()
+{
+    m_stopAsked = true;
+    m_stop->setEnabled(false);
+    if (m_run && m_stage == Stage::Applying)
+        m_run->stop();
+    if (!m_lease->busy() && m_stage != Stage::Done && m_stage != Stage::Review) {
+        if (m_stage == Stage::Applying)
+            applyDone();
+        else
+            readNext();
+    }
+}
+
+void ConfigWindow::applyNext()
+{
+    const profile::Step* step = m_run->next();
+    if (!step) {
+        applyDone();
+        return;
+    }
+    m_lease->send(step->request.frame());
+}
+
+void ConfigWindow::applyReply(const QByteArray& reply)
+{
+    // The step answered is the first not yet sent.
+    int index = 0;
+    for (const profile::StepResult& r : m_run->results()) {
+        if (r.outcome == profile::Outcome::NotSent)
+            break;
+        ++index;
+    }
+    m_run->reply(reply);
+    m_results = m_run->results();
+    const profile::StepResult& r = m_results.at(index);
+    const bool ok = r.outcome == profile::Outcome::Written || r.step.isRestart();
+    setCell(index, ColWrite, outcomeText(r), !ok);
+    m_progress->setValue(index + 1);
+    if (m_stopAsked)
+        m_run->stop();
+    applyNext();
+}
+
+void ConfigWindow::applyDone()
+{
+    disconnect(m_lease, &CycleLease::replied, this, nullptr);
+    m_results = m_run->results();
+    int written = 0, notSent = 0;
+    QStringList failed;
+    for (int i = 0; i < m_results.size(); ++i) {
+        const profile::StepResult& r = m_results.at(i);
+        if (r.outcome == profile::Outcome::NotSent) {
+            ++notSent;
+            setCell(i, ColWrite, outcomeText(r), true);
+        } else if (r.outcome == profile::Outcome::Written) {
+            ++written;
+        } else if (!r.step.isRestart()) {
+            failed << QStringLiteral("%1（%2）").arg(profile::path(r.step.key), outcomeText(r));
+        }
+    }
+    const bool restartOnly = failed.isEmpty() && notSent == 0;
+    if (!restartOnly) {
+        finish(false,
+               QStringLiteral("写入%1：已写入 %2 项，失败 %3 项%4，未写入 %5 项。")
+                   .arg(m_stopAsked && failed.isEmpty() ? QStringLiteral("已停止")
+                                                        : QStringLiteral("中断"))
+                   .arg(written)
+                   .arg(failed.size())
+                   .arg(failed.isEmpty() ? QString()
+                                         : QStringLiteral("：") + failed.join(QStringLiteral("，")))
+                   .arg(notSent),
+               true);
+        return;
+    }
+    const bool restarted = !m_results.isEmpty() && m_results.last().step.isRestart();
+    if (!restarted) {
+        beginRead(m_station, true);
+        return;
+    }
+    setStatus(QStringLiteral("已写入，模块重启中…"));
+    m_lease->release();
+    QTimer::singleShot(RestartPauseMs, this, &ConfigWindow::reachModuleAfter);
+}
+
+void ConfigWindow::reachModuleAfter()
+{
+    if (m_stage == Stage::Done)
+        return;
+    const profile::Line& after = m_plan.after;
+    const quint8 station = quint8(after.station.value_or(m_station));
+    if (lineChanged(after, m_module) && m_window->comm() && m_window->comm()->PortOpen()) {
+        // The module now answers at its new line settings: the port follows
+        // it there, and the port controls show them.
+        const qint32 baud = device::ModuleBaudRates[after.baudCode.value_or(
+            m_module.value(device::Item::BaudCode).value_or(device::BaudCode9600))];
+        const int stopIndex = after.stopBits.value_or(0) == 2 ? 1 : 0;
+        const int parity = int(after.parity.value_or(0));
+        const qint32 port = m_window->comm()->CommPort();
+        m_window->comm()->CloseComm();
+        if (auto* list = m_window->findChild<QComboBox*>(QStringLiteral("Combt")))
+            list->setCurrentIndex(list->findText(QString::number(baud)));
+        if (auto* list = m_window->findChild<QComboBox*>(QStringLiteral("StopBit")))
+            list->setCurrentIndex(stopIndex);
+        if (auto* list = m_window->findChild<QComboBox*>(QStringLiteral("Parity")))
+            list->setCurrentIndex(parity);
+        const qint32 result = m_window->comm()->OpenComm(port, baud, stopIndex, parity);
+        m_window->SetButtonState();
+        if (result != cComm::OpenOk) {
+            finish(false,
+                   QStringLiteral("设置已写入，但串口无法以新设置（%1 波特）重新打开，未能核对。")
+                       .arg(baud),
+                   true);
+            return;
+        }
+    }
+    if (auto* box = m_window->findChild<QLineEdit*>(QStringLiteral("Slaveaddr")))
+        box->setText(QString::number(station));
+    beginRead(station, true);
+}
+
+void ConfigWindow::verifyDone()
+{
+    int good = 0;
+    QStringList bad;
+    for (int i = 0; i < m_results.size(); ++i) {
+        const profile::StepResult& r = m_results.at(i);
+        if (r.step.isRestart()) {
+            const bool reached = !m_readBack.isEmpty();
+            setCell(i, ColCheck,
+                    reached ? QStringLiteral("模块在新设置下应答") : QStringLiteral("模块无应答"),
+                    !reached);
+            if (!reached)
+                bad << QStringLiteral("重启后模块无应答");
+            continue;
+        }
+        const auto back = m_readBack.value(r.step.key);
+        if (back && *back == r.step.to) {
+            ++good;
+            setCell(i, ColCheck, QStringLiteral("正确"));
+        } else {
+            const QString text =
+                back ? QStringLiteral("不符：读到 %1")
+                           .arg(profile::valueText(r.step.key.item, *back,
+                                                   m_readBack.channelUnit(r.step.key.channel)
+                                                       .value_or(device::Unit::Celsius)))
+                     : QStringLiteral("未读到");
+            setCell(i, ColCheck, text, true);
+            bad << QStringLiteral("%1 %2").arg(profile::path(r.step.key), text);
+        }
+    }
+    if (bad.isEmpty() && m_readFailure.isEmpty()) {
+        finish(true, QStringLiteral("已写入 %1 项设置，读回核对全部正确。").arg(good), false);
+        return;
+    }
+    finish(
+        false,
+        QStringLiteral("已写入，读回核对：正确 %1 项，有问题 %2 项%3%4")
+            .arg(good)
+            .arg(bad.size())
+            .arg(bad.isEmpty() ? QString() : QStringLiteral("：") + bad.join(QStringLiteral("，")))
+            .arg(m_readFailure.isEmpty() ? QString()
+                                         : QStringLiteral("（读回 %1）").arg(m_readFailure)),
+        true);
+}
+
+void ConfigWindow::portLost()
+{
+    if (m_stage == Stage::Done)
+        return;
+    if (m_stage == Stage::Applying) {
+        m_run->stop();
+        applyDone();
+        return;
+    }
+    finish(false, QStringLiteral("串口已关闭，操作中止。"), false);
+}
+
+void ConfigWindow::finish(bool ok, const QString& text, bool tellUser)
+{
+    m_lease->release();
+    disconnect(m_lease, &CycleLease::replied, this, nullptr);
+    m_stage = Stage::Done;
+    m_succeeded = ok;
+    m_write->setEnabled(false);
+    m_stop->setEnabled(false);
+    m_close->setText(QStringLiteral("关闭"));
+    setStatus(text);
+    if (tellUser && !ok && m_window)
+        m_window->showMessage(windowTitle(), text, QMessageBox::Warning);
+    emit finished(ok);
+}
+
+void ConfigWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_stage == Stage::Applying || m_stage == Stage::Verifying || m_stage == Stage::Reading) {
+        // Never a write half-seen: stop first, then close.
+        stop_Click();
+        if (m_stage != Stage::Done) {
+            event->ignore();
+            return;
+        }
+    }
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,332 @@
+// Saving and loading a module's configuration from the window's File menu,
+// end to end against the module simulator: the file written from what the
+// module answered, the differences shown and written only on the user's word,
+// the read-back, a refused file that sends nothing, and an apply the module
+// interrupts reported item by item.
+#include "simprocess.h"
+
+#include "configwindow.h"
+#include "profile.h"
+
+#include <QAction>
+#include <QFile>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace
+{
+
+/// A profile that changes three channel settings and the station: channel
+/// writes first, then the station, then the restart word.
+const QByteArray ChangingProfile = R"({
+  "format": "tk40m-config",
+  "version": 1,
+  "module": { "station": 7 },
+  "channels": {
+    "CH1": { "offset": 1.5 },
+    "CH2": { "rate": 160 },
+    "CH3": { "upper-limit": 150.0 }
+  }
+})";
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+/// The write requests (function 06) the module has received.
+QStringList writes(SimProcess& sim)
+{
+    QStringList out;
+    for (const QString& r : sim.requests()) {
+        if (r.mid(3, 2) == QStringLiteral("06"))
+            out << r;
+    }
+    return out;
+}
+
+#define START_RIG(sim, rig)                                                                        \
+    SimProcess sim;                                                                                \
+    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))                                     \
+        QSKIP("no pseudo-terminal for the module simulator here");                                 \
+    ConsoleRig rig(sim.link(), sim.dir());                                                         \
+    QVERIFY(rig.open());                                                                           \
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")))
+
+/// Chooses the menu item with `path` as the file; the window it opened.
+ConfigWindow* choose(ConsoleRig& rig, const char* action, const QString& path)
+{
+    rig.w->askProfilePath = [path](bool) { return path; };
+    rig.w->action(QString::fromLatin1(action))->trigger();
+    return rig.w->findChild<ConfigWindow*>();
+}
+
+/// Waits for the window to reach `stage` (generous: a full read is 27
+/// requests at 9600 on a busy machine).
+bool waitStage(ConfigWindow* w, ConfigWindow::Stage stage, int ms = 60000)
+{
+    QPointer<ConfigWindow> guard(w);
+    return QTest::qWaitFor([&] { return !guard || guard->stage() == stage; }, ms) && guard &&
+           guard->stage() == stage;
+}
+
+/// With TK40M_SCREENSHOT_DIR set (tools/screenshot-windows.sh), saves `w` as
+/// NAME.png there, as the window system draws it.
+void screenshot(QWidget* w, const char* name)
+{
+    const QString dir = qEnvironmentVariable("TK40M_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    w->raise();
+    QTest::qWait(200);
+    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+} // namespace
+
+class tst_configwindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void saveThenLoadIsEqual();
+    void loadConfirmation_data();
+    void loadConfirmation();
+    void badFile_data();
+    void badFile();
+    void interruptedApply_data();
+    void interruptedApply();
+    void requestButtonsWaitWhileRunning();
+};
+
+void tst_configwindow::saveThenLoadIsEqual()
+{
+    START_RIG(sim, rig);
+    const QString path = sim.dir() + QStringLiteral("/saved.json");
+    ConfigWindow* w = choose(rig, "actionSaveProfile", path);
+    QVERIFY(w);
+    QVERIFY(waitStage(w, ConfigWindow::Stage::Done));
+    QVERIFY2(w->succeeded(), qPrintable(w->status()));
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const profile::Parsed parsed = profile::parse(f.readAll());
+    QVERIFY2(parsed, qPrintable(parsed.error));
+    QCOMPARE(parsed.settings->keys().size(), profile::allKeys().size());
+    // Values as the module holds them.
+    QCOMPARE(parsed.settings->value(device::Item::InputType, 1),
+             std::optional<qint64>(sim.read(QStringLiteral("3 0xDD")).toInt()));
+    QCOMPARE(parsed.settings->value(device::Item::Rate, 3),
+             std::optional<qint64>(sim.read(QStringLiteral("3 0x25B")).toInt()));
+    QCOMPARE(parsed.settings->value(device::Item::Station), std::optional<qint64>(1));
+    // Every read in the monitor, as for a button.
+    const QStringList reads = sim.requests();
+    QCOMPARE(reads.size(), profile::allKeys().size());
+    for (const QString& r : reads)
+        QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(r)), qPrintable(r));
+    QVERIFY(rig.messages.isEmpty());
+    screenshot(w, "config-saved");
+    w->close();
+
+    // The same module against the saved file: nothing differs, nothing written.
+    ConfigWindow* load = choose(rig, "actionLoadProfile", path);
+    QVERIFY(load);
+    QVERIFY(waitStage(load, ConfigWindow::Stage::Done));
+    QVERIFY2(load->succeeded(), qPrintable(load->status()));
+    QVERIFY(load->plan().steps.isEmpty());
+    QVERIFY(writes(sim).isEmpty());
+}
+
+void tst_configwindow::loadConfirmation_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void tst_configwindow::loadConfirmation()
+{
+    QFETCH(bool, accept);
+    START_RIG(sim, rig);
+    const QString path = sim.dir() + QStringLiteral("/profile.json");
+    QVERIFY(writeFile(path, ChangingProfile));
+    QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
+    QVERIFY(w);
+    QVERIFY(waitStage(w, ConfigWindow::Stage::Review));
+    // The differences, in the order they will be written; nothing written yet.
+    const QStringList rows = w->rows();
+    QCOMPARE(rows.size(), 5);
+    QVERIFY2(rows.at(0).startsWith(QStringLiteral("channels.CH1.offset|0.0 °C|1.5 °C|")),
+             qPrintable(rows.at(0)));
+    QVERIFY2(rows.at(1).startsWith(QStringLiteral("channels.CH2.rate|")), qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(2).startsWith(QStringLiteral("channels.CH3.upper-limit|")),
+             qPrintable(rows.at(2)));
+    QVERIFY2(rows.at(3).startsWith(QStringLiteral("module.station|1|7|")), qPrintable(rows.at(3)));
+    QVERIFY(w->plan().steps.at(4).isRestart());
+    QVERIFY(writes(sim).isEmpty());
+    QVERIFY(w->writeButton()->isEnabled());
+    if (accept)
+        screenshot(w, "config-review");
+    // While the user decides, the window's own buttons work.
+    QVERIFY(!rig.w->cycleLent());
+
+    if (!accept) {
+        w->closeButton()->click();
+        QTRY_VERIFY(w.isNull());
+        QTest::qWait(300);
+        QVERIFY(writes(sim).isEmpty());
+        QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
+        QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("0"));
+        QVERIFY(rig.messages.isEmpty());
+        return;
+    }
+
+    QSignalSpy progress(w->progress(), &QProgressBar::valueChanged);
+    w->writeButton()->click();
+    QVERIFY(waitStage(w, ConfigWindow::Stage::Done, 90000));
+    QVERIFY2(w->succeeded(), qPrintable(w->status()));
+    QCOMPARE(w->progress()->value(), w->progress()->maximum());
+    QVERIFY(progress.size() >= 5); // one step each, then the read-back
+    QCOMPARE(writes(sim).size(), 5);
+    QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("15"));
+    QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("7"));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(w->rows().at(i).endsWith(QStringLiteral("|已写入|正确")),
+                 qPrintable(w->rows().at(i)));
+    QVERIFY2(w->rows().at(4).endsWith(QStringLiteral("|模块在新设置下应答")),
+             qPrintable(w->rows().at(4)));
+    // The window now talks to the module at its new station.
+    QCOMPARE(rig.shown(QStringLiteral("Slaveaddr")), QStringLiteral("7"));
+    QVERIFY(!rig.w->cycleLent());
+    QVERIFY(rig.messages.isEmpty());
+    screenshot(w, "config-applied");
+}
+
+void tst_configwindow::badFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not json") << QByteArray("station = 5\n") << QString();
+    QTest::newRow("unknown key")
+        << QByteArray(R"({"format":"tk40m-config","version":1,"module":{"speed":9600}})")
+        << QStringLiteral("module.speed");
+    QTest::newRow("offset out of range")
+        << QByteArray(R"({"format":"tk40m-config","version":1,"channels":{"CH2":{"offset":13.0}}})")
+        << QStringLiteral("channels.CH2.offset: 13.0 is outside -12.8..12.7");
+    QTest::newRow("newer version")
+        << QByteArray(R"({"format":"tk40m-config","version":2})") << QStringLiteral("version");
+    QTest::newRow("too large") << QByteArray(profile::MaxFileSize + 10, ' ') << QString();
+    QTest::newRow("a 43000 baud profile")
+        << QByteArray(R"({"format":"tk40m-config","version":1,"module":{"baud":43000}})")
+        << QStringLiteral("module.baud");
+}
+
+void tst_configwindow::badFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    START_RIG(sim, rig);
+    const QString path = sim.dir() + QStringLiteral("/bad.json");
+    QVERIFY(writeFile(path, file));
+    QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
+    if (w) {
+        // A file that reads but can't be applied: refused after the module
+        // was read, before anything is written.
+        QVERIFY(waitStage(w, ConfigWindow::Stage::Done));
+        QVERIFY(!w->succeeded());
+        QVERIFY(!w->writeButton()->isEnabled());
+    } else {
+        // Refused as it was read: nothing sent at all.
+        QTest::qWait(300);
+        QVERIFY(sim.requests().isEmpty());
+    }
+    QCOMPARE(rig.messages.size(), 1);
+    QVERIFY2(rig.messages.first().contains(QStringLiteral("未写入任何设置")),
+             qPrintable(rig.messages.first()));
+    QVERIFY2(rig.messages.first().contains(message), qPrintable(rig.messages.first()));
+    QVERIFY(writes(sim).isEmpty());
+}
+
+void tst_configwindow::interruptedApply_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("module refuses")
+        << QStringLiteral("fault exception 4") << int(profile::Outcome::Refused)
+        << QStringLiteral("被拒绝（异常 04）");
+    QTest::newRow("module stops answering")
+        << QStringLiteral("fault noreply") << int(profile::Outcome::NoReply)
+        << QStringLiteral("无应答");
+}
+
+void tst_configwindow::interruptedApply()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, outcome);
+    QFETCH(QString, cell);
+    START_RIG(sim, rig);
+    const QString path = sim.dir() + QStringLiteral("/profile.json");
+    QVERIFY(writeFile(path, ChangingProfile));
+    QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
+    QVERIFY(w);
+    QVERIFY(waitStage(w, ConfigWindow::Stage::Review));
+    // The fault strikes once the first write has been echoed.
+    connect(w->progress(), &QProgressBar::valueChanged, w, [&](int value) {
+        if (value == 1)
+            sim.command(fault);
+    });
+    w->writeButton()->click();
+    QVERIFY(waitStage(w, ConfigWindow::Stage::Done, 90000));
+    QVERIFY(!w->succeeded());
+
+    const QList<profile::StepResult> results = w->results();
+    QCOMPARE(results.size(), 5);
+    QCOMPARE(results.at(0).outcome, profile::Outcome::Written);
+    QCOMPARE(int(results.at(1).outcome), outcome);
+    for (int i = 2; i < results.size(); ++i)
+        QCOMPARE(results.at(i).outcome, profile::Outcome::NotSent);
+    const QStringList rows = w->rows();
+    QVERIFY2(rows.at(0).endsWith(QStringLiteral("|已写入|")), qPrintable(rows.at(0)));
+    QVERIFY2(rows.at(1).endsWith(QLatin1Char('|') + cell + QLatin1Char('|')),
+             qPrintable(rows.at(1)));
+    for (int i = 2; i < rows.size(); ++i)
+        QVERIFY2(rows.at(i).endsWith(QStringLiteral("|未写入|")), qPrintable(rows.at(i)));
+    // Told exactly: one written, one failed, three not written.
+    QCOMPARE(rig.messages.size(), 1);
+    QVERIFY2(rig.messages.first().contains(QStringLiteral("已写入 1 项，失败 1 项")),
+             qPrintable(rig.messages.first()));
+    QVERIFY2(rig.messages.first().contains(QStringLiteral("未写入 3 项")),
+             qPrintable(rig.messages.first()));
+    QVERIFY2(rig.messages.first().contains(QStringLiteral("channels.CH2.rate")),
+             qPrintable(rig.messages.first()));
+    if (outcome == int(profile::Outcome::Refused))
+        screenshot(w, "config-interrupted");
+    // The line settings never went out.
+    QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
+    QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
+    QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("15"));
+    QCOMPARE(writes(sim).size(), 2);
+    QVERIFY(!rig.w->cycleLent());
+}
+
+void tst_configwindow::requestButtonsWaitWhileRunning()
+{
+    START_RIG(sim, rig);
+    const QString path = sim.dir() + QStringLiteral("/saved.json");
+    ConfigWindow* w = choose(rig, "actionSaveProfile", path);
+    QVERIFY(w);
+    QTRY_VERIFY(rig.w->cycleLent());
+    QVERIFY(!rig.button(QStringLiteral("Command20"))->isEnabled());
+    QVERIFY(!rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
+    // A second job can't take the cycle while this one holds it.
+    QVERIFY(!rig.w->lendCycle(QStringLiteral("x")));
+    QVERIFY(waitStage(w, ConfigWindow::Stage::Done));
+    QVERIFY(!rig.w->cycleLent());
+    QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
+    QVERIFY(rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
+    QVERIFY(rig.clickAndWait(QStringLiteral("Command20")));
+}
+
+QTEST_MAIN(tst_configwindow)
+#include "tst_configwindow.moc"

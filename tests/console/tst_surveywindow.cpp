@@ -1,0 +1,171 @@
+// Tools → 总线扫描… end to end against the module simulator: the stations of
+// a range asked one by one through the window's request cycle, a module found
+// with its ID and input types, bytes that make no reply listed as collision or
+// noise, the stop button, and a double click that puts a station into
+// Slaveaddr.
+#include "simprocess.h"
+
+#include "registers.h"
+#include "surveywindow.h"
+
+#include <QAction>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace
+{
+
+/// The start of a found module's row: its station and ID as the module holds them.
+QString moduleRowStart(SimProcess& sim, int station)
+{
+    return QStringLiteral("%1|%2|").arg(station).arg(sim.read(QStringLiteral("3 0x21")));
+}
+
+/// Four input types, each one of the module's names.
+bool fourTypes(const QString& cell)
+{
+    const QStringList types = cell.split(QStringLiteral(", "));
+    if (types.size() != 4)
+        return false;
+    for (const QString& t : types) {
+        if (!device::inputTypeNames().contains(t))
+            return false;
+    }
+    return true;
+}
+
+/// With TK40M_SCREENSHOT_DIR set (tools/screenshot-windows.sh), saves `w` as
+/// NAME.png there, as the window system draws it.
+void screenshot(QWidget* w, const char* name)
+{
+    const QString dir = qEnvironmentVariable("TK40M_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    w->raise();
+    QTest::qWait(200);
+    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+} // namespace
+
+class tst_surveywindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void survey_data();
+    void survey();
+    void stopAndDoubleClick();
+};
+
+void tst_surveywindow::survey_data()
+{
+    QTest::addColumn<int>("station");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("expected"); ///< "module" or "noise" or "none"
+    QTest::newRow("module at 3 of 1..4") << 3 << QString() << 1 << 4 << QStringLiteral("module");
+    QTest::newRow("module outside the range") << 9 << QString() << 1 << 3 << QStringLiteral("none");
+    QTest::newRow("bad CRC is noise")
+        << 2 << QStringLiteral("fault badcrc") << 1 << 3 << QStringLiteral("noise");
+    QTest::newRow("an exception is present")
+        << 2 << QStringLiteral("fault exception 2") << 2 << 2 << QStringLiteral("exception");
+}
+
+void tst_surveywindow::survey()
+{
+    QFETCH(int, station);
+    QFETCH(QString, fault);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, expected);
+    SimProcess sim;
+    if (!sim.start(
+            {QStringLiteral("--no-drift"), QStringLiteral("--station"), QString::number(station)}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    const QString rowStart = moduleRowStart(sim, station);
+    if (!fault.isEmpty())
+        QCOMPARE(sim.command(fault), QStringLiteral("ok"));
+
+    rig.w->action(QStringLiteral("actionSurvey"))->trigger();
+    auto* w = rig.w->findChild<SurveyWindow*>();
+    QVERIFY(w);
+    QVERIFY(w->isVisible());
+    w->fromBox()->setValue(from);
+    w->toBox()->setValue(to);
+    QSignalSpy done(w, &SurveyWindow::finished);
+    w->startButton()->click();
+    QVERIFY(w->running());
+    // The window's own request buttons wait while the survey has the line.
+    QVERIFY(!rig.button(QStringLiteral("Command20"))->isEnabled());
+    QVERIFY(!w->startButton()->isEnabled());
+    QVERIFY(done.wait(60000));
+    QVERIFY(!w->running());
+    QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
+    QCOMPARE(w->progress()->value(), to - from + 1);
+
+    // Every station of the range was asked, each request in the monitor.
+    const QStringList asked = sim.requests();
+    for (int s = from; s <= to; ++s) {
+        const QString frame =
+            QStringLiteral("%1 03 00 21 00 01").arg(s, 2, 16, QLatin1Char('0')).toUpper();
+        QVERIFY2(rig.w->monitorText().contains(QStringLiteral("发送: \r\n") + frame),
+                 qPrintable(frame));
+    }
+    Q_UNUSED(asked)
+    const QStringList rows = w->rows();
+    if (expected == QLatin1String("none")) {
+        QVERIFY2(rows.isEmpty(), qPrintable(rows.join(QLatin1Char('\n'))));
+    } else if (expected == QLatin1String("module")) {
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.first().startsWith(rowStart), qPrintable(rows.first()));
+        QVERIFY2(fourTypes(rows.first().section(QLatin1Char('|'), 2, 2)), qPrintable(rows.first()));
+        QVERIFY(rows.first().endsWith(QLatin1Char('|')));
+    } else if (expected == QLatin1String("exception")) {
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.first().startsWith(QStringLiteral("%1|异常 02|").arg(station)),
+                 qPrintable(rows.first()));
+    } else {
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.first().startsWith(QStringLiteral("%1|||冲突或干扰").arg(station)),
+                 qPrintable(rows.first()));
+    }
+    QVERIFY2(w->status().startsWith(QStringLiteral("扫描完成")), qPrintable(w->status()));
+    QVERIFY(rig.messages.isEmpty());
+}
+
+void tst_surveywindow::stopAndDoubleClick()
+{
+    SimProcess sim;
+    if (!sim.start(
+            {QStringLiteral("--no-drift"), QStringLiteral("--station"), QStringLiteral("2")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    SurveyWindow* w = SurveyWindow::open(rig.w.get());
+    w->fromBox()->setValue(1);
+    w->toBox()->setValue(247);
+    QSignalSpy done(w, &SurveyWindow::finished);
+    QVERIFY(w->start());
+    // Stop once station 2 is listed.
+    QTRY_VERIFY_WITH_TIMEOUT(w->rows().size() == 1, 30000);
+    w->stopButton()->click();
+    QVERIFY(done.size() == 1 || done.wait(10000));
+    QVERIFY2(w->status().startsWith(QStringLiteral("已停止")), qPrintable(w->status()));
+    QVERIFY(w->progress()->value() < 247);
+    QVERIFY(!w->running());
+
+    rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1"));
+    emit w->table()->cellDoubleClicked(0, 1);
+    QCOMPARE(rig.shown(QStringLiteral("Slaveaddr")), QStringLiteral("2"));
+    screenshot(w, "survey");
+    // And the window's buttons reach that station.
+    QVERIFY(rig.clickAndWait(QStringLiteral("Command20")));
+    QVERIFY(rig.lastReply().startsWith(QStringLiteral("02 03 02 00 02")));
+}
+
+QTEST_MAIN(tst_surveywindow)
+#include "tst_surveywindow.moc"
