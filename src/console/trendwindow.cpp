@@ -449,6 +449,12 @@ void TrendWindow::start_Click()
         setStatus(QStringLiteral("串口未打开"));
         return;
     }
+    // One user of the line at a time: a configuration job or bus survey that
+    // holds the request cycle, or a detection scan, must end first.
+    if (m_main->cycleLent() || (m_main->detection() && m_main->detection()->isRunning())) {
+        setStatus(QStringLiteral("串口正被其他任务使用，请等它结束后再开始"));
+        return;
+    }
     const QList<int> channels = chosenChannels();
     if (channels.isEmpty()) {
         setStatus(QStringLiteral("请至少选择一个通道"));

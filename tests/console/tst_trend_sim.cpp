@@ -66,6 +66,7 @@ class tst_trend_sim : public QObject
     Q_OBJECT
 private slots:
     void startSampleStop();
+    void waitsForAJobHoldingTheLine();
     void fault_data();
     void fault();
 };
@@ -150,6 +151,26 @@ void tst_trend_sim::startSampleStop()
     // The window's own requests work again.
     QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
     QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
+}
+
+// A trend window left open while a configuration job or a bus survey holds
+// the request cycle must not start sampling on the same line.
+void tst_trend_sim::waitsForAJobHoldingTheLine()
+{
+    START_RIG(sim, rig);
+    TrendWindow* trend = openTrend(rig);
+    QVERIFY(trend);
+    QVERIFY(rig.w->lendCycle(QStringLiteral("job")));
+    const int requestsBefore = sim.requests().size();
+    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    QVERIFY(!trend->isSampling());
+    QVERIFY2(trend->statusText().contains(QStringLiteral("其他任务")), qPrintable(trend->statusText()));
+    QTest::qWait(300);
+    QCOMPARE(sim.requests().size(), requestsBefore);
+    rig.w->returnCycle();
+    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    QVERIFY(trend->isSampling());
+    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
 }
 
 void tst_trend_sim::fault_data()
