@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include "bus.h"
 #include "framer.h"
 #include "pty.h"
 
@@ -118,7 +119,7 @@ struct TxByte {
 class Runner
 {
 public:
-    explicit Runner(const Options& o) : options_(o), sim_(o, Millis(0)) {}
+    explicit Runner(const Options& o) : options_(o), bus_(o, Millis(0)) {}
     int run();
 
 private:
@@ -131,7 +132,7 @@ private:
     bool serveClient(int fd); // false: close it
     void runCommand(int fd, const QString& line);
     void handleSignal(int sig);
-    void schedule(const Transmission& t);
+    void schedule(const std::vector<Bus::Answer>& answers);
     /// A request complete on the line: answered in turn when the module is
     /// idle, dropped when it is still in its turnaround or replying (a real
     /// module never answers it later in place of a newer request).
@@ -144,13 +145,14 @@ private:
     }
 
     Options options_;
-    Simulator sim_;
+    Bus bus_;
     PseudoTerminal pty_;
     Framer framer_;
     Clock::time_point start_ = Clock::now();
     std::deque<QByteArray> frames_;
     std::deque<TxByte> tx_;
-    bool restartAfterTx_ = false;
+    /// Modules that restart once their reply is out, and when.
+    std::vector<std::pair<Clock::time_point, int>> restarts_;
     int control_ = -1;
     bool controlBound_ = false; ///< the socket file at --control is ours
     QByteArray linkMade_;       ///< the terminal the --link we made points to
@@ -163,9 +165,9 @@ bool Runner::plug(QString* error)
 {
     if (pty_.isOpen())
         return true;
-    if (!pty_.open(sim_.line(), error))
+    if (!pty_.open(bus_.line(), error))
         return false;
-    sim_.setPtyPath(pty_.slavePath());
+    bus_.setPtyPath(pty_.slavePath());
     framer_.clear();
     if (!options_.link.isEmpty()) {
         const QByteArray link = options_.link.toLocal8Bit();
@@ -212,7 +214,7 @@ void Runner::unplug()
 {
     removeLink();
     pty_.close();
-    sim_.setPtyPath(QString());
+    bus_.setPtyPath(QString());
     tx_.clear();
     frames_.clear();
     framer_.clear();
@@ -234,9 +236,9 @@ bool Runner::openControl(QString* error)
         if (!isStaleSocket(path)) {
             *error = QStringLiteral("control socket %1: the path exists and is not a stale "
                                     "socket (%2)")
-                         .arg(options_.control,
-                              isSocket(path) ? QStringLiteral("a program listens on it")
-                                             : QStringLiteral("not a socket"));
+                         .arg(options_.control, isSocket(path)
+                                                    ? QStringLiteral("a program listens on it")
+                                                    : QStringLiteral("not a socket"));
             return false;
         }
         ::unlink(path.constData());
@@ -303,7 +305,7 @@ bool Runner::serveClient(int fd)
 void Runner::runCommand(int fd, const QString& line)
 {
     RunnerAction action = RunnerAction::None;
-    QString answer = sim_.command(line, now(), &action);
+    QString answer = bus_.command(line, now(), &action);
     switch (action) {
     case RunnerAction::None:
         break;
@@ -338,30 +340,32 @@ void Runner::handleSignal(int sig)
     if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
         quit_ = true;
     } else if (sig == SIGUSR1) {
-        const bool on = sim_.fault().kind == FaultKind::NoReply;
-        sim_.command(on ? QStringLiteral("fault none") : QStringLiteral("fault noreply"), now(),
+        const bool on = bus_.module(0).fault().kind == FaultKind::NoReply;
+        bus_.command(on ? QStringLiteral("fault none") : QStringLiteral("fault noreply"), now(),
                      &action);
         log(on ? QStringLiteral("fault none") : QStringLiteral("fault noreply"));
     } else if (sig == SIGUSR2) {
-        const bool open = !sim_.module().openSensor(0);
-        sim_.command(QStringLiteral("open-sensor all %1").arg(open ? "on" : "off"), now(), &action);
+        const bool open = !bus_.module(0).module().openSensor(0);
+        bus_.command(QStringLiteral("open-sensor all %1").arg(open ? "on" : "off"), now(), &action);
         log(QStringLiteral("open sensor on all channels: %1").arg(open ? "on" : "off"));
     }
 }
 
-void Runner::schedule(const Transmission& t)
+void Runner::schedule(const std::vector<Bus::Answer>& answers)
 {
-    const auto charTime = t.line.charTime();
-    auto due = Clock::now() + t.turnaround;
-    for (const Chunk& c : t.plan.chunks) {
-        due += c.pause;
-        for (char b : c.bytes) {
-            // A byte has arrived when its last stop bit is out.
-            due += charTime;
-            tx_.push_back({due, b});
-        }
+    const auto base = Clock::now();
+    const std::vector<LineChar> chars = bus_.lineChars(answers);
+    for (const LineByte& b : mixOnLine(chars))
+        tx_.push_back({base + b.due, b.byte});
+    for (const Bus::Answer& a : answers) {
+        if (!a.transmission.plan.restartAfter)
+            continue;
+        auto end = base + a.transmission.turnaround;
+        for (const LineChar& c : chars)
+            if (c.source == a.module)
+                end = std::max(end, base + c.start + c.length);
+        restarts_.push_back({end, a.module});
     }
-    restartAfterTx_ = t.plan.restartAfter;
 }
 
 void Runner::takeFrame(QByteArray frame)
@@ -384,10 +388,15 @@ void Runner::transmitDue()
     }
     if (!out.isEmpty())
         pty_.write(out);
-    if (tx_.empty() && restartAfterTx_) {
-        restartAfterTx_ = false;
-        sim_.restartNow(now());
-        log(QStringLiteral("restarted in the middle of a reply"));
+    for (auto it = restarts_.begin(); it != restarts_.end();) {
+        if (it->first > t) {
+            ++it;
+            continue;
+        }
+        bus_.restartNow(it->second, now());
+        log(QStringLiteral("restarted in the middle of a reply (station %1)")
+                .arg(bus_.module(it->second).module().station()));
+        it = restarts_.erase(it);
     }
 }
 
@@ -416,13 +425,18 @@ int Runner::run()
     }
     // The path goes first, then anything else: callers read the first line.
     say(pty_.slavePath());
-    log(QStringLiteral("module at %1, station %2")
-            .arg(sim_.line().text())
-            .arg(sim_.module().station()));
+    if (bus_.size() == 1)
+        log(QStringLiteral("module at %1, station %2")
+                .arg(bus_.line().text())
+                .arg(bus_.module(0).module().station()));
+    else
+        log(QStringLiteral("%1 modules on the line, stations %2")
+                .arg(bus_.size())
+                .arg(bus_.stationsText()));
 
     std::vector<pollfd> fds;
     while (!quit_) {
-        framer_.setGap(Framer::gapFor(sim_.line().charTime()));
+        framer_.setGap(Framer::gapFor(bus_.line().charTime()));
         std::optional<Clock::time_point> wake;
         if (!tx_.empty())
             wake = tx_.front().due;
@@ -498,19 +512,26 @@ int Runner::run()
                 continue;
             }
             const auto farEnd = pty_.farEndLine();
-            const Transmission t = sim_.onFrame(frame, farEnd, now());
+            const std::vector<Bus::Answer> answers = bus_.onFrame(frame, farEnd, now());
             if (options_.verbose) {
                 const QString seen = farEnd ? farEnd->text() : QStringLiteral("?");
-                if (t.plan.chunks.empty())
-                    log(QStringLiteral("req  %1 (far end %2): no answer")
-                            .arg(codec::GetHEXString(frame), seen));
-                else
-                    log(QStringLiteral("req  %1 (far end %2)")
-                            .arg(codec::GetHEXString(frame), seen));
-                for (const Chunk& c : t.plan.chunks)
-                    log(QStringLiteral("out  %1").arg(codec::GetHEXString(c.bytes)));
+                bool any = false;
+                for (const Bus::Answer& a : answers)
+                    any = any || !a.transmission.plan.chunks.empty();
+                log(QStringLiteral("req  %1 (far end %2)%3")
+                        .arg(codec::GetHEXString(frame), seen,
+                             any ? QString() : QStringLiteral(": no answer")));
+                for (const Bus::Answer& a : answers) {
+                    const QString from = bus_.size() > 1
+                                             ? QStringLiteral(" (module %1, station %2)")
+                                                   .arg(a.module + 1)
+                                                   .arg(bus_.module(a.module).module().station())
+                                             : QString();
+                    for (const Chunk& c : a.transmission.plan.chunks)
+                        log(QStringLiteral("out  %1%2").arg(codec::GetHEXString(c.bytes), from));
+                }
             }
-            schedule(t);
+            schedule(answers);
         }
         if (pty_.isOpen())
             transmitDue();
