@@ -7,6 +7,7 @@ PACKAGES=(
     xvfb xauth imagemagick fonts-noto-cjk fonts-wqy-microhei
     qt6-translations-l10n
     socat mbpoll procps ccache
+    python3-pymodbus python3-serial python3-serial-asyncio
     clang-14 libclang-rt-14-dev valgrind
     help2man dpkg-dev file bash-completion
 )
