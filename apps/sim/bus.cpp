@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace sim
 {
@@ -43,22 +44,23 @@ int wordsOf(const QString& cmd)
 
 std::vector<LineByte> mixOnLine(std::vector<LineChar> chars)
 {
-    std::stable_sort(chars.begin(), chars.end(),
-                     [](const LineChar& a, const LineChar& b) { return a.start < b.start; });
+    std::multimap<std::chrono::nanoseconds, LineChar> waiting;
+    for (const LineChar& c : chars)
+        waiting.emplace(c.start, c);
     std::vector<LineByte> out;
     out.reserve(chars.size());
-    std::vector<bool> used(chars.size(), false);
-    for (size_t i = 0; i < chars.size(); ++i) {
-        if (used[i])
-            continue;
-        used[i] = true;
-        const LineChar& first = chars[i];
+    int tailSource = -1; // tails are nobody's characters: they mix with any
+    while (!waiting.empty()) {
+        const LineChar first = waiting.begin()->second;
+        waiting.erase(waiting.begin());
         const auto end = first.start + first.length;
-        std::vector<const LineChar*> drivers{&first};
-        for (size_t j = i + 1; j < chars.size() && chars[j].start < end; ++j) {
-            if (!used[j] && chars[j].source != first.source) {
-                used[j] = true;
-                drivers.push_back(&chars[j]);
+        std::vector<LineChar> drivers{first};
+        for (auto it = waiting.begin(); it != waiting.end() && it->first < end;) {
+            if (it->second.source != first.source) {
+                drivers.push_back(it->second);
+                it = waiting.erase(it);
+            } else {
+                ++it;
             }
         }
         quint8 byte = first.byte;
@@ -67,9 +69,27 @@ std::vector<LineByte> mixOnLine(std::vector<LineChar> chars)
             for (int b = 0; b < 8; ++b) {
                 const auto t = first.start + first.bit * (b + 1) + first.bit / 2;
                 int line = 1;
-                for (const LineChar* d : drivers)
-                    line &= level(*d, t);
+                for (const LineChar& d : drivers)
+                    line &= level(d, t);
                 byte |= quint8(line << b);
+            }
+            // A module still sending when the receiver has its byte: the
+            // next 0 it drives is a start bit, the bits after it a new byte.
+            for (size_t k = 1; k < drivers.size(); ++k) {
+                const LineChar& d = drivers[k];
+                if (d.start + d.length <= end || d.bit.count() <= 0)
+                    continue;
+                const auto from = (end - d.start + d.bit - std::chrono::nanoseconds(1)) / d.bit;
+                for (auto index = std::max<qint64>(from, 1); index <= 8; ++index) {
+                    if ((d.byte >> (index - 1)) & 1)
+                        continue;
+                    LineChar tail = d;
+                    tail.start = d.start + d.bit * index;
+                    tail.byte = quint8((d.byte >> index) | (0xFF << (8 - index)));
+                    tail.source = --tailSource;
+                    waiting.emplace(tail.start, tail);
+                    break;
+                }
             }
         }
         out.push_back({end, char(byte)});
@@ -120,7 +140,7 @@ std::vector<LineChar> Bus::lineChars(const std::vector<Answer>& answers)
         const auto bit = std::chrono::nanoseconds(std::llround(1e9 / t.line.baud));
         std::chrono::nanoseconds at = t.turnaround;
         if (answers.size() > 1 && k > 0) {
-            std::uniform_int_distribution<qint64> skew(0, 2 * charTime.count());
+            std::uniform_int_distribution<qint64> skew(bit.count(), 2 * charTime.count());
             at += std::chrono::nanoseconds(skew(rng_));
         }
         for (const Chunk& c : t.plan.chunks) {

@@ -37,7 +37,10 @@ struct LineByte {
 /// synchronises on the first start bit and samples the middle of each bit,
 /// and the line carries the wired AND of every driver's level (a driver
 /// sending 0 pulls the line down): the overlapping characters make one byte
-/// of garbage. Parity bits are not sampled.
+/// of garbage. A module still sending when that byte is complete goes on
+/// driving the line: its next 0 bit is taken as a start bit, and the rest of
+/// its character makes a further byte (mixed again with whatever overlaps
+/// it). Parity bits are not sampled.
 std::vector<LineByte> mixOnLine(std::vector<LineChar> chars);
 
 /// The modules on one line.
@@ -57,8 +60,9 @@ public:
                                 Millis now);
 
     /// The characters the answers put on the line, times from the end of the
-    /// request. When several modules answer, each driver's start is skewed by
-    /// up to two characters, as no two modules turn round alike to the bit.
+    /// request. When several modules answer, each further one starts one bit
+    /// to two characters after the first, as no two modules turn round alike
+    /// to the bit.
     std::vector<LineChar> lineChars(const std::vector<Answer>& answers);
 
     /// One line of the control protocol. Commands that set or read a module

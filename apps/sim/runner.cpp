@@ -2,6 +2,7 @@
 
 #include "bus.h"
 #include "framer.h"
+#include "network.h"
 #include "pty.h"
 
 #include "codec.h"
@@ -15,6 +16,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -116,6 +119,26 @@ struct TxByte {
     char byte;
 };
 
+/// Bounds of a network client's buffers: a client that floods or never reads
+/// loses its connection, never the simulator's memory or the others' turn.
+constexpr int MaxConnections = 16;
+constexpr qsizetype MaxPendingInput = 4096;
+constexpr qsizetype MaxPendingOutput = 65536;
+constexpr int ReadPerWake = 16384;
+
+/// One network client of the line: an RTU over TCP peer or a Modbus TCP one.
+struct Connection {
+    bool modbusTcp = false;
+    QString peer;
+    Framer framer;                         ///< RTU over TCP: requests in the stream
+    QByteArray in;                         ///< Modbus TCP: bytes not yet taken
+    std::deque<TxByte> tx;                 ///< the line's reply, byte by byte
+    QByteArray out;                        ///< bytes the socket has not taken yet
+    std::optional<codec::MbapAdu> pending; ///< Modbus TCP: the request on the line
+    QByteArray received;                   ///< what the line brought for it
+    bool close = false;
+};
+
 class Runner
 {
 public:
@@ -132,12 +155,21 @@ private:
     bool serveClient(int fd); // false: close it
     void runCommand(int fd, const QString& line);
     void handleSignal(int sig);
-    void schedule(const std::vector<Bus::Answer>& answers);
+    void schedule(const std::vector<Bus::Answer>& answers, std::deque<TxByte>& tx);
+    bool openListeners(QString* error);
+    void acceptConnection(int listener);
+    void readConnection(int fd, Connection& c);
+    /// A request from a network client, answered on its own connection.
+    void takeNetworkFrame(Connection& c, const QByteArray& frame);
+    void nextModbusTcpRequest(Connection& c);
+    void serviceConnection(int fd, Connection& c);
     /// A request complete on the line: answered in turn when the module is
     /// idle, dropped when it is still in its turnaround or replying (a real
     /// module never answers it later in place of a newer request).
     void takeFrame(QByteArray frame);
     void transmitDue();
+    /// Restarts the modules whose reply with a restart in it is out.
+    void restartDue();
     void log(const QString& text)
     {
         if (options_.verbose)
@@ -157,6 +189,9 @@ private:
     bool controlBound_ = false; ///< the socket file at --control is ours
     QByteArray linkMade_;       ///< the terminal the --link we made points to
     std::map<int, QByteArray> clients_;
+    int tcpListener_ = -1;
+    int modbusTcpListener_ = -1;
+    std::map<int, Connection> connections_;
     bool quit_ = false;
     int exitCode_ = 0;
 };
@@ -318,7 +353,9 @@ void Runner::runCommand(int fd, const QString& line)
     case RunnerAction::Plug: {
         const bool wasOpen = pty_.isOpen();
         QString error;
-        if (!plug(&error))
+        if (options_.noPty)
+            answer = QStringLiteral("error: no terminal with --no-pty");
+        else if (!plug(&error))
             answer = QStringLiteral("error: ") + error;
         else
             answer = QStringLiteral("ok ") + pty_.slavePath();
@@ -351,12 +388,12 @@ void Runner::handleSignal(int sig)
     }
 }
 
-void Runner::schedule(const std::vector<Bus::Answer>& answers)
+void Runner::schedule(const std::vector<Bus::Answer>& answers, std::deque<TxByte>& tx)
 {
     const auto base = Clock::now();
     const std::vector<LineChar> chars = bus_.lineChars(answers);
     for (const LineByte& b : mixOnLine(chars))
-        tx_.push_back({base + b.due, b.byte});
+        tx.push_back({base + b.due, b.byte});
     for (const Bus::Answer& a : answers) {
         if (!a.transmission.plan.restartAfter)
             continue;
@@ -378,6 +415,21 @@ void Runner::takeFrame(QByteArray frame)
     frames_.push_back(std::move(frame));
 }
 
+void Runner::restartDue()
+{
+    const auto t = Clock::now();
+    for (auto it = restarts_.begin(); it != restarts_.end();) {
+        if (it->first > t) {
+            ++it;
+            continue;
+        }
+        bus_.restartNow(it->second, now());
+        log(QStringLiteral("restarted in the middle of a reply (station %1)")
+                .arg(bus_.module(it->second).module().station()));
+        it = restarts_.erase(it);
+    }
+}
+
 void Runner::transmitDue()
 {
     const auto t = Clock::now();
@@ -388,15 +440,157 @@ void Runner::transmitDue()
     }
     if (!out.isEmpty())
         pty_.write(out);
-    for (auto it = restarts_.begin(); it != restarts_.end();) {
-        if (it->first > t) {
-            ++it;
+}
+
+bool Runner::openListeners(QString* error)
+{
+    for (const auto& [text, fd, kind] :
+         {std::tuple<QString, int*, const char*>{options_.tcp, &tcpListener_, "tcp"},
+          {options_.modbusTcp, &modbusTcpListener_, "modbus-tcp"}}) {
+        if (text.isEmpty())
+            continue;
+        const auto address = parseListenAddress(text, error);
+        QString bound;
+        if (!address || (*fd = listenOn(*address, &bound, error)) < 0)
+            return false;
+        // One line each, after the terminal's path: callers read the port.
+        say(QStringLiteral("%1 %2").arg(QLatin1String(kind), bound));
+    }
+    return true;
+}
+
+void Runner::acceptConnection(int listener)
+{
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (connections_.size() >= size_t(MaxConnections)) {
+            log(QStringLiteral("network: connection refused, %1 open").arg(MaxConnections));
+            ::close(fd);
             continue;
         }
-        bus_.restartNow(it->second, now());
-        log(QStringLiteral("restarted in the middle of a reply (station %1)")
-                .arg(bus_.module(it->second).module().station()));
-        it = restarts_.erase(it);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        Connection& c = connections_[fd];
+        c.modbusTcp = listener == modbusTcpListener_;
+        c.peer = QStringLiteral("%1 #%2").arg(c.modbusTcp ? "modbus-tcp" : "tcp").arg(fd);
+        log(QStringLiteral("network: %1 connected").arg(c.peer));
+    }
+}
+
+void Runner::readConnection(int fd, Connection& c)
+{
+    char buf[4096];
+    for (int total = 0; total < ReadPerWake;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            c.close = true;
+            return;
+        }
+        if (n < 0)
+            break;
+        total += int(n);
+        const QByteArray bytes(buf, int(n));
+        log(QStringLiteral("in   %1 (%2)").arg(codec::GetHEXString(bytes), c.peer));
+        if (!c.modbusTcp) {
+            for (QByteArray& f : c.framer.feed(bytes, Clock::now()))
+                takeNetworkFrame(c, f);
+            continue;
+        }
+        c.in.append(bytes);
+        if (c.in.size() > MaxPendingInput) {
+            log(QStringLiteral("network: %1 sends faster than the line answers: closed")
+                    .arg(c.peer));
+            c.close = true;
+            return;
+        }
+        nextModbusTcpRequest(c);
+        if (c.close)
+            return;
+    }
+}
+
+void Runner::takeNetworkFrame(Connection& c, const QByteArray& frame)
+{
+    if (!c.tx.empty()) {
+        log(QStringLiteral("req  %1 dropped: it came while the module was busy (%2)")
+                .arg(codec::GetHEXString(frame), c.peer));
+        return;
+    }
+    // A gateway holds the line settings: they always match.
+    const std::vector<Bus::Answer> answers = bus_.onFrame(frame, std::nullopt, now());
+    bool any = false;
+    for (const Bus::Answer& a : answers)
+        any = any || !a.transmission.plan.chunks.empty();
+    log(QStringLiteral("req  %1 (far end %2)%3")
+            .arg(codec::GetHEXString(frame), c.peer,
+                 any ? QString() : QStringLiteral(": no answer")));
+    schedule(answers, c.tx);
+}
+
+void Runner::nextModbusTcpRequest(Connection& c)
+{
+    // One request on the line at a time; the next waits in `in`.
+    while (!c.pending) {
+        codec::MbapAdu request;
+        const MbapTake take = takeRequest(c.in, &request);
+        if (take == MbapTake::Incomplete)
+            return;
+        if (take == MbapTake::Garbage) {
+            log(QStringLiteral("network: %1 sent no Modbus TCP header: closed").arg(c.peer));
+            c.close = true;
+            return;
+        }
+        c.pending = request;
+        c.received.clear();
+        takeNetworkFrame(c, codec::aduToRtu(request));
+        if (c.tx.empty())
+            c.pending.reset(); // nothing on the line: nothing to pass on
+    }
+}
+
+void Runner::serviceConnection(int fd, Connection& c)
+{
+    if (!c.modbusTcp) {
+        c.framer.setGap(Framer::gapFor(bus_.line().charTime()));
+        if (auto f = c.framer.poll(Clock::now()))
+            takeNetworkFrame(c, *f);
+    }
+    const auto t = Clock::now();
+    while (!c.tx.empty() && c.tx.front().due <= t) {
+        (c.modbusTcp ? c.received : c.out).append(c.tx.front().byte);
+        c.tx.pop_front();
+    }
+    if (c.modbusTcp && c.pending && c.tx.empty()) {
+        // The line is quiet again: the gateway passes on what came, if it is
+        // a reply from the station asked.
+        if (const auto adu = gatewayAnswer(*c.pending, c.received))
+            c.out.append(*adu);
+        else
+            log(QStringLiteral("network: %1: no good reply from station %2, nothing sent")
+                    .arg(c.peer)
+                    .arg(c.pending->unit));
+        c.pending.reset();
+        nextModbusTcpRequest(c);
+    }
+    while (!c.out.isEmpty()) {
+        const ssize_t n =
+            ::send(fd, c.out.constData(), size_t(c.out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                c.close = true;
+            break;
+        }
+        log(QStringLiteral("out  %1 (%2)").arg(codec::GetHEXString(c.out.left(int(n))), c.peer));
+        c.out.remove(0, int(n));
+    }
+    if (c.out.size() > MaxPendingOutput) {
+        log(QStringLiteral("network: %1 doesn't read its replies: closed").arg(c.peer));
+        c.close = true;
     }
 }
 
@@ -417,14 +611,21 @@ int Runner::run()
     std::signal(SIGPIPE, SIG_IGN);
 
     QString error;
-    if (!openControl(&error) || !plug(&error)) {
+    if (!openControl(&error) || (!options_.noPty && !plug(&error))) {
         warn(error);
         if (controlBound_)
             ::unlink(options_.control.toLocal8Bit().constData());
         return 1;
     }
-    // The path goes first, then anything else: callers read the first line.
-    say(pty_.slavePath());
+    // The path goes first, then the listeners, then anything else: callers
+    // read the first lines.
+    if (!options_.noPty)
+        say(pty_.slavePath());
+    if (!openListeners(&error)) {
+        warn(error);
+        quit_ = true;
+        exitCode_ = 1;
+    }
     if (bus_.size() == 1)
         log(QStringLiteral("module at %1, station %2")
                 .arg(bus_.line().text())
@@ -442,6 +643,15 @@ int Runner::run()
             wake = tx_.front().due;
         if (const auto d = framer_.deadline(); d && (!wake || *d < *wake))
             wake = *d;
+        for (const auto& r : restarts_)
+            if (!wake || r.first < *wake)
+                wake = r.first;
+        for (const auto& [fd, c] : connections_) {
+            if (!c.tx.empty() && (!wake || c.tx.front().due < *wake))
+                wake = c.tx.front().due;
+            if (const auto d = c.framer.deadline(); d && (!wake || *d < *wake))
+                wake = *d;
+        }
 
         fds.clear();
         fds.push_back({signalPipe[0], POLLIN, 0});
@@ -449,6 +659,11 @@ int Runner::run()
             fds.push_back({control_, POLLIN, 0});
         for (const auto& c : clients_)
             fds.push_back({c.first, POLLIN, 0});
+        for (int l : {tcpListener_, modbusTcpListener_})
+            if (l >= 0)
+                fds.push_back({l, POLLIN, 0});
+        for (const auto& [fd, c] : connections_)
+            fds.push_back({fd, short(POLLIN | (c.out.isEmpty() ? 0 : POLLOUT)), 0});
         const size_t masterIndex = fds.size();
         if (pty_.isOpen())
             fds.push_back({pty_.masterFd(), POLLIN, 0});
@@ -478,6 +693,11 @@ int Runner::run()
                     handleSignal(sig);
             } else if (p.fd == control_) {
                 acceptClient();
+            } else if (p.fd >= 0 && (p.fd == tcpListener_ || p.fd == modbusTcpListener_)) {
+                acceptConnection(p.fd);
+            } else if (connections_.count(p.fd) && &p - fds.data() != ptrdiff_t(masterIndex)) {
+                if (p.revents & (POLLIN | POLLHUP | POLLERR))
+                    readConnection(p.fd, connections_[p.fd]);
             } else if (&p - fds.data() == ptrdiff_t(masterIndex) && pty_.isOpen()) {
                 const QByteArray in = pty_.readAvailable();
                 if (!in.isEmpty()) {
@@ -531,11 +751,30 @@ int Runner::run()
                         log(QStringLiteral("out  %1%2").arg(codec::GetHEXString(c.bytes), from));
                 }
             }
-            schedule(answers);
+            schedule(answers, tx_);
         }
         if (pty_.isOpen())
             transmitDue();
+        restartDue();
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (!it->second.close)
+                serviceConnection(it->first, it->second);
+            if (it->second.close) {
+                log(QStringLiteral("network: %1 closed").arg(it->second.peer));
+                ::close(it->first);
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
+
+    for (const auto& [fd, c] : connections_)
+        ::close(fd);
+    connections_.clear();
+    for (int l : {tcpListener_, modbusTcpListener_})
+        if (l >= 0)
+            ::close(l);
 
     for (const auto& c : clients_)
         ::close(c.first);

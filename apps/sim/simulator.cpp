@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include "inputtypes.h"
+#include "network.h"
 
 #include "codec.h"
 #include "tk40m.h"
@@ -70,7 +71,8 @@ QString usage()
 {
     return QStringLiteral(
         "Usage: tk40m-sim [options]\n"
-        "Simulated TK40-M transmitter module (Modbus RTU slave) on a pseudo-terminal.\n"
+        "Simulated TK40-M transmitter module (Modbus RTU slave) on a pseudo-terminal\n"
+        "and, when asked, behind a network gateway.\n"
         "Prints the terminal's device path as the first line of its output.\n"
         "\n"
         "  --link PATH            make a symlink PATH to the terminal (removed on exit)\n"
@@ -100,6 +102,12 @@ QString usage()
         "  --seed N               seed of the drift (default: random)\n"
         "  --no-drift             readings stay still\n"
         "  --boot MS              deaf time after a restart (default 0)\n"
+        "  --tcp [ADDR]:PORT      also serve the line as RTU frames over TCP\n"
+        "                         (ADDR an IP literal, default 127.0.0.1; port 0: any)\n"
+        "  --modbus-tcp [ADDR]:PORT  also serve it as a Modbus TCP gateway (unit id =\n"
+        "                         station); each listener's address is printed on a\n"
+        "                         line of its own after the terminal's path\n"
+        "  --no-pty               no pseudo-terminal: the listeners only\n"
         "  --control PATH         Unix socket taking text commands (see 'help')\n"
         "  --verbose              log every frame on standard error\n"
         "  --help                 this text\n"
@@ -282,6 +290,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
         {"types", "four type codes"},
         {"id", "a number"},
         {"seed", "a number"},
+        {"tcp", "ADDR:PORT"},
+        {"modbus-tcp", "ADDR:PORT"},
         {"station-baud", "STATIONS:RATE"},
         {"station-parity", "STATIONS:PARITY"},
         {"station-stop", "STATIONS:BITS"},
@@ -299,6 +309,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")}, QString()});
     parser.addOption({QStringLiteral("no-drift"), QString()});
+    parser.addOption({QStringLiteral("no-pty"), QString()});
     for (const auto& [name, what] : Valued)
         parser.addOption({QString::fromLatin1(name), QString(), QString::fromLatin1(what)});
     // A flag given a value ("--no-drift=1") ignores it.
@@ -306,7 +317,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
     for (const QString& a : args) {
         const QString name = a.section(QLatin1Char('='), 0, 0);
         const bool flag = name == QLatin1String("--no-drift") ||
-                          name == QLatin1String("--verbose") || name == QLatin1String("--help");
+                          name == QLatin1String("--no-pty") || name == QLatin1String("--verbose") ||
+                          name == QLatin1String("--help");
         given << (flag && a.startsWith(QLatin1String("--")) ? name : a);
     }
     const bool parsed = parser.parse(QStringList{QStringLiteral("tk40m-sim")} + given);
@@ -354,6 +366,13 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
             if (value.isEmpty())
                 return needs("a path");
             o.control = value;
+        } else if (name == QLatin1String("--no-pty")) {
+            o.noPty = true;
+        } else if (name == QLatin1String("--tcp") || name == QLatin1String("--modbus-tcp")) {
+            QString why;
+            if (!parseListenAddress(value, &why))
+                return fail(QStringLiteral("%1: %2").arg(name, why));
+            (name == QLatin1String("--tcp") ? o.tcp : o.modbusTcp) = value;
         } else if (name == QLatin1String("--stations")) {
             const auto list = parseStations(value);
             if (!list || list->size() > 247)
@@ -377,6 +396,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
             return fail(*why);
         }
     }
+    if (o.noPty && o.tcp.isEmpty() && o.modbusTcp.isEmpty())
+        return fail(QStringLiteral("--no-pty needs --tcp or --modbus-tcp"));
     return o;
 }
 

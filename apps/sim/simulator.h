@@ -43,6 +43,11 @@ struct Options {
     /// the ones above.
     std::vector<StationSetting> stationSettings;
     bool idGiven = false; ///< --id was given: the modules are numbered from it
+    /// Network listeners, "ADDR:PORT" (checked), empty for none: RTU frames
+    /// over TCP, and Modbus TCP.
+    QString tcp;
+    QString modbusTcp;
+    bool noPty = false; ///< serve the listeners only, no pseudo-terminal
 };
 
 /// Parses the command line (without the program name). Sets `help` when

@@ -101,8 +101,14 @@ void TestSimBus::mixOnLine_data()
                                   << "FE";
     QTest::newRow("under half a bit late: still aligned") << "0:0F@0 1:F0@0.4"
                                                           << "00";
-    QTest::newRow("five bits late") << "0:FF@0 1:00@5"
-                                    << "0F";
+    // Module 1 is still sending when the byte is complete: its next 0 is a
+    // start bit, and a further byte follows.
+    QTest::newRow("five bits late: the tail makes a byte") << "0:FF@0 1:00@5"
+                                                           << "0F F8";
+    QTest::newRow("the tail mixes with the next character") << "0:FF@0 0:FF@10 1:00@5"
+                                                            << "0F F8";
+    QTest::newRow("a tail of 1 bits makes no byte") << "0:FF@0 1:F0@5"
+                                                    << "0F";
     // Module 1's second character overlaps module 0's second one and is
     // swallowed by it; its third comes through alone.
     QTest::newRow("overlapping frames of unequal length") << "0:FF@0 0:FF@10 1:FF@3 1:FF@13 1:FF@23"
