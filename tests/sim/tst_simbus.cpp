@@ -71,6 +71,7 @@ class TestSimBus : public QObject
 private slots:
     void mixOnLine_data();
     void mixOnLine();
+    void equalRepliesCollideToo();
     void stationOptions_data();
     void stationOptions();
     void busCommands_data();
@@ -127,6 +128,32 @@ void TestSimBus::mixOnLine()
         got.append(b.byte);
     }
     QCOMPARE(codec::GetHEXString(got), received);
+}
+
+void TestSimBus::equalRepliesCollideToo()
+{
+    // Two modules at one station with equal replies: however the modules
+    // turn round, the later one starts at least a bit late, and the master
+    // never gets a clean frame out of the two.
+    for (int seed = 1; seed <= 200; ++seed) {
+        Bus bus(parsed({"--stations", "5,5", "--station-id", "5:0x1234", "--no-drift", "--seed",
+                        QString::number(seed)}));
+        const auto answers = bus.onFrame(frame("05 03 00 1F 00 01"), std::nullopt, 1ms);
+        QCOMPARE(answers.size(), size_t(2));
+        std::chrono::nanoseconds first[2] = {std::chrono::hours(1), std::chrono::hours(1)};
+        const std::vector<LineChar> chars = bus.lineChars(answers);
+        for (const LineChar& c : chars)
+            first[c.source] = std::min(first[c.source], c.start);
+        QVERIFY2(first[1] - first[0] >= std::chrono::nanoseconds(104166),
+                 qPrintable(QStringLiteral("seed %1: %2 ns apart")
+                                .arg(seed)
+                                .arg((first[1] - first[0]).count())));
+        QByteArray got;
+        for (const LineByte& b : sim::mixOnLine(chars))
+            got.append(b.byte);
+        QVERIFY2(!goodFrame(got),
+                 qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(hexOf(got))));
+    }
 }
 
 void TestSimBus::stationOptions_data()
