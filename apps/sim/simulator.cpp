@@ -472,7 +472,8 @@ QString Simulator::command(const QString& line, Millis now, RunnerAction* action
         return QStringLiteral(
             "ok commands: status | fault KIND [ARG] [once] | open-sensor CH|all on|off | "
             "turnaround MS | mismatch silent|noise | drift on|off | signal CH VALUE | "
-            "module-temp C | read 3|4 REG | restart | unplug | plug | quit");
+            "module-temp C | read 3|4 REG | restart | unplug | plug | quit; on a line of "
+            "several modules all but the last three take the stations last (7, 1-4,7, all)");
     }
     if (cmd == QLatin1String("status")) {
         return QStringLiteral("ok line=%1 station=%2 stored-line=%3 stored-station=%4 "
