@@ -4,6 +4,7 @@ set -euo pipefail
 PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
+    qt6-charts-dev libqt6opengl6-dev
     xvfb xauth imagemagick fonts-noto-cjk fonts-wqy-microhei
     qt6-translations-l10n
     socat mbpoll procps ccache

@@ -2,7 +2,7 @@
 
 #include "cautocomm.h"
 #include "codec.h"
-#include "detectionrun.h"
+#include "cautocomm.h"
 #include "modbus.h"
 #include "portmap.h"
 #include "tk40m_version.h"
@@ -849,7 +849,7 @@ int Client::cmdScan()
     for (const QString& r : cAutoComm::BaudListText.split(QLatin1Char(',')))
         rates << r.toInt();
     const QByteArray probe =
-        codec::appendCrc(codec::GetByteArrForHexString(DetectionRun::ProbeText, QStringLiteral(" "))
+        codec::appendCrc(codec::GetByteArrForHexString(cAutoComm::ProbeText, QStringLiteral(" "))
                              .value_or(QByteArray()));
     // At each rate one probe decides: the next rate is the retry.
     tx_.setRetries(0);

@@ -41,34 +41,40 @@ frmSplash::frmSplash(MainWindowFactory createMainWindow, QWidget* parent)
     // this one counts, so the program ends only when it and the main window
     // are both gone.
     setAttribute(Qt::WA_QuitOnClose, true);
-    setFixedSize(SplashWidth, SplashHeight);
-    setFont(fonts::songTi(TextPt));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.x() + (area.width() - SplashWidth) / 2,
-             area.y() + (area.height() - SplashHeight) / 2);
-    }
+    // On a small screen (or a large text scale) the splash screen is drawn
+    // smaller, everything by the same factor, so it never runs off the edges.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    m_scale = screen ? fitScale(area.size()) : 1;
+    const auto scaled = [this](int v) { return qRound(v * m_scale); };
+    const auto scaledRect = [&](int x, int y, int w, int h) {
+        return QRect(scaled(x), scaled(y), scaled(w), scaled(h));
+    };
+    setFixedSize(scaled(SplashWidth), scaled(SplashHeight));
+    setFont(fonts::songTi(TextPt * m_scale));
+    if (screen)
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
 
     m_picture = splashpicture::draw();
 
     Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setStyleSheet(StripStyle);
-    Frame1->setGeometry(0, 642, SplashWidth, 67);
+    Frame1->setGeometry(scaledRect(0, 642, SplashWidth, 67));
     Frame1->setMouseTracking(true);
     Frame1->installEventFilter(this);
 
     Label1 = new QLabel(Frame1);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(fonts::songTi(TextPt));
-    Label1->setGeometry(9, 18, 484, 19);
+    Label1->setFont(fonts::songTi(TextPt * m_scale));
+    Label1->setGeometry(scaledRect(9, 18, 484, 19));
     Label1->installEventFilter(this);
 
     labURL = new QLabel(branding::webAddress(), Frame1);
     labURL->setObjectName(QStringLiteral("labURL"));
-    labURL->setFont(fonts::songTi(TextPt));
+    labURL->setFont(fonts::songTi(TextPt * m_scale));
     labURL->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    labURL->move(346, 36);
+    labURL->move(scaled(346), scaled(36));
     labURL->adjustSize();
     labURL->setMouseTracking(true);
     labURL->installEventFilter(this);
@@ -154,9 +160,21 @@ void frmSplash::setLinkColour(const QColor& colour)
     labURL->setPalette(pal);
 }
 
+qreal frmSplash::fitScale(const QSize& available)
+{
+    if (available.width() <= 0 || available.height() <= 0)
+        return 1;
+    return qMin<qreal>(1, qMin(qreal(available.width()) / SplashWidth,
+                                 qreal(available.height()) / SplashHeight));
+}
+
 void frmSplash::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    if (m_scale < 1) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(m_scale, m_scale);
+    }
     p.drawPixmap(0, 0, m_picture);
 }
 

@@ -32,6 +32,11 @@ public:
     static constexpr int SplashWidth = 801;
     static constexpr int SplashHeight = 712;
 
+    /// The factor by which the splash screen is drawn on a screen whose free
+    /// area is `available`: 1 where it fits, otherwise the largest factor at
+    /// which it fits, the same across and down so it keeps its proportions.
+    static qreal fitScale(const QSize& available);
+
     explicit frmSplash(MainWindowFactory createMainWindow, QWidget* parent = nullptr);
     ~frmSplash() override;
 
@@ -66,6 +71,7 @@ private:
     QTimer Timer1;
     bool m_inTick = false;
     QPixmap m_picture;
+    qreal m_scale = 1;
 
     QGroupBox* Frame1 = nullptr;
     QLabel* Label1 = nullptr;

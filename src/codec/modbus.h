@@ -18,6 +18,8 @@ namespace frame
 {
 constexpr int StationByte = 0;
 constexpr int FunctionByte = 1;
+constexpr int RegisterByte = 2;      ///< request: register, high byte first
+constexpr int WordByte = 4;          ///< request: count or value, high byte first
 constexpr int ByteCountByte = 2;     ///< read reply: bytes of register values
 constexpr int ExceptionCodeByte = 2; ///< exception reply
 constexpr int FirstValueByte = 3;    ///< read reply: the first register, high byte first

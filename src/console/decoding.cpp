@@ -1,10 +1,8 @@
 #include "decoding.h"
 
 #include "modbus.h"
-#include "tk40m.h"
 
 #include <charconv>
-#include <cmath>
 
 namespace protocol
 {
@@ -12,20 +10,8 @@ namespace protocol
 namespace
 {
 
-/// The converter reading the module sends for an open "4~20mA" loop, and for a
-/// shorted one.
-constexpr qint64 OpenLoop = 32752;
-constexpr qint64 ShortedLoop = 32767;
-
-/// The 16-bit and 32-bit converter values above these are not readings.
-constexpr qint32 Ad16Max = 30000;
-constexpr qint32 Ad32Max = 300000;
-
-/// The hundredths temperature of an open or missing sensor.
-constexpr qint32 InvalidTemp100 = -20480;
-
-/// Index of the "4~20mA" entry.
-constexpr int Entry4to20mA = 20;
+using device::Item;
+using device::Validity;
 
 template <typename F> QString shortestFixed(F value)
 {
@@ -34,112 +20,62 @@ template <typename F> QString shortestFixed(F value)
     return QString::fromLatin1(buf, int(res.ptr - buf));
 }
 
-QString mV()
+QString errorText()
 {
-    return QStringLiteral("mV");
-}
-QString volt()
-{
-    return QStringLiteral("V");
-}
-QString mA()
-{
-    return QStringLiteral("mA");
+    return QString::fromUtf8("错误");
 }
 
-/// The limit step of the bipolar rows: the caption's number as shown is read
-/// back and replaced by ±F (three decimals) when it lies beyond F.
-QString limited(const QString& number, double limit, const QString& unit)
+/// The item whose read a pending code asks for, or nothing for the codes
+/// without a decoding.
+std::optional<Item> itemOf(qint32 code, bool adHigh)
 {
-    QString shown = number;
-    if (shown.toDouble() > limit)
-        shown = readingText(limit, 3, QString());
-    if (shown.toDouble() < -limit)
-        shown = readingText(-limit, 3, QString());
-    return shown + unit;
-}
-
-/// One row of a protocol reading: value = x × factor / divisor, where x is the
-/// row's base value; limit 0 means the row has no limit step.
-struct ReadingRow {
-    double factor;
-    double divisor;
-    int decimals;
-    const char* unit;
-    double limit;
-};
-
-QString rowText(const ReadingRow& row, double x)
-{
-    const double value = x * row.factor / row.divisor;
-    const QString unit = QString::fromLatin1(row.unit);
-    if (row.limit <= 0)
-        return readingText(value, row.decimals, unit);
-    return limited(readingText(value, row.decimals, QString()), row.limit, unit);
-}
-
-/// 4~20 mA over the full unsigned range, the same in both protocols.
-QString loopText(quint16 n)
-{
-    return readingText(n * 16.0 / 65535 + 4, 3, mA());
-}
-
-// Protocol 1: 32767 stands for zero; the unipolar ranges divide by 32768.
-const ReadingRow Protocol1Rows[10] = {
-    {15, 32768, 3, "mV", 0},    {15, 32767, 3, "mV", 15}, {100, 32768, 2, "mV", 0},
-    {100, 32767, 2, "mV", 100}, {1, 32768, 3, "V", 0},    {1, 32767, 3, "V", 1},
-    {2, 32768, 3, "V", 0},      {2, 32767, 3, "V", 2},    {20, 32767, 3, "mA", 20},
-    {20, 32767, 3, "mA", 20},
-};
-
-// Protocol 2: the unipolar ranges read N over 65535, the bipolar ones S over
-// 32767.
-const ReadingRow Protocol2Rows[10] = {
-    {15, 65535, 3, "mV", 0},    {15, 32767, 3, "mV", 15}, {100, 65535, 2, "mV", 0},
-    {100, 32767, 2, "mV", 100}, {1, 65535, 3, "V", 0},    {1, 32767, 3, "V", 1},
-    {2, 65535, 3, "V", 0},      {2, 32767, 3, "V", 2},    {20, 65535, 3, "mA", 0},
-    {20, 32767, 3, "mA", 20},
-};
-
-bool isBipolar2(int index)
-{
-    return Protocol2Rows[index - FirstSignalType].limit > 0;
-}
-
-class Reply
-{
-public:
-    explicit Reply(const QByteArray& bytes) : m_bytes(bytes) {}
-
-    /// True when bytes `first` … `last` are all present.
-    bool has(int last) const { return last < m_bytes.size(); }
-    quint8 b(int i) const { return quint8(m_bytes[i]); }
-    /// N, unsigned 16 bits from B3 B4.
-    quint16 n() const { return quint16(b(FirstValueByte) << 8 | b(FirstValueByte + 1)); }
-    /// S, the same bytes as a two's-complement number.
-    qint16 s() const { return qint16(n()); }
-    /// L, signed 32 bits from B3 … B6, B3 most significant.
-    qint32 l() const
-    {
-        const quint32 u = quint32(b(3)) << 24 | quint32(b(4)) << 16 | quint32(b(5)) << 8 | b(6);
-        return qint32(u);
+    switch (code) {
+    case pending::Temperature:
+        return Item::Temperature;
+    case pending::AutoSend:
+        return Item::AutoSendState;
+    case pending::Protocol:
+        return Item::AutoSendProtocol;
+    case pending::InputType:
+        return Item::InputType;
+    case pending::RandomId:
+        return Item::RandomId;
+    case pending::Station:
+        return Item::Station;
+    case pending::Baud:
+        return Item::BaudCode;
+    case pending::ModuleTemp:
+        return Item::ModuleTemperature;
+    case pending::Temp100:
+        return Item::Temperature100;
+    case pending::Interval:
+        return Item::AutoSendInterval;
+    case pending::UpperLimit:
+        return Item::UpperLimit;
+    case pending::LowerLimit:
+        return Item::LowerLimit;
+    case pending::Offset:
+        return Item::Offset;
+    case pending::Rate:
+        return Item::Rate;
+    case pending::Converter:
+        return adHigh ? Item::Converter32 : Item::Converter;
+    case pending::StopBits:
+        return Item::StopBits;
+    case pending::Parity:
+        return Item::Parity;
+    case pending::Protocol1:
+        return Item::Protocol1;
+    case pending::Protocol2:
+        return Item::Protocol2;
+    default:
+        return std::nullopt;
     }
-
-private:
-    const QByteArray& m_bytes;
-};
-
-constexpr int B4 = FirstValueByte + 1;
-constexpr int B6 = FirstValueByte + 3;
+}
 
 void setText(ReplyEffects& fx, const char* control, const QString& text)
 {
     fx.changes << FieldChange{QString::fromLatin1(control), FieldChange::Text, text};
-}
-
-void setCaption(ReplyEffects& fx, const QString& caption)
-{
-    fx.changes << FieldChange{QStringLiteral("MAV"), FieldChange::Caption, caption};
 }
 
 /// A list refuses an index beyond its end: no change then.
@@ -149,9 +85,20 @@ void select(ReplyEffects& fx, const char* control, int index, int listSize)
         fx.changes << FieldChange{QString::fromLatin1(control), FieldChange::Selection, index};
 }
 
-QString temperatureText(qint16 s)
+/// The text of a tenths value, "错误" for an open sensor.
+QString temperatureText(const device::Value& v)
 {
-    return s == tk40m::InvalidTemperature ? QString::fromUtf8("错误") : tenthsText(s);
+    return v.reading.validity == Validity::SensorOpen ? errorText() : tenthsText(qint16(v.raw));
+}
+
+/// A converter value's counts, "错误" beyond the module's range; then the
+/// signal as the MAV caption, when the channel's input type has one.
+void converterFields(ReplyEffects& fx, const char* control, const device::Value& v)
+{
+    setText(fx, control, v.reading.ok() ? QString::number(v.raw) : errorText());
+    if (v.signal)
+        fx.changes << FieldChange{QStringLiteral("MAV"), FieldChange::Caption,
+                                  signalCaption(*v.signal)};
 }
 
 } // namespace
@@ -175,63 +122,14 @@ QString readingText(double value, int decimals, const QString& unit)
     return number + unit;
 }
 
-qint32 tenthsRounded(qint32 l)
+QString signalCaption(const device::Reading& signal)
 {
-    qint32 q = l / 10; // truncates towards zero
-    const qint32 r = l % 10;
-    if (r > 5 || (r == 5 && (q % 2) != 0))
-        ++q;
-    else if (r < -5 || (r == -5 && (q % 2) != 0))
-        --q;
-    return q;
-}
-
-std::optional<QString> converterReading(qint64 r, int inTypeIndex)
-{
-    const double x = double(r);
-    switch (inTypeIndex) {
-    case 10:
-    case 11:
-        return readingText(x / 1000, 3, mV());
-    case 12:
-    case 13:
-        return readingText(x / 100, 2, mV());
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-        return readingText(x / 10000, 3, volt());
-    case 18:
-    case 19:
-        return readingText(x / 1000, 3, mA());
-    case Entry4to20mA:
-        if (r == OpenLoop)
-            return QString::fromUtf8("开路");
-        if (r == ShortedLoop)
-            return QString::fromUtf8("短路");
-        return readingText(x * 16 / 20000 + 4, 3, mA());
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QString> protocol1Reading(quint16 n, int inTypeIndex)
-{
-    if (inTypeIndex == Entry4to20mA)
-        return loopText(n);
-    if (inTypeIndex < FirstSignalType || inTypeIndex > Entry4to20mA)
-        return std::nullopt;
-    return rowText(Protocol1Rows[inTypeIndex - FirstSignalType], double(qint32(n) - 32767));
-}
-
-std::optional<QString> protocol2Reading(quint16 n, int inTypeIndex)
-{
-    if (inTypeIndex == Entry4to20mA)
-        return loopText(n);
-    if (inTypeIndex < FirstSignalType || inTypeIndex > Entry4to20mA)
-        return std::nullopt;
-    const double x = isBipolar2(inTypeIndex) ? double(qint16(n)) : double(n);
-    return rowText(Protocol2Rows[inTypeIndex - FirstSignalType], x);
+    if (signal.validity == Validity::LoopOpen)
+        return QString::fromUtf8("开路");
+    if (signal.validity == Validity::LoopShorted)
+        return QString::fromUtf8("短路");
+    return readingText(signal.number, signal.decimals,
+                       QString::fromUtf8(device::unitSymbol(signal.unit)));
 }
 
 ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, bool adHigh,
@@ -242,118 +140,90 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, 
     if (modbus::isExceptionReply(bytes))
         return fx;
 
-    const Reply reply(bytes);
+    if (code == pending::Reset) {
+        // The module echoes the write: the reset word in bytes 4 and 5.
+        if (device::echoedValue(bytes) == device::ResetWord)
+            fx.messageBox = QString::fromUtf8("复位成功");
+        return fx;
+    }
+    const auto item = itemOf(code, adHigh);
+    if (!item)
+        return fx;
+    device::Context context;
+    context.inputTypeCode = inputTypeCode(inTypeIndex);
+    const auto value = device::decode(*item, bytes, context);
+    if (!value)
+        return fx;
+    const device::Value& v = *value;
+    // The lists are chosen by the register's low byte, B4.
+    const int b4 = int(v.raw & 0xFF);
+
     switch (code) {
     case pending::Temperature:
-        if (reply.has(B4))
-            setText(fx, "TC", temperatureText(reply.s()));
+        setText(fx, "TC", temperatureText(v));
         break;
     case pending::ModuleTemp:
-        if (reply.has(B4))
-            setText(fx, "NtcTemp", temperatureText(reply.s()));
-        break;
-    case pending::Reset:
-        // The module echoes the write: the reset word in bytes 4 and 5.
-        if (reply.has(EchoValueLow) && reply.b(EchoValueHigh) == (tk40m::ResetWord >> 8) &&
-            reply.b(EchoValueLow) == (tk40m::ResetWord & 0xFF))
-            fx.messageBox = QString::fromUtf8("复位成功");
+        setText(fx, "NtcTemp", temperatureText(v));
         break;
     case pending::AutoSend:
-        if (reply.has(B4))
-            fx.changes << FieldChange{QStringLiteral("autosenden"), FieldChange::FillColor,
-                                      int(reply.b(B4)) * 255};
+        fx.changes << FieldChange{QStringLiteral("autosenden"), FieldChange::FillColor, b4 * 255};
         break;
     case pending::Protocol:
-        if (reply.has(B4))
-            select(fx, "protocol", reply.b(B4), sizes.protocol);
+        select(fx, "protocol", b4, sizes.protocol);
         break;
     case pending::InputType:
-        if (reply.has(B4)) {
-            if (const auto index = inputTypeIndex(reply.b(B4))) {
-                select(fx, "IN_Type", *index, sizes.IN_Type);
-            } else {
-                // Claiming the first entry would tell a wrong type: show none.
-                fx.changes << FieldChange{QStringLiteral("IN_Type"), FieldChange::Selection, -1};
-                fx.monitorNotes << QString::fromUtf8("未知的输入类型代码: 0x") + H(reply.b(B4));
-            }
+        if (const auto index = device::inputTypeIndex(b4)) {
+            select(fx, "IN_Type", *index, sizes.IN_Type);
+        } else {
+            // Claiming the first entry would tell a wrong type: show none.
+            fx.changes << FieldChange{QStringLiteral("IN_Type"), FieldChange::Selection, -1};
+            fx.monitorNotes << QString::fromUtf8("未知的输入类型代码: 0x") + H(b4);
         }
         break;
     case pending::RandomId:
-        if (reply.has(B4))
-            setText(fx, "random_ID", QString::number(reply.n()));
+        setText(fx, "random_ID", QString::number(v.raw));
         break;
     case pending::Station:
-        if (reply.has(B4))
-            setText(fx, "fhGPRSaddr", QString::number(reply.n()));
+        setText(fx, "fhGPRSaddr", QString::number(v.raw));
         break;
     case pending::Interval:
-        if (reply.has(B4))
-            setText(fx, "SNEDTIME", QString::number(reply.n()));
+        setText(fx, "SNEDTIME", QString::number(v.raw));
         break;
     case pending::Baud:
-        if (reply.has(B4)) {
-            // A PC can't talk at 43000 baud; the list shows 9600 instead.
-            const int index = reply.b(B4) == BaudEntry43000 ? BaudEntry9600 : reply.b(B4);
-            select(fx, "bt", index, sizes.bt);
-        }
+        // A PC can't talk at 43000 baud; the list shows 9600 instead.
+        select(fx, "bt", b4 == device::BaudCode43000 ? device::BaudCode9600 : b4, sizes.bt);
         break;
     case pending::Temp100:
-        if (reply.has(B6)) {
-            const qint32 l = reply.l();
-            setText(fx, "tempdata",
-                    l == InvalidTemp100 ? QString::fromUtf8("错误") : hundredthsText(l));
-        }
+        setText(fx, "tempdata",
+                v.reading.validity == Validity::SensorOpen ? errorText()
+                                                           : hundredthsText(qint32(v.raw)));
         break;
     case pending::UpperLimit:
-        if (reply.has(B4))
-            setText(fx, "Conversion_H", tenthsText(reply.s()));
+        setText(fx, "Conversion_H", tenthsText(qint16(v.raw)));
         break;
     case pending::LowerLimit:
-        if (reply.has(B4))
-            setText(fx, "Conversion_L", tenthsText(reply.s()));
+        setText(fx, "Conversion_L", tenthsText(qint16(v.raw)));
         break;
     case pending::Offset:
-        if (reply.has(B4))
-            setText(fx, "tadjust", tenthsText(reply.s()));
+        setText(fx, "tadjust", tenthsText(qint16(v.raw)));
         break;
     case pending::Rate:
-        if (reply.has(B4))
-            select(fx, "UP_speed1", reply.b(B4), sizes.UP_speed1);
+        select(fx, "UP_speed1", b4, sizes.UP_speed1);
         break;
     case pending::StopBits:
-        if (reply.has(B4))
-            select(fx, "usart_stop", reply.b(B4), sizes.usart_stop);
+        select(fx, "usart_stop", b4, sizes.usart_stop);
         break;
     case pending::Parity:
-        if (reply.has(B4))
-            select(fx, "usart_PS", reply.b(B4), sizes.usart_PS);
+        select(fx, "usart_PS", b4, sizes.usart_PS);
         break;
     case pending::Converter:
-        if (adHigh && reply.has(B6)) {
-            const qint32 l = reply.l();
-            setText(fx, "ADCH1", l > Ad32Max ? QString::fromUtf8("错误") : QString::number(l));
-            if (const auto caption = converterReading(tenthsRounded(l), inTypeIndex))
-                setCaption(fx, *caption);
-        } else if (!adHigh && reply.has(B4)) {
-            const qint16 s = reply.s();
-            setText(fx, "ADCH1", s > Ad16Max ? QString::fromUtf8("错误") : QString::number(s));
-            if (const auto caption = converterReading(s, inTypeIndex))
-                setCaption(fx, *caption);
-        }
+        converterFields(fx, "ADCH1", v);
         break;
     case pending::Protocol1:
-        if (reply.has(B4)) {
-            setText(fx, "CH_data16Bit", QString::number(reply.n()));
-            if (const auto caption = protocol1Reading(reply.n(), inTypeIndex))
-                setCaption(fx, *caption);
-        }
+        converterFields(fx, "CH_data16Bit", v);
         break;
     case pending::Protocol2:
-        if (reply.has(B4)) {
-            setText(fx, "CH_data16BitX2", QString::number(reply.n()));
-            if (const auto caption = protocol2Reading(reply.n(), inTypeIndex))
-                setCaption(fx, *caption);
-        }
+        converterFields(fx, "CH_data16BitX2", v);
         break;
     default:
         break;

@@ -3,6 +3,7 @@
 // come out. Nothing is remembered between replies.
 #pragma once
 
+#include "reply.h"
 #include "requests.h"
 
 #include <QByteArray>
@@ -15,22 +16,15 @@
 namespace protocol
 {
 
-/// Reply layout of a register read: station, function, byte count, then the
-/// register values high byte first. The echo of a single-register write holds
-/// the register in bytes 2 and 3 and the value written in bytes 4 and 5.
-constexpr int FirstValueByte = 3;
-constexpr int EchoValueHigh = 4;
-constexpr int EchoValueLow = 5;
-
 /// The number of entries of each list the decoding selects in; a value at or
 /// beyond a list's end is refused and leaves its selection alone.
 struct ListSizes {
-    int IN_Type = InputTypeCount;
-    int bt = BaudCount;
-    int usart_PS = ParityCount;
-    int usart_stop = StopCount;
-    int UP_speed1 = RateCount;
-    int protocol = ProtocolCount;
+    int IN_Type = device::InputTypeCount;
+    int bt = device::BaudCount;
+    int usart_PS = device::ParityCount;
+    int usart_stop = device::StopCount;
+    int UP_speed1 = device::RateCount;
+    int protocol = device::ProtocolCount;
 };
 
 /// What one reply changes, applied in order: the field changes, then the
@@ -69,17 +63,12 @@ QString hundredthsText(qint32 l);
 /// and its unit, no blank: "1.250mV", "-0.50mV". A value that rounds to zero
 /// is shown without a sign.
 QString readingText(double value, int decimals, const QString& unit);
-/// L / 10 rounded to the nearest whole number, an exact half to the even one:
-/// 25 gives 2, 35 gives 4, -25 gives -2.
-qint32 tenthsRounded(qint32 l);
+/// The MAV caption of a converter value's signal: its reading with its unit
+/// ("12.345mA"), or "开路"/"短路" for an open or shorted "4~20mA" loop.
+QString signalCaption(const device::Reading& signal);
 
-/// The MAV caption of a converter reading R under the IN_Type selection
-/// `inTypeIndex` (code 37): nothing for a temperature type or no selection;
-/// "开路"/"短路" for R = 32752/32767 under "4~20mA".
-std::optional<QString> converterReading(qint64 r, int inTypeIndex);
-/// The MAV caption of a protocol-1 reading N (code 60), limit step applied.
-std::optional<QString> protocol1Reading(quint16 n, int inTypeIndex);
-/// The MAV caption of a protocol-2 reading N (code 61), limit step applied.
-std::optional<QString> protocol2Reading(quint16 n, int inTypeIndex);
+// The device layer's and the framing's names, as the window's code uses them.
+using device::tenthsRounded;
+using modbus::frame::FirstValueByte;
 
 } // namespace protocol

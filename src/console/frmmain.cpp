@@ -9,7 +9,9 @@
 #include "detectionrun.h"
 #include "modbus.h"
 #include "monitortext.h"
+#include "reply.h"
 #include "requests.h"
+#include "trendwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,8 +41,8 @@ const QString CrLf = QStringLiteral("\r\n");
 
 /// The list entry of the module's 43000 baud, which a PC cannot use, and the
 /// entry the list moves to instead.
-constexpr int BtEntry43000 = protocol::BaudEntry43000;
-constexpr int BtEntry9600 = protocol::BaudEntry9600;
+constexpr int BtEntry43000 = device::BaudCode43000;
+constexpr int BtEntry9600 = device::BaudCode9600;
 
 /// True when `device` exists but this user may not read and write it: on
 /// Debian, serial devices belong to the group dialout.
@@ -230,17 +232,19 @@ void frmMain::ParseReply()
         logReply(UnaskedLine);
         return;
     }
-    const transaction::Match match = transaction::matchReply(m_inFlight->frame, RecvBytes);
-    if (match == transaction::Match::Mismatch) {
-        logReply(NotMatchedLine);
-        endTransaction(Outcome::Mismatch);
-        return;
-    }
-    if (match == transaction::Match::Exception) {
+    const auto request = transaction::requestOfFrame(m_inFlight->frame);
+    const device::ReplyCheck check =
+        request ? device::checkReply(*request, RecvBytes) : device::ReplyCheck::WrongFunction;
+    if (check == device::ReplyCheck::Exception) {
         // An exception reply carries an exception code, not data: never decode it.
         logReply(monitor::exceptionLine(RecvBytes));
         emit ReplyHandled(RecvBytes);
-        endTransaction(Outcome::Exception, quint8(RecvBytes.at(2)));
+        endTransaction(Outcome::Exception, device::exceptionCode(RecvBytes).value_or(0));
+        return;
+    }
+    if (check != device::ReplyCheck::Data) {
+        logReply(NotMatchedLine);
+        endTransaction(Outcome::Mismatch);
         return;
     }
     if (m_inFlight->channel >= 0 && m_inFlight->channel != ui.CHx->currentIndex()) {
@@ -254,13 +258,14 @@ void frmMain::ParseReply()
     DecodeReply(PendingCmd, RecvBytes);
     logReply(QString());
     emit ReplyHandled(RecvBytes);
-    const bool write = RecvBytes.size() > 1 && quint8(RecvBytes.at(1)) == 6;
+    const bool write = request->isWrite();
     endTransaction(write ? Outcome::WriteConfirmed : Outcome::Reply);
 }
 
 std::chrono::milliseconds frmMain::replyWait(const QByteArray& frame, qint32 baud)
 {
-    const int bytes = int(frame.size()) + qMax(transaction::expectedReplyLength(frame), 5);
+    const auto request = transaction::requestOfFrame(frame);
+    const int bytes = int(frame.size()) + qMax(request ? request->replyLength() : 0, 5);
     // A parity bit or a second stop bit makes a byte 11 bits; count 11 always.
     return transaction::lineTime(bytes, baud, 11) + ModuleTurnaround + cComm::QuietTime +
            2 * cComm::PollPeriod + ReplyDelay;
@@ -525,6 +530,8 @@ void frmMain::Form_Unload()
     m_replyWait.stop();
     m_held.clear();
     m_inFlight.reset();
+    delete m_trend; // stops a trend that runs
+    m_trend = nullptr;
     oComm->CloseComm();
     delete m_detection; // releases a scan's engine, if one runs
     m_detection = nullptr;
@@ -553,6 +560,8 @@ void frmMain::SetButtonState()
     // A scan opens and closes ports of its own: the port controls wait for its end.
     ui.cmdOpenPort->setEnabled(!open && !scanning);
     ui.cmdClosePort->setEnabled(open);
+    if (QAction* trend = action(QStringLiteral("actionTrend")))
+        trend->setEnabled(open);
     if (!m_statusPort)
         return;
     if (!open) {
@@ -603,6 +612,9 @@ void frmMain::setupMenus()
         tools->addAction(QStringLiteral("自动查找"), ui.Command1, &QPushButton::click);
     detect->setObjectName(QStringLiteral("actionDetect"));
     detect->setEnabled(ui.Command1->isEnabled());
+    QAction* trend = tools->addAction(QStringLiteral("趋势记录…"), this, &frmMain::openTrend);
+    trend->setObjectName(QStringLiteral("actionTrend"));
+    trend->setEnabled(oComm && oComm->PortOpen());
 
     QMenu* help = ui.menuBar->addMenu(QStringLiteral("帮助"));
     help->setObjectName(QStringLiteral("menuHelp"));
@@ -717,6 +729,7 @@ void frmMain::cmdOpenPort_Click()
 
 void frmMain::cmdClosePort_Click()
 {
+    emit PortClosed();
     m_held.clear();
     if (m_inFlight)
         endTransaction(Outcome::PortClosed);
@@ -758,4 +771,48 @@ void frmMain::oComm_PortLost(const QString& reason)
         QStringLiteral("串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。")
             .arg(reason),
         QMessageBox::Warning);
+}
+
+// ---- Trend -----------------------------------------------------------------
+
+void frmMain::openTrend()
+{
+    if (!m_trend)
+        m_trend = new TrendWindow(this);
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
+}
+
+qint32 frmMain::portBaud() const
+{
+    return oComm && oComm->PortOpen() ? m_backend->baudRate(oComm->CommPort()) : 0;
+}
+
+void frmMain::lendRequestCycle()
+{
+    setPendingFromDetection(DetectionRun::DetectPendingCmd);
+    Timer1.stop();
+    m_cycleLent = true;
+    for (const QString& name : protocol::requestButtons()) {
+        if (auto* button = findChild<QPushButton*>(name))
+            button->setEnabled(false);
+    }
+    ui.Command1->setEnabled(false);
+    m_statusOutcome->setText(QStringLiteral("趋势记录中…"));
+}
+
+void frmMain::returnRequestCycle()
+{
+    if (!m_cycleLent)
+        return;
+    m_cycleLent = false;
+    PendingCmd = 0;
+    for (const QString& name : protocol::requestButtons()) {
+        if (auto* button = findChild<QPushButton*>(name))
+            button->setEnabled(true);
+    }
+    // The detection button is free exactly when the line settings are: with the port closed.
+    ui.Command1->setEnabled(!(oComm && oComm->PortOpen()));
+    m_statusOutcome->setText(QStringLiteral("趋势记录已停止"));
 }

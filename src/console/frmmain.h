@@ -25,6 +25,7 @@ class QAction;
 class QLabel;
 class cComm;
 class DetectionRun;
+class TrendWindow;
 namespace serial
 {
 class SerialBackend;
@@ -90,6 +91,17 @@ public:
     QTimer* pollTimer() { return &timerPCComm; }
     DetectionRun* detection() const { return m_detection; }
 
+    /// Lends the request cycle to a trend: what awaits a reply or is held
+    /// ends here, replies are left to the borrower, and the request buttons
+    /// and the detection button are disabled until returnRequestCycle().
+    void lendRequestCycle();
+    void returnRequestCycle();
+    bool requestCycleLent() const { return m_cycleLent; }
+    /// The open port's baud rate (0 when none is open).
+    qint32 portBaud() const;
+    /// The trend window, once 工具 → 趋势记录… has opened it.
+    TrendWindow* trendWindow() const { return m_trend; }
+
     /// Shows a modal message to the user (title, text, icon). Tests replace it
     /// to record the messages instead of blocking on a dialog.
     MessageSink showMessage;
@@ -113,6 +125,9 @@ signals:
     /// A reply passed its checks and was handled (decoded or found to be an
     /// exception); emitted after its monitor lines.
     void ReplyHandled(const QByteArray& reply);
+
+    /// The user closed the port with its button (a trend stops first).
+    void PortClosed();
 
 protected:
     /// Decodes a good data reply under `code` into the window's fields.
@@ -147,11 +162,14 @@ private:
     void oComm_PortLost(const QString& reason);
     void Timer1_Timer();
     void Command23_Click();
+    void openTrend();
 
     std::shared_ptr<serial::SerialBackend> m_backend;
     SettingsFactory m_settings;
     cComm* oComm = nullptr;
     DetectionRun* m_detection = nullptr;
+    TrendWindow* m_trend = nullptr;
+    bool m_cycleLent = false;
     QTimer timerPCComm;
     QTimer Timer1;
     QString m_monitorText;

@@ -3,6 +3,8 @@
 #include "appicon.h"
 #include "branding.h"
 #include "fonts.h"
+#include "registers.h"
+#include "requests.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -239,10 +241,7 @@ void Ui_frmMain::setupUi(QWidget* window)
     constexpr int smallFrameWidth = (ColumnWidth - 6) / 2;
     Frame19 = frame(w, "Frame19", QStringLiteral("通道选择"),
                     QRect(ColumnX[1], 46, smallFrameWidth, 80), true);
-    CHx = list(Frame19, "CHx",
-               {QStringLiteral("CH1"), QStringLiteral("CH2"), QStringLiteral("CH3"),
-                QStringLiteral("CH4")},
-               false, QStringLiteral("先选择再操作"));
+    CHx = list(Frame19, "CHx", device::channelNames(), false, QStringLiteral("先选择再操作"));
     CHx->setGeometry(8, 34, smallFrameWidth - 16, 28);
 
     Frame15 = frame(w, "Frame15", QStringLiteral("地址"),
@@ -275,26 +274,14 @@ void Ui_frmMain::setupUi(QWidget* window)
 
     Frame9 = frame(w, "Frame9", QStringLiteral("输入类型"), leftSlot(0, 2), true);
     Command13 = button(Frame9, "Command13", set);
-    IN_Type = list(Frame9, "IN_Type",
-                   {QStringLiteral("PT100"),   QStringLiteral("PT1000"), QStringLiteral("K"),
-                    QStringLiteral("J"),       QStringLiteral("R"),      QStringLiteral("S"),
-                    QStringLiteral("T"),       QStringLiteral("E"),      QStringLiteral("B"),
-                    QStringLiteral("N"),       QStringLiteral("0~15mV"), QStringLiteral("±15mV"),
-                    QStringLiteral("0~100mV"), QStringLiteral("±100mV"), QStringLiteral("0~1V"),
-                    QStringLiteral("±1V"),     QStringLiteral("0~2V"),   QStringLiteral("±2V"),
-                    QStringLiteral("0~20mA"),  QStringLiteral("±20mA"),  QStringLiteral("4~20mA")},
-                   false);
+    IN_Type = list(Frame9, "IN_Type", device::inputTypeNames(), false);
     Command12 = button(Frame9, "Command12", read);
     row(Command13, IN_Type, Command12);
 
     Frame4 = frame(w, "Frame4", QStringLiteral("速率设置"), leftSlot(0, 3), true);
     Frame4->setToolTip(QStringLiteral("(-12.8-12.7)"));
     Command34 = button(Frame4, "Command34", set);
-    UP_speed1 = list(Frame4, "UP_speed1",
-                     {QStringLiteral("20HZ"), QStringLiteral("40HZ"), QStringLiteral("90HZ"),
-                      QStringLiteral("160HZ"), QStringLiteral("300HZ"), QStringLiteral("600HZ"),
-                      QStringLiteral("1000HZ")},
-                     false);
+    UP_speed1 = list(Frame4, "UP_speed1", device::rateNames(), false);
     Command35 = button(Frame4, "Command35", read);
     row(Command34, UP_speed1, Command35);
 
@@ -306,27 +293,20 @@ void Ui_frmMain::setupUi(QWidget* window)
     // Middle column.
     Frame7 = frame(w, "Frame7", QStringLiteral("波特率"), leftSlot(1, 0), true);
     Command6 = button(Frame7, "Command6", set);
-    bt = list(Frame7, "bt",
-              {QStringLiteral("不支持"), QStringLiteral("不支持"), QStringLiteral("1200"),
-               QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
-               QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("43000"),
-               QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")},
-              false, QStringLiteral("PC端不支持43000"));
+    bt = list(Frame7, "bt", ::protocol::baudNames(), false, QStringLiteral("PC端不支持43000"));
     Command7 = button(Frame7, "Command7", read);
     row(Command6, bt, Command7);
 
     Frame24 = frame(w, "Frame24", QStringLiteral("停止位"), leftSlot(1, 1));
     Command64 = button(Frame24, "Command64", set);
-    usart_stop = list(Frame24, "usart_stop",
-                      {QStringLiteral("1.0"), QStringLiteral("1.5"), QStringLiteral("2.0")}, false,
+    usart_stop = list(Frame24, "usart_stop", device::stopBitNames(), false,
                       QStringLiteral("PC端不支持1.5，可使用2.0停止位测试"));
     Command65 = button(Frame24, "Command65", read);
     row(Command64, usart_stop, Command65);
 
     Frame23 = frame(w, "Frame23", QStringLiteral("校验"), leftSlot(1, 2));
     Command60 = button(Frame23, "Command60", set);
-    usart_PS = list(Frame23, "usart_PS",
-                    {QStringLiteral("NONE"), QStringLiteral("ODD"), QStringLiteral("EVEN")}, false);
+    usart_PS = list(Frame23, "usart_PS", device::parityNames(), false);
     Command55 = button(Frame23, "Command55", read);
     row(Command60, usart_PS, Command55);
 
@@ -428,8 +408,7 @@ void Ui_frmMain::setupUi(QWidget* window)
 
     Frame12 = frame(w, "Frame12", QStringLiteral("自动发送协议"), hiddenSlot(2));
     Command3 = button(Frame12, "Command3", set);
-    protocol = list(Frame12, "protocol", {QStringLiteral("协议1"), QStringLiteral("协议2")}, false,
-                    NoPcBaud43000);
+    protocol = list(Frame12, "protocol", ::protocol::protocolNames(), false, NoPcBaud43000);
     protocol->setEditable(true);
     protocol->setCurrentIndex(-1);
     protocol->setEditText(QStringLiteral("请选择"));

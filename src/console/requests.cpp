@@ -1,93 +1,32 @@
 #include "requests.h"
 
 #include "codec.h"
-#include "tk40m.h"
+#include "registers.h"
 
 #include <array>
 #include <cmath>
-#include <iterator>
 
 namespace protocol
 {
 
-const InputType InputTypes[21] = {
-    {"PT100", 0x00},  {"PT1000", 0x01}, {"K", 0x10},       {"J", 0x11},      {"R", 0x12},
-    {"S", 0x13},      {"T", 0x14},      {"E", 0x15},       {"B", 0x16},      {"N", 0x17},
-    {"0~15mV", 0x20}, {"±15mV", 0x21},  {"0~100mV", 0x22}, {"±100mV", 0x23}, {"0~1V", 0x26},
-    {"±1V", 0x27},    {"0~2V", 0x28},   {"±2V", 0x29},     {"0~20mA", 0x40}, {"±20mA", 0x41},
-    {"4~20mA", 0x42},
-};
-static_assert(std::size(InputTypes) == InputTypeCount);
-
-namespace
-{
-
-QStringList fromUtf8List(std::initializer_list<const char*> names)
-{
-    QStringList out;
-    for (const char* n : names)
-        out << QString::fromUtf8(n);
-    return out;
-}
-
-} // namespace
-
-QStringList inputTypeNames()
-{
-    QStringList out;
-    for (const InputType& t : InputTypes)
-        out << QString::fromUtf8(t.name);
-    return out;
-}
-
-QStringList rateNames()
-{
-    return fromUtf8List({"20HZ", "40HZ", "90HZ", "160HZ", "300HZ", "600HZ", "1000HZ"});
-}
-
-QStringList parityNames()
-{
-    return fromUtf8List({"NONE", "ODD", "EVEN"});
-}
-
-QStringList stopNames()
-{
-    return fromUtf8List({"1.0", "1.5", "2.0"});
-}
-
 QStringList baudNames()
 {
-    static_assert(std::size(tk40m::ModuleBaudRates) == BaudCount);
     QStringList out;
-    for (const qint32 rate : tk40m::ModuleBaudRates)
+    for (const qint32 rate : device::ModuleBaudRates)
         out << (rate == 0 ? QString::fromUtf8("不支持") : QString::number(rate));
     return out;
 }
 
 QStringList protocolNames()
 {
-    return fromUtf8List({"协议1", "协议2"});
-}
-
-QStringList channelNames()
-{
-    return fromUtf8List({"CH1", "CH2", "CH3", "CH4"});
+    return {QString::fromUtf8("协议1"), QString::fromUtf8("协议2")};
 }
 
 std::optional<quint8> inputTypeCode(int index)
 {
-    if (index < 0 || index >= InputTypeCount)
+    if (index < 0 || index >= device::InputTypeCount)
         return std::nullopt;
-    return InputTypes[index].code;
-}
-
-std::optional<int> inputTypeIndex(int code)
-{
-    for (int i = 0; i < InputTypeCount; ++i) {
-        if (InputTypes[i].code == code)
-            return i;
-    }
-    return std::nullopt;
+    return device::InputTypes[index].code;
 }
 
 void ListIndex_to_type(quint8 intype, quint8& outData)
@@ -98,7 +37,7 @@ void ListIndex_to_type(quint8 intype, quint8& outData)
 
 void type_to_ListIndex(quint8 intype, quint8& outData)
 {
-    if (const auto index = inputTypeIndex(intype))
+    if (const auto index = device::inputTypeIndex(intype))
         outData = quint8(*index);
 }
 
@@ -149,20 +88,9 @@ QString H(qint64 x)
     return out;
 }
 
-QString P(quint16 v)
+QString requestText(const device::Request& request)
 {
-    return H(v / 256) + QLatin1Char(' ') + H(v % 256);
-}
-
-QString T(qint16 t)
-{
-    return P(quint16(t));
-}
-
-QString requestText(quint8 station, quint8 function, quint16 reg, quint16 value)
-{
-    return H(station) + QLatin1Char(' ') + H(function) + QLatin1Char(' ') + P(reg) +
-           QLatin1Char(' ') + P(value);
+    return codec::GetHEXString(request.body());
 }
 
 QByteArray requestFrame(const QString& text)
@@ -173,71 +101,15 @@ QByteArray requestFrame(const QString& text)
 
 // ---------------------------------------------------------------------------
 
-std::optional<double> parseDecimal(const QString& text)
-{
-    QString s = text.trimmed();
-    // A Chinese input method may type full-width forms; they are the same
-    // characters shifted by 0xFEE0 from ASCII.
-    for (QChar& c : s) {
-        const char16_t u = c.unicode();
-        if ((u >= 0xFF10 && u <= 0xFF19) || u == 0xFF0B || u == 0xFF0D || u == 0xFF0E)
-            c = QChar(char16_t(u - 0xFEE0));
-    }
-    int i = 0;
-    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-')))
-        ++i;
-    int digits = 0;
-    int points = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] >= QLatin1Char('0') && s[i] <= QLatin1Char('9'))
-            ++digits;
-        else if (s[i] == QLatin1Char('.') && points == 0)
-            ++points;
-        else
-            return std::nullopt;
-    }
-    if (digits == 0)
-        return std::nullopt;
-    bool ok = false;
-    const double v = s.toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
-double roundHalfEven(double x)
-{
-    const double lower = std::floor(x);
-    const double diff = x - lower;
-    if (diff < 0.5)
-        return lower;
-    if (diff > 0.5)
-        return lower + 1;
-    return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
-}
-
 std::optional<qint64> wholeNumber(const QString& text, qint64 min, qint64 max)
 {
-    const auto v = parseDecimal(text);
+    const auto v = device::parseDecimal(text);
     if (!v)
         return std::nullopt;
-    const double r = roundHalfEven(*v);
+    const double r = device::roundHalfEven(*v);
     if (r < double(min) || r > double(max))
         return std::nullopt;
     return qint64(r);
-}
-
-std::optional<qint16> signedTenths(const QString& text)
-{
-    const auto v = parseDecimal(text);
-    if (!v)
-        return std::nullopt;
-    // The value is scaled in double precision before rounding: 0.25 gives 2,
-    // 0.35 gives 4.
-    const double t = roundHalfEven(*v * 10.0);
-    if (t < -32768.0 || t > 32767.0)
-        return std::nullopt;
-    return qint16(t);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,21 +118,15 @@ std::optional<qint16> signedTenths(const QString& text)
 namespace
 {
 
-/// Where the last two bytes of a request come from.
+using device::Item;
+
+/// Where the value of a write comes from.
 enum class Value : quint8 {
-    Count,         ///< a read: the register count `constant` (two with AD_High)
-    Constant,      ///< a write of the fixed value `constant`
-    BaudIndex,     ///< list index of bt
-    ParityIndex,   ///< list index of usart_PS
-    StopIndex,     ///< list index of usart_stop
-    RateIndex,     ///< list index of UP_speed1
-    ProtocolIndex, ///< list index of protocol
-    TypeCode,      ///< type code of the IN_Type entry
-    NewStation,    ///< whole number in fhGPRSaddr
-    Interval,      ///< whole number in SNEDTIME
-    Offset,        ///< signed tenths in tadjust
-    UpperLimit,    ///< signed tenths in Conversion_H
-    LowerLimit,    ///< signed tenths in Conversion_L
+    None,     ///< a read, or a command item's fixed word
+    Constant, ///< the row's `constant`
+    Entry,    ///< the chosen entry of the item's list (the type code for IN_Type)
+    Whole,    ///< the whole number in the item's text box
+    Tenths,   ///< the tenths of the number in the item's text box
 };
 
 /// One step of a button's handler; the steps run in the order of the row.
@@ -271,7 +137,7 @@ enum class Step : quint8 {
     Channel,    ///< a channel must be chosen
     Entry,      ///< the value's list must have an entry chosen
     Convert,    ///< the value box is read as a number
-    Send,       ///< Slaveaddr is read, the text built and sent
+    Send,       ///< Slaveaddr is read, the request built and sent
 };
 
 /// How a display field is cleared before its read is sent.
@@ -293,24 +159,19 @@ using Steps = std::array<Step, 5>;
 
 struct CommandRow {
     const char* button;
-    quint8 function;
-    quint16 reg; ///< register, or base of a channel's register
-    bool perChannel;
+    Item item;
+    bool write;
     Value value;
     quint16 constant;
     qint32 pending;
     Clear clears[2];
     Steps steps;
-    bool station00 = false; ///< sent to station 00, Slaveaddr not read
-    quint16 wideReg = 0;    ///< base read with count 2 while AD_High is ticked
 };
-
-constexpr quint8 Read = 0x03;
-constexpr quint8 ReadInput = 0x04;
-constexpr quint8 Write = 0x06;
 
 using S = Step;
 constexpr Clear NoClear{nullptr, ClearAs::None};
+constexpr bool R = false;
+constexpr bool W = true;
 
 // Reads set the code and clear their field first, then check what they need;
 // list writes check first and leave PendingCmd alone when refused; the value
@@ -324,87 +185,70 @@ constexpr Steps ValueWrite{S::SetPending, S::Convert, S::Send};
 constexpr Steps OffsetWrite{S::SetPending, S::Channel, S::Convert, S::Send};
 constexpr Steps LimitWrite{S::SetPending, S::Convert, S::Channel, S::Send};
 
+// The converter read (Command18) asks for the 32-bit form while AD_High is
+// ticked.
 // clang-format off
 const CommandRow Commands[] = {
     // Station address, line settings.
-    {"Command21", Write, tk40m::RegStation, false, Value::NewStation, 0, pending::None,
-     {NoClear, NoClear}, ValueWrite},
-    {"Command20", Read, tk40m::RegStation, false, Value::Count, 1, pending::Station,
+    {"Command21", Item::Station, W, Value::Whole, 0, pending::None, {NoClear, NoClear}, ValueWrite},
+    {"Command20", Item::Station, R, Value::None, 0, pending::Station,
      {{"fhGPRSaddr", ClearAs::Blank}, NoClear}, PlainRead},
-    {"Command6", Write, tk40m::RegBaudCode, false, Value::BaudIndex, 0, pending::None,
-     {NoClear, NoClear}, ListWrite},
-    {"Command7", Read, tk40m::RegBaudCode, false, Value::Count, 1, pending::Baud,
-     {NoClear, NoClear}, PlainRead},
-    {"Command60", Write, tk40m::RegParityCode, false, Value::ParityIndex, 0, pending::None,
-     {NoClear, NoClear}, ListWrite},
-    {"Command55", Read, tk40m::RegParityCode, false, Value::Count, 1, pending::Parity,
+    {"Command6", Item::BaudCode, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
+    {"Command7", Item::BaudCode, R, Value::None, 0, pending::Baud, {NoClear, NoClear}, PlainRead},
+    {"Command60", Item::Parity, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
+    {"Command55", Item::Parity, R, Value::None, 0, pending::Parity,
      {{"usart_PS", ClearAs::NoEntry}, NoClear}, PlainRead},
-    {"Command64", Write, tk40m::RegStopCode, false, Value::StopIndex, 0, pending::None,
-     {NoClear, NoClear}, ListWrite},
-    {"Command65", Read, tk40m::RegStopCode, false, Value::Count, 1, pending::StopBits,
+    {"Command64", Item::StopBits, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
+    {"Command65", Item::StopBits, R, Value::None, 0, pending::StopBits,
      {{"usart_stop", ClearAs::NoEntry}, NoClear}, PlainRead},
 
     // Module control and module readings.
-    {"Command28", Write, tk40m::RegResetComm, false, Value::Constant, tk40m::ResetWord,
-     pending::Reset, {NoClear, NoClear}, PlainWrite},
-    {"Command38", Write, tk40m::RegRestart, false, Value::Constant, tk40m::RestartWord,
-     pending::None, {NoClear, NoClear}, PlainWrite},
-    {"Command36", Read, tk40m::RegRandomId, false, Value::Count, 1, pending::RandomId,
+    {"Command28", Item::ResetLine, W, Value::None, 0, pending::Reset, {NoClear, NoClear}, PlainWrite},
+    {"Command38", Item::Restart, W, Value::None, 0, pending::None, {NoClear, NoClear}, PlainWrite},
+    {"Command36", Item::RandomId, R, Value::None, 0, pending::RandomId,
      {{"random_ID", ClearAs::Blank}, NoClear}, PlainRead},
-    {"Command25", Read, tk40m::RegModuleTemp, false, Value::Count, 1, pending::ModuleTemp,
-     {NoClear, NoClear}, PlainRead, true},
-    {"Command11", Read, tk40m::RegTemp100, false, Value::Count, 2, pending::Temp100,
+    {"Command25", Item::ModuleTemperature, R, Value::None, 0, pending::ModuleTemp,
+     {NoClear, NoClear}, PlainRead},
+    {"Command11", Item::Temperature100, R, Value::None, 0, pending::Temp100,
      {{"tempdata", ClearAs::Empty}, NoClear}, PlainRead},
 
     // Auto-send group.
-    {"Command19", Write, tk40m::RegAutoSendState, false, Value::Constant, 1, pending::None,
-     {NoClear, NoClear}, PlainWrite},
-    {"Command22", Write, tk40m::RegAutoSendState, false, Value::Constant, 0, pending::None,
-     {NoClear, NoClear}, PlainWrite},
-    {"Command2", Read, tk40m::RegAutoSendState, false, Value::Count, 1, pending::AutoSend,
-     {NoClear, NoClear}, PlainRead},
+    {"Command19", Item::AutoSendState, W, Value::Constant, 1, pending::None, {NoClear, NoClear}, PlainWrite},
+    {"Command22", Item::AutoSendState, W, Value::Constant, 0, pending::None, {NoClear, NoClear}, PlainWrite},
+    {"Command2", Item::AutoSendState, R, Value::None, 0, pending::AutoSend, {NoClear, NoClear}, PlainRead},
     // Like the other list writes, the protocol write wants an entry chosen.
-    {"Command3", Write, tk40m::RegAutoSendProtocol, false, Value::ProtocolIndex, 0,
-     pending::None, {NoClear, NoClear}, ListWrite},
-    {"Command24", Read, tk40m::RegAutoSendProtocol, false, Value::Count, 1, pending::Protocol,
-     {NoClear, NoClear}, PlainRead},
-    {"Command27", Write, tk40m::RegAutoSendInterval, false, Value::Interval, 0, pending::None,
-     {NoClear, NoClear}, ValueWrite},
-    {"Command26", Read, tk40m::RegAutoSendInterval, false, Value::Count, 1, pending::Interval,
+    {"Command3", Item::AutoSendProtocol, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
+    {"Command24", Item::AutoSendProtocol, R, Value::None, 0, pending::Protocol, {NoClear, NoClear}, PlainRead},
+    {"Command27", Item::AutoSendInterval, W, Value::Whole, 0, pending::None, {NoClear, NoClear}, ValueWrite},
+    {"Command26", Item::AutoSendInterval, R, Value::None, 0, pending::Interval,
      {{"SNEDTIME", ClearAs::Blank}, NoClear}, PlainRead},
 
     // Channel reads.
-    {"Command8", Read, tk40m::BaseTemperature, true, Value::Count, 1, pending::Temperature,
+    {"Command8", Item::Temperature, R, Value::None, 0, pending::Temperature,
      {{"TC", ClearAs::Empty}, NoClear}, ChannelRead},
-    {"Command18", Read, tk40m::BaseAdTenths, true, Value::Count, 1, pending::Converter,
-     {{"ADCH1", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead, false,
-     tk40m::BaseAd32},
-    {"Command47", Read, tk40m::BaseAd16, true, Value::Count, 1, pending::Protocol1,
+    {"Command18", Item::Converter, R, Value::None, 0, pending::Converter,
+     {{"ADCH1", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead},
+    {"Command47", Item::Protocol1, R, Value::None, 0, pending::Protocol1,
      {{"CH_data16Bit", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead},
-    {"Command46", ReadInput, tk40m::BaseAd16, true, Value::Count, 1, pending::Protocol2,
+    {"Command46", Item::Protocol2, R, Value::None, 0, pending::Protocol2,
      {{"CH_data16BitX2", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead},
-    {"Command12", Read, tk40m::BaseInputType, true, Value::Count, 1, pending::InputType,
+    {"Command12", Item::InputType, R, Value::None, 0, pending::InputType,
      {{"IN_Type", ClearAs::NoEntry}, NoClear}, ChannelRead},
-    {"Command10", Read, tk40m::BaseOffset, true, Value::Count, 1, pending::Offset,
+    {"Command10", Item::Offset, R, Value::None, 0, pending::Offset,
      {{"tadjust", ClearAs::Empty}, NoClear}, ChannelRead},
-    {"Command14", Read, tk40m::BaseUpperLimit, true, Value::Count, 1, pending::UpperLimit,
+    {"Command14", Item::UpperLimit, R, Value::None, 0, pending::UpperLimit,
      {{"Conversion_H", ClearAs::Blank}, NoClear}, ChannelRead},
-    {"Command16", Read, tk40m::BaseLowerLimit, true, Value::Count, 1, pending::LowerLimit,
+    {"Command16", Item::LowerLimit, R, Value::None, 0, pending::LowerLimit,
      {{"Conversion_L", ClearAs::Blank}, NoClear}, ChannelRead},
-    {"Command35", Read, tk40m::BaseRate, true, Value::Count, 1, pending::Rate,
+    {"Command35", Item::Rate, R, Value::None, 0, pending::Rate,
      {{"UP_speed1", ClearAs::NoEntry}, NoClear}, ChannelRead},
 
     // Channel writes.
-    {"Command13", Write, tk40m::BaseInputType, true, Value::TypeCode, 0, pending::None,
-     {NoClear, NoClear}, ChannelListWrite},
-    {"Command34", Write, tk40m::BaseRate, true, Value::RateIndex, 0, pending::None,
-     {NoClear, NoClear}, ChannelListWrite},
-    {"Command9", Write, tk40m::BaseOffset, true, Value::Offset, 0, pending::None,
-     {NoClear, NoClear}, OffsetWrite},
-    {"Command15", Write, tk40m::BaseUpperLimit, true, Value::UpperLimit, 0, pending::None,
-     {NoClear, NoClear}, LimitWrite},
-    {"Command17", Write, tk40m::BaseLowerLimit, true, Value::LowerLimit, 0, pending::None,
-     {NoClear, NoClear}, LimitWrite},
+    {"Command13", Item::InputType, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ChannelListWrite},
+    {"Command34", Item::Rate, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ChannelListWrite},
+    {"Command9", Item::Offset, W, Value::Tenths, 0, pending::None, {NoClear, NoClear}, OffsetWrite},
+    {"Command15", Item::UpperLimit, W, Value::Tenths, 0, pending::None, {NoClear, NoClear}, LimitWrite},
+    {"Command17", Item::LowerLimit, W, Value::Tenths, 0, pending::None, {NoClear, NoClear}, LimitWrite},
 };
 // clang-format on
 
@@ -435,27 +279,27 @@ FieldChange clearChange(const Clear& c)
     return {};
 }
 
-/// The list index that a list-valued write sends, or nothing when the list
+/// The register value that a list write sends, or nothing when the item's list
 /// has no entry chosen (an index outside the list counts as none).
-std::optional<int> listValue(Value value, const RequestInputs& in)
+std::optional<qint64> listValue(Item item, const RequestInputs& in)
 {
-    auto within = [](int index, int count) -> std::optional<int> {
+    auto within = [](int index, int count) -> std::optional<qint64> {
         if (index < 0 || index >= count)
             return std::nullopt;
         return index;
     };
-    switch (value) {
-    case Value::BaudIndex:
-        return within(in.bt, BaudCount);
-    case Value::ParityIndex:
-        return within(in.usart_PS, ParityCount);
-    case Value::StopIndex:
-        return within(in.usart_stop, StopCount);
-    case Value::RateIndex:
-        return within(in.UP_speed1, RateCount);
-    case Value::ProtocolIndex:
-        return within(in.protocol, ProtocolCount);
-    case Value::TypeCode:
+    switch (item) {
+    case Item::BaudCode:
+        return within(in.bt, device::BaudCount);
+    case Item::Parity:
+        return within(in.usart_PS, device::ParityCount);
+    case Item::StopBits:
+        return within(in.usart_stop, device::StopCount);
+    case Item::Rate:
+        return within(in.UP_speed1, device::RateCount);
+    case Item::AutoSendProtocol:
+        return within(in.protocol, device::ProtocolCount);
+    case Item::InputType:
         if (const auto code = inputTypeCode(in.IN_Type))
             return *code;
         return std::nullopt;
@@ -464,38 +308,56 @@ std::optional<int> listValue(Value value, const RequestInputs& in)
     }
 }
 
-/// The value that a number-box write sends, or the message that refuses it.
-struct Converted {
-    std::optional<quint16> value;
+/// The text box a value write reads, and the message that refuses its text.
+struct ValueBox {
+    QString text;
     QString message;
 };
 
-Converted convertValue(Value value, const RequestInputs& in)
+ValueBox valueBox(Item item, const RequestInputs& in)
 {
-    switch (value) {
-    case Value::NewStation:
-        if (const auto v = wholeNumber(in.fhGPRSaddr, 0, 65535))
-            return {quint16(*v), {}};
-        return {std::nullopt, msgBadNewStation()};
-    case Value::Interval:
-        if (const auto v = wholeNumber(in.SNEDTIME, 0, 65535))
-            return {quint16(*v), {}};
-        return {std::nullopt, msgBadInterval()};
-    case Value::Offset:
-        if (const auto t = signedTenths(in.tadjust))
-            return {quint16(*t), {}};
-        return {std::nullopt, msgBadOffset()};
-    case Value::UpperLimit:
-        if (const auto t = signedTenths(in.Conversion_H))
-            return {quint16(*t), {}};
-        return {std::nullopt, msgBadUpperLimit()};
-    case Value::LowerLimit:
-        if (const auto t = signedTenths(in.Conversion_L))
-            return {quint16(*t), {}};
-        return {std::nullopt, msgBadLowerLimit()};
+    switch (item) {
+    case Item::Station:
+        return {in.fhGPRSaddr, msgBadNewStation()};
+    case Item::AutoSendInterval:
+        return {in.SNEDTIME, msgBadInterval()};
+    case Item::Offset:
+        return {in.tadjust, msgBadOffset()};
+    case Item::UpperLimit:
+        return {in.Conversion_H, msgBadUpperLimit()};
+    case Item::LowerLimit:
+        return {in.Conversion_L, msgBadLowerLimit()};
     default:
-        return {std::nullopt, {}};
+        return {};
     }
+}
+
+/// The register value of a value box's text: its number (× 10 for tenths)
+/// rounded half to even, when the register holds it; nothing otherwise.
+std::optional<qint64> convertValue(const CommandRow& row, const QString& text)
+{
+    const auto v = device::parseDecimal(text);
+    if (!v)
+        return std::nullopt;
+    // Scaled in double precision before rounding: 0.25 gives 2, 0.35 gives 4.
+    const double r = device::roundHalfEven(row.value == Value::Tenths ? *v * 10.0 : *v);
+    // Far beyond any register: refused before it is made a whole number.
+    if (!(std::fabs(r) < 1e15))
+        return std::nullopt;
+    const qint64 raw = qint64(r);
+    if (device::checkValue(row.item, raw, device::Limits::Register).kind !=
+        device::RequestError::Kind::None)
+        return std::nullopt;
+    return raw;
+}
+
+device::Built build(const CommandRow& row, quint8 station, int channel, qint64 value, bool wide)
+{
+    if (!row.write)
+        return device::readRequest(wide ? Item::Converter32 : row.item, station, channel);
+    if (row.value == Value::None)
+        return device::commandRequest(row.item, station);
+    return device::writeRequest(row.item, station, channel, value, device::Limits::Register);
 }
 
 } // namespace
@@ -515,11 +377,8 @@ RequestAction prepareRequest(const QString& button, const RequestInputs& in)
     if (!row)
         return action;
 
-    const bool wide = row->wideReg != 0 && in.AD_High;
-    quint16 value = row->constant;
-    if (row->value == Value::Count && wide)
-        value = 2;
-
+    const bool wide = row->item == Item::Converter && in.AD_High;
+    qint64 value = row->constant;
     for (const Step step : row->steps) {
         switch (step) {
         case Step::End:
@@ -534,31 +393,32 @@ RequestAction prepareRequest(const QString& button, const RequestInputs& in)
             }
             break;
         case Step::Channel:
-            if (in.CHx < 0 || in.CHx >= ChannelCount) {
+            if (in.CHx < 0 || in.CHx >= device::ChannelCount) {
                 action.message = msgChooseChannel();
                 return action;
             }
             break;
         case Step::Entry:
-            if (const auto v = listValue(row->value, in)) {
-                value = quint16(*v);
+            if (const auto v = listValue(row->item, in)) {
+                value = *v;
             } else {
                 action.message = msgChooseEntry();
                 return action;
             }
             break;
         case Step::Convert: {
-            const Converted c = convertValue(row->value, in);
-            if (!c.value) {
-                action.message = c.message;
+            const ValueBox box = valueBox(row->item, in);
+            const auto v = convertValue(*row, box.text);
+            if (!v) {
+                action.message = box.message;
                 return action;
             }
-            value = *c.value;
+            value = *v;
             break;
         }
         case Step::Send: {
             quint8 station = 0;
-            if (!row->station00) {
+            if (!device::info(row->item).atStation00) {
                 // Station 00 is answered by every module on the line, so an
                 // address that is not 0..255 must not be cut to its low byte.
                 const auto n = wholeNumber(in.Slaveaddr, 0, 255);
@@ -568,10 +428,11 @@ RequestAction prepareRequest(const QString& button, const RequestInputs& in)
                 }
                 station = quint8(*n);
             }
-            quint16 reg = wide ? row->wideReg : row->reg;
-            if (row->perChannel)
-                reg = quint16(reg + in.CHx);
-            action.requestText = requestText(station, row->function, reg, value);
+            const device::Built built = build(*row, station, in.CHx, value, wide);
+            if (built.request) {
+                action.requestText = requestText(*built.request);
+                action.request = built.request;
+            }
             return action;
         }
         }

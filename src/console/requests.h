@@ -4,6 +4,8 @@
 // the result; the command-line client reuses the same functions and tables.
 #pragma once
 
+#include "request.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -17,53 +19,39 @@ namespace protocol
 {
 
 // ---------------------------------------------------------------------------
-// Code lists of the module. Each list's entry index is the code written to the
-// module, except the input types, whose codes are sparse.
+// The window's lists. Their entries are the device layer's name lists, except
+// where the window has entries of its own.
 
-/// One entry of the input-type list: its text and the module's type code.
-struct InputType {
-    const char* name; ///< UTF-8 entry text ("PT100", "±15mV", ...)
-    quint8 code;      ///< type code of the channel's input-type register
-};
-
-/// The 21 input types in list order (index 0 "PT100" … 20 "4~20mA").
-extern const InputType InputTypes[21];
-constexpr int InputTypeCount = 21;
-
-/// Index of the first voltage or current type: indexes below it are
-/// temperature sensors, whose converter readings are not converted.
-constexpr int FirstSignalType = 10;
-
-constexpr int RateCount = 7;     ///< sampling-rate codes 0..6
-constexpr int ParityCount = 3;   ///< parity codes 0..2
-constexpr int StopCount = 3;     ///< stop-bit codes 0..2
-constexpr int BaudCount = 12;    ///< module baud codes 0..11
-constexpr int ProtocolCount = 2; ///< auto-send protocol codes 0..1
-constexpr int ChannelCount = 4;  ///< channels CH1..CH4
-
-/// The baud entry the list shows in place of "43000", which a PC can't use.
-constexpr int BaudEntry43000 = 8;
-constexpr int BaudEntry9600 = 5;
-
-QStringList inputTypeNames(); ///< "PT100", "PT1000", "K", … "4~20mA"
-QStringList rateNames();      ///< "20HZ" … "1000HZ"
-QStringList parityNames();    ///< "NONE", "ODD", "EVEN"
-QStringList stopNames();      ///< "1.0", "1.5", "2.0"
-QStringList baudNames();      ///< "不支持", "不支持", "1200" … "115200"
-QStringList protocolNames();  ///< "协议1", "协议2"
-QStringList channelNames();   ///< "CH1" … "CH4"
+QStringList baudNames();     ///< "不支持", "不支持", "1200" … "115200": the module's rates
+QStringList protocolNames(); ///< "协议1", "协议2"
 
 /// The module's type code of list index `intype`, stored into `outData`; an
 /// index outside 0..20 leaves `outData` as it was.
 void ListIndex_to_type(quint8 intype, quint8& outData);
-/// The list index of type code `intype`, stored into `outData`; a code that
+/// The list index of type code `code`, stored into `outData`; a code that
 /// names no input type leaves `outData` as it was.
 void type_to_ListIndex(quint8 intype, quint8& outData);
 
 /// The type code of list index `index`, or nothing for an index outside 0..20.
 std::optional<quint8> inputTypeCode(int index);
-/// The list index of type code `code`, or nothing when the code names no type.
-std::optional<int> inputTypeIndex(int code);
+
+// The device layer's names, as the window's code uses them.
+using device::BaudCount;
+using device::ChannelCount;
+using device::channelNames;
+using device::FirstSignalType;
+using device::InputTypeCount;
+using device::inputTypeIndex;
+using device::inputTypeNames;
+using device::InputTypes;
+using device::parityNames;
+using device::parseDecimal;
+using device::rateNames;
+using device::roundHalfEven;
+inline QStringList stopNames()
+{
+    return device::stopBitNames();
+}
 
 // ---------------------------------------------------------------------------
 // Pending request codes: set by a button, they tell the reply decoding what
@@ -153,6 +141,8 @@ struct RequestAction {
     std::optional<QString> message;
     /// Six bytes of hex text, no CRC: "01 03 00 29 00 01".
     std::optional<QString> requestText;
+    /// The request that text spells, to check its reply against.
+    std::optional<device::Request> request;
 };
 
 // ---------------------------------------------------------------------------
@@ -182,39 +172,20 @@ RequestAction prepareRequest(const QString& button, const RequestInputs& in);
 /// H(x): the low eight bits of x as two upper-case hex digits (H(256) "00",
 /// H(-1) "FF").
 QString H(qint64 x);
-/// P(v): v as an unsigned 16-bit number, high byte first: P(300) "01 2C".
-QString P(quint16 v);
-/// T(t): t as a 16-bit two's complement, high byte first: T(-10) "FF F6".
-QString T(qint16 t);
 
-/// The six-byte request text: station, function, register, count or value.
-QString requestText(quint8 station, quint8 function, quint16 reg, quint16 value);
+/// The six-byte request text of `request`: station, function, register, count
+/// or value, as hex text.
+QString requestText(const device::Request& request);
 
 /// The frame of a request text: its bytes followed by the CRC, low byte first.
 /// Empty for a text that is not hex.
 QByteArray requestFrame(const QString& requestText);
 
 // ---------------------------------------------------------------------------
-// Numbers typed by the technician.
-//
-// A number is read as decimal: blanks around it are ignored, then an optional
-// "+" or "-", then digits with at most one decimal point and at least one
-// digit ("5", "-12.8", "+3", ".5", "5."). Full-width digits, sign and point,
-// as a Chinese input method types them, count as their ASCII forms. Anything
-// else is not a number: an empty text, "0x10", "1e3", "1,5", "1 000", "12abc".
-
-/// The decimal value of `text`, or nothing when it is not a number.
-std::optional<double> parseDecimal(const QString& text);
-
-/// `x` rounded to the nearest whole number, an exact half to the even one.
-double roundHalfEven(double x);
+// Numbers typed by the technician (read by device::parseDecimal).
 
 /// The whole number in `text` (fractions rounded half to even) when it lies in
 /// `min`..`max`; nothing otherwise or when it is not a number.
 std::optional<qint64> wholeNumber(const QString& text, qint64 min, qint64 max);
-
-/// The signed tenths of `text`: its value × 10, rounded half to even; nothing
-/// when it is not a number or the tenths fall outside −32768..32767.
-std::optional<qint16> signedTenths(const QString& text);
 
 } // namespace protocol

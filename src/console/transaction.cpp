@@ -5,61 +5,22 @@
 namespace transaction
 {
 
-namespace
+std::optional<device::Request> requestOfFrame(const QByteArray& frame)
 {
-constexpr int StationByte = 0;
-constexpr int FunctionByte = 1;
-constexpr int CountByte = 2;
-constexpr int RequestQuantityHigh = 4;
-constexpr int RequestQuantityLow = 5;
-constexpr int RequestFrameLength = 8; // six bytes and the CRC
-constexpr int ReadReplyOverhead = 5;  // station, function, count, CRC (2)
-constexpr quint8 ReadHolding = 3;
-constexpr quint8 ReadInput = 4;
-constexpr quint8 WriteSingle = 6;
-
-quint8 at(const QByteArray& a, int i)
-{
-    return quint8(a.at(i));
-}
-} // namespace
-
-int expectedReplyLength(const QByteArray& request)
-{
-    if (request.size() < RequestFrameLength)
-        return 0;
-    const quint8 function = at(request, FunctionByte);
-    if (function == ReadHolding || function == ReadInput) {
-        const int count = at(request, RequestQuantityHigh) * 256 + at(request, RequestQuantityLow);
-        return ReadReplyOverhead + 2 * count;
-    }
-    if (function == WriteSingle)
-        return RequestFrameLength;
-    return 0;
-}
-
-Match matchReply(const QByteArray& request, const QByteArray& reply)
-{
-    if (request.size() < RequestFrameLength || reply.size() < 2)
-        return Match::Mismatch;
-    const quint8 station = at(request, StationByte);
-    if (station != 0 && at(reply, StationByte) != station)
-        return Match::Mismatch;
-    const quint8 function = at(request, FunctionByte);
-    if (at(reply, FunctionByte) == (function | modbus::ExceptionBit))
-        return reply.size() == modbus::ExceptionReplyLength ? Match::Exception : Match::Mismatch;
-    if (at(reply, FunctionByte) != function)
-        return Match::Mismatch;
-    if (function == WriteSingle)
-        return reply == request ? Match::Data : Match::Mismatch;
-    if (function == ReadHolding || function == ReadInput) {
-        const int expected = expectedReplyLength(request);
-        if (reply.size() != expected || reply.size() <= CountByte ||
-            at(reply, CountByte) != expected - ReadReplyOverhead)
-            return Match::Mismatch;
-        return Match::Data;
-    }
-    return Match::Mismatch;
+    constexpr int FrameLength = 8; // six bytes and the CRC
+    if (frame.size() < FrameLength)
+        return std::nullopt;
+    const auto byte = [&](int i) { return quint8(frame.at(i)); };
+    device::Request r;
+    r.station = byte(modbus::frame::StationByte);
+    r.function = byte(modbus::frame::FunctionByte);
+    if (r.function != device::ReadHolding && r.function != device::ReadInput &&
+        r.function != device::WriteSingle)
+        return std::nullopt;
+    using namespace modbus::frame;
+    r.reg = quint16(byte(RegisterByte) << 8 | byte(RegisterByte + 1));
+    r.word = quint16(byte(WordByte) << 8 | byte(WordByte + 1));
+    return r;
 }
 
 std::chrono::milliseconds lineTime(int bytes, qint32 baud, int bitsPerByte)

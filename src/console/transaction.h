@@ -3,31 +3,22 @@
 // outcome the status bar reports.
 #pragma once
 
+#include "request.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace transaction
 {
 
-/// How a reply compares with the request it was taken for.
-enum class Match {
-    Data,      ///< a register read's data, or a write's exact echo
-    Exception, ///< an exception reply to the request's function
-    Mismatch,  ///< another station, function, byte count or echo
-};
-
-/// Compares a reply (CRC already checked) with `request` (the frame as
-/// written, CRC included). Station: the request's, or any for a request to
-/// station 00, which every module answers with its own address. Function: the
-/// request's, or it with the exception bit in a five-byte exception reply.
-/// Functions 3 and 4: a byte count of twice the registers asked and exactly
-/// that many data bytes. Function 6: the reply equals the request.
-Match matchReply(const QByteArray& request, const QByteArray& reply);
-
-/// The length in bytes of a normal reply to `request` (0 when unknown).
-int expectedReplyLength(const QByteArray& request);
+/// The request a frame on the line spells (eight bytes, function 3, 4 or 6):
+/// station, function, register and count or value, which is all that
+/// device::checkReply() compares a reply with. The item is not looked up.
+/// Nothing for a shorter frame or another function.
+std::optional<device::Request> requestOfFrame(const QByteArray& frame);
 
 /// The time `bytes` take on the line at `baud` (10 bits a byte with 8N1; 11
 /// with parity or a second stop bit), rounded up.

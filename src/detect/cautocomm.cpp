@@ -45,6 +45,12 @@ private:
 
 } // namespace
 
+QByteArray cAutoComm::BuildProbe()
+{
+    return codec::appendCrc(
+        codec::GetByteArrForHexString(ProbeText, QStringLiteral(" ")).value_or(QByteArray()));
+}
+
 cAutoComm::cAutoComm(QObject* parent) : QObject(parent)
 {
     m_ownTimer.setObjectName(QStringLiteral("tmrDetect"));

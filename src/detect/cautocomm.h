@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 #include <QVector>
 
@@ -35,6 +36,12 @@ public:
         WaitAnswer = 2,    ///< probe sent, waiting for an answer
         AnswerReceived = 3 ///< an answer has come; it is taken at the next tick
     };
+
+    /// The probe: station 0 (every module answers it), read five holding
+    /// registers from register 0.
+    static inline const QString ProbeText = QStringLiteral("00 03 00 00 00 05");
+    /// The probe frame: ProbeText followed by its CRC, low byte first.
+    static QByteArray BuildProbe();
 
     static constexpr qint32 FirstPort = 1;
     static constexpr qint32 LastPort = 16;

@@ -26,7 +26,7 @@ quint16 wordAt(const QByteArray& b, int i)
 bool isException(const QByteArray& reply)
 {
     return reply.size() > frame::FunctionByte &&
-           (at(reply, frame::FunctionByte) & frame::ExceptionBit) != 0;
+           (at(reply, frame::FunctionByte) & modbus::ExceptionBit) != 0;
 }
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -150,17 +150,19 @@ Value codeValue(Item item, quint16 n)
 
 ReplyCheck checkReply(const Request& request, const QByteArray& reply)
 {
-    if (reply.size() < frame::ExceptionLength)
+    if (reply.size() < modbus::ExceptionReplyLength)
         return ReplyCheck::TooShort;
     if (!codec::CheckCRC(reply, int(reply.size())))
         return ReplyCheck::BadCrc;
-    // A request to station 00 is answered by the module under its own address.
-    if (request.station != 0 && at(reply, frame::StationByte) != request.station)
+    // A read at station 00 is answered by the module under its own address; a
+    // write is confirmed only by its exact echo, station 00 included.
+    if ((request.station != 0 || request.isWrite()) &&
+        at(reply, frame::StationByte) != request.station)
         return ReplyCheck::WrongStation;
     const quint8 function = at(reply, frame::FunctionByte);
-    if (function == (request.function | frame::ExceptionBit))
-        return reply.size() == frame::ExceptionLength ? ReplyCheck::Exception
-                                                      : ReplyCheck::WrongLength;
+    if (function == (request.function | modbus::ExceptionBit))
+        return reply.size() == modbus::ExceptionReplyLength ? ReplyCheck::Exception
+                                                            : ReplyCheck::WrongLength;
     if (function != request.function)
         return ReplyCheck::WrongFunction;
     if (request.isWrite()) {
@@ -187,7 +189,7 @@ bool replyMatches(const Request& request, const QByteArray& reply)
 
 std::optional<quint8> exceptionCode(const QByteArray& reply)
 {
-    if (reply.size() < frame::ExceptionLength || !isException(reply))
+    if (reply.size() < modbus::ExceptionReplyLength || !isException(reply))
         return std::nullopt;
     return at(reply, frame::ExceptionCodeByte);
 }

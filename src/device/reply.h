@@ -22,7 +22,7 @@ enum class ReplyCheck {
     Exception,      ///< the module refused the request (exceptionCode())
     TooShort,       ///< fewer than five bytes
     BadCrc,         ///< the last two bytes are not the CRC of the others
-    WrongStation,   ///< another station answered (any may answer station 00)
+    WrongStation,   ///< another station answered (any may answer a read at station 00)
     WrongFunction,  ///< neither the request's function nor its exception
     WrongLength,    ///< not as long as the reply to this request is
     WrongByteCount, ///< a read reply whose byte count is not 2 × count

@@ -8,11 +8,13 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -31,6 +33,9 @@ private slots:
     void standardButtonsInChinese();
 
     void window();
+    void fitScale_data();
+    void fitScale();
+    void fitsTheScreen();
     void timeline_data();
     void timeline();
     void showingSwitchesTimerByFlag_data();
@@ -122,6 +127,57 @@ void tst_Splash::window()
     QCOMPARE(link->font().pointSizeF(), 9.0);
     QCOMPARE(link->palette().color(QPalette::WindowText), QColor(0, 0, 0));
     QVERIFY2(frame->rect().contains(link->geometry()), "link outside the strip");
+}
+
+void tst_Splash::fitScale_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("1920x1040") << QSize(1920, 1040) << qreal(1);
+    QTest::newRow("exactly the splash") << QSize(801, 712) << qreal(1);
+    QTest::newRow("1366x768 at 125 %, panel 30") << QSize(1093, 584) << qreal(584) / 712;
+    QTest::newRow("800x600") << QSize(800, 600) << qreal(600) / 712;
+    QTest::newRow("narrow 640x1000") << QSize(640, 1000) << qreal(640) / 801;
+    QTest::newRow("no screen size") << QSize(0, 0) << qreal(1);
+}
+
+void tst_Splash::fitScale()
+{
+    QFETCH(QSize, available);
+    QFETCH(qreal, scale);
+    QCOMPARE(frmSplash::fitScale(available), scale);
+}
+
+// Whatever the screen, the splash screen lies inside its free area, keeps its
+// proportions, and its strip still holds the product line and the link.
+void tst_Splash::fitsTheScreen()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    m_splash->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_splash.get()));
+    const QRect frame = m_splash->frameGeometry();
+    QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("splash %1,%2 %3x%4 outside %5x%6")
+                                                  .arg(frame.x())
+                                                  .arg(frame.y())
+                                                  .arg(frame.width())
+                                                  .arg(frame.height())
+                                                  .arg(area.width())
+                                                  .arg(area.height())));
+    const qreal scale = frmSplash::fitScale(area.size());
+    QCOMPARE(m_splash->size(), QSize(qRound(frmSplash::SplashWidth * scale),
+                                     qRound(frmSplash::SplashHeight * scale)));
+    QVERIFY(qAbs(m_splash->width() * frmSplash::SplashHeight -
+                 m_splash->height() * frmSplash::SplashWidth) <= frmSplash::SplashWidth);
+
+    auto* strip = part<QGroupBox>("Frame1");
+    auto* label = part<QLabel>("Label1");
+    auto* link = part<QLabel>("labURL");
+    QVERIFY(strip && label && link);
+    QCOMPARE(strip->width(), m_splash->width());
+    QVERIFY2(m_splash->rect().contains(strip->geometry()), "strip outside the splash screen");
+    QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+             "product line clipped");
+    QVERIFY2(strip->rect().contains(link->geometry()), "link outside the strip");
 }
 
 void tst_Splash::timeline_data()

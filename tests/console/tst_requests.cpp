@@ -97,6 +97,16 @@ QString render(const QVector<FieldChange>& changes)
     return fieldChangeText(changes);
 }
 
+/// The last two bytes of a request text that writes `v` (a 16-bit two's
+/// complement for negative values), high byte first.
+QString valueBytes(qint64 v)
+{
+    device::Request r;
+    r.function = 6;
+    r.word = quint16(v);
+    return requestText(r).right(5);
+}
+
 const QString ChooseChannel = QString::fromUtf8("请先选择通道");
 const QString ChooseEntry = QString::fromUtf8("请先选择\r\n");
 
@@ -476,16 +486,21 @@ void tst_requests::hexHelpers_data()
     QTest::newRow("H(255)") << H(255) << "FF";
     QTest::newRow("H(256)") << H(256) << "00";
     QTest::newRow("H(-1)") << H(-1) << "FF";
-    QTest::newRow("P(10)") << P(10) << "00 0A";
-    QTest::newRow("P(300)") << P(300) << "01 2C";
-    QTest::newRow("P(65535)") << P(65535) << "FF FF";
-    QTest::newRow("T(125)") << T(125) << "00 7D";
-    QTest::newRow("T(-10)") << T(-10) << "FF F6";
-    QTest::newRow("T(127)") << T(127) << "00 7F";
-    QTest::newRow("T(-128)") << T(-128) << "FF 80";
-    QTest::newRow("T(-2000)") << T(-2000) << "F8 30";
-    QTest::newRow("T(-32768)") << T(-32768) << "80 00";
-    QTest::newRow("requestText") << requestText(0xF7, 6, 0x02F8, 0xFFF6) << "F7 06 02 F8 FF F6";
+    QTest::newRow("value 10") << valueBytes(10) << "00 0A";
+    QTest::newRow("value 300") << valueBytes(300) << "01 2C";
+    QTest::newRow("value 65535") << valueBytes(65535) << "FF FF";
+    QTest::newRow("value 125") << valueBytes(125) << "00 7D";
+    QTest::newRow("value -10") << valueBytes(-10) << "FF F6";
+    QTest::newRow("value 127") << valueBytes(127) << "00 7F";
+    QTest::newRow("value -128") << valueBytes(-128) << "FF 80";
+    QTest::newRow("value -2000") << valueBytes(-2000) << "F8 30";
+    QTest::newRow("value -32768") << valueBytes(-32768) << "80 00";
+    device::Request r;
+    r.station = 0xF7;
+    r.function = 6;
+    r.reg = 0x02F8;
+    r.word = 0xFFF6;
+    QTest::newRow("requestText") << requestText(r) << "F7 06 02 F8 FF F6";
 }
 
 void tst_requests::hexHelpers()

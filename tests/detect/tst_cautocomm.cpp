@@ -3,7 +3,6 @@
 // the rate at which an answering module is reported.
 #include "cautocomm.h"
 #include "codec.h"
-#include "detectionrun.h"
 #include "fakeline.h"
 #include "porttable.h"
 
@@ -115,7 +114,7 @@ void tst_cAutoComm::cleanup()
 void tst_cAutoComm::runScan()
 {
     line->attach(engine.get());
-    engine->InitComm(line->comm, nullptr, DetectionRun::BuildProbe());
+    engine->InitComm(line->comm, nullptr, cAutoComm::BuildProbe());
     QCOMPARE(engine->State(), cAutoComm::Idle);
     engine->StartAutoDetect();
     line->started();
@@ -125,7 +124,7 @@ void tst_cAutoComm::runScan()
 void tst_cAutoComm::baudListAndProbe()
 {
     QCOMPARE(engine->BaudList(), QVector<qint32>(Rates.begin(), Rates.end()));
-    const QByteArray probe = DetectionRun::BuildProbe();
+    const QByteArray probe = cAutoComm::BuildProbe();
     QCOMPARE(codec::GetHEXString(probe), QStringLiteral("00 03 00 00 00 05 84 18"));
     QCOMPARE(cAutoComm::ExpectedAnswerBytes(probe), 15);
     QCOMPARE(cAutoComm::ExpectedAnswerBytes(codec::appendCrc(QByteArray::fromHex("010600010002"))),
@@ -319,7 +318,7 @@ void tst_cAutoComm::scanDuration()
 
     qint64 expected = 300; // StartAutoDetect to the first attempt
     qint64 port1 = 0;
-    const QByteArray probe = DetectionRun::BuildProbe();
+    const QByteArray probe = cAutoComm::BuildProbe();
     for (qint32 rate : Rates) {
         const qint64 step =
             cAutoComm::RestartDelay.count() +

@@ -205,6 +205,13 @@ void tst_device_replies::check_data()
     QTest::newRow("station 00 answered by 01") << at0 << crc("01 03 02 01 1D") << C::Data;
     QTest::newRow("station 00 answered by 00") << at0 << crc("00 03 02 01 1D") << C::Data;
     QTest::newRow("write echo") << write << write.frame() << C::Data;
+    // A write is confirmed only by its exact echo, at station 00 too.
+    const Request write0 = req(writeRequest(Item::Offset, 0, 0, -10)); // 00 06 02 F8 FF F6
+    QTest::newRow("write at station 00 echoed") << write0 << write0.frame() << C::Data;
+    QTest::newRow("write at station 00 echoed by 01")
+        << write0 << crc("01 06 02 F8 FF F6") << C::WrongStation;
+    QTest::newRow("exception of a write at station 00")
+        << write0 << crc("00 86 02") << C::Exception;
     QTest::newRow("exception 02") << read << crc("01 83 02") << C::Exception;
     QTest::newRow("exception of a write") << write << crc("01 86 03") << C::Exception;
     QTest::newRow("exception of function 4") << input << crc("01 84 02") << C::Exception;

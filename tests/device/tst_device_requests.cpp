@@ -542,10 +542,13 @@ void tst_device_requests::parsingAsTheConsoleParses_data()
 void tst_device_requests::parsingAsTheConsoleParses()
 {
     QFETCH(QString, text);
-    QCOMPARE(parseDecimal(text), protocol::parseDecimal(text));
-    // Tenths as the console's signedTenths gives them.
+    // Tenths as the console's offset write gives them.
+    protocol::RequestInputs in;
+    in.Slaveaddr = QStringLiteral("1");
+    in.CHx = 0;
+    in.tadjust = text;
+    const auto console = protocol::prepareRequest(QStringLiteral("Command9"), in).request;
     const auto n = parseDecimal(text);
-    const auto console = protocol::signedTenths(text);
     if (!n) {
         QVERIFY(!console);
         return;
@@ -556,7 +559,7 @@ void tst_device_requests::parsingAsTheConsoleParses()
         checkValue(Item::Offset, *raw, Limits::Register).kind == RequestError::Kind::None;
     QCOMPARE(fits, console.has_value());
     if (fits)
-        QCOMPARE(*raw, qint64(*console));
+        QCOMPARE(console->word, quint16(*raw));
 }
 
 void tst_device_requests::replyLength_data()

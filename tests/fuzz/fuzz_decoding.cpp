@@ -159,11 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(index >= 0 || c.control == QLatin1String("IN_Type"),
                        "a list emptied by a reply: " + where);
             if (c.control == QLatin1String("bt"))
-                FUZZ_CHECK(index != protocol::BaudEntry43000, "43000 chosen: " + where);
+                FUZZ_CHECK(index != device::BaudCode43000, "43000 chosen: " + where);
             else if (c.control != QLatin1String("IN_Type"))
                 FUZZ_CHECK(index == b(4), "an entry the module did not send: " + where);
             else if (index >= 0)
-                FUZZ_CHECK(protocol::InputTypes[index].code == b(4),
+                FUZZ_CHECK(device::InputTypes[index].code == b(4),
                            "an input type the module did not send: " + where);
             break;
         }
@@ -194,10 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             break;
         case FieldChange::Caption: {
-            FUZZ_CHECK(inType >= protocol::FirstSignalType,
+            FUZZ_CHECK(inType >= device::FirstSignalType,
                        "a reading shown for a temperature type: " + where);
             if (text == QString::fromUtf8("开路") || text == QString::fromUtf8("短路")) {
-                const qint64 r = adHigh ? protocol::tenthsRounded(l) : s;
+                const qint64 r = adHigh ? device::tenthsRounded(l) : s;
                 FUZZ_CHECK(code == 37 && inType == 20 && (r == 32752 || r == 32767),
                            "a loop state the module did not send: " + where);
                 break;
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             double value = 0;
             QString unit;
             FUZZ_CHECK(splitReading(text, value, unit), "a caption that is no reading: " + where);
-            const Scale& scale = Scales[inType - protocol::FirstSignalType];
+            const Scale& scale = Scales[inType - device::FirstSignalType];
             FUZZ_CHECK(unit == QLatin1String(scale.unit), "the wrong unit: " + where);
             // Code 37 shows what the converter counted, which may lie beyond
             // the range; the protocol forms are scaled to it.

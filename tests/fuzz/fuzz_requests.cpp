@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The parser against the reference, for every box of this input.
     for (const QString* t : {&inputs.Slaveaddr, &inputs.fhGPRSaddr, &inputs.SNEDTIME,
                              &inputs.tadjust, &inputs.Conversion_H, &inputs.Conversion_L}) {
-        const auto got = protocol::parseDecimal(*t);
+        const auto got = device::parseDecimal(*t);
         const auto want = referenceDecimal(*t);
         FUZZ_CHECK(got.has_value() == want.has_value(),
                    QStringLiteral("\"%1\" read as %2").arg(*t, got ? "a number" : "no number"));
@@ -113,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const auto station = referenceDecimal(inputs.Slaveaddr);
     if (button != QLatin1String("Command25")) {
-        FUZZ_CHECK(station && protocol::roundHalfEven(*station) >= 0 &&
-                       protocol::roundHalfEven(*station) <= 255 &&
-                       b(0) == protocol::roundHalfEven(*station),
+        FUZZ_CHECK(station && device::roundHalfEven(*station) >= 0 &&
+                       device::roundHalfEven(*station) <= 255 &&
+                       b(0) == device::roundHalfEven(*station),
                    "sent to a station not typed: " + where);
     } else {
         FUZZ_CHECK(b(0) == 0, "the module temperature not read at station 00: " + where);
@@ -128,11 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto typed = referenceDecimal(inputs.*box.box);
         FUZZ_CHECK(typed.has_value(), "a text that is no number was sent: " + where);
         if (box.tenths) {
-            const double t = protocol::roundHalfEven(*typed * 10);
+            const double t = device::roundHalfEven(*typed * 10);
             FUZZ_CHECK(t >= -32768 && t <= 32767 && qint16(value) == t,
                        "a value not typed was sent: " + where);
         } else {
-            const double w = protocol::roundHalfEven(*typed);
+            const double w = device::roundHalfEven(*typed);
             FUZZ_CHECK(w >= 0 && w <= box.max && value == w,
                        "a value not typed was sent: " + where);
         }

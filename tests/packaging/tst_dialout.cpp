@@ -128,9 +128,9 @@ void tst_dialout::client()
     QFETCH(QString, device);
     QFETCH(bool, remedy);
     const QString path = m_dir.filePath(device);
-    cli::SerialLine line;
+    serial::SerialLine line;
     QString error;
-    QVERIFY(!line.open(path, cli::LineSettings{}, &error));
+    QVERIFY(!line.open(path, serial::LineSettings{}, &error));
     QVERIFY2(error.contains(path), qPrintable(error));
     QVERIFY2(error.contains(Remedy) == remedy, qPrintable(error));
     QVERIFY2(error.contains("log in again") == remedy, qPrintable(error));

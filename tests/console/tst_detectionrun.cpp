@@ -120,7 +120,7 @@ private slots:
 
 void tst_DetectionRun::probeFrame()
 {
-    QCOMPARE(codec::GetHEXString(DetectionRun::BuildProbe()),
+    QCOMPARE(codec::GetHEXString(cAutoComm::BuildProbe()),
              QStringLiteral("00 03 00 00 00 05 84 18"));
 }
 

@@ -42,27 +42,13 @@ DetectionRun::~DetectionRun()
         m_oAC->disconnect(this);
 }
 
-QByteArray DetectionRun::BuildProbe()
-{
-    QByteArray probe =
-        codec::GetByteArrForHexString(ProbeText, QStringLiteral(" ")).value_or(QByteArray());
-    const int n = int(probe.size());
-    probe.resize(n + 2);
-    quint8 crcL = 0;
-    quint8 crcH = 0;
-    codec::GetCRC(probe, n, crcL, crcH);
-    probe[n] = char(crcL);
-    probe[n + 1] = char(crcH);
-    return probe;
-}
-
 void DetectionRun::Command1_Click()
 {
     if (m_w.bt)
         m_w.bt->setCurrentIndex(0);
     if (m_w.fhGPRSaddr)
         m_w.fhGPRSaddr->setText(QStringLiteral(" "));
-    const QByteArray probe = BuildProbe();
+    const QByteArray probe = cAutoComm::BuildProbe();
     if (m_w.Command1)
         m_w.Command1->setEnabled(false);
     if (m_setPendingCmd)

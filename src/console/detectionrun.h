@@ -3,6 +3,8 @@
 // the answering port and rate in the port controls.
 #pragma once
 
+#include "cautocomm.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -10,7 +12,6 @@
 
 #include <functional>
 
-class cAutoComm;
 class cComm;
 class QComboBox;
 class QLineEdit;
@@ -37,18 +38,14 @@ public:
     /// The pending request code while a scan runs: the window leaves the
     /// serial object's OnComm to the engine.
     static constexpr qint32 DetectPendingCmd = -1;
-    /// The probe: station 0 (every module answers it), read five holding
-    /// registers from register 0.
-    static inline const QString ProbeText = QStringLiteral("00 03 00 00 00 05");
+    /// The engine's probe, under the name the command-line client reads.
+    static inline const QString& ProbeText = cAutoComm::ProbeText;
 
     /// `oComm` is the window's serial port object; it and the widgets belong
     /// to the window and must outlive this object.
     DetectionRun(cComm* oComm, DetectionWidgets widgets, AppendMonitorFn appendMonitor,
                  SetPendingCmdFn setPendingCmd, QObject* parent = nullptr);
     ~DetectionRun() override;
-
-    /// The probe frame: ProbeText followed by its CRC, low byte first.
-    static QByteArray BuildProbe();
 
     /// The engine of the scan that runs, or nullptr between scans.
     cAutoComm* oAC() const { return m_oAC; }

@@ -1,0 +1,736 @@
+#include "trendwindow.h"
+
+#include "ccomm.h"
+#include "codec.h"
+#include "frmmain.h"
+#include "monitortext.h"
+#include "registers.h"
+#include "request.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+const QColor ChannelColours[4] = {QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28),
+                                  QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e)};
+
+const QString CrLf = QStringLiteral("\r\n");
+
+} // namespace
+
+/// The chart view: the left button draws a rectangle to zoom into, the right
+/// one zooms out, the wheel zooms around the middle, the middle button drags
+/// the view; the value under the mouse is reported as it moves.
+class TrendChartView : public QChartView
+{
+    Q_OBJECT
+public:
+    explicit TrendChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
+    {
+        setRubberBand(QChartView::RectangleRubberBand);
+        setMouseTracking(true);
+        setRenderHint(QPainter::Antialiasing);
+    }
+
+signals:
+    /// The user zoomed or moved the view.
+    void viewChanged();
+    /// The mouse is over `value` (x: ms since the epoch).
+    void cursorAt(const QPointF& value);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        chart()->zoom(event->angleDelta().y() > 0 ? 1.25 : 0.8);
+        emit viewChanged();
+        event->accept();
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::MiddleButton) {
+            m_panFrom = event->position();
+            m_panning = true;
+            event->accept();
+            return;
+        }
+        QChartView::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (m_panning) {
+            const QPointF d = event->position() - m_panFrom;
+            chart()->scroll(-d.x(), d.y());
+            m_panFrom = event->position();
+            emit viewChanged();
+        }
+        emit cursorAt(chart()->mapToValue(event->position()));
+        QChartView::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::MiddleButton) {
+            m_panning = false;
+            event->accept();
+            return;
+        }
+        QChartView::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+            emit viewChanged();
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const qreal step = 20;
+        switch (event->key()) {
+        case Qt::Key_Left:
+            chart()->scroll(-step, 0);
+            break;
+        case Qt::Key_Right:
+            chart()->scroll(step, 0);
+            break;
+        case Qt::Key_Up:
+            chart()->scroll(0, step);
+            break;
+        case Qt::Key_Down:
+            chart()->scroll(0, -step);
+            break;
+        case Qt::Key_Plus:
+            chart()->zoomIn();
+            break;
+        case Qt::Key_Minus:
+            chart()->zoomOut();
+            break;
+        default:
+            QChartView::keyPressEvent(event);
+            return;
+        }
+        emit viewChanged();
+    }
+
+private:
+    QPointF m_panFrom;
+    bool m_panning = false;
+};
+
+TrendWindow::TrendWindow(frmMain* main) : QWidget(main, Qt::Window), m_main(main)
+{
+    setObjectName(QStringLiteral("TrendWindow"));
+    setWindowTitle(QStringLiteral("趋势记录"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    m_sampler = new sampling::Sampler(main->comm(), this);
+    m_log = new sampling::CsvLog(this);
+    buildUi();
+
+    connect(m_sampler, &sampling::Sampler::started, this, &TrendWindow::onStarted);
+    connect(m_sampler, &sampling::Sampler::stopped, this, &TrendWindow::onStopped);
+    connect(m_sampler, &sampling::Sampler::sampleTaken, this, &TrendWindow::onSample);
+    connect(m_sampler, &sampling::Sampler::countersChanged, this, &TrendWindow::onCounters);
+    connect(m_sampler, &sampling::Sampler::requestWritten, this, [this](const QByteArray& frame) {
+        if (m_monitor->isChecked() && m_main)
+            m_main->AppendMonitor(monitor::SentLabel + CrLf + codec::GetHEXString(frame));
+    });
+    connect(m_sampler, &sampling::Sampler::replyReceived, this, [this](const QByteArray& reply) {
+        if (m_monitor->isChecked() && m_main)
+            m_main->AppendMonitor(monitor::ReceivedLabel + CrLf + codec::GetHEXString(reply));
+    });
+    connect(m_log, &sampling::CsvLog::failed, this, &TrendWindow::onLogFailed);
+    connect(main, &frmMain::PortClosed, this, [this] {
+        if (m_sampler->isRunning()) {
+            m_sampler->stop();
+            giveBackCycle(); // the port closes: no reply can come any more
+            setStatus(QStringLiteral("趋势已停止：串口已关闭"));
+        }
+    });
+
+    m_redraw = new QTimer(this);
+    m_redraw->setInterval(RedrawMs);
+    connect(m_redraw, &QTimer::timeout, this, [this] {
+        if (m_dirty && !m_pause->isChecked())
+            redraw();
+    });
+
+    m_giveBack = new QTimer(this);
+    m_giveBack->setSingleShot(true);
+    connect(m_giveBack, &QTimer::timeout, this, &TrendWindow::giveBackCycle);
+
+    askLogPath = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("记录到文件"),
+                                            QStringLiteral("tk40m-趋势.csv"),
+                                            QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"));
+    };
+    askPngPath = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"),
+                                            QStringLiteral("tk40m-趋势.png"),
+                                            QStringLiteral("PNG 图片 (*.png)"));
+    };
+    updateIntervalNote();
+    updateControls();
+}
+
+TrendWindow::~TrendWindow()
+{
+    // Without signals: the main window may be going away itself.
+    const QSignalBlocker block(m_sampler);
+    m_sampler->stop();
+    m_log->close();
+    if (m_lent && m_main)
+        m_main->returnRequestCycle();
+}
+
+void TrendWindow::buildUi()
+{
+    auto* side = new QVBoxLayout;
+
+    auto* channels = new QGroupBox(QStringLiteral("通道"), this);
+    auto* chRow = new QHBoxLayout(channels);
+    for (int c = 0; c < 4; ++c) {
+        m_ch[c] = new QCheckBox(QStringLiteral("CH%1").arg(c + 1), channels);
+        m_ch[c]->setObjectName(QStringLiteral("chkCH%1").arg(c + 1));
+        m_ch[c]->setChecked(true);
+        chRow->addWidget(m_ch[c]);
+        connect(m_ch[c], &QCheckBox::toggled, this, &TrendWindow::updateIntervalNote);
+    }
+    side->addWidget(channels);
+
+    auto* form = new QFormLayout;
+    m_quantity = new QComboBox(this);
+    m_quantity->setObjectName(QStringLiteral("cboQuantity"));
+    m_quantity->addItem(QStringLiteral("通道温度 (°C)"));
+    m_quantity->addItem(QStringLiteral("转换值（按输入类型的单位）"));
+    connect(m_quantity, &QComboBox::currentIndexChanged, this, &TrendWindow::updateIntervalNote);
+    form->addRow(QStringLiteral("采样内容"), m_quantity);
+
+    m_station = new QSpinBox(this);
+    m_station->setObjectName(QStringLiteral("spnStation"));
+    m_station->setRange(1, 247);
+    if (auto* box = m_main->findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))) {
+        const auto n = device::parseDecimal(box->text());
+        if (n && *n >= 1 && *n <= 247)
+            m_station->setValue(int(*n));
+    }
+    form->addRow(QStringLiteral("站地址"), m_station);
+
+    m_interval = new QSpinBox(this);
+    m_interval->setObjectName(QStringLiteral("spnInterval"));
+    m_interval->setRange(0, 3600000);
+    m_interval->setSingleStep(100);
+    m_interval->setSuffix(QStringLiteral(" ms"));
+    m_interval->setValue(1000);
+    connect(m_interval, &QSpinBox::valueChanged, this, &TrendWindow::updateIntervalNote);
+    form->addRow(QStringLiteral("采样间隔"), m_interval);
+    side->addLayout(form);
+    m_intervalNote = new QLabel(this);
+    m_intervalNote->setObjectName(QStringLiteral("lblIntervalNote"));
+    m_intervalNote->setWordWrap(true);
+    side->addWidget(m_intervalNote);
+
+    auto* logBox = new QGroupBox(QStringLiteral("记录"), this);
+    auto* logLayout = new QGridLayout(logBox);
+    m_logOn = new QCheckBox(QStringLiteral("记录到 CSV 文件"), logBox);
+    m_logOn->setObjectName(QStringLiteral("chkLog"));
+    m_logPath = new QLineEdit(logBox);
+    m_logPath->setObjectName(QStringLiteral("editLogPath"));
+    m_logPath->setReadOnly(true);
+    m_pickLog = new QPushButton(QStringLiteral("选择…"), logBox);
+    m_pickLog->setObjectName(QStringLiteral("btnLogFile"));
+    connect(m_pickLog, &QPushButton::clicked, this, &TrendWindow::pickLog_Click);
+    logLayout->addWidget(m_logOn, 0, 0, 1, 2);
+    logLayout->addWidget(m_logPath, 1, 0);
+    logLayout->addWidget(m_pickLog, 1, 1);
+    m_monitor = new QCheckBox(QStringLiteral("在通信监视中显示"), logBox);
+    m_monitor->setObjectName(QStringLiteral("chkMonitor"));
+    logLayout->addWidget(m_monitor, 2, 0, 1, 2);
+    side->addWidget(logBox);
+
+    auto* buttons = new QGridLayout;
+    m_start = new QPushButton(QStringLiteral("开始"), this);
+    m_start->setObjectName(QStringLiteral("btnStart"));
+    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_stop->setObjectName(QStringLiteral("btnStop"));
+    m_pause = new QPushButton(QStringLiteral("暂停图表"), this);
+    m_pause->setObjectName(QStringLiteral("btnPause"));
+    m_pause->setCheckable(true);
+    m_autoRangeButton = new QPushButton(QStringLiteral("自动范围"), this);
+    m_autoRangeButton->setObjectName(QStringLiteral("btnAutoRange"));
+    m_savePng = new QPushButton(QStringLiteral("保存图片…"), this);
+    m_savePng->setObjectName(QStringLiteral("btnSavePng"));
+    buttons->addWidget(m_start, 0, 0);
+    buttons->addWidget(m_stop, 0, 1);
+    buttons->addWidget(m_pause, 1, 0);
+    buttons->addWidget(m_autoRangeButton, 1, 1);
+    buttons->addWidget(m_savePng, 2, 0, 1, 2);
+    side->addLayout(buttons);
+    connect(m_start, &QPushButton::clicked, this, &TrendWindow::start_Click);
+    connect(m_stop, &QPushButton::clicked, this, &TrendWindow::stop_Click);
+    connect(m_pause, &QPushButton::toggled, this, &TrendWindow::pause_Toggled);
+    connect(m_autoRangeButton, &QPushButton::clicked, this, &TrendWindow::autoRange_Click);
+    connect(m_savePng, &QPushButton::clicked, this, &TrendWindow::savePng_Click);
+
+    m_stats = new QTableWidget(4, 4, this);
+    m_stats->setObjectName(QStringLiteral("statsTable"));
+    m_stats->setHorizontalHeaderLabels({QStringLiteral("最新"), QStringLiteral("最小"),
+                                        QStringLiteral("最大"), QStringLiteral("平均")});
+    m_stats->setVerticalHeaderLabels({QStringLiteral("CH1"), QStringLiteral("CH2"),
+                                      QStringLiteral("CH3"), QStringLiteral("CH4")});
+    m_stats->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_stats->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_stats->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_stats->setFixedHeight(m_stats->horizontalHeader()->sizeHint().height() + 4 * 26 + 4);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(QStringLiteral("---"));
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            m_stats->setItem(r, c, item);
+        }
+    }
+    side->addWidget(m_stats);
+
+    m_counters = new QLabel(this);
+    m_counters->setObjectName(QStringLiteral("lblCounters"));
+    m_counters->setWordWrap(true);
+    side->addWidget(m_counters);
+    onCounters({});
+    m_cursor = new QLabel(this);
+    m_cursor->setObjectName(QStringLiteral("lblCursor"));
+    m_cursor->setWordWrap(true);
+    side->addWidget(m_cursor);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("lblStatus"));
+    m_status->setWordWrap(true);
+    side->addWidget(m_status);
+    side->addStretch(1);
+
+    m_chart = new QChart;
+    m_chart->setObjectName(QStringLiteral("chart"));
+    m_chart->legend()->setAlignment(Qt::AlignTop);
+    m_axisX = new QDateTimeAxis(m_chart);
+    m_axisX->setFormat(QStringLiteral("HH:mm:ss"));
+    m_axisX->setTitleText(QStringLiteral("时间"));
+    const QDateTime now = QDateTime::currentDateTime();
+    m_axisX->setRange(now, now.addSecs(60));
+    m_axisY = new QValueAxis(m_chart);
+    m_axisY->setRange(0, 100);
+    m_chart->addAxis(m_axisX, Qt::AlignBottom);
+    m_chart->addAxis(m_axisY, Qt::AlignLeft);
+    m_view = new TrendChartView(m_chart, this);
+    m_view->setObjectName(QStringLiteral("chartView"));
+    m_view->setMinimumSize(560, 380);
+    connect(m_view, &TrendChartView::viewChanged, this, [this] { m_autoRange = false; });
+    connect(m_view, &TrendChartView::cursorAt, this, &TrendWindow::onCursor);
+
+    for (int c = 0; c < 4; ++c) {
+        auto* first = new QLineSeries(m_chart);
+        first->setName(QStringLiteral("CH%1").arg(c + 1));
+        first->setColor(ChannelColours[c]);
+        m_chart->addSeries(first);
+        first->attachAxis(m_axisX);
+        first->attachAxis(m_axisY);
+        m_tracks[c].series << first;
+    }
+
+    auto* top = new QHBoxLayout(this);
+    auto* sideWidget = new QWidget(this);
+    sideWidget->setLayout(side);
+    sideWidget->setFixedWidth(340);
+    top->addWidget(sideWidget);
+    top->addWidget(m_view, 1);
+}
+
+QList<int> TrendWindow::chosenChannels() const
+{
+    QList<int> out;
+    for (int c = 0; c < 4; ++c) {
+        if (m_ch[c]->isChecked())
+            out << c;
+    }
+    return out;
+}
+
+sampling::Quantity TrendWindow::chosenQuantity() const
+{
+    return m_quantity->currentIndex() == 1 ? sampling::Quantity::Converter
+                                           : sampling::Quantity::Temperature;
+}
+
+void TrendWindow::updateIntervalNote()
+{
+    if (!m_intervalNote)
+        return;
+    const int n = int(chosenChannels().size());
+    cComm* comm = m_main ? m_main->comm() : nullptr;
+    const qint32 baud = m_main ? m_main->portBaud() : 0;
+    if (!comm || baud <= 0 || n == 0) {
+        m_intervalNote->clear();
+        return;
+    }
+    const auto least = sampling::Sampler::leastInterval(
+        n, chosenQuantity(), baud, sampling::Sampler::bitsPerByte(comm->modeWord()));
+    QString text = QStringLiteral("线路允许的最小间隔: %1 ms（%2 个通道，%3 波特）")
+                       .arg(least.count())
+                       .arg(n)
+                       .arg(baud);
+    if (m_interval->value() < least.count())
+        text += QStringLiteral("\n所设间隔小于最小间隔，按 %1 ms 采样。").arg(least.count());
+    m_intervalNote->setText(text);
+}
+
+QString TrendWindow::intervalNote() const
+{
+    return m_intervalNote->text();
+}
+
+void TrendWindow::updateControls()
+{
+    const bool running = m_sampler->isRunning();
+    const bool open = m_main && m_main->comm() && m_main->comm()->PortOpen();
+    m_start->setEnabled(!running && open);
+    m_stop->setEnabled(running);
+    for (QCheckBox* box : m_ch)
+        box->setEnabled(!running);
+    m_quantity->setEnabled(!running);
+    m_station->setEnabled(!running);
+    m_interval->setEnabled(!running);
+    m_logOn->setEnabled(!running);
+    m_pickLog->setEnabled(!running);
+}
+
+void TrendWindow::setStatus(const QString& text)
+{
+    m_status->setText(text);
+}
+
+QString TrendWindow::statusText() const
+{
+    return m_status->text();
+}
+
+void TrendWindow::pickLog_Click()
+{
+    const QString path = askLogPath ? askLogPath() : QString();
+    if (path.isEmpty())
+        return;
+    m_logPath->setText(path);
+    m_logOn->setChecked(true);
+}
+
+void TrendWindow::start_Click()
+{
+    if (!m_main || m_sampler->isRunning())
+        return;
+    cComm* comm = m_main->comm();
+    if (!comm || !comm->PortOpen()) {
+        setStatus(QStringLiteral("串口未打开"));
+        return;
+    }
+    const QList<int> channels = chosenChannels();
+    if (channels.isEmpty()) {
+        setStatus(QStringLiteral("请至少选择一个通道"));
+        return;
+    }
+    const qint32 baud = m_main->portBaud();
+    sampling::Plan plan;
+    plan.station = quint8(m_station->value());
+    plan.channels = channels;
+    plan.quantity = chosenQuantity();
+    const auto least =
+        sampling::Sampler::leastInterval(int(channels.size()), plan.quantity, baud,
+                                         sampling::Sampler::bitsPerByte(comm->modeWord()));
+    plan.interval = std::max(std::chrono::milliseconds(m_interval->value()), least);
+
+    QString logNote;
+    if (m_logOn->isChecked()) {
+        QString error;
+        if (m_logPath->text().isEmpty()) {
+            logNote = QStringLiteral("未选择记录文件，本次不记录。");
+        } else if (!m_log->open(m_logPath->text(), &error)) {
+            // Sampling goes on without the log; the user is told why.
+            logNote = error + QStringLiteral("。本次不记录，采样照常进行。");
+            m_main->showMessage(QStringLiteral("趋势记录"), logNote, QMessageBox::Warning);
+        }
+    }
+
+    for (Track& t : m_tracks) {
+        t.points.clear();
+        t.hasLast = false;
+        t.count = 0;
+        t.sum = 0;
+    }
+    for (int c = 0; c < 4; ++c)
+        updateStats(c);
+    m_autoRange = true;
+    m_giveBack->stop();
+    m_main->lendRequestCycle();
+    m_lent = true;
+    QString error;
+    if (!m_sampler->start(plan, baud, &error)) {
+        m_log->close();
+        m_main->returnRequestCycle();
+        m_lent = false;
+        setStatus(error);
+        updateControls();
+        return;
+    }
+    setStatus(logNote.isEmpty() ? QStringLiteral("采样中") : logNote);
+}
+
+void TrendWindow::giveBackCycle()
+{
+    m_giveBack->stop();
+    if (!m_lent || !m_main)
+        return;
+    if (cComm* comm = m_main->comm(); comm && comm->PortOpen()) {
+        comm->Poll();
+        if (comm->DataLen() > 0)
+            comm->GetData();
+    }
+    m_lent = false;
+    m_main->returnRequestCycle();
+}
+
+void TrendWindow::stop_Click()
+{
+    m_sampler->stop();
+}
+
+void TrendWindow::onStarted()
+{
+    m_redraw->start();
+    updateControls();
+}
+
+void TrendWindow::onStopped(const QString& reason)
+{
+    m_redraw->stop();
+    m_log->close();
+    // A reply to the abandoned request must not be taken for the main
+    // window's next one: the cycle goes back once the line is quiet.
+    const auto busy = m_sampler->lineBusyFor();
+    if (busy.count() > 0 && m_main && m_main->comm() && m_main->comm()->PortOpen())
+        m_giveBack->start(busy);
+    else
+        giveBackCycle();
+    redraw();
+    updateControls();
+    if (!reason.isEmpty())
+        setStatus(QStringLiteral("趋势已停止：") + reason);
+    else if (!statusText().startsWith(QStringLiteral("趋势已停止")))
+        setStatus(QStringLiteral("已停止"));
+    emit samplingStopped(reason);
+}
+
+void TrendWindow::onSample(const sampling::Sample& sample)
+{
+    // Logged first: the file has every sample, the chart only the latest.
+    m_log->write(sample);
+    Track& t = m_tracks[sample.channel];
+    const double x = double(sample.time.toMSecsSinceEpoch());
+    if (sample.ok()) {
+        t.points.push_back(QPointF(x, sample.value));
+        t.last = sample.value;
+        if (!t.hasLast || sample.value < t.min)
+            t.min = sample.value;
+        if (!t.hasLast || sample.value > t.max)
+            t.max = sample.value;
+        t.hasLast = true;
+        t.sum += sample.value;
+        ++t.count;
+        t.unit = QString::fromUtf8(device::unitSymbol(sample.unit));
+    } else if (!t.points.empty() && !std::isnan(t.points.back().y())) {
+        // No reading here: the curve breaks rather than joining across the failure.
+        t.points.push_back(QPointF(x, std::numeric_limits<double>::quiet_NaN()));
+    }
+    while (t.points.size() > size_t(MaxPoints))
+        t.points.pop_front();
+    updateStats(sample.channel);
+    m_dirty = true;
+}
+
+void TrendWindow::updateStats(int channel)
+{
+    const Track& t = m_tracks[channel];
+    const auto text = [&t](double v) {
+        return t.hasLast ? QString::number(v, 'f', 2) + QLatin1Char(' ') + t.unit
+                         : QStringLiteral("---");
+    };
+    m_stats->item(channel, 0)->setText(text(t.last));
+    m_stats->item(channel, 1)->setText(text(t.min));
+    m_stats->item(channel, 2)->setText(text(t.max));
+    m_stats->item(channel, 3)->setText(text(t.count ? t.sum / double(t.count) : 0));
+}
+
+void TrendWindow::onCounters(const sampling::Counters& c)
+{
+    m_counters->setText(
+        QStringLiteral("请求 %1  成功 %2  无应答 %3\nCRC 错误 %4  异常应答 %5  应答不符 %6")
+            .arg(c.requests)
+            .arg(c.good)
+            .arg(c.noReply)
+            .arg(c.crcErrors)
+            .arg(c.exceptions)
+            .arg(c.mismatched));
+}
+
+void TrendWindow::onLogFailed(const QString& reason)
+{
+    const QString text = reason + QStringLiteral("。记录已停止，采样继续。");
+    setStatus(text);
+    if (m_main)
+        m_main->showMessage(QStringLiteral("趋势记录"), text, QMessageBox::Warning);
+}
+
+void TrendWindow::redraw()
+{
+    m_dirty = false;
+    double xMin = std::numeric_limits<double>::max(), xMax = -xMin;
+    double yMin = xMin, yMax = -xMin;
+    QStringList units;
+    for (int c = 0; c < 4; ++c) {
+        Track& t = m_tracks[c];
+        QList<QList<QPointF>> pieces{{}};
+        for (const QPointF& p : t.points) {
+            if (std::isnan(p.y())) {
+                if (!pieces.last().isEmpty())
+                    pieces.append(QList<QPointF>{});
+                continue;
+            }
+            pieces.last().append(p);
+            xMin = std::min(xMin, p.x());
+            xMax = std::max(xMax, p.x());
+            yMin = std::min(yMin, p.y());
+            yMax = std::max(yMax, p.y());
+        }
+        if (pieces.size() > 1 && pieces.last().isEmpty())
+            pieces.removeLast();
+        while (t.series.size() < pieces.size()) {
+            auto* s = new QLineSeries(m_chart);
+            s->setColor(ChannelColours[c]);
+            m_chart->addSeries(s);
+            s->attachAxis(m_axisX);
+            s->attachAxis(m_axisY);
+            for (QLegendMarker* marker : m_chart->legend()->markers(s))
+                marker->setVisible(false);
+            t.series << s;
+        }
+        for (int i = 0; i < t.series.size(); ++i)
+            t.series[i]->replace(i < pieces.size() ? pieces[i] : QList<QPointF>{});
+        if (!t.points.empty() && !t.unit.isEmpty() && !units.contains(t.unit))
+            units << t.unit;
+    }
+    m_axisY->setTitleText(units.join(QStringLiteral(" / ")));
+    if (!m_autoRange || xMin > xMax)
+        return;
+    if (xMax - xMin < 1000)
+        xMax = xMin + 1000;
+    m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(qint64(xMin)),
+                      QDateTime::fromMSecsSinceEpoch(qint64(xMax)));
+    const double span = yMax - yMin;
+    const double margin = span > 0 ? span * 0.05 : std::max(std::abs(yMax) * 0.05, 0.5);
+    m_axisY->setRange(yMin - margin, yMax + margin);
+}
+
+int TrendWindow::pointCount(int channel) const
+{
+    const auto& pts = m_tracks[channel].points;
+    return int(
+        std::count_if(pts.begin(), pts.end(), [](const QPointF& p) { return !std::isnan(p.y()); }));
+}
+
+int TrendWindow::segmentCount(int channel) const
+{
+    int n = 0;
+    for (const QLineSeries* s : m_tracks[channel].series) {
+        if (s->count() > 0)
+            ++n;
+    }
+    return n;
+}
+
+void TrendWindow::pause_Toggled(bool paused)
+{
+    m_pause->setText(paused ? QStringLiteral("继续图表") : QStringLiteral("暂停图表"));
+    if (!paused && m_dirty)
+        redraw();
+}
+
+void TrendWindow::autoRange_Click()
+{
+    m_autoRange = true;
+    m_chart->zoomReset();
+    redraw();
+}
+
+void TrendWindow::onCursor(const QPointF& value)
+{
+    QString text = QStringLiteral("光标: %1  %2")
+                       .arg(QDateTime::fromMSecsSinceEpoch(qint64(value.x()))
+                                .toString(QStringLiteral("HH:mm:ss.zzz")))
+                       .arg(value.y(), 0, 'f', 2);
+    for (int c = 0; c < 4; ++c) {
+        const auto& pts = m_tracks[c].points;
+        auto it = std::lower_bound(pts.begin(), pts.end(), value.x(),
+                                   [](const QPointF& p, double x) { return p.x() < x; });
+        if (it == pts.end() && it != pts.begin())
+            --it;
+        if (it == pts.end())
+            continue;
+        if (it != pts.begin() &&
+            std::abs(std::prev(it)->x() - value.x()) < std::abs(it->x() - value.x()))
+            --it;
+        text += QStringLiteral("\nCH%1: %2")
+                    .arg(c + 1)
+                    .arg(std::isnan(it->y()) ? QStringLiteral("无数据")
+                                             : QString::number(it->y(), 'f', 2) + QLatin1Char(' ') +
+                                                   m_tracks[c].unit);
+    }
+    m_cursor->setText(text);
+}
+
+bool TrendWindow::saveChart(const QString& path)
+{
+    return m_view->grab().save(path, "PNG");
+}
+
+void TrendWindow::savePng_Click()
+{
+    const QString path = askPngPath ? askPngPath() : QString();
+    if (path.isEmpty())
+        return;
+    if (!saveChart(path) && m_main)
+        m_main->showMessage(QStringLiteral("趋势记录"), QStringLiteral("无法写入文件 %1").arg(path),
+                            QMessageBox::Warning);
+}
+
+void TrendWindow::closeEvent(QCloseEvent* event)
+{
+    m_sampler->stop();
+    QWidget::closeEvent(event);
+}
+
+#include "trendwindow.moc"

@@ -1,0 +1,56 @@
+// The data log: one CSV row per sample, streamed and flushed as each sample
+// comes, in the columns of the command-line client's poll rows.
+#pragma once
+
+#include "sampler.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+namespace sampling
+{
+
+/// ISO 8601 local time with milliseconds and the offset from UTC:
+/// 2026-12-13T23:05:41.123+01:00.
+QString isoTimestamp(const QDateTime& time);
+
+/// The header line, without its line end.
+inline const QString CsvHeader = QStringLiteral("timestamp,station,channel,value,unit,status");
+
+/// The row of `sample`, without its line end: a failed sample has an empty
+/// value and its status.
+QString csvRow(const Sample& sample);
+
+class CsvLog : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CsvLog(QObject* parent = nullptr);
+    ~CsvLog() override;
+
+    /// Creates (or empties) `path` and writes the header. False, with `error`
+    /// saying why, when the file can't be opened or written.
+    bool open(const QString& path, QString* error = nullptr);
+    /// Appends the row of `sample` and flushes it to the system. A failed
+    /// write closes the log and emits failed().
+    void write(const Sample& sample);
+    /// Closes the file; every row written is in it.
+    void close();
+
+    bool isOpen() const { return m_file.isOpen(); }
+    QString path() const { return m_file.fileName(); }
+    qint64 rows() const { return m_rows; }
+
+signals:
+    /// The file could not be written; the log is closed. `reason` says so for the user.
+    void failed(const QString& reason);
+
+private:
+    bool writeLine(const QString& line, QString* error);
+
+    QFile m_file;
+    qint64 m_rows = 0;
+};
+
+} // namespace sampling

@@ -1,0 +1,195 @@
+// Sampling of chosen channels of one module over the console's serial port
+// object: one request on the line at a time, each reply complete as soon as
+// its expected length is in, every sample a typed value or the reason there
+// is none.
+#pragma once
+
+#include "reply.h"
+#include "request.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+class cComm;
+
+namespace sampling
+{
+
+/// What a channel's sample is.
+enum class Quantity {
+    Temperature, ///< the channel temperature (tenths of a degree, in °C)
+    Converter,   ///< the 16-bit converter value, as a signal by the channel's input type
+};
+
+/// How a sample ended; the words are those of the client's poll rows.
+enum class Status {
+    Ok,        ///< "ok": a reading
+    NoReply,   ///< "no-reply": nothing, or not a whole reply, within the wait
+    BadReply,  ///< "bad-reply": a bad CRC, or a reply that doesn't answer the request
+    Exception, ///< "exception": the module refused the request
+    Invalid,   ///< "invalid": a reply without a reading (sensor open, loop open…)
+    PortError, ///< "port-error": the port went away
+};
+
+/// The status column's word: "ok", "no-reply", "bad-reply", "exception",
+/// "invalid", "port-error".
+QString statusWord(Status status);
+
+/// One sample of one channel.
+struct Sample {
+    QDateTime time; ///< when the reply was taken (or the wait ended)
+    quint8 station = 0;
+    int channel = 0; ///< 0..3
+    Status status = Status::NoReply;
+    /// The reading, only for Status::Ok; what the module said otherwise is in
+    /// `check` (bad replies), `exceptionCode` or `validity`.
+    double value = 0;
+    int decimals = 0;
+    device::Unit unit = device::Unit::None;
+    device::ReplyCheck check = device::ReplyCheck::Data;
+    quint8 exceptionCode = 0;
+    device::Validity validity = device::Validity::Ok;
+    /// From the request's write to the reply's completion (or the wait's end).
+    std::chrono::microseconds latency{0};
+    bool ok() const { return status == Status::Ok; }
+    /// The value as the log writes it: `decimals` digits after the point;
+    /// empty unless ok().
+    QString valueText() const;
+};
+
+/// Transactions and how they ended.
+struct Counters {
+    qint64 requests = 0;
+    qint64 good = 0;       ///< replies with data (a reading or an invalid one)
+    qint64 noReply = 0;    ///< no whole reply within the wait
+    qint64 crcErrors = 0;  ///< a whole reply with a wrong CRC
+    qint64 exceptions = 0; ///< exception replies
+    qint64 mismatched = 0; ///< a reply with a right CRC that doesn't answer the request
+};
+
+/// What to sample.
+struct Plan {
+    quint8 station = 1;
+    QList<int> channels{0, 1, 2, 3}; ///< 0..3, in the order they are asked
+    Quantity quantity = Quantity::Temperature;
+    /// From one round's start to the next; 0 asks for the next round at once.
+    std::chrono::milliseconds interval{1000};
+};
+
+class Sampler : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Idle, ReadingTypes, Sampling };
+
+    /// Allowance for the module's time between a request and its reply in
+    /// the wait for a reply.
+    static constexpr std::chrono::milliseconds ReplyAllowance{100};
+    /// The module's own turnaround at its slowest as the line budget counts it.
+    static constexpr std::chrono::milliseconds ModuleTurnaround{5};
+    /// How often the port is read while a reply is awaited.
+    static constexpr std::chrono::milliseconds PollPeriod{1};
+    /// After a failed transaction the line is left quiet this long, and what
+    /// comes in meanwhile is dropped, so that a late reply is never taken for
+    /// the next request's.
+    static constexpr std::chrono::milliseconds RecoveryTime{50};
+
+    /// Bits a byte takes on the line with `modeWord` (serial::mode): start,
+    /// eight data bits, parity, one or two stop bits.
+    static int bitsPerByte(int modeWord);
+    /// The line time of `bytes` at `baud`, `bits` a byte.
+    static std::chrono::microseconds lineTime(int bytes, qint32 baud, int bits);
+    /// The least time one transaction of `quantity` takes: request and reply
+    /// on the line and the module's turnaround.
+    static std::chrono::microseconds transactionTime(Quantity quantity, qint32 baud, int bits);
+    /// The least interval the line allows for `channels` channels: their
+    /// transactions back to back, rounded up to the millisecond.
+    static std::chrono::milliseconds leastInterval(int channels, Quantity quantity, qint32 baud,
+                                                   int bits);
+
+    /// `comm` is the console's serial port object; while sampling runs this
+    /// object writes its requests and takes every byte it receives.
+    explicit Sampler(cComm* comm, QObject* parent = nullptr);
+    ~Sampler() override;
+
+    /// Starts `plan` on the open port at `baud` (the port's rate; it sets
+    /// the waits). For Quantity::Converter the channels' input types are
+    /// read first. False, with `error` set, when the port is not open, no
+    /// channel is chosen or sampling runs already.
+    bool start(const Plan& plan, qint32 baud, QString* error = nullptr);
+    /// Stops at once; a request on the line is abandoned (its reply dropped
+    /// at the next start). Emits stopped("") when it was running.
+    void stop();
+
+    State state() const { return m_state; }
+    bool isRunning() const { return m_state != State::Idle; }
+    const Plan& plan() const { return m_plan; }
+    const Counters& counters() const { return m_counters; }
+    /// The input type index (into device::InputTypes) read for `channel`, or
+    /// -1 (temperature, or not read).
+    int inputType(int channel) const;
+    /// The unit samples of `channel` have.
+    device::Unit unitOf(int channel) const;
+    /// How long the line may still carry the reply to a request that stop()
+    /// abandoned (and the quiet after it); 0 when it is free. Whoever takes
+    /// the line next waits this long and drops what came meanwhile.
+    std::chrono::milliseconds lineBusyFor() const;
+    /// The wait for one reply: its line time, ReplyAllowance and two polls.
+    std::chrono::microseconds replyWait(int replyBytes) const;
+
+signals:
+    void started();
+    /// Sampling has ended: `reason` is empty when stop() was called, else it
+    /// says why (the port lost or closed, an input type unread).
+    void stopped(const QString& reason);
+    /// A request has been written; `reply` taken as the whole reply (any
+    /// bytes within the wait, when incomplete).
+    void requestWritten(const QByteArray& frame);
+    void replyReceived(const QByteArray& reply);
+    void sampleTaken(const sampling::Sample& sample);
+    void countersChanged(const sampling::Counters& counters);
+
+private:
+    void tick();
+    void startTransaction();
+    void finishTransaction(std::optional<QByteArray> reply);
+    void scheduleNext();
+    void halt(const QString& reason);
+    void nextRoundAt(qint64 msFromStart);
+    bool replyComplete() const;
+
+    QPointer<cComm> m_comm;
+    Plan m_plan;
+    qint32 m_baud = 9600;
+    State m_state = State::Idle;
+    Counters m_counters;
+    int m_types[4] = {-1, -1, -1, -1};
+
+    QTimer m_poll;           ///< reads the port while a reply is awaited
+    QTimer m_pause;          ///< waits for the next round or the end of a recovery
+    QElapsedTimer m_clock;   ///< since start
+    qint64 m_roundStart = 0; ///< ms since start of the current round
+    int m_index = 0;         ///< the channel of the plan asked next
+    bool m_waiting = false;
+    bool m_recovering = false;
+    device::Request m_request;
+    QByteArray m_reply;
+    QElapsedTimer m_sent;
+    std::chrono::microseconds m_wait{0};
+    QElapsedTimer m_busyClock; ///< since halt()
+    qint64 m_busyMs = 0;       ///< the line was busy this long after halt()
+};
+
+} // namespace sampling
+
+Q_DECLARE_METATYPE(sampling::Sample)
+Q_DECLARE_METATYPE(sampling::Counters)

@@ -1,0 +1,297 @@
+// The trend window end to end: the console's window and its trend against the
+// module simulator on a pseudo-terminal — start, samples, stop, the main
+// window's buttons while a trend runs, the log file's rows, and what each
+// fault of the line or the file does to the trend.
+#include "simprocess.h"
+
+#include "csvlog.h"
+#include "requests.h"
+#include "trendwindow.h"
+
+#include <QAction>
+#include <QFile>
+#include <QSpinBox>
+#include <QtTest>
+
+namespace
+{
+
+/// Starts the module with still readings and the window with its port open at 9600.
+#define START_RIG(sim, rig)                                                                        \
+    SimProcess sim;                                                                                \
+    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))                                     \
+        QSKIP("no pseudo-terminal for the module simulator here");                                 \
+    ConsoleRig rig(sim.link(), sim.dir());                                                         \
+    QVERIFY(rig.open(QStringLiteral("9600")));                                                     \
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")))
+
+/// The trend window opened from the menu.
+TrendWindow* openTrend(ConsoleRig& rig)
+{
+    QAction* action = rig.w->action(QStringLiteral("actionTrend"));
+    if (!action || !action->isEnabled())
+        return nullptr;
+    action->trigger();
+    return rig.w->trendWindow();
+}
+
+/// Which of the main window's request controls are enabled, as "name=0/1".
+QStringList requestControls(ConsoleRig& rig)
+{
+    QStringList out;
+    for (const QString& name : protocol::requestButtons() + QStringList{QStringLiteral("Command1")})
+        out << name + (rig.button(name)->isEnabled() ? QStringLiteral("=1") : QStringLiteral("=0"));
+    out << QStringLiteral("actionDetect=%1")
+               .arg(rig.w->action(QStringLiteral("actionDetect"))->isEnabled());
+    return out;
+}
+
+QList<QByteArray> fileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().split('\n');
+}
+
+sampling::Sample sampleAt(const QSignalSpy& spy, int i)
+{
+    return spy.at(i).first().value<sampling::Sample>();
+}
+
+} // namespace
+
+class tst_trend_sim : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startSampleStop();
+    void fault_data();
+    void fault();
+};
+
+void tst_trend_sim::startSampleStop()
+{
+    START_RIG(sim, rig);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("trend.csv"));
+    // The menu item waits for an open port.
+    rig.button(QStringLiteral("cmdClosePort"))->click();
+    QVERIFY(!rig.w->action(QStringLiteral("actionTrend"))->isEnabled());
+    QVERIFY(rig.open(QStringLiteral("9600")));
+    TrendWindow* trend = openTrend(rig);
+    QVERIFY(trend);
+    QVERIFY(trend->isVisible());
+    QCOMPARE(trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->value(), 1000);
+    QVERIFY2(trend->intervalNote().contains(QStringLiteral("83 ms")),
+             qPrintable(trend->intervalNote()));
+    trend->askLogPath = [log] { return log; };
+    trend->findChild<QPushButton*>(QStringLiteral("btnLogFile"))->click();
+
+    const QStringList idle = requestControls(rig);
+    QVERIFY(!idle.contains(QStringLiteral("Command8=0")));
+    const QString monitorBefore = rig.w->monitorText();
+    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    QVERIFY(trend->isSampling());
+    // The trend has the request cycle: every request button and the scan wait.
+    for (const QString& state : requestControls(rig))
+        QVERIFY2(state.endsWith(QLatin1String("=0")), qPrintable(state));
+    QVERIFY(!trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->isEnabled());
+
+    // Three rounds of four channels, one a second.
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 12, 20000);
+    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    QVERIFY(!trend->isSampling());
+    // Given back once the line is quiet (the last request's wait at most).
+    QTRY_COMPARE_WITH_TIMEOUT(requestControls(rig), idle, 2000);
+    // Not ticked for the monitor: the trend's frames stay out of it.
+    QCOMPARE(rig.w->monitorText(), monitorBefore);
+
+    const qint64 n = samples.size();
+    QCOMPARE(trend->sampler()->counters().requests, n);
+    QCOMPARE(trend->sampler()->counters().good, n);
+    for (int i = 0; i < n; ++i) {
+        const sampling::Sample s = sampleAt(samples, i);
+        QCOMPARE(s.channel, i % 4);
+        QVERIFY(s.ok());
+        // The value is the module's register, nothing else.
+        const qint16 reg =
+            qint16(sim.read(QStringLiteral("3 0x%1").arg(0x28 + s.channel, 0, 16)).toInt());
+        QCOMPARE(s.valueText(), QString::number(reg / 10.0, 'f', 1));
+        if (i >= 4 && i % 4 == 0) {
+            const qint64 gap = sampleAt(samples, i - 4).time.msecsTo(s.time);
+            QVERIFY2(gap >= 900 && gap <= 1500, qPrintable(QString::number(gap)));
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        QCOMPARE(trend->pointCount(c), int(n / 4));
+        QCOMPARE(trend->segmentCount(c), 1);
+    }
+
+    const QList<QByteArray> lines = fileLines(log);
+    QCOMPARE(lines.size(), n + 2); // header, rows, and the empty rest after the last line end
+    QCOMPARE(lines.first(), sampling::CsvHeader.toUtf8());
+    QVERIFY(lines.last().isEmpty());
+    for (int i = 0; i < n; ++i)
+        QCOMPARE(lines.at(i + 1), sampling::csvRow(sampleAt(samples, i)).toUtf8());
+
+    // Ticked, the frames go to the monitor too.
+    trend->findChild<QCheckBox*>(QStringLiteral("chkMonitor"))->setChecked(true);
+    samples.clear();
+    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 1, 10000);
+    trend->close();
+    QVERIFY(!trend->isSampling());
+    QTRY_COMPARE_WITH_TIMEOUT(requestControls(rig), idle, 2000);
+    QVERIFY2(rig.w->monitorText().contains(
+                 ConsoleRig::sentLines(QStringLiteral("01 03 00 28 00 01 04 02"))),
+             qPrintable(rig.w->monitorText().right(300)));
+    // The window's own requests work again.
+    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+    QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
+}
+
+void tst_trend_sim::fault_data()
+{
+    QTest::addColumn<QString>("fault");      // what happens after three good samples
+    QTest::addColumn<bool>("goesOn");        // the trend keeps sampling
+    QTest::addColumn<QString>("statusWord"); // the failed sample's status ("" none)
+    QTest::addColumn<QString>("counter");    // the counter that counts it
+    QTest::addColumn<QString>("said");       // what the trend window or a message says
+    QTest::addColumn<QString>("logPath");    // "" a fresh file; else this one
+
+    QTest::newRow("no reply") << "fault noreply once" << true << "no-reply"
+                              << "noReply"
+                              << ""
+                              << "";
+    QTest::newRow("bad CRC") << "fault badcrc once" << true << "bad-reply"
+                             << "crcErrors"
+                             << ""
+                             << "";
+    QTest::newRow("exception") << "fault exception 2 once" << true << "exception"
+                               << "exceptions"
+                               << ""
+                               << "";
+    QTest::newRow("port lost") << "unplug" << false << ""
+                               << ""
+                               << "趋势已停止：串口连接已丢失"
+                               << "";
+    QTest::newRow("port closed") << "close port" << false << ""
+                                 << ""
+                                 << "趋势已停止：串口已关闭"
+                                 << "";
+    QTest::newRow("window closed") << "close window" << false << ""
+                                   << ""
+                                   << "已停止"
+                                   << "";
+    QTest::newRow("disk full") << "" << true << ""
+                               << ""
+                               << "无法写入记录文件 /dev/full"
+                               << "/dev/full";
+}
+
+void tst_trend_sim::fault()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, goesOn);
+    QFETCH(QString, statusWord);
+    QFETCH(QString, counter);
+    QFETCH(QString, said);
+    QFETCH(QString, logPath);
+    if (logPath == QLatin1String("/dev/full") && !QFile::exists(logPath))
+        QSKIP("no /dev/full here");
+    START_RIG(sim, rig);
+    QTemporaryDir dir;
+    const QString log = logPath.isEmpty() ? dir.filePath(QStringLiteral("trend.csv")) : logPath;
+    TrendWindow* trend = openTrend(rig);
+    QVERIFY(trend);
+    for (int c = 2; c <= 4; ++c)
+        trend->findChild<QCheckBox*>(QStringLiteral("chkCH%1").arg(c))->setChecked(false);
+    trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
+    trend->askLogPath = [log] { return log; };
+    trend->findChild<QPushButton*>(QStringLiteral("btnLogFile"))->click();
+    const QStringList idle = requestControls(rig);
+    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+    QSignalSpy stopped(trend, &TrendWindow::samplingStopped);
+    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    QVERIFY(trend->isSampling());
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 3, 10000);
+
+    if (fault == QLatin1String("close port"))
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+    else if (fault == QLatin1String("close window"))
+        trend->close();
+    else if (!fault.isEmpty())
+        QCOMPARE(sim.command(fault), QStringLiteral("ok"));
+
+    if (goesOn) {
+        const int before = int(samples.size());
+        QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= before + 5, 15000);
+        QVERIFY(trend->isSampling());
+        trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 15000);
+    }
+    QVERIFY(!trend->isSampling());
+    QVERIFY2(trend->statusText().contains(said) || rig.messages.join('\n').contains(said),
+             qPrintable(trend->statusText() + " | " + rig.messages.join('\n')));
+    // Whatever stopped it, the main window has its request cycle back.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->requestCycleLent(), 2000);
+    QStringList back = requestControls(rig);
+    if (!rig.w->comm()->PortOpen()) {
+        // With the port gone the scan is free again, as after any close.
+        QVERIFY(back.removeAll(QStringLiteral("Command1=1")) == 1);
+        QVERIFY(back.removeAll(QStringLiteral("actionDetect=1")) == 1);
+        QVERIFY(idle.contains(QStringLiteral("Command1=0")));
+        back << QStringLiteral("Command1=0") << QStringLiteral("actionDetect=0");
+        back.sort();
+        QStringList idleSorted = idle;
+        idleSorted.sort();
+        QCOMPARE(back, idleSorted);
+        QVERIFY(!rig.w->action(QStringLiteral("actionTrend"))->isEnabled());
+    } else {
+        QCOMPARE(back, idle);
+    }
+
+    // The failed sample: counted, a gap in the curve, a row with no value.
+    int failedAt = -1;
+    for (int i = 0; i < samples.size(); ++i) {
+        if (!sampleAt(samples, i).ok()) {
+            QCOMPARE(failedAt, -1);
+            failedAt = i;
+        }
+    }
+    const sampling::Counters& c = trend->sampler()->counters();
+    if (statusWord.isEmpty()) {
+        QCOMPARE(failedAt, -1);
+        QCOMPARE(trend->segmentCount(0), 1);
+    } else {
+        QVERIFY(failedAt >= 3);
+        QCOMPARE(sampling::statusWord(sampleAt(samples, failedAt).status), statusWord);
+        const QMap<QString, qint64> counts{
+            {"noReply", c.noReply}, {"crcErrors", c.crcErrors}, {"exceptions", c.exceptions}};
+        QCOMPARE(counts.value(counter), 1);
+        QCOMPARE(trend->segmentCount(0), 2);
+    }
+    QCOMPARE(c.requests, qint64(samples.size()));
+    QCOMPARE(trend->pointCount(0), int(samples.size()) - (failedAt >= 0 ? 1 : 0));
+
+    if (logPath.isEmpty()) {
+        // The file is complete: every sample a whole row, in order.
+        QVERIFY(!trend->log()->isOpen());
+        const QList<QByteArray> lines = fileLines(log);
+        QCOMPARE(lines.size(), samples.size() + 2);
+        for (int i = 0; i < samples.size(); ++i)
+            QCOMPARE(lines.at(i + 1), sampling::csvRow(sampleAt(samples, i)).toUtf8());
+        if (failedAt >= 0)
+            QVERIFY2(lines.at(failedAt + 1).endsWith(",,°C," + statusWord.toUtf8()),
+                     lines.at(failedAt + 1).constData());
+    } else {
+        QVERIFY(!trend->log()->isOpen());
+        QCOMPARE(rig.messages.size(), 1);
+    }
+}
+
+QTEST_MAIN(tst_trend_sim)
+#include "tst_trend_sim.moc"

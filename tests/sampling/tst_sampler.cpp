@@ -1,0 +1,356 @@
+// The sampling engine over the fake serial backend: each reply's outcome,
+// the counters, the least interval, the rounds, and the CSV log.
+#include "ccomm.h"
+#include "codec.h"
+#include "csvlog.h"
+#include "fakeserialbackend.h"
+#include "sampler.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace sampling;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QByteArray withCrc(const char* text)
+{
+    return codec::appendCrc(hex(text));
+}
+
+} // namespace
+
+class tst_Sampler : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void outcome_data();
+    void outcome();
+    void leastInterval_data();
+    void leastInterval();
+    void roundsFollowInterval();
+    void converterReadsInputTypeFirst();
+    void inputTypeUnreadStops();
+    void portLostStops();
+    void csvRows_data();
+    void csvRows();
+    void logToUnwritableFile();
+    void logFailsMidway();
+
+private:
+    std::shared_ptr<serial::FakeSerialBackend> m_fake;
+    std::unique_ptr<cComm> m_comm;
+    /// The reply the fake module gives to each request written, by request.
+    std::function<QList<QByteArray>(const QByteArray&)> m_module;
+};
+
+void tst_Sampler::init()
+{
+    m_fake = std::make_shared<serial::FakeSerialBackend>();
+    m_comm = std::make_unique<cComm>(m_fake);
+    QCOMPARE(m_comm->OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    m_module = {};
+    connect(m_comm.get(), &cComm::OnSend, m_comm.get(), [this](const QByteArray& frame) {
+        if (m_module)
+            m_fake->chunks << m_module(frame);
+    });
+}
+
+void tst_Sampler::cleanup()
+{
+    m_comm.reset();
+    m_fake.reset();
+}
+
+void tst_Sampler::outcome_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reply");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("counters"); // requests good noReply crc exceptions mismatched
+
+    QTest::newRow("25.0 °C") << QList<QByteArray>{withCrc("01 03 02 00 FA")} << "ok"
+                             << "25.0"
+                             << "1 1 0 0 0 0";
+    QTest::newRow("-12.3 °C in two pieces")
+        << QList<QByteArray>{hex("01 03"), withCrc("01 03 02 FF 85").mid(2)} << "ok"
+        << "-12.3"
+        << "1 1 0 0 0 0";
+    QTest::newRow("sensor open") << QList<QByteArray>{withCrc("01 03 02 F8 00")} << "invalid"
+                                 << ""
+                                 << "1 1 0 0 0 0";
+    QTest::newRow("no reply") << QList<QByteArray>{} << "no-reply"
+                              << ""
+                              << "1 0 1 0 0 0";
+    QTest::newRow("half a reply") << QList<QByteArray>{hex("01 03 02")} << "no-reply"
+                                  << ""
+                                  << "1 0 1 0 0 0";
+    QByteArray bad = withCrc("01 03 02 00 FA");
+    bad[6] = char(bad[6] ^ 0x01);
+    QTest::newRow("bad CRC") << QList<QByteArray>{bad} << "bad-reply"
+                             << ""
+                             << "1 0 0 1 0 0";
+    QTest::newRow("exception 02") << QList<QByteArray>{withCrc("01 83 02")} << "exception"
+                                  << ""
+                                  << "1 0 0 0 1 0";
+    QTest::newRow("station 02 answers")
+        << QList<QByteArray>{withCrc("02 03 02 00 FA")} << "bad-reply"
+        << ""
+        << "1 0 0 0 0 1";
+}
+
+void tst_Sampler::outcome()
+{
+    QFETCH(QList<QByteArray>, reply);
+    QFETCH(QString, status);
+    QFETCH(QString, value);
+    QFETCH(QString, counters);
+    m_module = [reply](const QByteArray&) { return reply; };
+
+    Sampler sampler(m_comm.get());
+    QSignalSpy samples(&sampler, &Sampler::sampleTaken);
+    Plan plan;
+    plan.channels = {1};
+    plan.interval = 10s;
+    QVERIFY(sampler.start(plan, 9600));
+    QVERIFY(samples.wait(5000));
+    sampler.stop();
+    QCOMPARE(m_fake->written.size(), 1);
+    QCOMPARE(m_fake->written.first(), withCrc("01 03 00 29 00 01")); // CH2 temperature
+
+    const Sample s = samples.first().first().value<Sample>();
+    QCOMPARE(statusWord(s.status), status);
+    QCOMPARE(s.valueText(), value);
+    QCOMPARE(s.channel, 1);
+    QCOMPARE(s.unit, device::Unit::Celsius);
+    const Counters& c = sampler.counters();
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                 .arg(c.requests)
+                 .arg(c.good)
+                 .arg(c.noReply)
+                 .arg(c.crcErrors)
+                 .arg(c.exceptions)
+                 .arg(c.mismatched),
+             counters);
+    if (status == QLatin1String("no-reply"))
+        QVERIFY(s.latency >= sampler.replyWait(7));
+}
+
+void tst_Sampler::leastInterval_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("modeWord");
+    QTest::addColumn<int>("ms");
+    // Request 8 and reply 7 bytes at 10 bits (8N1), 11 with parity or two
+    // stop bits, and the module's turnaround of 5 ms each.
+    QTest::newRow("4 channels 9600 8N1") << 4 << 9600 << 0 << 83; // 4 × (15.625 + 5)
+    QTest::newRow("1 channel 9600 8N1") << 1 << 9600 << 0 << 21;  // 20.625
+    QTest::newRow("4 channels 9600 8E1") << 4 << 9600 << int(serial::mode::ParityEven) << 89;
+    QTest::newRow("4 channels 115200 8N1") << 4 << 115200 << 0 << 26; // 4 × (1.303 + 5)
+    QTest::newRow("4 channels 1200 8N1") << 4 << 1200 << 0 << 520;    // 4 × (125 + 5)
+}
+
+void tst_Sampler::leastInterval()
+{
+    QFETCH(int, channels);
+    QFETCH(int, baud);
+    QFETCH(int, modeWord);
+    QFETCH(int, ms);
+    QCOMPARE(Sampler::leastInterval(channels, Quantity::Temperature, baud,
+                                    Sampler::bitsPerByte(modeWord))
+                 .count(),
+             ms);
+}
+
+void tst_Sampler::roundsFollowInterval()
+{
+    m_module = [](const QByteArray& req) {
+        // Each channel answers its own number: CHn reads n.0 °C.
+        const int ch = quint8(req.at(3)) - 0x28;
+        return QList<QByteArray>{codec::appendCrc(hex("01 03 02 00") + char(10 * (ch + 1)))};
+    };
+    Sampler sampler(m_comm.get());
+    QSignalSpy samples(&sampler, &Sampler::sampleTaken);
+    Plan plan;
+    plan.interval = 300ms;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(sampler.start(plan, 9600));
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 12, 10000);
+    const qint64 took = clock.elapsed();
+    sampler.stop();
+    // Three rounds start at 0, 300 and 600 ms: the twelfth sample can't come before 600 ms.
+    QVERIFY2(took >= 600, qPrintable(QString::number(took)));
+    for (int i = 0; i < 12; ++i) {
+        const Sample s = samples.at(i).first().value<Sample>();
+        QCOMPARE(s.channel, i % 4);
+        QCOMPARE(s.valueText(), QStringLiteral("%1.0").arg(i % 4 + 1));
+    }
+}
+
+void tst_Sampler::converterReadsInputTypeFirst()
+{
+    // CH1 "4~20mA" (code 0x42): 16-bit converter value 1200 tenths.
+    m_module = [](const QByteArray& req) {
+        if (req.mid(0, 4) == hex("01 03 00 DC"))
+            return QList<QByteArray>{withCrc("01 03 02 00 42")};
+        return QList<QByteArray>{withCrc("01 03 02 04 B0")};
+    };
+    Sampler sampler(m_comm.get());
+    QSignalSpy samples(&sampler, &Sampler::sampleTaken);
+    Plan plan;
+    plan.channels = {0};
+    plan.quantity = Quantity::Converter;
+    plan.interval = 10s;
+    QVERIFY(sampler.start(plan, 9600));
+    QVERIFY(samples.wait(5000));
+    sampler.stop();
+    QCOMPARE(m_fake->written.value(0), withCrc("01 03 00 DC 00 01"));
+    QCOMPARE(m_fake->written.value(1), withCrc("01 03 01 90 00 01"));
+    const Sample s = samples.first().first().value<Sample>();
+    QCOMPARE(s.unit, device::Unit::Milliampere);
+    QVERIFY2(s.ok(), qPrintable(statusWord(s.status)));
+    QCOMPARE(sampler.unitOf(0), device::Unit::Milliampere);
+}
+
+void tst_Sampler::inputTypeUnreadStops()
+{
+    m_module = [](const QByteArray&) { return QList<QByteArray>{withCrc("01 83 02")}; };
+    Sampler sampler(m_comm.get());
+    QSignalSpy stopped(&sampler, &Sampler::stopped);
+    QSignalSpy samples(&sampler, &Sampler::sampleTaken);
+    Plan plan;
+    plan.quantity = Quantity::Converter;
+    QVERIFY(sampler.start(plan, 9600));
+    QVERIFY(stopped.wait(5000));
+    QVERIFY2(stopped.first().first().toString().contains(QStringLiteral("CH1 的输入类型读取失败")),
+             qPrintable(stopped.first().first().toString()));
+    QCOMPARE(samples.size(), 0);
+    QVERIFY(!sampler.isRunning());
+}
+
+void tst_Sampler::portLostStops()
+{
+    Sampler sampler(m_comm.get());
+    QSignalSpy stopped(&sampler, &Sampler::stopped);
+    m_module = [this](const QByteArray&) {
+        m_fake->gone = true;
+        return QList<QByteArray>{};
+    };
+    QVERIFY(sampler.start(Plan{}, 9600));
+    QVERIFY(stopped.wait(5000));
+    QVERIFY2(stopped.first().first().toString().startsWith(QStringLiteral("串口连接已丢失")),
+             qPrintable(stopped.first().first().toString()));
+    QVERIFY(!m_comm->PortOpen());
+}
+
+void tst_Sampler::csvRows_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QString>("row");
+    QTest::newRow("ok °C") << int(Status::Ok) << 25.0 << 1 << int(device::Unit::Celsius)
+                           << "1,3,25.0,°C,ok";
+    QTest::newRow("ok mA") << int(Status::Ok) << 12.345 << 3 << int(device::Unit::Milliampere)
+                           << "1,3,12.345,mA,ok";
+    QTest::newRow("no reply") << int(Status::NoReply) << 99.0 << 1 << int(device::Unit::Celsius)
+                              << "1,3,,°C,no-reply";
+    QTest::newRow("bad reply") << int(Status::BadReply) << 0.0 << 0 << int(device::Unit::None)
+                               << "1,3,,,bad-reply";
+    QTest::newRow("exception") << int(Status::Exception) << 0.0 << 0 << int(device::Unit::Celsius)
+                               << "1,3,,°C,exception";
+    QTest::newRow("invalid") << int(Status::Invalid) << 0.0 << 0 << int(device::Unit::Celsius)
+                             << "1,3,,°C,invalid";
+}
+
+void tst_Sampler::csvRows()
+{
+    QFETCH(int, status);
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(int, unit);
+    QFETCH(QString, row);
+    Sample s;
+    s.time = QDateTime(QDate(2026, 12, 13), QTime(23, 5, 41, 123), QTimeZone(3600));
+    s.station = 1;
+    s.channel = 2;
+    s.status = Status(status);
+    s.value = value;
+    s.decimals = decimals;
+    s.unit = device::Unit(unit);
+    QCOMPARE(csvRow(s), QStringLiteral("2026-12-13T23:05:41.123+01:00,") + row);
+}
+
+void tst_Sampler::logToUnwritableFile()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    CsvLog log;
+    QString error;
+    QVERIFY(!log.open(QStringLiteral("/dev/full"), &error));
+    QVERIFY2(error.contains(QStringLiteral("无法写入记录文件 /dev/full")), qPrintable(error));
+    QVERIFY(!log.isOpen());
+}
+
+void tst_Sampler::logFailsMidway()
+{
+    // A file-size limit makes the file fill up after a few rows, as a full disk would.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 300;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    CsvLog log;
+    QSignalSpy failed(&log, &CsvLog::failed);
+    QVERIFY(log.open(path));
+    Sample s;
+    s.time = QDateTime::currentDateTime();
+    s.status = Status::Ok;
+    s.value = 21.5;
+    s.decimals = 1;
+    s.unit = device::Unit::Celsius;
+    int written = 0;
+    for (; written < 20 && failed.isEmpty(); ++written)
+        log.write(s);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("无法写入记录文件")),
+             qPrintable(failed.first().first().toString()));
+    QVERIFY(!log.isOpen());
+    log.write(s); // closed: nothing more, no second signal
+    QCOMPARE(failed.size(), 1);
+    // Every row counted as written is whole in the file, after the header.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.first(), CsvHeader.toUtf8());
+    QCOMPARE(qint64(written - 1), log.rows());
+    for (qint64 i = 1; i <= log.rows(); ++i)
+        QCOMPARE(lines.at(i), csvRow(s).toUtf8());
+}
+
+QTEST_GUILESS_MAIN(tst_Sampler)
+#include "tst_sampler.moc"
