@@ -8,7 +8,8 @@ namespace sim
 namespace
 {
 constexpr int RequestLength = 8;
-}
+constexpr int MaxFrameLength = 256;
+} // namespace
 
 std::chrono::nanoseconds Framer::gapFor(std::chrono::nanoseconds charTime,
                                         std::chrono::nanoseconds minimum)
@@ -28,6 +29,10 @@ std::vector<QByteArray> Framer::feed(const QByteArray& bytes, Clock::time_point 
         frames.push_back(buffer_.left(RequestLength));
         buffer_.remove(0, RequestLength);
     }
+    // No RTU frame is longer: a stream that never pauses is noise, and the
+    // module never holds more of it.
+    if (buffer_.size() > MaxFrameLength)
+        buffer_.clear();
     return frames;
 }
 

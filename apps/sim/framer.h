@@ -27,7 +27,8 @@ public:
 
     /// Takes bytes that arrived at `now`. Returns the frames already complete:
     /// a request is complete as soon as its 8 bytes carry a good CRC (all the
-    /// module's requests are 8 bytes long).
+    /// module's requests are 8 bytes long). More than 256 bytes without a
+    /// pause (no RTU frame is longer) are noise and dropped.
     std::vector<QByteArray> feed(const QByteArray& bytes, Clock::time_point now);
 
     /// The bytes held, as one frame, once the line has been silent for the gap.

@@ -1,6 +1,8 @@
 #include "runner.h"
 
+#include "bus.h"
 #include "framer.h"
+#include "network.h"
 #include "pty.h"
 
 #include "codec.h"
@@ -14,6 +16,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -115,10 +119,30 @@ struct TxByte {
     char byte;
 };
 
+/// Bounds of a network client's buffers: a client that floods or never reads
+/// loses its connection, never the simulator's memory or the others' turn.
+constexpr int MaxConnections = 16;
+constexpr qsizetype MaxPendingInput = 4096;
+constexpr qsizetype MaxPendingOutput = 65536;
+constexpr int ReadPerWake = 16384;
+
+/// One network client of the line: an RTU over TCP peer or a Modbus TCP one.
+struct Connection {
+    bool modbusTcp = false;
+    QString peer;
+    Framer framer;                         ///< RTU over TCP: requests in the stream
+    QByteArray in;                         ///< Modbus TCP: bytes not yet taken
+    std::deque<TxByte> tx;                 ///< the line's reply, byte by byte
+    QByteArray out;                        ///< bytes the socket has not taken yet
+    std::optional<codec::MbapAdu> pending; ///< Modbus TCP: the request on the line
+    QByteArray received;                   ///< what the line brought for it
+    bool close = false;
+};
+
 class Runner
 {
 public:
-    explicit Runner(const Options& o) : options_(o), sim_(o, Millis(0)) {}
+    explicit Runner(const Options& o) : options_(o), bus_(o, Millis(0)) {}
     int run();
 
 private:
@@ -131,12 +155,21 @@ private:
     bool serveClient(int fd); // false: close it
     void runCommand(int fd, const QString& line);
     void handleSignal(int sig);
-    void schedule(const Transmission& t);
+    void schedule(const std::vector<Bus::Answer>& answers, std::deque<TxByte>& tx);
+    bool openListeners(QString* error);
+    void acceptConnection(int listener);
+    void readConnection(int fd, Connection& c);
+    /// A request from a network client, answered on its own connection.
+    void takeNetworkFrame(Connection& c, const QByteArray& frame);
+    void nextModbusTcpRequest(Connection& c);
+    void serviceConnection(int fd, Connection& c);
     /// A request complete on the line: answered in turn when the module is
     /// idle, dropped when it is still in its turnaround or replying (a real
     /// module never answers it later in place of a newer request).
     void takeFrame(QByteArray frame);
     void transmitDue();
+    /// Restarts the modules whose reply with a restart in it is out.
+    void restartDue();
     void log(const QString& text)
     {
         if (options_.verbose)
@@ -144,17 +177,21 @@ private:
     }
 
     Options options_;
-    Simulator sim_;
+    Bus bus_;
     PseudoTerminal pty_;
     Framer framer_;
     Clock::time_point start_ = Clock::now();
     std::deque<QByteArray> frames_;
     std::deque<TxByte> tx_;
-    bool restartAfterTx_ = false;
+    /// Modules that restart once their reply is out, and when.
+    std::vector<std::pair<Clock::time_point, int>> restarts_;
     int control_ = -1;
     bool controlBound_ = false; ///< the socket file at --control is ours
     QByteArray linkMade_;       ///< the terminal the --link we made points to
     std::map<int, QByteArray> clients_;
+    int tcpListener_ = -1;
+    int modbusTcpListener_ = -1;
+    std::map<int, Connection> connections_;
     bool quit_ = false;
     int exitCode_ = 0;
 };
@@ -163,9 +200,9 @@ bool Runner::plug(QString* error)
 {
     if (pty_.isOpen())
         return true;
-    if (!pty_.open(sim_.line(), error))
+    if (!pty_.open(bus_.line(), error))
         return false;
-    sim_.setPtyPath(pty_.slavePath());
+    bus_.setPtyPath(pty_.slavePath());
     framer_.clear();
     if (!options_.link.isEmpty()) {
         const QByteArray link = options_.link.toLocal8Bit();
@@ -212,7 +249,7 @@ void Runner::unplug()
 {
     removeLink();
     pty_.close();
-    sim_.setPtyPath(QString());
+    bus_.setPtyPath(QString());
     tx_.clear();
     frames_.clear();
     framer_.clear();
@@ -234,9 +271,9 @@ bool Runner::openControl(QString* error)
         if (!isStaleSocket(path)) {
             *error = QStringLiteral("control socket %1: the path exists and is not a stale "
                                     "socket (%2)")
-                         .arg(options_.control,
-                              isSocket(path) ? QStringLiteral("a program listens on it")
-                                             : QStringLiteral("not a socket"));
+                         .arg(options_.control, isSocket(path)
+                                                    ? QStringLiteral("a program listens on it")
+                                                    : QStringLiteral("not a socket"));
             return false;
         }
         ::unlink(path.constData());
@@ -303,7 +340,7 @@ bool Runner::serveClient(int fd)
 void Runner::runCommand(int fd, const QString& line)
 {
     RunnerAction action = RunnerAction::None;
-    QString answer = sim_.command(line, now(), &action);
+    QString answer = bus_.command(line, now(), &action);
     switch (action) {
     case RunnerAction::None:
         break;
@@ -316,7 +353,9 @@ void Runner::runCommand(int fd, const QString& line)
     case RunnerAction::Plug: {
         const bool wasOpen = pty_.isOpen();
         QString error;
-        if (!plug(&error))
+        if (options_.noPty)
+            answer = QStringLiteral("error: no terminal with --no-pty");
+        else if (!plug(&error))
             answer = QStringLiteral("error: ") + error;
         else
             answer = QStringLiteral("ok ") + pty_.slavePath();
@@ -338,30 +377,32 @@ void Runner::handleSignal(int sig)
     if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
         quit_ = true;
     } else if (sig == SIGUSR1) {
-        const bool on = sim_.fault().kind == FaultKind::NoReply;
-        sim_.command(on ? QStringLiteral("fault none") : QStringLiteral("fault noreply"), now(),
+        const bool on = bus_.module(0).fault().kind == FaultKind::NoReply;
+        bus_.command(on ? QStringLiteral("fault none") : QStringLiteral("fault noreply"), now(),
                      &action);
         log(on ? QStringLiteral("fault none") : QStringLiteral("fault noreply"));
     } else if (sig == SIGUSR2) {
-        const bool open = !sim_.module().openSensor(0);
-        sim_.command(QStringLiteral("open-sensor all %1").arg(open ? "on" : "off"), now(), &action);
+        const bool open = !bus_.module(0).module().openSensor(0);
+        bus_.command(QStringLiteral("open-sensor all %1").arg(open ? "on" : "off"), now(), &action);
         log(QStringLiteral("open sensor on all channels: %1").arg(open ? "on" : "off"));
     }
 }
 
-void Runner::schedule(const Transmission& t)
+void Runner::schedule(const std::vector<Bus::Answer>& answers, std::deque<TxByte>& tx)
 {
-    const auto charTime = t.line.charTime();
-    auto due = Clock::now() + t.turnaround;
-    for (const Chunk& c : t.plan.chunks) {
-        due += c.pause;
-        for (char b : c.bytes) {
-            // A byte has arrived when its last stop bit is out.
-            due += charTime;
-            tx_.push_back({due, b});
-        }
+    const auto base = Clock::now();
+    const std::vector<LineChar> chars = bus_.lineChars(answers);
+    for (const LineByte& b : mixOnLine(chars))
+        tx.push_back({base + b.due, b.byte});
+    for (const Bus::Answer& a : answers) {
+        if (!a.transmission.plan.restartAfter)
+            continue;
+        auto end = base + a.transmission.turnaround;
+        for (const LineChar& c : chars)
+            if (c.source == a.module)
+                end = std::max(end, base + c.start + c.length);
+        restarts_.push_back({end, a.module});
     }
-    restartAfterTx_ = t.plan.restartAfter;
 }
 
 void Runner::takeFrame(QByteArray frame)
@@ -374,6 +415,21 @@ void Runner::takeFrame(QByteArray frame)
     frames_.push_back(std::move(frame));
 }
 
+void Runner::restartDue()
+{
+    const auto t = Clock::now();
+    for (auto it = restarts_.begin(); it != restarts_.end();) {
+        if (it->first > t) {
+            ++it;
+            continue;
+        }
+        bus_.restartNow(it->second, now());
+        log(QStringLiteral("restarted in the middle of a reply (station %1)")
+                .arg(bus_.module(it->second).module().station()));
+        it = restarts_.erase(it);
+    }
+}
+
 void Runner::transmitDue()
 {
     const auto t = Clock::now();
@@ -384,10 +440,157 @@ void Runner::transmitDue()
     }
     if (!out.isEmpty())
         pty_.write(out);
-    if (tx_.empty() && restartAfterTx_) {
-        restartAfterTx_ = false;
-        sim_.restartNow(now());
-        log(QStringLiteral("restarted in the middle of a reply"));
+}
+
+bool Runner::openListeners(QString* error)
+{
+    for (const auto& [text, fd, kind] :
+         {std::tuple<QString, int*, const char*>{options_.tcp, &tcpListener_, "tcp"},
+          {options_.modbusTcp, &modbusTcpListener_, "modbus-tcp"}}) {
+        if (text.isEmpty())
+            continue;
+        const auto address = parseListenAddress(text, error);
+        QString bound;
+        if (!address || (*fd = listenOn(*address, &bound, error)) < 0)
+            return false;
+        // One line each, after the terminal's path: callers read the port.
+        say(QStringLiteral("%1 %2").arg(QLatin1String(kind), bound));
+    }
+    return true;
+}
+
+void Runner::acceptConnection(int listener)
+{
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (connections_.size() >= size_t(MaxConnections)) {
+            log(QStringLiteral("network: connection refused, %1 open").arg(MaxConnections));
+            ::close(fd);
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        Connection& c = connections_[fd];
+        c.modbusTcp = listener == modbusTcpListener_;
+        c.peer = QStringLiteral("%1 #%2").arg(c.modbusTcp ? "modbus-tcp" : "tcp").arg(fd);
+        log(QStringLiteral("network: %1 connected").arg(c.peer));
+    }
+}
+
+void Runner::readConnection(int fd, Connection& c)
+{
+    char buf[4096];
+    for (int total = 0; total < ReadPerWake;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            c.close = true;
+            return;
+        }
+        if (n < 0)
+            break;
+        total += int(n);
+        const QByteArray bytes(buf, int(n));
+        log(QStringLiteral("in   %1 (%2)").arg(codec::GetHEXString(bytes), c.peer));
+        if (!c.modbusTcp) {
+            for (QByteArray& f : c.framer.feed(bytes, Clock::now()))
+                takeNetworkFrame(c, f);
+            continue;
+        }
+        c.in.append(bytes);
+        if (c.in.size() > MaxPendingInput) {
+            log(QStringLiteral("network: %1 sends faster than the line answers: closed")
+                    .arg(c.peer));
+            c.close = true;
+            return;
+        }
+        nextModbusTcpRequest(c);
+        if (c.close)
+            return;
+    }
+}
+
+void Runner::takeNetworkFrame(Connection& c, const QByteArray& frame)
+{
+    if (!c.tx.empty()) {
+        log(QStringLiteral("req  %1 dropped: it came while the module was busy (%2)")
+                .arg(codec::GetHEXString(frame), c.peer));
+        return;
+    }
+    // A gateway holds the line settings: they always match.
+    const std::vector<Bus::Answer> answers = bus_.onFrame(frame, std::nullopt, now());
+    bool any = false;
+    for (const Bus::Answer& a : answers)
+        any = any || !a.transmission.plan.chunks.empty();
+    log(QStringLiteral("req  %1 (far end %2)%3")
+            .arg(codec::GetHEXString(frame), c.peer,
+                 any ? QString() : QStringLiteral(": no answer")));
+    schedule(answers, c.tx);
+}
+
+void Runner::nextModbusTcpRequest(Connection& c)
+{
+    // One request on the line at a time; the next waits in `in`.
+    while (!c.pending) {
+        codec::MbapAdu request;
+        const MbapTake take = takeRequest(c.in, &request);
+        if (take == MbapTake::Incomplete)
+            return;
+        if (take == MbapTake::Garbage) {
+            log(QStringLiteral("network: %1 sent no Modbus TCP header: closed").arg(c.peer));
+            c.close = true;
+            return;
+        }
+        c.pending = request;
+        c.received.clear();
+        takeNetworkFrame(c, codec::aduToRtu(request));
+        if (c.tx.empty())
+            c.pending.reset(); // nothing on the line: nothing to pass on
+    }
+}
+
+void Runner::serviceConnection(int fd, Connection& c)
+{
+    if (!c.modbusTcp) {
+        c.framer.setGap(Framer::gapFor(bus_.line().charTime()));
+        if (auto f = c.framer.poll(Clock::now()))
+            takeNetworkFrame(c, *f);
+    }
+    const auto t = Clock::now();
+    while (!c.tx.empty() && c.tx.front().due <= t) {
+        (c.modbusTcp ? c.received : c.out).append(c.tx.front().byte);
+        c.tx.pop_front();
+    }
+    if (c.modbusTcp && c.pending && c.tx.empty()) {
+        // The line is quiet again: the gateway passes on what came, if it is
+        // a reply from the station asked.
+        if (const auto adu = gatewayAnswer(*c.pending, c.received))
+            c.out.append(*adu);
+        else
+            log(QStringLiteral("network: %1: no good reply from station %2, nothing sent")
+                    .arg(c.peer)
+                    .arg(c.pending->unit));
+        c.pending.reset();
+        nextModbusTcpRequest(c);
+    }
+    while (!c.out.isEmpty()) {
+        const ssize_t n =
+            ::send(fd, c.out.constData(), size_t(c.out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                c.close = true;
+            break;
+        }
+        log(QStringLiteral("out  %1 (%2)").arg(codec::GetHEXString(c.out.left(int(n))), c.peer));
+        c.out.remove(0, int(n));
+    }
+    if (c.out.size() > MaxPendingOutput) {
+        log(QStringLiteral("network: %1 doesn't read its replies: closed").arg(c.peer));
+        c.close = true;
     }
 }
 
@@ -408,26 +611,47 @@ int Runner::run()
     std::signal(SIGPIPE, SIG_IGN);
 
     QString error;
-    if (!openControl(&error) || !plug(&error)) {
+    if (!openControl(&error) || (!options_.noPty && !plug(&error))) {
         warn(error);
         if (controlBound_)
             ::unlink(options_.control.toLocal8Bit().constData());
         return 1;
     }
-    // The path goes first, then anything else: callers read the first line.
-    say(pty_.slavePath());
-    log(QStringLiteral("module at %1, station %2")
-            .arg(sim_.line().text())
-            .arg(sim_.module().station()));
+    // The path goes first, then the listeners, then anything else: callers
+    // read the first lines.
+    if (!options_.noPty)
+        say(pty_.slavePath());
+    if (!openListeners(&error)) {
+        warn(error);
+        quit_ = true;
+        exitCode_ = 1;
+    }
+    if (bus_.size() == 1)
+        log(QStringLiteral("module at %1, station %2")
+                .arg(bus_.line().text())
+                .arg(bus_.module(0).module().station()));
+    else
+        log(QStringLiteral("%1 modules on the line, stations %2")
+                .arg(bus_.size())
+                .arg(bus_.stationsText()));
 
     std::vector<pollfd> fds;
     while (!quit_) {
-        framer_.setGap(Framer::gapFor(sim_.line().charTime()));
+        framer_.setGap(Framer::gapFor(bus_.line().charTime()));
         std::optional<Clock::time_point> wake;
         if (!tx_.empty())
             wake = tx_.front().due;
         if (const auto d = framer_.deadline(); d && (!wake || *d < *wake))
             wake = *d;
+        for (const auto& r : restarts_)
+            if (!wake || r.first < *wake)
+                wake = r.first;
+        for (const auto& [fd, c] : connections_) {
+            if (!c.tx.empty() && (!wake || c.tx.front().due < *wake))
+                wake = c.tx.front().due;
+            if (const auto d = c.framer.deadline(); d && (!wake || *d < *wake))
+                wake = *d;
+        }
 
         fds.clear();
         fds.push_back({signalPipe[0], POLLIN, 0});
@@ -435,6 +659,11 @@ int Runner::run()
             fds.push_back({control_, POLLIN, 0});
         for (const auto& c : clients_)
             fds.push_back({c.first, POLLIN, 0});
+        for (int l : {tcpListener_, modbusTcpListener_})
+            if (l >= 0)
+                fds.push_back({l, POLLIN, 0});
+        for (const auto& [fd, c] : connections_)
+            fds.push_back({fd, short(POLLIN | (c.out.isEmpty() ? 0 : POLLOUT)), 0});
         const size_t masterIndex = fds.size();
         if (pty_.isOpen())
             fds.push_back({pty_.masterFd(), POLLIN, 0});
@@ -464,6 +693,11 @@ int Runner::run()
                     handleSignal(sig);
             } else if (p.fd == control_) {
                 acceptClient();
+            } else if (p.fd >= 0 && (p.fd == tcpListener_ || p.fd == modbusTcpListener_)) {
+                acceptConnection(p.fd);
+            } else if (connections_.count(p.fd) && &p - fds.data() != ptrdiff_t(masterIndex)) {
+                if (p.revents & (POLLIN | POLLHUP | POLLERR))
+                    readConnection(p.fd, connections_[p.fd]);
             } else if (&p - fds.data() == ptrdiff_t(masterIndex) && pty_.isOpen()) {
                 const QByteArray in = pty_.readAvailable();
                 if (!in.isEmpty()) {
@@ -498,23 +732,49 @@ int Runner::run()
                 continue;
             }
             const auto farEnd = pty_.farEndLine();
-            const Transmission t = sim_.onFrame(frame, farEnd, now());
+            const std::vector<Bus::Answer> answers = bus_.onFrame(frame, farEnd, now());
             if (options_.verbose) {
                 const QString seen = farEnd ? farEnd->text() : QStringLiteral("?");
-                if (t.plan.chunks.empty())
-                    log(QStringLiteral("req  %1 (far end %2): no answer")
-                            .arg(codec::GetHEXString(frame), seen));
-                else
-                    log(QStringLiteral("req  %1 (far end %2)")
-                            .arg(codec::GetHEXString(frame), seen));
-                for (const Chunk& c : t.plan.chunks)
-                    log(QStringLiteral("out  %1").arg(codec::GetHEXString(c.bytes)));
+                bool any = false;
+                for (const Bus::Answer& a : answers)
+                    any = any || !a.transmission.plan.chunks.empty();
+                log(QStringLiteral("req  %1 (far end %2)%3")
+                        .arg(codec::GetHEXString(frame), seen,
+                             any ? QString() : QStringLiteral(": no answer")));
+                for (const Bus::Answer& a : answers) {
+                    const QString from = bus_.size() > 1
+                                             ? QStringLiteral(" (module %1, station %2)")
+                                                   .arg(a.module + 1)
+                                                   .arg(bus_.module(a.module).module().station())
+                                             : QString();
+                    for (const Chunk& c : a.transmission.plan.chunks)
+                        log(QStringLiteral("out  %1%2").arg(codec::GetHEXString(c.bytes), from));
+                }
             }
-            schedule(t);
+            schedule(answers, tx_);
         }
         if (pty_.isOpen())
             transmitDue();
+        restartDue();
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (!it->second.close)
+                serviceConnection(it->first, it->second);
+            if (it->second.close) {
+                log(QStringLiteral("network: %1 closed").arg(it->second.peer));
+                ::close(it->first);
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
+
+    for (const auto& [fd, c] : connections_)
+        ::close(fd);
+    connections_.clear();
+    for (int l : {tcpListener_, modbusTcpListener_})
+        if (l >= 0)
+            ::close(l);
 
     for (const auto& c : clients_)
         ::close(c.first);

@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include "inputtypes.h"
+#include "network.h"
 
 #include "codec.h"
 #include "tk40m.h"
@@ -9,6 +10,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim
@@ -69,7 +71,8 @@ QString usage()
 {
     return QStringLiteral(
         "Usage: tk40m-sim [options]\n"
-        "Simulated TK40-M transmitter module (Modbus RTU slave) on a pseudo-terminal.\n"
+        "Simulated TK40-M transmitter module (Modbus RTU slave) on a pseudo-terminal\n"
+        "and, when asked, behind a network gateway.\n"
         "Prints the terminal's device path as the first line of its output.\n"
         "\n"
         "  --link PATH            make a symlink PATH to the terminal (removed on exit)\n"
@@ -78,6 +81,14 @@ QString usage()
         "  --parity none|odd|even module parity (default none)\n"
         "  --stop 1|1.5|2         module stop bits (default 1)\n"
         "  --station N            station address 1..247 (default 1)\n"
+        "  --stations LIST        several modules on one line, by station: 1,2,7 or\n"
+        "                         1-4,7 (up to 247; a station twice: two modules there)\n"
+        "  --station-OPTION STATIONS:VALUE\n"
+        "                         a setting of the modules at STATIONS only, for OPTION\n"
+        "                         baud, parity, stop, turnaround, boot, fault,\n"
+        "                         open-sensor, mismatch, types, id, seed; e.g.\n"
+        "                         --station-baud 7:19200, --station-turnaround 7:80,\n"
+        "                         --station-fault 2-3:noreply (repeatable)\n"
         "  --turnaround MS        pause before a reply, ms (default 3)\n"
         "  --fault KIND[:ARG]     fault switch: none, noreply, badcrc, split:MS,\n"
         "                         noise-before:N, noise-after:N, flood:N, restart-mid,\n"
@@ -86,10 +97,17 @@ QString usage()
         "  --mismatch silent|noise  on wrong line settings stay silent (default) or\n"
         "                         answer with noise\n"
         "  --types A,B,C,D        input type codes of CH1..CH4 in hex (default 00,10,42,23)\n"
-        "  --id N                 hardware random number (default: random)\n"
+        "  --id N                 hardware random number (default: random; several\n"
+        "                         modules are numbered N, N+1, ...)\n"
         "  --seed N               seed of the drift (default: random)\n"
         "  --no-drift             readings stay still\n"
         "  --boot MS              deaf time after a restart (default 0)\n"
+        "  --tcp [ADDR]:PORT      also serve the line as RTU frames over TCP\n"
+        "                         (ADDR an IP literal, default 127.0.0.1; port 0: any)\n"
+        "  --modbus-tcp [ADDR]:PORT  also serve it as a Modbus TCP gateway (unit id =\n"
+        "                         station); each listener's address is printed on a\n"
+        "                         line of its own after the terminal's path\n"
+        "  --no-pty               no pseudo-terminal: the listeners only\n"
         "  --control PATH         Unix socket taking text commands (see 'help')\n"
         "  --verbose              log every frame on standard error\n"
         "  --help                 this text\n"
@@ -97,6 +115,149 @@ QString usage()
         "\n"
         "Signals: SIGUSR1 toggles 'noreply', SIGUSR2 toggles an open sensor on all\n"
         "channels, SIGINT/SIGTERM stop.\n");
+}
+
+namespace
+{
+
+/// Applies one valued setting to `o`; the message when the value is wrong.
+std::optional<QString> applySetting(Options& o, const QString& option, const QString& value)
+{
+    const QString name = QLatin1String("--") + option;
+    if (option == QLatin1String("baud")) {
+        bool ok = false;
+        const int baud = value.toInt(&ok);
+        if (!ok || !baudCodeOf(baud) || !baudOfCode(*baudCodeOf(baud)))
+            return QStringLiteral("not a baud rate of the module: %1").arg(value);
+        o.module.line.baud = baud;
+    } else if (option == QLatin1String("parity")) {
+        const auto p = parseParity(value);
+        if (!p)
+            return QStringLiteral("parity must be none, odd or even: %1").arg(value);
+        o.module.line.parity = *p;
+    } else if (option == QLatin1String("stop")) {
+        const auto s = parseStopBits(value);
+        if (!s)
+            return QStringLiteral("stop bits must be 1, 1.5 or 2: %1").arg(value);
+        o.module.line.stop = *s;
+    } else if (option == QLatin1String("station")) {
+        bool ok = false;
+        const int st = value.toInt(&ok);
+        if (!ok || st < 1 || st > 247)
+            return QStringLiteral("station must be 1..247: %1").arg(value);
+        o.module.station = quint8(st);
+    } else if (option == QLatin1String("turnaround")) {
+        const auto t = parseMillis(value);
+        if (!t)
+            return QStringLiteral("not a time in ms: %1").arg(value);
+        o.turnaround = *t;
+    } else if (option == QLatin1String("boot")) {
+        const auto t = parseMillis(value);
+        if (!t)
+            return QStringLiteral("not a time in ms: %1").arg(value);
+        o.boot = std::chrono::duration_cast<std::chrono::milliseconds>(*t);
+    } else if (option == QLatin1String("fault")) {
+        QString why;
+        const QStringList words = QString(value)
+                                      .replace(QLatin1Char(':'), QLatin1Char(' '))
+                                      .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const auto f = parseFault(words, &why);
+        if (!f)
+            return why;
+        o.fault = *f;
+    } else if (option == QLatin1String("open-sensor")) {
+        const auto chs = parseChannels(value);
+        if (!chs)
+            return QStringLiteral("channels are 1..4 or all: %1").arg(value);
+        o.openSensor = *chs;
+    } else if (option == QLatin1String("mismatch")) {
+        if (value == QLatin1String("noise"))
+            o.noiseOnMismatch = true;
+        else if (value == QLatin1String("silent"))
+            o.noiseOnMismatch = false;
+        else
+            return QStringLiteral("--mismatch is silent or noise: %1").arg(value);
+    } else if (option == QLatin1String("types")) {
+        const QStringList codes = value.split(QLatin1Char(','));
+        if (codes.size() != tk40m::ChannelCount)
+            return QStringLiteral("--types needs four codes");
+        for (int ch = 0; ch < tk40m::ChannelCount; ++ch) {
+            bool ok = false;
+            const int code = codes[ch].trimmed().toInt(&ok, 16);
+            if (!ok || code < 0 || code > 0xFF || !inputType(quint8(code)))
+                return QStringLiteral("not an input type code: %1").arg(codes[ch]);
+            o.module.inputTypes[ch] = quint8(code);
+        }
+    } else if (option == QLatin1String("id") || option == QLatin1String("seed")) {
+        bool ok = false;
+        const uint n = value.toUInt(&ok, 0);
+        if (!ok || (option == QLatin1String("id") && n > 0xFFFF))
+            return QStringLiteral("%1: bad number %2").arg(name, value);
+        if (option == QLatin1String("id")) {
+            o.module.hardwareId = quint16(n);
+            o.idGiven = true;
+        } else {
+            o.module.seed = n;
+        }
+    } else {
+        return QStringLiteral("unknown option: %1").arg(name);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::vector<quint8>> parseStations(const QString& text,
+                                                 const std::vector<quint8>& all)
+{
+    if (!all.empty() && text.trimmed().toLower() == QLatin1String("all"))
+        return all;
+    std::vector<quint8> out;
+    const QStringList parts = text.split(QLatin1Char(','));
+    for (const QString& part : parts) {
+        const QStringList ends = part.trimmed().split(QLatin1Char('-'));
+        if (ends.size() > 2)
+            return std::nullopt;
+        bool okFirst = false, okLast = false;
+        const int first = ends.first().trimmed().toInt(&okFirst);
+        const int last = ends.last().trimmed().toInt(&okLast);
+        if (!okFirst || !okLast || first < 1 || last > 247 || first > last)
+            return std::nullopt;
+        for (int st = first; st <= last; ++st)
+            out.push_back(quint8(st));
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+std::vector<Options> moduleOptions(const Options& options)
+{
+    std::vector<quint8> stations = options.stations;
+    if (stations.empty())
+        stations.push_back(options.module.station);
+    std::vector<Options> out;
+    out.reserve(stations.size());
+    std::random_device idSource;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        Options o = options;
+        o.stations.clear();
+        o.stationSettings.clear();
+        o.module.station = stations[i];
+        // The first module keeps the numbers given (or drawn) for it; the
+        // others get their own, numbered on from --id when it was given.
+        if (i > 0) {
+            o.module.hardwareId =
+                options.idGiven ? quint16(options.module.hardwareId + i) : quint16(idSource());
+            o.module.seed = options.module.seed + quint32(i);
+        }
+        for (const StationSetting& s : options.stationSettings) {
+            if (std::find(s.stations.begin(), s.stations.end(), stations[i]) != s.stations.end())
+                applySetting(o, s.option, s.value); // checked when parsed
+        }
+        out.push_back(o);
+    }
+    return out;
 }
 
 std::optional<Options> parseOptions(const QStringList& args, QString* error, bool* help)
@@ -120,6 +281,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
         {"parity", "none, odd or even"},
         {"stop", "1, 1.5 or 2"},
         {"station", "a number"},
+        {"stations", "a list of stations"},
         {"turnaround", "milliseconds"},
         {"boot", "milliseconds"},
         {"fault", "a fault"},
@@ -128,12 +290,26 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
         {"types", "four type codes"},
         {"id", "a number"},
         {"seed", "a number"},
+        {"tcp", "ADDR:PORT"},
+        {"modbus-tcp", "ADDR:PORT"},
+        {"station-baud", "STATIONS:RATE"},
+        {"station-parity", "STATIONS:PARITY"},
+        {"station-stop", "STATIONS:BITS"},
+        {"station-turnaround", "STATIONS:MS"},
+        {"station-boot", "STATIONS:MS"},
+        {"station-fault", "STATIONS:FAULT"},
+        {"station-open-sensor", "STATIONS:CHANNELS"},
+        {"station-mismatch", "STATIONS:silent|noise"},
+        {"station-types", "STATIONS:A,B,C,D"},
+        {"station-id", "STATIONS:N"},
+        {"station-seed", "STATIONS:N"},
     };
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")}, QString()});
     parser.addOption({QStringLiteral("no-drift"), QString()});
+    parser.addOption({QStringLiteral("no-pty"), QString()});
     for (const auto& [name, what] : Valued)
         parser.addOption({QString::fromLatin1(name), QString(), QString::fromLatin1(what)});
     // A flag given a value ("--no-drift=1") ignores it.
@@ -141,7 +317,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
     for (const QString& a : args) {
         const QString name = a.section(QLatin1Char('='), 0, 0);
         const bool flag = name == QLatin1String("--no-drift") ||
-                          name == QLatin1String("--verbose") || name == QLatin1String("--help");
+                          name == QLatin1String("--no-pty") || name == QLatin1String("--verbose") ||
+                          name == QLatin1String("--help");
         given << (flag && a.startsWith(QLatin1String("--")) ? name : a);
     }
     const bool parsed = parser.parse(QStringList{QStringLiteral("tk40m-sim")} + given);
@@ -189,83 +366,38 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
             if (value.isEmpty())
                 return needs("a path");
             o.control = value;
-        } else if (name == QLatin1String("--baud")) {
-            bool ok = false;
-            const int baud = value.toInt(&ok);
-            if (!ok || !baudCodeOf(baud) || !baudOfCode(*baudCodeOf(baud)))
-                return fail(QStringLiteral("not a baud rate of the module: %1").arg(value));
-            o.module.line.baud = baud;
-        } else if (name == QLatin1String("--parity")) {
-            const auto p = parseParity(value);
-            if (!p)
-                return fail(QStringLiteral("parity must be none, odd or even: %1").arg(value));
-            o.module.line.parity = *p;
-        } else if (name == QLatin1String("--stop")) {
-            const auto s = parseStopBits(value);
-            if (!s)
-                return fail(QStringLiteral("stop bits must be 1, 1.5 or 2: %1").arg(value));
-            o.module.line.stop = *s;
-        } else if (name == QLatin1String("--station")) {
-            bool ok = false;
-            const int st = value.toInt(&ok);
-            if (!ok || st < 1 || st > 247)
-                return fail(QStringLiteral("station must be 1..247: %1").arg(value));
-            o.module.station = quint8(st);
-        } else if (name == QLatin1String("--turnaround")) {
-            const auto t = parseMillis(value);
-            if (!t)
-                return fail(QStringLiteral("not a time in ms: %1").arg(value));
-            o.turnaround = *t;
-        } else if (name == QLatin1String("--boot")) {
-            const auto t = parseMillis(value);
-            if (!t)
-                return fail(QStringLiteral("not a time in ms: %1").arg(value));
-            o.boot = std::chrono::duration_cast<std::chrono::milliseconds>(*t);
-        } else if (name == QLatin1String("--fault")) {
+        } else if (name == QLatin1String("--no-pty")) {
+            o.noPty = true;
+        } else if (name == QLatin1String("--tcp") || name == QLatin1String("--modbus-tcp")) {
             QString why;
-            const QStringList words = QString(value)
-                                          .replace(QLatin1Char(':'), QLatin1Char(' '))
-                                          .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            const auto f = parseFault(words, &why);
-            if (!f)
-                return fail(why);
-            o.fault = *f;
-        } else if (name == QLatin1String("--open-sensor")) {
-            const auto chs = parseChannels(value);
-            if (!chs)
-                return fail(QStringLiteral("channels are 1..4 or all: %1").arg(value));
-            o.openSensor = *chs;
-        } else if (name == QLatin1String("--mismatch")) {
-            if (value == QLatin1String("noise"))
-                o.noiseOnMismatch = true;
-            else if (value == QLatin1String("silent"))
-                o.noiseOnMismatch = false;
-            else
-                return fail(QStringLiteral("--mismatch is silent or noise: %1").arg(value));
-        } else if (name == QLatin1String("--types")) {
-            const QStringList codes = value.split(QLatin1Char(','));
-            if (codes.size() != tk40m::ChannelCount)
-                return fail(QStringLiteral("--types needs four codes"));
-            for (int ch = 0; ch < tk40m::ChannelCount; ++ch) {
-                bool ok = false;
-                const int code = codes[ch].trimmed().toInt(&ok, 16);
-                if (!ok || code < 0 || code > 0xFF || !inputType(quint8(code)))
-                    return fail(QStringLiteral("not an input type code: %1").arg(codes[ch]));
-                o.module.inputTypes[ch] = quint8(code);
-            }
-        } else if (name == QLatin1String("--id") || name == QLatin1String("--seed")) {
-            bool ok = false;
-            const uint n = value.toUInt(&ok, 0);
-            if (!ok || (name == QLatin1String("--id") && n > 0xFFFF))
-                return fail(QStringLiteral("%1: bad number %2").arg(name, value));
-            if (name == QLatin1String("--id"))
-                o.module.hardwareId = quint16(n);
-            else
-                o.module.seed = n;
-        } else {
-            return fail(QStringLiteral("unknown option: %1").arg(name));
+            if (!parseListenAddress(value, &why))
+                return fail(QStringLiteral("%1: %2").arg(name, why));
+            (name == QLatin1String("--tcp") ? o.tcp : o.modbusTcp) = value;
+        } else if (name == QLatin1String("--stations")) {
+            const auto list = parseStations(value);
+            if (!list || list->size() > 247)
+                return fail(QStringLiteral("--stations needs a list of up to 247 stations "
+                                           "1..247 (1,2,7 or 1-4,7): %1")
+                                .arg(value));
+            o.stations = *list;
+        } else if (found.startsWith(QLatin1String("station-"))) {
+            const QString option = found.mid(8);
+            const int colon = value.indexOf(QLatin1Char(':'));
+            const auto list =
+                colon > 0 ? parseStations(value.left(colon)) : std::optional<std::vector<quint8>>();
+            if (!list)
+                return fail(QStringLiteral("%1 needs STATIONS:VALUE (7:19200, 1-4,7:19200): %2")
+                                .arg(name, value));
+            Options check = o;
+            if (const auto why = applySetting(check, option, value.mid(colon + 1)))
+                return fail(QStringLiteral("%1: %2").arg(name, *why));
+            o.stationSettings.push_back({*list, option, value.mid(colon + 1)});
+        } else if (const auto why = applySetting(o, found, value)) {
+            return fail(*why);
         }
     }
+    if (o.noPty && o.tcp.isEmpty() && o.modbusTcp.isEmpty())
+        return fail(QStringLiteral("--no-pty needs --tcp or --modbus-tcp"));
     return o;
 }
 
@@ -298,6 +430,10 @@ Transmission Simulator::onFrame(const QByteArray& frame, const std::optional<Lin
             t.plan.chunks.push_back({{}, noise(7, rng_)});
         return t;
     }
+    // Requests to other stations pass by; the drift catches up when the
+    // module is next asked (247 modules on a line stay cheap).
+    if (!frame.isEmpty() && quint8(frame[0]) != 0 && quint8(frame[0]) != module_.station())
+        return t;
     auto consumeOnce = [this] {
         if (fault_.once)
             fault_ = Fault{};
@@ -336,7 +472,8 @@ QString Simulator::command(const QString& line, Millis now, RunnerAction* action
         return QStringLiteral(
             "ok commands: status | fault KIND [ARG] [once] | open-sensor CH|all on|off | "
             "turnaround MS | mismatch silent|noise | drift on|off | signal CH VALUE | "
-            "module-temp C | read 3|4 REG | restart | unplug | plug | quit");
+            "module-temp C | read 3|4 REG | restart | unplug | plug | quit; on a line of "
+            "several modules all but the last three take the stations last (7, 1-4,7, all)");
     }
     if (cmd == QLatin1String("status")) {
         return QStringLiteral("ok line=%1 station=%2 stored-line=%3 stored-station=%4 "

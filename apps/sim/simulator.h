@@ -13,9 +13,18 @@
 #include <chrono>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace sim
 {
+
+/// A setting given to the modules at some stations only ("--station-baud
+/// 7:19200"): the option's name without "--station-", and its value.
+struct StationSetting {
+    std::vector<quint8> stations;
+    QString option;
+    QString value;
+};
 
 struct Options {
     QString link;    ///< symlink to make at the pseudo-terminal's path
@@ -27,6 +36,18 @@ struct Options {
     bool noiseOnMismatch = false;
     std::array<bool, 4> openSensor{{false, false, false, false}};
     bool verbose = false;
+    /// The modules on the line, by station address (repeats allowed: two
+    /// modules at one address). Empty: one module at module.station.
+    std::vector<quint8> stations;
+    /// Settings of the modules at some stations, applied in this order over
+    /// the ones above.
+    std::vector<StationSetting> stationSettings;
+    bool idGiven = false; ///< --id was given: the modules are numbered from it
+    /// Network listeners, "ADDR:PORT" (checked), empty for none: RTU frames
+    /// over TCP, and Modbus TCP.
+    QString tcp;
+    QString modbusTcp;
+    bool noPty = false; ///< serve the listeners only, no pseudo-terminal
 };
 
 /// Parses the command line (without the program name). Sets `help` when
@@ -34,6 +55,17 @@ struct Options {
 std::optional<Options> parseOptions(const QStringList& args, QString* error, bool* help);
 /// The usage text.
 QString usage();
+
+/// A list of stations: "1,2,7", "1-4,7" (repeats kept, in the order given),
+/// or "all" when `all` is given (then every station in it). Nothing when a
+/// number is outside 1..247 or the text is no list.
+std::optional<std::vector<quint8>> parseStations(const QString& text,
+                                                 const std::vector<quint8>& all = {});
+
+/// The options of each module on the line, in the order of --stations: the
+/// common settings, its station, its own hardware number and seed, and the
+/// --station-… settings that name it.
+std::vector<Options> moduleOptions(const Options& options);
 
 /// What the runner must do after a control command.
 enum class RunnerAction { None, Quit, Unplug, Plug };

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -36,8 +37,29 @@ bool SimProcess::start(const QStringList& args, int extras)
         return false;
     for (int i = 0; i < 100 && !proc_.canReadLine(); ++i)
         proc_.waitForReadyRead(100);
-    path_ = QString::fromLocal8Bit(proc_.readLine()).trimmed();
-    return path_.startsWith(QLatin1String("/dev/"));
+    const bool terminal = !all.contains(QLatin1String("--no-pty"));
+    path_ = terminal ? QString::fromLocal8Bit(proc_.readLine()).trimmed() : QString();
+    listeners_.clear();
+    for (const char* kind : {"--tcp", "--modbus-tcp"}) {
+        // The program prints one line per listener, the tcp one first.
+        const bool given = std::any_of(all.begin(), all.end(), [kind](const QString& a) {
+            return a == QLatin1String(kind) || a.startsWith(QLatin1String(kind) + QLatin1Char('='));
+        });
+        if (given)
+            listeners_ << readLine();
+    }
+    for (const QString& l : std::as_const(listeners_))
+        if (!l.startsWith(QLatin1String("tcp ")) && !l.startsWith(QLatin1String("modbus-tcp ")))
+            return false;
+    return !terminal || path_.startsWith(QLatin1String("/dev/"));
+}
+
+quint16 SimProcess::listenerPort(const QString& kind) const
+{
+    for (const QString& l : listeners_)
+        if (l.section(QLatin1Char(' '), 0, 0) == kind)
+            return quint16(l.section(QLatin1Char(':'), -1).toUInt());
+    return 0;
 }
 
 QString SimProcess::readLine()

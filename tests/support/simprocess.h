@@ -32,7 +32,8 @@ public:
     static QString program();
 
     /// Starts the program with `args` (plus `extras`) and waits up to 10 s for
-    /// the terminal path on its first line; false when it doesn't come.
+    /// the terminal path on its first line (none with --no-pty) and the line
+    /// of each network listener after it; false when they don't come.
     bool start(const QStringList& args, int extras = Control);
 
     /// The next line of standard output (waits up to 5 s).
@@ -64,6 +65,8 @@ public:
     QString path() const { return path_; }
     QString link() const { return link_; }
     QString controlPath() const { return control_; }
+    /// The port a network listener took ("tcp" or "modbus-tcp"), 0 for none.
+    quint16 listenerPort(const QString& kind) const;
     QString dir() const { return dir_.path(); }
     QString tempPath(const QString& name) const { return dir_.filePath(name); }
     QProcess& process() { return proc_; }
@@ -81,6 +84,7 @@ private:
     QString path_;
     QString link_;
     QString control_;
+    QStringList listeners_;    ///< "tcp 127.0.0.1:40123", one per listener
     QByteArray log_;           ///< standard error so far
     qsizetype errorsSeen_ = 0; ///< bytes of log_ errors() returned
 };
