@@ -2,6 +2,7 @@
 
 #include "ccomm.h"
 #include "codec.h"
+#include "detectionrun.h"
 #include "frmmain.h"
 #include "monitortext.h"
 #include "registers.h"
