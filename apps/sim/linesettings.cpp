@@ -1,6 +1,6 @@
 #include "linesettings.h"
 
-#include "tk40m.h"
+#include "registers.h"
 
 namespace sim
 {
@@ -83,16 +83,16 @@ bool lineMatches(const LineSettings& module, const LineSettings& pc)
 std::optional<int> baudCodeOf(qint32 baud)
 {
     for (int code = 0; code < 12; ++code)
-        if (baud > 0 && tk40m::ModuleBaudRates[code] == baud)
+        if (baud > 0 && device::ModuleBaudRates[code] == baud)
             return code;
     return std::nullopt;
 }
 
 std::optional<qint32> baudOfCode(int code)
 {
-    if (code < 0 || code > 11 || tk40m::ModuleBaudRates[code] == 0)
+    if (code < 0 || code > 11 || device::ModuleBaudRates[code] == 0)
         return std::nullopt;
-    return tk40m::ModuleBaudRates[code];
+    return device::ModuleBaudRates[code];
 }
 
 int parityCode(Parity p)

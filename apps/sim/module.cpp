@@ -3,7 +3,7 @@
 #include "inputtypes.h"
 
 #include "codec.h"
-#include "tk40m.h"
+#include "registers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@ namespace sim
 namespace
 {
 
-using namespace tk40m;
+using namespace device;
 
 constexpr int MaxReadCount = 125; // registers in one read, the Modbus limit
 constexpr Millis DriftStep{250};

@@ -4,7 +4,7 @@
 #include "network.h"
 
 #include "codec.h"
-#include "tk40m.h"
+#include "registers.h"
 
 #include <QCommandLineParser>
 #include <QHash>
@@ -60,7 +60,7 @@ std::optional<bool> parseOnOff(const QString& text)
 QString openText(const Module& m)
 {
     QString s;
-    for (int ch = 0; ch < tk40m::ChannelCount; ++ch)
+    for (int ch = 0; ch < device::ChannelCount; ++ch)
         s += m.openSensor(ch) ? QLatin1Char('1') : QLatin1Char('0');
     return s;
 }
@@ -179,9 +179,9 @@ std::optional<QString> applySetting(Options& o, const QString& option, const QSt
             return QStringLiteral("--mismatch is silent or noise: %1").arg(value);
     } else if (option == QLatin1String("types")) {
         const QStringList codes = value.split(QLatin1Char(','));
-        if (codes.size() != tk40m::ChannelCount)
+        if (codes.size() != device::ChannelCount)
             return QStringLiteral("--types needs four codes");
-        for (int ch = 0; ch < tk40m::ChannelCount; ++ch) {
+        for (int ch = 0; ch < device::ChannelCount; ++ch) {
             bool ok = false;
             const int code = codes[ch].trimmed().toInt(&ok, 16);
             if (!ok || code < 0 || code > 0xFF || !inputType(quint8(code)))
@@ -405,7 +405,7 @@ Simulator::Simulator(const Options& options, Millis now)
     : options_(options), module_(options.module, now), fault_(options.fault),
       rng_(options.module.seed ^ 0x5EEDu)
 {
-    for (int ch = 0; ch < tk40m::ChannelCount; ++ch)
+    for (int ch = 0; ch < device::ChannelCount; ++ch)
         module_.setOpenSensor(ch, options.openSensor[ch]);
 }
 
@@ -503,7 +503,7 @@ QString Simulator::command(const QString& line, Millis now, RunnerAction* action
         const auto on = parseOnOff(w[1]);
         if (!chs || !on)
             return error(QStringLiteral("open-sensor CH|all on|off"));
-        for (int ch = 0; ch < tk40m::ChannelCount; ++ch)
+        for (int ch = 0; ch < device::ChannelCount; ++ch)
             if ((*chs)[ch])
                 module_.setOpenSensor(ch, *on);
         return ok;

@@ -2,7 +2,7 @@
 
 #include "codec.h"
 #include "requests.h"
-#include "tk40m.h"
+#include "registers.h"
 
 #include <QtTest>
 
@@ -155,7 +155,7 @@ void tst_device_requests::namesAsTheWindowLists()
 void tst_device_requests::registerMapAsBefore()
 {
     // The map the console, the client and the simulator use today.
-    QCOMPARE(ChannelCount, tk40m::ChannelCount);
+    QCOMPARE(ChannelCount, device::ChannelCount);
     const quint16 ours[] = {RegAutoSendState, RegAutoSendInterval, RegAutoSendProtocol,
                             RegStation,       RegBaudCode,         RegModuleTemp,
                             RegRandomId,      RegStopCode,         RegParityCode,
@@ -165,19 +165,19 @@ void tst_device_requests::registerMapAsBefore()
                             BaseRate,         BaseOffset,          BaseAd32,
                             ResetWord,        RestartWord};
     const quint16 theirs[] = {
-        tk40m::RegAutoSendState, tk40m::RegAutoSendInterval, tk40m::RegAutoSendProtocol,
-        tk40m::RegStation,       tk40m::RegBaudCode,         tk40m::RegModuleTemp,
-        tk40m::RegRandomId,      tk40m::RegStopCode,         tk40m::RegParityCode,
-        tk40m::RegRestart,       tk40m::RegResetComm,        tk40m::RegTemp100,
-        tk40m::BaseAd16,         tk40m::BaseTemperature,     tk40m::BaseUpperLimit,
-        tk40m::BaseLowerLimit,   tk40m::BaseInputType,       tk40m::BaseAdTenths,
-        tk40m::BaseRate,         tk40m::BaseOffset,          tk40m::BaseAd32,
-        tk40m::ResetWord,        tk40m::RestartWord};
+        device::RegAutoSendState, device::RegAutoSendInterval, device::RegAutoSendProtocol,
+        device::RegStation,       device::RegBaudCode,         device::RegModuleTemp,
+        device::RegRandomId,      device::RegStopCode,         device::RegParityCode,
+        device::RegRestart,       device::RegResetComm,        device::RegTemp100,
+        device::BaseAd16,         device::BaseTemperature,     device::BaseUpperLimit,
+        device::BaseLowerLimit,   device::BaseInputType,       device::BaseAdTenths,
+        device::BaseRate,         device::BaseOffset,          device::BaseAd32,
+        device::ResetWord,        device::RestartWord};
     for (std::size_t i = 0; i < std::size(ours); ++i)
         QCOMPARE(ours[i], theirs[i]);
-    QCOMPARE(InvalidTemperature, tk40m::InvalidTemperature);
+    QCOMPARE(InvalidTemperature, device::InvalidTemperature);
     for (int c = 0; c < BaudCount; ++c)
-        QCOMPARE(ModuleBaudRates[c], tk40m::ModuleBaudRates[c]);
+        QCOMPARE(ModuleBaudRates[c], device::ModuleBaudRates[c]);
 }
 
 void tst_device_requests::request_data()

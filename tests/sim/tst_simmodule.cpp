@@ -4,7 +4,7 @@
 #include "module.h"
 
 #include "codec.h"
-#include "tk40m.h"
+#include "registers.h"
 
 #include <QtTest>
 
@@ -358,7 +358,7 @@ void TestSimModule::measuredRegistersMatchTheirForms()
     QVERIFY2(codec::CheckCRC(*reply, int(reply->size())), qPrintable(hexOf(reply)));
     const QVector<quint16> got = words(*reply);
     QVector<quint16> want;
-    for (int ch = 0; ch < tk40m::ChannelCount; ++ch) {
+    for (int ch = 0; ch < device::ChannelCount; ++ch) {
         const Module::Converter c = m.converter(ch);
         if (form == QLatin1String("p1") || form == QLatin1String("probe"))
             want << c.protocol1;
@@ -391,7 +391,7 @@ void TestSimModule::lineSettingsTakeEffectAfterRestart()
     QVERIFY2(m.handle(frame(QStringLiteral("01 03 00 1E 00 01")), milliseconds(3000)).reply,
              "the old station must answer until the restart");
 
-    const QByteArray restart = frame(QStringLiteral("01 06 00 25 ") + hex16(tk40m::RestartWord));
+    const QByteArray restart = frame(QStringLiteral("01 06 00 25 ") + hex16(device::RestartWord));
     const Outcome o = m.handle(restart, milliseconds(3100));
     QCOMPARE(hexOf(o.reply), codec::GetHEXString(restart));
     QVERIFY(o.restarted);
@@ -433,7 +433,7 @@ void TestSimModule::resetWordOnlySoonAfterStart()
     if (restartAt >= 0)
         m.restart(milliseconds(restartAt));
     const QByteArray reset =
-        frame(station + QStringLiteral(" 06 01 09 ") + hex16(tk40m::ResetWord));
+        frame(station + QStringLiteral(" 06 01 09 ") + hex16(device::ResetWord));
     const Outcome o = m.handle(reset, milliseconds(resetAt));
     if (accepted) {
         QCOMPARE(hexOf(o.reply), codec::GetHEXString(reset));
@@ -568,11 +568,11 @@ void TestSimModule::openSensor()
              codec::GetHEXString(frame(QStringLiteral("01 03 02 F8 00"))));
     QCOMPARE(int(m.converter(0).tenths), tenths);
     QCOMPARE(m.converter(0).wide, tenths * 10);
-    QCOMPARE(*m.value32(tk40m::RegTemp100), qint32(-20480));
+    QCOMPARE(*m.value32(device::RegTemp100), qint32(-20480));
     // The other channels keep measuring.
-    QVERIFY(m.temperatureTenths(1) != tk40m::InvalidTemperature);
+    QVERIFY(m.temperatureTenths(1) != device::InvalidTemperature);
     m.setOpenSensor(0, false);
-    QVERIFY(m.temperatureTenths(0) != tk40m::InvalidTemperature);
+    QVERIFY(m.temperatureTenths(0) != device::InvalidTemperature);
 }
 
 void TestSimModule::temperatureRegisters()
@@ -580,10 +580,10 @@ void TestSimModule::temperatureRegisters()
     Module m(quietConfig()); // CH1 PT100, CH3 4~20mA
     m.setSignal(0, 25.34);
     QCOMPARE(m.temperatureTenths(0), qint16(253));
-    QCOMPARE(*m.value32(tk40m::RegTemp100), qint32(2534));
+    QCOMPARE(*m.value32(device::RegTemp100), qint32(2534));
     QVERIFY(m.handle(frame(QStringLiteral("01 06 02 F8 00 05")), milliseconds(1)).reply);
     QCOMPARE(m.temperatureTenths(0), qint16(258));
-    QCOMPARE(*m.value32(tk40m::RegTemp100), qint32(2584));
+    QCOMPARE(*m.value32(device::RegTemp100), qint32(2584));
 
     // An analog range reads as the engineering value between its limits.
     m.setSignal(2, 12.0); // mid-range of 4~20 mA
@@ -642,26 +642,26 @@ void TestSimModule::blockReadsCarryThe32BitValues()
             out << quint16(quint8(reply[3 + 2 * i]) << 8 | quint8(reply[4 + 2 * i]));
         return out;
     };
-    const QList<quint16> pair = words(tk40m::RegTemp100, 2);
+    const QList<quint16> pair = words(device::RegTemp100, 2);
     QCOMPARE(pair.size(), 2);
     QVERIFY(pair != (QList<quint16>{0, 0}));
     // Blocks start at a register of the module: CH4's rate, CH4's offset.
-    const quint16 from1 = tk40m::BaseRate + 3;
-    const int n1 = tk40m::RegTemp100 - from1 + 2;
+    const quint16 from1 = device::BaseRate + 3;
+    const int n1 = device::RegTemp100 - from1 + 2;
     const QList<quint16> block = words(from1, n1);
     QCOMPARE(block.size(), n1);
     QCOMPARE(block.mid(n1 - 2, 2), pair);
-    const quint16 from2 = tk40m::BaseOffset + 3;
-    const int at = tk40m::BaseAd32 - from2;
+    const quint16 from2 = device::BaseOffset + 3;
+    const int at = device::BaseAd32 - from2;
     const QList<quint16> wide = words(from2, at + 5);
     QCOMPARE(wide.size(), at + 5);
-    for (int ch = 0; ch < tk40m::ChannelCount; ++ch) {
-        const QList<quint16> own = words(quint16(tk40m::BaseAd32 + ch), 2);
+    for (int ch = 0; ch < device::ChannelCount; ++ch) {
+        const QList<quint16> own = words(quint16(device::BaseAd32 + ch), 2);
         QCOMPARE(own.size(), 2);
         QCOMPARE(wide[at + ch], own[0]); // the high word at the channel's own register
     }
     // CH4's low word after it.
-    QCOMPARE(wide[at + 4], words(quint16(tk40m::BaseAd32 + 3), 2)[1]);
+    QCOMPARE(wide[at + 4], words(quint16(device::BaseAd32 + 3), 2)[1]);
 }
 
 QTEST_APPLESS_MAIN(TestSimModule)

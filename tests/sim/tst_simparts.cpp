@@ -7,7 +7,7 @@
 #include "simulator.h"
 
 #include "codec.h"
-#include "tk40m.h"
+#include "registers.h"
 
 #include <QtTest>
 

@@ -4,7 +4,7 @@
 #include "simharness.h"
 
 #include "codec.h"
-#include "tk40m.h"
+#include "registers.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -44,7 +44,7 @@ const QString BaudReply = QStringLiteral("01 03 02 00 05 78 47");
 QString baudReply(int baud)
 {
     int code = 0;
-    while (code < 12 && tk40m::ModuleBaudRates[code] != baud)
+    while (code < 12 && device::ModuleBaudRates[code] != baud)
         ++code;
     return hexOf(frame(QStringLiteral("01 03 02 00 %1").arg(code, 2, 16, QLatin1Char('0'))));
 }
@@ -241,8 +241,8 @@ void TestSimPty::newRateAfterRestart()
     QCOMPARE(hexOf(FarEnd::joined(port.collect(50ms))), QStringLiteral("01 03 02 00 03 F8 45"));
 
     const QByteArray restart = frame(QStringLiteral("01 06 00 25 %1 %2")
-                                         .arg(tk40m::RestartWord >> 8, 2, 16, QLatin1Char('0'))
-                                         .arg(tk40m::RestartWord & 0xFF, 2, 16, QLatin1Char('0')));
+                                         .arg(device::RestartWord >> 8, 2, 16, QLatin1Char('0'))
+                                         .arg(device::RestartWord & 0xFF, 2, 16, QLatin1Char('0')));
     port.write(restart);
     QCOMPARE(hexOf(FarEnd::joined(port.collect(50ms))), hexOf(restart));
     port.write(ReadBaud);
