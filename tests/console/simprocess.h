@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ccomm.h"
-#include "control.h"
+#include "../support/simprocess.h"
 #include "frmmain.h"
 #include "qtserialbackend.h"
 
@@ -26,85 +26,13 @@
 
 /// tk40m-sim running with a control socket and a link to its terminal in a
 /// private directory, logging every request it receives.
-class SimProcess
+class SimProcess : public testsupport::SimProcess
 {
 public:
-    ~SimProcess() { stop(); }
-
-    /// Starts the program with `args` (plus its control socket, link and
-    /// request log) and waits for the terminal path on its first line.
     bool start(const QStringList& args)
     {
-        control_ = dir_.filePath(QStringLiteral("control"));
-        link_ = dir_.filePath(QStringLiteral("tk40m.tty"));
-        proc_.setProgram(QStringLiteral(TK40M_SIM_PATH));
-        proc_.setArguments(args + QStringList{QStringLiteral("--control"), control_,
-                                              QStringLiteral("--link"), link_,
-                                              QStringLiteral("--verbose")});
-        proc_.start();
-        if (!proc_.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 100 && !proc_.canReadLine(); ++i)
-            proc_.waitForReadyRead(100);
-        path_ = QString::fromLocal8Bit(proc_.readLine()).trimmed();
-        return path_.startsWith(QLatin1String("/dev/"));
+        return testsupport::SimProcess::start(args, ControlLinkVerbose);
     }
-
-    /// One control command; its answer line ("ok ..." or "error: ...").
-    QString command(const QString& line)
-    {
-        return sim::sendControl(control_, line, std::chrono::milliseconds(5000))
-            .value_or(QStringLiteral("(no answer)"));
-    }
-
-    /// A register as the module holds it ("3 0x29"): the number after "ok",
-    /// or the answer itself when it is not one.
-    QString read(const QString& reg) { return command(QStringLiteral("read ") + reg).mid(3); }
-
-    /// Every request frame the module has received so far, as hex text.
-    QStringList requests()
-    {
-        log_ += proc_.readAllStandardError();
-        static const QRegularExpression req(QStringLiteral("req  ([0-9A-F ]+) \\(far end"));
-        QStringList out;
-        for (const QString& line : QString::fromLocal8Bit(log_).split(QLatin1Char('\n'))) {
-            const auto m = req.match(line);
-            if (m.hasMatch())
-                out << m.captured(1).trimmed();
-        }
-        return out;
-    }
-    QString lastRequest()
-    {
-        const QStringList all = requests();
-        return all.isEmpty() ? QString() : all.last();
-    }
-
-    /// SIGTERM and wait; kill when it doesn't stop.
-    void stop()
-    {
-        if (proc_.state() == QProcess::NotRunning)
-            return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(2000);
-        }
-    }
-
-    /// The terminal it serves now, and the link that follows it across
-    /// unplug and plug.
-    QString path() const { return path_; }
-    QString link() const { return link_; }
-    QString dir() const { return dir_.path(); }
-
-private:
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QString path_;
-    QString link_;
-    QString control_;
-    QByteArray log_;
 };
 
 /// The console's main window on port COM1 = the simulator's terminal, with its
