@@ -1,5 +1,6 @@
 #include "configwindow.h"
 
+#include "tablerows.h"
 #include "ccomm.h"
 #include "cyclelease.h"
 #include "frmmain.h"
@@ -229,14 +230,7 @@ QString ConfigWindow::status() const
 
 QStringList ConfigWindow::rows() const
 {
-    QStringList out;
-    for (int r = 0; r < m_table->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < ColumnCount; ++c)
-            cells << (m_table->item(r, c) ? m_table->item(r, c)->text() : QString());
-        out << cells.join(QLatin1Char('|'));
-    }
-    return out;
+    return tableRows(m_table);
 }
 
 void ConfigWindow::setStatus(const QString& text)

@@ -1,5 +1,6 @@
 #include "surveywindow.h"
 
+#include "tablerows.h"
 #include "codec.h"
 #include "cyclelease.h"
 #include "frmmain.h"
@@ -124,14 +125,7 @@ QString SurveyWindow::status() const
 
 QStringList SurveyWindow::rows() const
 {
-    QStringList out;
-    for (int r = 0; r < m_table->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < ColumnCount; ++c)
-            cells << (m_table->item(r, c) ? m_table->item(r, c)->text() : QString());
-        out << cells.join(QLatin1Char('|'));
-    }
-    return out;
+    return tableRows(m_table);
 }
 
 bool SurveyWindow::start()
