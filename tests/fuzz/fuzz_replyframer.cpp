@@ -5,7 +5,8 @@
 // Properties: once the framer has left Waiting it stays in its state; a
 // complete reply has the request's station (any when the request went to
 // station 0), its function or that function with the exception bit, the
-// expected length (five bytes for an exception) and a right CRC, and it is
+// expected length (five bytes for an exception), for a write the request's
+// address and value again, and a right CRC, and it is
 // the received bytes from skipped() on; while any such frame lies in the
 // received bytes the framer is not left waiting; it times out exactly at the
 // response time plus the reply's own time on the line.
@@ -36,6 +37,8 @@ bool isReply(const QByteArray& f, const ReplyShape& shape)
     if (fn != shape.function || f.size() != shape.length)
         return false;
     if ((fn == 3 || fn == 4) && quint8(f[2]) != shape.length - 5)
+        return false;
+    if (fn == 6 && f.mid(2, 4) != shape.echo)
         return false;
     return codec::CheckCRC(f, int(f.size()));
 }
