@@ -138,9 +138,12 @@ void TestSimPty::repliesArePacedAtTheModuleRate()
                          : 9600;
     const double charMs = bitsPerChar * 1000.0 / baud;
 
-    // Median of a few requests: the test machine may be busy.
+    // A busy test machine delays bytes: the reply is then complete later,
+    // never sooner, so the quickest of a few shows the simulator's own
+    // pacing. A late read may also join bytes that came apart, so the
+    // spread is taken as the median.
     QVector<double> spans, totals;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 7; ++i) {
         port.write(ReadBaud);
         const auto got =
             port.collect(std::chrono::milliseconds(int(charMs * 4) + 20),
@@ -151,7 +154,7 @@ void TestSimPty::repliesArePacedAtTheModuleRate()
     }
     std::sort(spans.begin(), spans.end());
     std::sort(totals.begin(), totals.end());
-    const double span = spans[2], total = totals[2];
+    const double span = spans[spans.size() / 2], total = totals.front();
     const double wantSpan = 6 * charMs;               // first byte to last
     const double wantTotal = turnaround + 7 * charMs; // request to last byte
     qInfo("%s: first-to-last %.2f ms (want %.2f), request-to-last %.2f ms (want %.2f)",
