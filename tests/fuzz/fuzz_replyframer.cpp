@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return until;
     };
 
-    QString log = QStringLiteral("request %1 at %2 baud, time-out %3 ms:")
+    QString log = QStringLiteral("request %1 at %2 baud, time-out %3 ns:")
                       .arg(fuzz::hex(request))
                       .arg(baud)
                       .arg(timeout.count());
