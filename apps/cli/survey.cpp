@@ -164,9 +164,13 @@ int Client::cmdSurvey()
                 if (!error.isEmpty())
                     return false;
                 const QByteArray bytes = r.received + rest;
-                const auto answers = surveyAnswers(bytes);
-                for (const auto& [from, end] : answers) {
-                    if (!asked.contains(from) || isFound(from))
+                // Bytes that are no answer of a station asked are noise.
+                bool accounted = false;
+                for (const auto& [from, end] : surveyAnswers(bytes)) {
+                    if (!asked.contains(from))
+                        continue;
+                    accounted = true;
+                    if (isFound(from))
                         continue;
                     // An answer that came after its wait: a module slower
                     // than the wait. It is there; the wait grows to cover it.
@@ -180,7 +184,7 @@ int Client::cmdSurvey()
                                     .arg(from)
                                     .arg(double(wait.count()) / 1e6, 0, 'f', 3));
                 }
-                if (answers.isEmpty())
+                if (!accounted)
                     found << Found{st, s, true, codec::GetHEXString(bytes)};
                 return true;
             };

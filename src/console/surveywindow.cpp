@@ -299,8 +299,9 @@ void SurveyWindow::idReply(const QByteArray& reply)
     std::optional<QString> own;
     if (!reply.isEmpty()) {
         // Bytes came that are no answer of this station's in time: whose?
-        const QList<Answer> answers = idAnswers(reply);
-        for (const Answer& a : answers) {
+        // Bytes that are no answer of a station asked are noise.
+        bool accounted = false;
+        for (const Answer& a : idAnswers(reply)) {
             const auto measuredStart = m_lease->lastDone() - ch * int(reply.size() - a.end) -
                                        m_askedAt.value(a.station) - ch * int(a.frame.size());
             if (a.station == m_asking && m_inRange) {
@@ -312,14 +313,18 @@ void SurveyWindow::idReply(const QByteArray& reply)
                 // station's wait. It is there; the wait grows to cover it.
                 m_again.append({a.station, idText(idRequest(a.station), a.frame)});
             } else {
+                // A repeat of a station listed already is no news.
+                accounted = accounted || (m_askedAt.contains(a.station) && listed(a.station));
                 continue;
             }
+            accounted = true;
             ++m_found;
             measured(std::max(std::chrono::nanoseconds(0),
                               std::chrono::duration_cast<std::chrono::nanoseconds>(measuredStart)));
         }
-        if (answers.isEmpty()) {
-            // Bytes came, but not a reply of any station: never dropped unseen.
+        if (!accounted) {
+            // Bytes came, but not a reply of any station asked: never
+            // dropped unseen.
             ++m_noise;
             addRow(m_asking, QString(), QString(),
                    NoiseText + QStringLiteral("（%1 字节）").arg(reply.size()));
