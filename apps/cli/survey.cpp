@@ -209,10 +209,18 @@ int Client::cmdSurvey()
                     Clock::now() + ceiling + charTime * 256, &error);
                 if (!error.isEmpty())
                     return fail(ExitPort, error);
+                bool accounted = false;
                 for (const auto& [from, end] : surveyAnswers(tail)) {
-                    if (asked.contains(from) && !isFound(from))
+                    if (!asked.contains(from))
+                        continue;
+                    accounted = true;
+                    if (!isFound(from))
                         markPresent(from);
                 }
+                // Bytes after the last station's wait that answer nobody:
+                // never dropped unseen.
+                if (!tail.isEmpty() && !accounted)
+                    found << Found{o_.to, s, true, codec::GetHEXString(tail)};
             }
             tx_.setDiscardStale(true);
             const double secs = std::chrono::duration<double>(Clock::now() - started).count();
