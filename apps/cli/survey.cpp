@@ -26,24 +26,40 @@ using std::chrono::milliseconds;
 /// Before the first answer each station waits this long for an answer to
 /// start (unless -t is given); it is also the ceiling of the adaptive wait.
 constexpr milliseconds SurveyWait{100};
-/// The least wait once answers were measured (see the README).
-constexpr milliseconds SurveyFloor{10};
-/// The wait is this many times the slowest answer's start seen so far.
-constexpr int SurveyMargin = 4;
+/// A USB adapter in low-latency mode hands on what it holds every millisecond.
+constexpr milliseconds AdapterLatency{1};
+/// The wait is this many times the slowest answer's start seen so far (plus
+/// the first character's time on the line).
+constexpr int SurveyMargin = 2;
 
-/// A whole frame with a right CRC from another station than `asked`: a late
-/// answer to an earlier request. Its station, or nothing.
-std::optional<quint8> lateAnswer(const QByteArray& received, quint8 asked)
+/// The least wait once answers were measured (see the README): a module that
+/// waits the inter-frame silence before it answers, its first character on
+/// the line, and the adapter's latency.
+std::chrono::nanoseconds surveyFloor(const LineSettings& s)
 {
-    for (int start = 0; start + 5 <= received.size(); ++start) {
-        for (int len = 5; start + len <= received.size(); ++len) {
-            const QByteArray f = received.mid(start, len);
-            if (quint8(f[0]) != asked && quint8(f[0]) != 0 &&
-                codec::appendCrc(f.left(len - 2)) == f)
-                return quint8(f[0]);
+    return modbus::interFrameSilence(s.baud, s.charTime()) + s.charTime() + AdapterLatency;
+}
+
+/// A frame with a right CRC in `bytes` that answers the survey's read of a
+/// station register (the reply or an exception reply), from a station other
+/// than 0: each such frame's station and where it ends.
+QList<std::pair<quint8, int>> surveyAnswers(const QByteArray& bytes)
+{
+    QList<std::pair<quint8, int>> answers;
+    for (int pos = 0; pos + modbus::ExceptionReplyLength <= bytes.size();) {
+        const quint8 fn = quint8(bytes[pos + 1]);
+        const int len = fn == 0x03 && quint8(bytes[pos + 2]) == 2 ? 7
+                        : fn == (0x03 | modbus::ExceptionBit)     ? modbus::ExceptionReplyLength
+                                                                  : 0;
+        if (bytes[pos] != 0 && len > 0 && pos + len <= bytes.size() &&
+            codec::CheckCRC(bytes.mid(pos, len), len)) {
+            answers.append({quint8(bytes[pos]), pos + len});
+            pos += len;
+        } else {
+            ++pos;
         }
     }
-    return std::nullopt;
+    return answers;
 }
 
 QString parityLetter(Parity p)
@@ -87,12 +103,35 @@ int Client::cmdSurvey()
                 return fail(ExitPort, error);
             // Each station is asked once; a silent one is not asked again.
             tx_.setRetries(0);
-            milliseconds wait = ceiling;
+            // A late answer must reach the next station's wait whole.
+            tx_.setDiscardStale(false);
+            const auto charTime = s.charTime();
+            const std::chrono::nanoseconds floor =
+                std::min<std::chrono::nanoseconds>(surveyFloor(s), ceiling);
+            std::chrono::nanoseconds wait = ceiling;
             std::chrono::nanoseconds slowest{0};
-            bool late = false;
-            QList<int> again; // stations whose answer came late
+            // When each station's request ended, to time a late answer.
+            QHash<int, Clock::time_point> asked;
             const auto started = Clock::now();
             int here = 0;
+            auto isFound = [&](int st) {
+                return std::any_of(found.cbegin(), found.cend(), [&](const Found& f) {
+                    return f.station == st && f.line.baud == s.baud && f.line.parity == s.parity;
+                });
+            };
+            // An answer that started `start` after its request: the wait
+            // grows to cover it.
+            auto measured = [&](std::chrono::nanoseconds start) {
+                slowest = std::max(slowest, start);
+                wait =
+                    std::clamp(slowest * SurveyMargin + charTime, std::chrono::nanoseconds(floor),
+                               std::chrono::nanoseconds(ceiling));
+            };
+            auto markPresent = [&](int st) {
+                found << Found{st, s, false, QString()};
+                ++present;
+                ++here;
+            };
             auto probe = [&](int st) -> bool {
                 tx_.setTimeout(wait);
                 const auto req = device::readRequest(device::Item::Station, quint8(st));
@@ -102,35 +141,51 @@ int Client::cmdSurvey()
                 tx_.forgetOutstanding();
                 if (r.kind == Kind::Interrupted || r.kind == Kind::LineError)
                     return false;
+                asked.insert(st, tx_.lastRequestEnd());
                 if (r.kind == Kind::Reply || r.kind == Kind::Exception) {
-                    found << Found{st, s};
-                    ++present;
-                    ++here;
-                    // The answer's start: the whole exchange less the request's
-                    // and the reply's time on the line.
-                    const auto start = r.latency - s.charTime() * (8 + int(r.reply.size()));
-                    slowest = std::max(slowest, start);
-                    if (!late) {
-                        const auto w =
-                            std::chrono::duration_cast<milliseconds>(slowest * SurveyMargin) +
-                            milliseconds(1);
-                        wait = std::clamp(w, SurveyFloor, ceiling);
-                    }
-                } else if (const auto l = lateAnswer(r.received, quint8(st))) {
-                    // A module slower than the wait: back to the ceiling, and
-                    // that station asked again.
-                    late = true;
-                    wait = ceiling;
-                    if (!again.contains(*l))
-                        again << *l;
-                    if (o_.trace)
-                        message(QStringLiteral("# late answer from station %1: the wait goes "
-                                               "back to %2 ms")
-                                    .arg(*l)
-                                    .arg(wait.count()));
-                } else if (r.kind == Kind::BadCrc || !r.received.isEmpty()) {
-                    found << Found{st, s, true, codec::GetHEXString(r.received)};
+                    markPresent(st);
+                    // The answer's start: from the request's end to the
+                    // reply's completion, less the reply's time on the line.
+                    // (A module that answers before the request's time on
+                    // the line is over, as the simulator does, counts as 0.)
+                    measured(std::max(std::chrono::nanoseconds(0),
+                                      tx_.lastDone() - tx_.lastRequestEnd() -
+                                          charTime * int(r.reply.size())));
+                    return true;
                 }
+                if (r.received.isEmpty())
+                    return true;
+                // Bytes came that are no answer of this station's in time:
+                // take in the rest of them, then see whose they are.
+                QString error;
+                const QByteArray rest =
+                    tx_.readUntilQuiet(modbus::interFrameSilence(s.baud, charTime),
+                                       Clock::now() + ceiling + charTime * 256, &error);
+                if (!error.isEmpty())
+                    return false;
+                const QByteArray bytes = r.received + rest;
+                // Bytes that are no answer of a station asked are noise.
+                bool accounted = false;
+                for (const auto& [from, end] : surveyAnswers(bytes)) {
+                    if (!asked.contains(from))
+                        continue;
+                    accounted = true;
+                    if (isFound(from))
+                        continue;
+                    // An answer that came after its wait: a module slower
+                    // than the wait. It is there; the wait grows to cover it.
+                    markPresent(from);
+                    const auto start = tx_.lastReceived() - charTime * int(bytes.size() - end) -
+                                       asked.value(from) - charTime * 7;
+                    measured(std::max(std::chrono::nanoseconds(0), start));
+                    if (o_.trace)
+                        message(QStringLiteral("# late answer from station %1: the wait "
+                                               "grows to %2 ms")
+                                    .arg(from)
+                                    .arg(double(wait.count()) / 1e6, 0, 'f', 3));
+                }
+                if (!accounted)
+                    found << Found{st, s, true, codec::GetHEXString(bytes)};
                 return true;
             };
             for (int st = o_.from; st <= o_.to; ++st) {
@@ -144,13 +199,30 @@ int Client::cmdSurvey()
                     std::fprintf(err_, "\rsurvey %s: station %d of %d..%d, %d found",
                                  qPrintable(s.text()), st, o_.from, o_.to, here);
             }
-            for (const int st : again) {
-                if (std::none_of(found.cbegin(), found.cend(), [&](const Found& f) {
-                        return f.station == st && f.line.baud == s.baud &&
-                               f.line.parity == s.parity && !f.noise;
-                    }))
-                    probe(st);
+            // The last station's answer may still be on its way: a module
+            // answers within the ceiling or not at all.
+            if (!asked.isEmpty()) {
+                QString error;
+                const auto window = tx_.lastRequestEnd() + ceiling + charTime - Clock::now();
+                const QByteArray tail = tx_.readUntilQuiet(
+                    std::max(window, modbus::interFrameSilence(s.baud, charTime)),
+                    Clock::now() + ceiling + charTime * 256, &error);
+                if (!error.isEmpty())
+                    return fail(ExitPort, error);
+                bool accounted = false;
+                for (const auto& [from, end] : surveyAnswers(tail)) {
+                    if (!asked.contains(from))
+                        continue;
+                    accounted = true;
+                    if (!isFound(from))
+                        markPresent(from);
+                }
+                // Bytes after the last station's wait that answer nobody:
+                // never dropped unseen.
+                if (!tail.isEmpty() && !accounted)
+                    found << Found{o_.to, s, true, codec::GetHEXString(tail)};
             }
+            tx_.setDiscardStale(true);
             const double secs = std::chrono::duration<double>(Clock::now() - started).count();
             if (tty)
                 std::fprintf(err_, "\r");
@@ -160,7 +232,7 @@ int Client::cmdSurvey()
                         .arg(o_.to)
                         .arg(secs, 0, 'f', 2)
                         .arg(here)
-                        .arg(wait.count()));
+                        .arg(double(wait.count()) / 1e6, 0, 'f', 1));
         }
     }
 

@@ -16,6 +16,14 @@ QString millisText(std::chrono::nanoseconds d)
     return QString::number(double(d.count()) / 1e6, 'f', 3) + QStringLiteral(" ms");
 }
 
+/// A time-out as given (whole milliseconds) or as adapted (finer).
+QString timeoutText(std::chrono::nanoseconds d)
+{
+    if (d.count() % 1'000'000 == 0)
+        return QStringLiteral("%1 ms").arg(d.count() / 1'000'000);
+    return millisText(d);
+}
+
 } // namespace
 
 void Transactor::trace(const QString& text) const
@@ -30,7 +38,7 @@ std::chrono::nanoseconds Transactor::quietTime() const
     // its reply may start as late again as the time-out and take its own
     // time on the line.
     const auto charTime = line_.settings().charTime();
-    return std::chrono::nanoseconds(timeout_) + charTime * std::max(lastReplyLength_, 8) +
+    return timeout_ + charTime * std::max(lastReplyLength_, 8) +
            interFrameSilence(line_.settings().baud, charTime);
 }
 
@@ -59,6 +67,25 @@ bool Transactor::waitQuiet(QString* error)
                   .arg(codec::GetHEXString(dropped)));
     replyOutstanding_ = false;
     return true;
+}
+
+QByteArray Transactor::readUntilQuiet(std::chrono::nanoseconds quiet, Clock::time_point limit,
+                                      QString* error)
+{
+    QByteArray got;
+    auto quietFrom = Clock::now();
+    for (;;) {
+        const auto until = std::min(quietFrom + quiet, limit);
+        if (Clock::now() >= until || interruptRequested())
+            return got;
+        const QByteArray bytes = line_.read(until, error);
+        if (!error->isEmpty())
+            return {};
+        if (!bytes.isEmpty()) {
+            got += bytes;
+            lastReceived_ = quietFrom = Clock::now();
+        }
+    }
 }
 
 TransactionResult Transactor::run(const QByteArray& request)
@@ -130,7 +157,8 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
         sleepUntil(lastReceived_ + gap_);
     // Whatever is left of an earlier answer or of noise must not be taken for
     // this reply.
-    line_.discardInput();
+    if (discardStale_)
+        line_.discardInput();
     trace(SentLabel + codec::GetHEXString(request));
     const auto sentAt = Clock::now();
     if (firstSent_ == Clock::time_point{})
@@ -142,6 +170,7 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
     // The time-out counts from the request's last byte on the line; write()
     // returns as soon as the driver has the bytes.
     const auto requestEnd = sentAt + charTime * request.size();
+    lastRequestEnd_ = requestEnd;
     framer_.start(shape, requestEnd, charTime, interFrameSilence(settings.baud, charTime),
                   timeout_);
 
@@ -190,10 +219,10 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
             result.kind = TransactionResult::Kind::NoReply;
             result.received = framer_.received();
             if (result.received.isEmpty())
-                trace(QStringLiteral("# no reply within %1 ms").arg(timeout_.count()));
+                trace(QStringLiteral("# no reply within %1").arg(timeoutText(timeout_)));
             else
-                trace(QStringLiteral("# no reply within %1 ms; received: %2")
-                          .arg(timeout_.count())
+                trace(QStringLiteral("# no reply within %1; received: %2")
+                          .arg(timeoutText(timeout_))
                           .arg(codec::GetHEXString(result.received)));
             return result;
         }

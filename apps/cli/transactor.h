@@ -54,11 +54,17 @@ public:
 
     /// Every frame sent and received, as hex text with the monitor's labels.
     void setTrace(TraceFn trace) { trace_ = std::move(trace); }
-    void setTimeout(std::chrono::milliseconds t) { timeout_ = t; }
+    /// The response time-out: the reply's first byte must arrive within it
+    /// after the request's last byte on the line (see ReplyFramer::start).
+    void setTimeout(std::chrono::nanoseconds t) { timeout_ = t; }
     void setRetries(int r) { retries_ = r; }
     /// The least silence on the line, after the last byte received, before a
     /// request goes out (0: none). Some slaves want the Modbus t3.5 here.
     void setGap(std::chrono::microseconds gap) { gap_ = gap; }
+    /// Whether input left on the line is thrown away before each request (on
+    /// by default: it can't be the answer). A survey turns it off, so that a
+    /// late answer of a station asked before reaches it whole.
+    void setDiscardStale(bool discard) { discardStale_ = discard; }
     /// Keeps the latency of every transaction for latencies(). Off by default:
     /// an endless poll must not grow without bound.
     void setKeepLatencies(bool keep) { keepLatencies_ = keep; }
@@ -72,6 +78,16 @@ public:
     /// When the first request went out and the last transaction ended.
     Clock::time_point firstSent() const { return firstSent_; }
     Clock::time_point lastDone() const { return lastDone_; }
+    /// When the last request's last byte was on the line.
+    Clock::time_point lastRequestEnd() const { return lastRequestEnd_; }
+    /// When the last byte was received (in a transaction or after one).
+    Clock::time_point lastReceived() const { return lastReceived_; }
+
+    /// After a transaction: reads on until the line has stayed quiet for
+    /// `quiet` after the last byte (or after now), or until `limit`, and
+    /// returns what came. An empty result with `error` set: the port failed.
+    QByteArray readUntilQuiet(std::chrono::nanoseconds quiet, Clock::time_point limit,
+                              QString* error);
 
     /// How long the line must stay quiet after a failed attempt before the
     /// next request goes out: a late reply that starts within it is read and
@@ -99,10 +115,12 @@ private:
     void trace(const QString& text) const;
 
     PortLine& line_;
-    std::chrono::milliseconds timeout_;
+    std::chrono::nanoseconds timeout_;
     int retries_;
     std::chrono::microseconds gap_{0};
     bool keepLatencies_ = false;
+    bool discardStale_ = true;
+    Clock::time_point lastRequestEnd_{};
     Clock::time_point lastReceived_{};
     /// A request went unanswered in time: its reply may still come.
     bool replyOutstanding_ = false;

@@ -4,6 +4,7 @@
 #include "modbus.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace modbus
 {
@@ -70,13 +71,16 @@ std::chrono::nanoseconds interFrameSilence(qint32 baud, std::chrono::nanoseconds
 
 void ReplyFramer::start(const ReplyShape& shape, Clock::time_point requestEnd,
                         std::chrono::nanoseconds charTime, std::chrono::nanoseconds silence,
-                        std::chrono::milliseconds timeout)
+                        std::chrono::nanoseconds timeout)
 {
     shape_ = shape;
+    charTime_ = charTime;
     silence_ = silence;
-    deadline_ = requestEnd + timeout + charTime * shape.length;
+    responseDeadline_ = requestEnd + timeout;
+    replyBegun_.reset();
     lastByte_ = requestEnd;
     buffer_.clear();
+    chunks_.clear();
     frame_.clear();
     ruledOut_ = 0;
     skipped_ = 0;
@@ -120,17 +124,37 @@ ReplyFramer::Candidate ReplyFramer::check(int pos)
     return Candidate::Whole;
 }
 
+std::chrono::nanoseconds ReplyFramer::completionTime() const
+{
+    return charTime_ * shape_.length + silence_ + DeliveryAllowance;
+}
+
+Clock::time_point ReplyFramer::arrivalOf(int pos) const
+{
+    // The last chunk that begins at or before `pos`.
+    const auto it = std::upper_bound(chunks_.cbegin(), chunks_.cend(), pos,
+                                     [](int p, const auto& chunk) { return p < chunk.first; });
+    return std::prev(it)->second;
+}
+
 ReplyFramer::State ReplyFramer::evaluate(Clock::time_point now)
 {
     partial_ = false;
+    replyBegun_.reset();
     for (int pos = ruledOut_; pos < buffer_.size(); ++pos) {
         switch (check(pos)) {
         case Candidate::Whole:
             skipped_ = pos;
             return state_ = State::Complete;
-        case Candidate::Partial:
+        case Candidate::Partial: {
             partial_ = true;
+            // A beginning that came after the response deadline is too late
+            // to be the reply; of those in time, the latest sets the wait.
+            const auto at = arrivalOf(pos);
+            if (at <= responseDeadline_)
+                replyBegun_ = replyBegun_ ? std::max(*replyBegun_, at) : at;
             break;
+        }
         case Candidate::No:
             // Positions are ruled out for good only up to the first one that
             // may still grow into the reply.
@@ -146,6 +170,7 @@ ReplyFramer::State ReplyFramer::feed(const QByteArray& bytes, Clock::time_point 
 {
     if (state_ != State::Waiting || bytes.isEmpty())
         return poll(now);
+    chunks_.emplace_back(int(buffer_.size()), now);
     buffer_.append(bytes);
     lastByte_ = now;
     return evaluate(now);
@@ -160,7 +185,7 @@ ReplyFramer::State ReplyFramer::poll(Clock::time_point now)
     // Plain noise followed by silence is dropped and the wait goes on.
     if (badCrc_ && !partial_ && now >= lastByte_ + silence_)
         return state_ = State::Garbled;
-    if (now >= deadline_)
+    if (now >= deadline())
         return state_ = State::TimedOut;
     return state_;
 }
@@ -168,8 +193,10 @@ ReplyFramer::State ReplyFramer::poll(Clock::time_point now)
 Clock::time_point ReplyFramer::deadline() const
 {
     if (badCrc_ && !partial_)
-        return std::min(deadline_, lastByte_ + silence_);
-    return deadline_;
+        return std::min(responseDeadline_, lastByte_ + silence_);
+    if (replyBegun_)
+        return std::max(responseDeadline_, *replyBegun_ + completionTime());
+    return responseDeadline_;
 }
 
 } // namespace modbus

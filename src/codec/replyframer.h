@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace modbus
 {
@@ -50,14 +52,29 @@ public:
         TimedOut, ///< the response time ran out (received() may hold a part)
     };
 
+    /// What a reply that has begun may take beyond its own time on the line:
+    /// a USB adapter hands the bytes it holds on when its latency timer runs
+    /// out (16 ms by default, 1 ms in low-latency mode), so the rest of a
+    /// reply can come that much after its first bytes.
+    static constexpr std::chrono::milliseconds DeliveryAllowance{16};
+
     /// Starts waiting for the reply of shape `shape` to a request whose last
-    /// byte left at `requestEnd`. The reply must begin within `timeout`; its
-    /// own time on the line (`shape.length` characters of `charTime`) is
-    /// added to that. `silence` is the gap that ends a frame that can't be
-    /// the reply.
+    /// byte left at `requestEnd`. The reply's first byte must have arrived
+    /// within `timeout`: a line that stays silent times out exactly at
+    /// `requestEnd + timeout`. Once bytes are in that may begin the reply
+    /// (a part of it that arrived by then), the reply has completionTime()
+    /// from their arrival to complete, however much later that is than the
+    /// time-out. `silence` is the gap that ends a frame that can't be the
+    /// reply.
     void start(const ReplyShape& shape, Clock::time_point requestEnd,
                std::chrono::nanoseconds charTime, std::chrono::nanoseconds silence,
-               std::chrono::milliseconds timeout);
+               std::chrono::nanoseconds timeout);
+
+    /// From the arrival of a reply's first byte to the latest its last one
+    /// may come: the reply's own time on the line (`shape.length`
+    /// characters), the inter-frame silence as tolerance for gaps between
+    /// its characters, and DeliveryAllowance.
+    std::chrono::nanoseconds completionTime() const;
 
     /// Takes bytes that arrived at `now`.
     State feed(const QByteArray& bytes, Clock::time_point now);
@@ -86,11 +103,21 @@ private:
     Candidate check(int pos);
     State evaluate(Clock::time_point now);
 
+    /// When the byte at `pos` of the buffer arrived.
+    Clock::time_point arrivalOf(int pos) const;
+
     ReplyShape shape_;
+    std::chrono::nanoseconds charTime_{0};
     std::chrono::nanoseconds silence_{0};
-    Clock::time_point deadline_{};
+    /// The reply's first byte must have arrived by then.
+    Clock::time_point responseDeadline_{};
+    /// The latest arrival of a byte held that may begin the reply and came
+    /// by the response deadline; none when no such byte is held.
+    std::optional<Clock::time_point> replyBegun_;
     Clock::time_point lastByte_{};
     QByteArray buffer_;
+    /// Where each chunk fed begins in the buffer, and when it arrived.
+    std::vector<std::pair<int, Clock::time_point>> chunks_;
     QByteArray frame_;
     /// Positions before this one begin no reply.
     int ruledOut_ = 0;

@@ -4,14 +4,19 @@
 #include "codec.h"
 #include "frmmain.h"
 #include "monitortext.h"
+#include "sampler.h"
 
 CycleLease::CycleLease(frmMain* window, QObject* parent) : QObject(parent), m_window(window)
 {
     m_wait.setSingleShot(true);
     connect(&m_wait, &QTimer::timeout, this, &CycleLease::wait_Timeout);
+    m_quickPoll.setInterval(std::chrono::milliseconds(1));
+    m_quickPoll.setTimerType(Qt::PreciseTimer);
+    connect(&m_quickPoll, &QTimer::timeout, this, &CycleLease::quick_Tick);
     // The window goes before its child windows: let go of it, not back to it.
     connect(window, &frmMain::Unloading, this, [this] {
         m_wait.stop();
+        m_quickPoll.stop();
         m_waiting = false;
         m_held = false;
         m_window = nullptr;
@@ -42,7 +47,9 @@ bool CycleLease::acquire(const QString& what)
 void CycleLease::release()
 {
     m_wait.stop();
+    m_quickPoll.stop();
     m_waiting = false;
+    m_quick = false;
     if (!m_held)
         return;
     m_held = false;
@@ -71,6 +78,7 @@ void CycleLease::send(const QByteArray& frame, std::chrono::milliseconds wait)
         comm->GetData();
     m_frame = frame;
     m_waiting = true;
+    m_quick = false;
     m_clock.start();
     if (wait.count() <= 0)
         wait = frmMain::replyWait(frame, m_window->portBaudRate()) - frmMain::ReplyDelay;
@@ -82,9 +90,124 @@ void CycleLease::send(const QByteArray& frame, std::chrono::milliseconds wait)
     // A failed write closes the port and raises PortLost (handled above).
 }
 
+std::chrono::nanoseconds CycleLease::charTime() const
+{
+    const qint32 baud = m_window ? m_window->portBaudRate() : 0;
+    const int bits = m_window && m_window->comm()
+                         ? sampling::Sampler::bitsPerByte(m_window->comm()->modeWord())
+                         : 11;
+    return std::chrono::nanoseconds(qint64(bits) * 1'000'000'000 / std::max(baud, 1));
+}
+
+void CycleLease::sendQuick(const QByteArray& frame, std::chrono::nanoseconds wait)
+{
+    if (!m_held || !m_window || !m_window->comm() || !m_window->comm()->PortOpen()) {
+        // Never a silent nothing: the caller hears that the line is gone.
+        QTimer::singleShot(0, this, [this] {
+            const bool wasHeld = m_held;
+            release();
+            if (wasHeld)
+                emit portLost();
+        });
+        return;
+    }
+    const auto shape = modbus::ReplyShape::of(frame);
+    if (!shape) {
+        // Not a request that has a reply: the timing of send() serves it.
+        send(frame);
+        return;
+    }
+    cComm* comm = m_window->comm();
+    const QByteArray waiting = comm->DataLen() > 0 ? comm->GetData() : QByteArray();
+    const qint32 baud = m_window->portBaudRate();
+    const auto ch = charTime();
+    m_silence = modbus::interFrameSilence(baud, ch);
+    m_frame = frame;
+    m_waiting = true;
+    m_quick = true;
+    m_draining = false;
+    m_drained.clear();
+    m_clock.start();
+    if (m_window->AllowMonitor)
+        m_window->AppendMonitor(monitor::SentLabel + QStringLiteral("\r\n") +
+                                codec::GetHEXString(frame));
+    const auto sentAt = modbus::Clock::now();
+    comm->SendData(frame);
+    // A failed write closes the port and raises PortLost (handled above).
+    if (!m_held || !m_waiting)
+        return;
+    m_requestEnd = sentAt + ch * frame.size();
+    m_framer.start(*shape, m_requestEnd, ch, m_silence, wait);
+    if (!waiting.isEmpty())
+        m_framer.feed(waiting, modbus::Clock::now());
+    m_quickPoll.start();
+}
+
+void CycleLease::quick_Tick()
+{
+    if (!m_waiting || !m_quick || !m_window || !m_window->comm()) {
+        m_quickPoll.stop();
+        return;
+    }
+    cComm* comm = m_window->comm();
+    comm->Poll();
+    if (!m_waiting)
+        return; // the read lost the port
+    const QByteArray bytes = comm->DataLen() > 0 ? comm->GetData() : QByteArray();
+    const auto now = modbus::Clock::now();
+    if (m_draining) {
+        if (!bytes.isEmpty()) {
+            m_drained += bytes;
+            m_quietFrom = now;
+        }
+        if (now >= m_quietFrom + m_silence || now >= m_drainLimit)
+            quickDone(m_framer.received() + m_drained);
+        return;
+    }
+    using State = modbus::ReplyFramer::State;
+    switch (bytes.isEmpty() ? m_framer.poll(now) : m_framer.feed(bytes, now)) {
+    case State::Waiting:
+        return;
+    case State::Complete:
+        quickDone(m_framer.frame());
+        return;
+    case State::Garbled:
+        quickDone(m_framer.received());
+        return;
+    case State::TimedOut:
+        if (m_framer.received().isEmpty()) {
+            quickDone(QByteArray());
+            return;
+        }
+        // Bytes came that are no reply in time: take in the rest of them, so
+        // that whoever they belong to is seen whole, not cut in two.
+        m_draining = true;
+        m_quietFrom = now;
+        m_drainLimit = now + m_framer.completionTime() + m_silence * 64;
+        return;
+    }
+}
+
+void CycleLease::quickDone(const QByteArray& reply)
+{
+    m_quickPoll.stop();
+    m_waiting = false;
+    m_quick = false;
+    m_done = modbus::Clock::now();
+    m_lastMs = m_clock.elapsed();
+    if (m_window && m_window->AllowMonitor && codec::CheckCRC(reply, int(reply.size()))) {
+        m_window->AppendMonitor(monitor::ReceivedLabel + QStringLiteral("\r\n") +
+                                codec::GetHEXString(reply));
+        if (reply.size() >= 5 && (quint8(reply.at(1)) & 0x80))
+            m_window->AppendMonitor(monitor::exceptionLine(reply));
+    }
+    emit replied(reply);
+}
+
 void CycleLease::comm_OnComm()
 {
-    if (!m_waiting || !m_window)
+    // A quick exchange reads the port itself.
+    if (!m_waiting || m_quick || !m_window)
         return;
     // GetData of an empty buffer repeats an old byte: take only what came.
     if (m_window->comm()->DataLen() <= 0)

@@ -6,6 +6,8 @@
 // reply (or none, after the reply's wait) back.
 #pragma once
 
+#include "replyframer.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -36,7 +38,24 @@ public:
     /// bytes of the reply, or empty bytes when none came within `wait` (the
     /// window's reply wait for the frame at the port's rate when zero).
     void send(const QByteArray& frame, std::chrono::milliseconds wait = {});
+    /// Writes `frame` (a read or a write with its CRC) and logs it, then
+    /// reads the port every millisecond: replied() follows as soon as the
+    /// reply is whole (its expected length in with a right CRC, or an
+    /// exception reply), not after the line's quiet time. When the reply's
+    /// first byte has not arrived `wait` after the request's last byte on the
+    /// line (a reply begun by then has its own time to complete), replied()
+    /// brings what came instead, after the line has been quiet for t3.5
+    /// (empty when nothing came). Bytes that were waiting before the write
+    /// are not thrown away: they come with what follows (a late answer to an
+    /// earlier frame shows there).
+    void sendQuick(const QByteArray& frame, std::chrono::nanoseconds wait);
     bool busy() const { return m_waiting; }
+    /// sendQuick(): when the last frame's last byte was on the line, and when
+    /// its reply was whole (or the wait was given up).
+    modbus::Clock::time_point lastRequestEnd() const { return m_requestEnd; }
+    modbus::Clock::time_point lastDone() const { return m_done; }
+    /// One character's time on the line at the port's settings.
+    std::chrono::nanoseconds charTime() const;
     /// Time from the last frame's write to its reply (or to giving up).
     qint64 lastMs() const { return m_lastMs; }
 
@@ -50,6 +69,8 @@ signals:
 private:
     void comm_OnComm();
     void wait_Timeout();
+    void quick_Tick();
+    void quickDone(const QByteArray& reply);
 
     QPointer<frmMain> m_window;
     QTimer m_wait;
@@ -58,4 +79,18 @@ private:
     bool m_held = false;
     bool m_waiting = false;
     qint64 m_lastMs = 0;
+
+    // sendQuick()
+    QTimer m_quickPoll;
+    bool m_quick = false;
+    modbus::ReplyFramer m_framer;
+    modbus::Clock::time_point m_requestEnd{};
+    modbus::Clock::time_point m_done{};
+    /// After a wait given up with bytes in: they are taken in until the line
+    /// has been quiet this long after the last one.
+    bool m_draining = false;
+    QByteArray m_drained;
+    std::chrono::nanoseconds m_silence{0};
+    modbus::Clock::time_point m_quietFrom{};
+    modbus::Clock::time_point m_drainLimit{};
 };

@@ -1,11 +1,11 @@
 #include "surveywindow.h"
 
-#include "tablerows.h"
 #include "codec.h"
 #include "cyclelease.h"
 #include "frmmain.h"
 #include "registers.h"
 #include "reply.h"
+#include "tablerows.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace
 {
 enum Column { ColStation, ColId, ColTypes, ColNote, ColumnCount };
@@ -31,7 +33,54 @@ bool isNoise(const QByteArray& reply)
 {
     return !reply.isEmpty() && (reply.size() < 5 || !codec::CheckCRC(reply, int(reply.size())));
 }
+
+device::Request idRequest(int station)
+{
+    return *device::readRequest(device::Item::RandomId, quint8(station)).request;
+}
+
+/// What the ID column shows for `reply` (a reply to `request`, CRC right).
+QString idText(const device::Request& request, const QByteArray& reply)
+{
+    if (const auto code = device::exceptionCode(reply))
+        return QStringLiteral("异常 %1").arg(int(*code), 2, 10, QLatin1Char('0'));
+    if (const auto value = device::decode(request, reply))
+        return QString::number(value->raw);
+    return QString();
+}
+
+struct Answer {
+    int station;
+    QByteArray frame;
+    int end; ///< where it ends in the bytes
+};
+
+/// The answers to an ID read in `bytes`, each with a right CRC: a reply of
+/// one register or an exception reply, from any station but 0.
+QList<Answer> idAnswers(const QByteArray& bytes)
+{
+    QList<Answer> answers;
+    for (int pos = 0; pos + 5 <= bytes.size();) {
+        const int station = quint8(bytes[pos]);
+        const QByteArray frame = bytes.mid(pos, quint8(bytes[pos + 1]) == 0x83 ? 5 : 7);
+        const auto check = station != 0 && frame.size() >= 5 && !isNoise(frame)
+                               ? device::checkReply(idRequest(station), frame)
+                               : device::ReplyCheck::BadCrc;
+        if (check == device::ReplyCheck::Data || check == device::ReplyCheck::Exception) {
+            answers.append({station, frame, int(pos + frame.size())});
+            pos += int(frame.size());
+        } else {
+            ++pos;
+        }
+    }
+    return answers;
+}
 } // namespace
+
+std::chrono::nanoseconds SurveyWindow::floor(qint32 baud, std::chrono::nanoseconds charTime)
+{
+    return modbus::interFrameSilence(baud, charTime) + charTime + std::chrono::milliseconds(1);
+}
 
 SurveyWindow* SurveyWindow::open(frmMain* window)
 {
@@ -141,6 +190,10 @@ bool SurveyWindow::start()
         return false;
     }
     m_table->setRowCount(0);
+    m_wait = Ceiling;
+    m_slowest = {};
+    m_askedAt.clear();
+    m_again.clear();
     m_station = m_from->value();
     m_last = m_to->value();
     m_found = 0;
@@ -167,16 +220,13 @@ void SurveyWindow::stop()
 void SurveyWindow::askNext()
 {
     if (m_stopAsked) {
+        // Stations found by a late answer keep their row, with the ID that
+        // answer carried.
+        for (const auto& [station, id] : std::as_const(m_again))
+            addRow(station, id, QString(), QString());
+        m_again.clear();
         end(QStringLiteral("已停止（已询问到站地址 %1）：找到 %2 个站，冲突或干扰 %3 处。")
                 .arg(m_station - 1)
-                .arg(m_found)
-                .arg(m_noise));
-        return;
-    }
-    if (m_station > m_last) {
-        end(QStringLiteral("扫描完成（%1 到 %2）：找到 %3 个站，冲突或干扰 %4 处。")
-                .arg(m_from->value())
-                .arg(m_last)
                 .arg(m_found)
                 .arg(m_noise));
         return;
@@ -184,43 +234,117 @@ void SurveyWindow::askNext()
     m_channel = -1;
     m_id.clear();
     m_types.clear();
-    m_status->setText(QStringLiteral("正在询问站地址 %1 …").arg(m_station));
-    m_lease->send(device::readRequest(device::Item::RandomId, quint8(m_station)).request->frame());
+    if (m_station <= m_last) {
+        m_asking = m_station;
+        m_inRange = true;
+        m_status->setText(QStringLiteral("正在询问站地址 %1 …").arg(m_station));
+        // The last station waits the ceiling: a slower module's answer to
+        // any station before it comes within that.
+        m_lease->sendQuick(idRequest(m_station).frame(),
+                           m_station == m_last ? std::chrono::nanoseconds(Ceiling) : m_wait);
+        m_askedAt.insert(m_station, m_lease->lastRequestEnd());
+        return;
+    }
+    if (!m_again.isEmpty()) {
+        const auto [station, id] = m_again.takeFirst();
+        m_asking = station;
+        m_inRange = false;
+        m_id = id;
+        m_channel = 0;
+        m_status->setText(QStringLiteral("正在询问站地址 %1 …").arg(station));
+        askTypes();
+        return;
+    }
+    end(QStringLiteral("扫描完成（%1 到 %2）：找到 %3 个站，冲突或干扰 %4 处。")
+            .arg(m_from->value())
+            .arg(m_last)
+            .arg(m_found)
+            .arg(m_noise));
+}
+
+void SurveyWindow::askTypes()
+{
+    m_lease->sendQuick(
+        device::readRequest(device::Item::InputType, quint8(m_asking), m_channel).request->frame(),
+        Ceiling);
+}
+
+void SurveyWindow::measured(std::chrono::nanoseconds start)
+{
+    m_slowest = std::max(m_slowest, start);
+    const auto ch = m_lease->charTime();
+    m_wait = std::clamp(m_slowest * 2 + ch, floor(m_window->portBaudRate(), ch),
+                        std::chrono::nanoseconds(Ceiling));
 }
 
 void SurveyWindow::idReply(const QByteArray& reply)
 {
-    const device::Request request =
-        *device::readRequest(device::Item::RandomId, quint8(m_station)).request;
-    if (reply.isEmpty() || isNoise(reply) ||
-        (device::checkReply(request, reply) != device::ReplyCheck::Data &&
-         device::checkReply(request, reply) != device::ReplyCheck::Exception)) {
-        if (!reply.isEmpty()) {
-            // Bytes came, but not a reply of this station: never dropped unseen.
-            ++m_noise;
-            addRow(m_station, QString(), QString(),
-                   NoiseText + QStringLiteral("（%1 字节）").arg(reply.size()));
-        }
-        ++m_station;
-        m_progress->setValue(m_progress->value() + 1);
-        askNext();
+    const device::Request request = idRequest(m_asking);
+    const auto ch = m_lease->charTime();
+    const auto check = device::checkReply(request, reply);
+    if (!reply.isEmpty() && !isNoise(reply) &&
+        (check == device::ReplyCheck::Data || check == device::ReplyCheck::Exception)) {
+        ++m_found;
+        // The answer's start: from the request's end to the reply's
+        // completion, less the reply's time on the line (a module that
+        // answers before the request's time on the line is over counts as 0).
+        measured(
+            std::max(std::chrono::nanoseconds(0),
+                     m_lease->lastDone() - m_lease->lastRequestEnd() - ch * int(reply.size())));
+        m_id = idText(request, reply);
+        m_channel = 0;
+        askTypes();
         return;
     }
-    ++m_found;
-    if (const auto code = device::exceptionCode(reply)) {
-        m_id = QStringLiteral("异常 %1").arg(int(*code), 2, 10, QLatin1Char('0'));
-    } else if (const auto value = device::decode(request, reply)) {
-        m_id = QString::number(value->raw);
+    std::optional<QString> own;
+    if (!reply.isEmpty()) {
+        // Bytes came that are no answer of this station's in time: whose?
+        // Bytes that are no answer of a station asked are noise.
+        bool accounted = false;
+        for (const Answer& a : idAnswers(reply)) {
+            const auto measuredStart = m_lease->lastDone() - ch * int(reply.size() - a.end) -
+                                       m_askedAt.value(a.station) - ch * int(a.frame.size());
+            if (a.station == m_asking && m_inRange) {
+                // Its own answer, begun after the wait.
+                own = idText(idRequest(a.station), a.frame);
+            } else if (m_inRange && m_askedAt.contains(a.station) && a.station < m_asking &&
+                       !listed(a.station)) {
+                // A module slower than the wait: its answer came during this
+                // station's wait. It is there; the wait grows to cover it.
+                m_again.append({a.station, idText(idRequest(a.station), a.frame)});
+            } else {
+                // A repeat of a station listed already is no news.
+                accounted = accounted || (m_askedAt.contains(a.station) && listed(a.station));
+                continue;
+            }
+            accounted = true;
+            ++m_found;
+            measured(std::max(std::chrono::nanoseconds(0),
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(measuredStart)));
+        }
+        if (!accounted) {
+            // Bytes came, but not a reply of any station asked: never
+            // dropped unseen.
+            ++m_noise;
+            addRow(m_asking, QString(), QString(),
+                   NoiseText + QStringLiteral("（%1 字节）").arg(reply.size()));
+        }
     }
-    m_channel = 0;
-    m_lease->send(
-        device::readRequest(device::Item::InputType, quint8(m_station), 0).request->frame());
+    if (own) {
+        m_id = *own;
+        m_channel = 0;
+        askTypes();
+        return;
+    }
+    ++m_station;
+    m_progress->setValue(m_progress->value() + 1);
+    askNext();
 }
 
 void SurveyWindow::typeReply(const QByteArray& reply)
 {
     const device::Request request =
-        *device::readRequest(device::Item::InputType, quint8(m_station), m_channel).request;
+        *device::readRequest(device::Item::InputType, quint8(m_asking), m_channel).request;
     QString type = QStringLiteral("?");
     if (device::checkReply(request, reply) == device::ReplyCheck::Data) {
         const auto value = device::decode(request, reply);
@@ -231,20 +355,34 @@ void SurveyWindow::typeReply(const QByteArray& reply)
     }
     m_types << type;
     if (++m_channel < device::ChannelCount && !m_stopAsked) {
-        m_lease->send(device::readRequest(device::Item::InputType, quint8(m_station), m_channel)
-                          .request->frame());
+        askTypes();
         return;
     }
-    addRow(m_station, m_id, m_types.join(QStringLiteral(", ")), QString());
+    addRow(m_asking, m_id, m_types.join(QStringLiteral(", ")), QString());
     m_channel = -1;
-    ++m_station;
-    m_progress->setValue(m_progress->value() + 1);
+    if (m_inRange) {
+        ++m_station;
+        m_progress->setValue(m_progress->value() + 1);
+    }
     askNext();
+}
+
+bool SurveyWindow::listed(int station) const
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (m_table->item(row, ColStation)->text().toInt() == station)
+            return true;
+    }
+    return std::any_of(m_again.cbegin(), m_again.cend(),
+                       [&](const auto& e) { return e.first == station; });
 }
 
 void SurveyWindow::addRow(int station, const QString& id, const QString& types, const QString& note)
 {
-    const int row = m_table->rowCount();
+    // In the order of the stations (one found by a late answer comes after).
+    int row = m_table->rowCount();
+    while (row > 0 && m_table->item(row - 1, ColStation)->text().toInt() > station)
+        --row;
     m_table->insertRow(row);
     m_table->setItem(row, ColStation, new QTableWidgetItem(QString::number(station)));
     m_table->setItem(row, ColId, new QTableWidgetItem(id));

@@ -9,12 +9,15 @@
 
 #include "request.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
+#include <utility>
 
 class CycleLease;
 class frmMain;
@@ -33,6 +36,17 @@ public:
 
     explicit SurveyWindow(frmMain* window);
     ~SurveyWindow() override;
+
+    /// Before the first answer each station waits this long for an answer's
+    /// first byte; it is also the ceiling of the adaptive wait, and the wait
+    /// of the last station of the range and of the input types' reads.
+    static constexpr std::chrono::milliseconds Ceiling{100};
+    /// The least adapted wait at `baud` with `charTime` a character: a module
+    /// that waits the inter-frame silence before it answers, its first
+    /// character, and a USB adapter's 1 ms.
+    static std::chrono::nanoseconds floor(qint32 baud, std::chrono::nanoseconds charTime);
+    /// The wait for an answer's first byte the next station gets.
+    std::chrono::nanoseconds currentWait() const { return m_wait; }
 
     /// Starts a survey of the stations in the range boxes; false (and the
     /// reason in status()) when the port is closed or busy.
@@ -57,15 +71,29 @@ signals:
 
 private:
     void askNext();
+    void askTypes();
+    /// An answer started `start` after its request: the wait grows to cover it.
+    void measured(std::chrono::nanoseconds start);
     void idReply(const QByteArray& reply);
     void typeReply(const QByteArray& reply);
+    /// A row for `station` is in the list, or will be (a late answer).
+    bool listed(int station) const;
     void addRow(int station, const QString& id, const QString& types, const QString& note);
     void end(const QString& text);
     void row_DoubleClicked(int row);
 
     frmMain* m_window;
     CycleLease* m_lease;
-    int m_station = 0;
+    int m_station = 0; ///< the next station of the range
+    int m_asking = 0;  ///< the station whose ID or input types are asked
+    bool m_inRange = false;
+    std::chrono::nanoseconds m_wait{Ceiling};
+    std::chrono::nanoseconds m_slowest{0};
+    /// When each station's request ended, to time a late answer.
+    QHash<int, std::chrono::steady_clock::time_point> m_askedAt;
+    /// Stations whose answer came late, with the ID it carried: their input
+    /// types are read after the range.
+    QList<std::pair<int, QString>> m_again;
     int m_last = 0;
     int m_found = 0;
     int m_noise = 0;

@@ -1030,19 +1030,27 @@ void tst_Cli::provisionPrintsItsRecord()
 
 void tst_Cli::pollOverSeveralStations_data()
 {
+    QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("stations");
     QTest::addColumn<QStringList>("answering");
-    QTest::newRow("range and list, one silent") << "2-3,5" << QStringList{"3"};
-    QTest::newRow("silent first") << "1,3" << QStringList{"3"};
+    const QStringList one{"--station", "3"};
+    QTest::newRow("range and list, one silent") << one << "2-3,5" << QStringList{"3"};
+    QTest::newRow("silent first") << one << "1,3" << QStringList{"3"};
+    // Three modules on one line, the one at station 2 silent, station 3
+    // absent: the others' rows come in every sample.
+    QTest::newRow("bus of three, one module silent")
+        << QStringList{"--stations", "1,2,4", "--seed", "3", "--station-fault", "2:noreply"}
+        << "1-4" << QStringList{"1", "4"};
 }
 
 void tst_Cli::pollOverSeveralStations()
 {
-    // One module (station 3) on the line: the stations that are silent cost
-    // their time-out each and nothing more, and every row is its station's.
+    // The stations that are silent cost their time-out each and nothing
+    // more, and every row is its station's.
+    QFETCH(QStringList, simArgs);
     QFETCH(QString, stations);
     QFETCH(QStringList, answering);
-    QVERIFY(startSim({"--no-drift", "--station", "3"}));
+    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
     const QStringList args{"-p",   "{pty}", "-a",  stations, "-t", "100", "-r", "0",
                            "poll", "-c",    "1,2", "-n",     "3",  "-i",  "0"};
     QElapsedTimer t;
@@ -1119,6 +1127,51 @@ void tst_Cli::survey_data()
     QTest::newRow("garbage is collision or noise")
         << QStringList{"--station", "3", "--fault", "flood:9"}
         << QStringList{"--from", "1", "--to", "4"} << 8 << "3,9600 8N1,,,,,,collision or noise\n";
+
+    // Several modules on one line (the hardware numbers count up from --id
+    // in the order of --stations).
+    const auto words = [](const char* text) {
+        return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    QTest::newRow("bus: none in the range")
+        << words("--stations 20,21,22 --seed 1") << words("--from 1 --to 12") << 8 << QString();
+    QTest::newRow("bus: one of three in the range")
+        << words("--stations 4,20,21 --seed 1 --id 40") << words("--from 1 --to 12") << 0
+        << "4,9600 8N1,40,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("bus: three") << words("--stations 1,2,7 --seed 1 --id 100 --station-types "
+                                         "2:10,10,10,10 --station-types 7:42,42,23,23")
+                                << words("--from 1 --to 12") << 0
+                                << "1,9600 8N1,100,PT100,K,4~20mA,±100mV,present\n"
+                                   "2,9600 8N1,101,K,K,K,K,present\n"
+                                   "7,9600 8N1,102,4~20mA,4~20mA,±100mV,±100mV,present\n";
+    // Two modules at station 3 answer at once: their replies mix on the line.
+    QTest::newRow("bus: two modules at one station")
+        << words("--stations 1,3,3,5 --seed 2 --id 10") << words("--from 1 --to 8") << 0
+        << "1,9600 8N1,10,PT100,K,4~20mA,±100mV,present\n"
+           "3,9600 8N1,,,,,,collision or noise\n"
+           "5,9600 8N1,13,PT100,K,4~20mA,±100mV,present\n";
+    // A fast module (turnaround 0) answers first, so the wait has come down
+    // to its floor when the slow one is asked: one just inside it, one far
+    // beyond it, whose answer comes during a later station's wait. Both are
+    // found, with their ID and input types.
+    QTest::newRow("bus: slow module near the floor after a fast one")
+        << words(
+               "--stations 1,9 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 9:12")
+        << words("--from 1 --to 12") << 0
+        << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
+           "9,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("bus: slow module beyond the floor after a fast one")
+        << words(
+               "--stations 1,9 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 9:30")
+        << words("--from 1 --to 12") << 0
+        << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
+           "9,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("bus: slow module last in the range")
+        << words("--stations 1,12 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround "
+                 "12:30")
+        << words("--from 1 --to 12") << 0
+        << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
+           "12,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
 }
 
 void tst_Cli::survey()

@@ -66,6 +66,8 @@ private slots:
     void stream_data();
     void stream();
     void restartForgetsEarlierBytes();
+    void silentLineTimesOutAtTheTimeout_data();
+    void silentLineTimesOutAtTheTimeout();
 };
 
 void tst_ReplyFramer::shape_data()
@@ -147,12 +149,15 @@ void tst_ReplyFramer::stream_data()
     const QByteArray readTemp = withCrc("01 03 00 29 00 01");
     const QByteArray reply = withCrc("01 03 02 00 FD");
     const QByteArray exception = withCrc("01 83 02");
-    // No reply: the time-out plus the reply's own 7 characters.
-    const int timedOutAt = 100000 + 7291;
+    // No reply: the reply's first byte must be in by the time-out.
+    const int timedOutAt = 100000;
+    // A reply begun at `us` has its 7 characters (7291.662 us), t3.5
+    // (3645.831 us) and the adapter's delivery allowance (16 ms) to complete.
+    const auto completedBy = [](int us) { return us + (7291662 + 3645831 + 16000000) / 1000; };
 
     const QByteArray writeOffset = withCrc("01 06 02 F8 00 05");
     const QByteArray otherEcho = withCrc("01 06 02 F9 00 05");
-    const int writeTimedOutAt = 100000 + 8333; // the time-out plus the echo's 8 characters
+    const int writeTimedOutAt = 100000;
     QTest::newRow("write: another request's echo (a late one) is not the reply")
         << writeOffset << QList<int>{3000} << QList<QByteArray>{otherEcho} << S::TimedOut
         << QByteArray() << 0 << writeTimedOutAt;
@@ -217,6 +222,24 @@ void tst_ReplyFramer::stream_data()
     QTest::newRow("wrong byte count is not taken")
         << readTemp << QList<int>{5000} << QList<QByteArray>{withCrc("01 03 04 00 FD 00 01")}
         << S::TimedOut << QByteArray() << 0 << timedOutAt;
+    QTest::newRow("reply begun before the time-out completes after it")
+        << readTemp << QList<int>{99500, 112000} << QList<QByteArray>{reply.left(3), reply.mid(3)}
+        << S::Complete << reply << 0 << 112000;
+    QTest::newRow("reply begun before the time-out, cut short, times out after its own time")
+        << readTemp << QList<int>{99500} << QList<QByteArray>{reply.left(3)} << S::TimedOut
+        << QByteArray() << 0 << completedBy(99500);
+    // Two beginnings of the 15-byte answer to station 0 are held (at 0 and
+    // at 3): the one that came last sets the wait.
+    QTest::newRow("the latest beginning in time sets the wait")
+        << withCrc("00 03 00 00 00 05") << QList<int>{90000, 99000}
+        << QList<QByteArray>{hex("07 03 0A"), hex("0A 03")} << S::TimedOut << QByteArray() << 0
+        << 99000 + (15 * 1041666 + 3645831 + 16000000) / 1000;
+    QTest::newRow("noise just before the time-out doesn't lengthen the wait")
+        << readTemp << QList<int>{99500} << QList<QByteArray>{hex("55 AA 12")} << S::TimedOut
+        << QByteArray() << 0 << timedOutAt;
+    QTest::newRow("another station's reply just before the time-out doesn't lengthen it")
+        << readTemp << QList<int>{99000} << QList<QByteArray>{withCrc("02 03 02 00 FD").left(4)}
+        << S::TimedOut << QByteArray() << 0 << timedOutAt;
     QTest::newRow("reply after the time-out is too late")
         << readTemp << QList<int>{120000} << QList<QByteArray>{reply} << S::TimedOut << QByteArray()
         << 0 << timedOutAt;
@@ -278,6 +301,33 @@ void tst_ReplyFramer::restartForgetsEarlierBytes()
     QCOMPARE(framer.received(), QByteArray());
     QCOMPARE(framer.feed(hex("FD"), t0 + milliseconds(3)), ReplyFramer::State::Waiting);
     QVERIFY(!framer.holdsPartialReply());
+}
+
+void tst_ReplyFramer::silentLineTimesOutAtTheTimeout_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<qint64>("timeoutNs");
+    QTest::newRow("9600, 100 ms") << 9600 << qint64(100'000'000);
+    QTest::newRow("9600, 5.688 ms (an adapted wait)") << 9600 << qint64(5'687'497);
+    QTest::newRow("115200, 0.5 ms") << 115200 << qint64(500'000);
+    QTest::newRow("1200, 1 ns") << 1200 << qint64(1);
+}
+
+void tst_ReplyFramer::silentLineTimesOutAtTheTimeout()
+{
+    // Nothing comes: the wait ends at the time-out to the nanosecond, with
+    // nothing added for a reply that never began.
+    QFETCH(int, baud);
+    QFETCH(qint64, timeoutNs);
+    const auto shape = ReplyShape::of(withCrc("01 03 00 29 00 01"));
+    const auto c = modbus::charTime(baud, false, 1);
+    const Clock::time_point t0 = Clock::time_point{} + seconds(5);
+    const nanoseconds timeout(timeoutNs);
+    ReplyFramer framer;
+    framer.start(*shape, t0, c, modbus::interFrameSilence(baud, c), timeout);
+    QCOMPARE(framer.deadline(), t0 + timeout);
+    QCOMPARE(framer.poll(t0 + timeout - nanoseconds(1)), ReplyFramer::State::Waiting);
+    QCOMPARE(framer.poll(t0 + timeout), ReplyFramer::State::TimedOut);
 }
 
 QTEST_APPLESS_MAIN(tst_ReplyFramer)

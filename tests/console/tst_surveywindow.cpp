@@ -9,6 +9,7 @@
 #include "surveywindow.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -55,6 +56,8 @@ class tst_surveywindow : public QObject
 private slots:
     void survey_data();
     void survey();
+    void surveyOfABus_data();
+    void surveyOfABus();
     void stopAndDoubleClick();
 };
 
@@ -135,6 +138,77 @@ void tst_surveywindow::survey()
     }
     QVERIFY2(w->status().startsWith(QStringLiteral("扫描完成")), qPrintable(w->status()));
     QVERIFY(rig.messages.isEmpty());
+}
+
+void tst_surveywindow::surveyOfABus_data()
+{
+    QTest::addColumn<QString>("simArgs");
+    QTest::addColumn<int>("to");
+    /// Each row's start, in the order of the stations: "station|ID|" for a
+    /// module (its four input types are checked), "station|||冲突或干扰" for
+    /// noise.
+    QTest::addColumn<QStringList>("rows");
+    // The hardware numbers count up from --id in the order of --stations.
+    QTest::newRow("none in the range") << "--stations 50,51 --seed 1" << 40 << QStringList{};
+    QTest::newRow("three") << "--stations 1,2,7 --seed 1 --id 100" << 12
+                           << QStringList{"1|100|", "2|101|", "7|102|"};
+    QTest::newRow("two modules at one station") << "--stations 1,3,3,5 --seed 2 --id 10" << 8
+                                                << QStringList{"1|10|", "3|||冲突或干扰", "5|13|"};
+    // A fast module answers first, so the wait has come down to its floor
+    // when the slow one is asked; its answer comes during a later station's
+    // wait, or within the last station's.
+    QTest::newRow("slow module beyond the floor after a fast one")
+        << "--stations 1,5 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 5:30"
+        << 12 << QStringList{"1|50|", "5|51|"};
+    QTest::newRow("slow module last in the range")
+        << "--stations 1,12 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 12:30"
+        << 12 << QStringList{"1|50|", "12|51|"};
+}
+
+void tst_surveywindow::surveyOfABus()
+{
+    // Several modules on one line: each found with its ID and input types, a
+    // shared address as noise, a slow module found though the wait had
+    // adapted to a fast one.
+    QFETCH(QString, simArgs);
+    QFETCH(int, to);
+    QFETCH(QStringList, rows);
+    SimProcess sim;
+    if (!sim.start(QStringList{QStringLiteral("--no-drift")} +
+                   simArgs.split(QLatin1Char(' '), Qt::SkipEmptyParts)))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    SurveyWindow* w = SurveyWindow::open(rig.w.get());
+    w->fromBox()->setValue(1);
+    w->toBox()->setValue(to);
+    QSignalSpy done(w, &SurveyWindow::finished);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(w->start());
+    QVERIFY(done.wait(60000));
+    const qint64 ms = clock.elapsed();
+    const QStringList got = w->rows();
+    QVERIFY2(got.size() == rows.size(), qPrintable(got.join(QLatin1Char('\n'))));
+    for (int i = 0; i < rows.size(); ++i) {
+        QVERIFY2(got[i].startsWith(rows[i]), qPrintable(got.join(QLatin1Char('\n'))));
+        if (!rows[i].contains(QStringLiteral("冲突或干扰")))
+            QVERIFY2(fourTypes(got[i].section(QLatin1Char('|'), 2, 2)), qPrintable(got[i]));
+    }
+    QVERIFY2(w->status().startsWith(QStringLiteral("扫描完成")), qPrintable(w->status()));
+    QCOMPARE(w->progress()->value(), to);
+    QVERIFY(rig.messages.isEmpty());
+    // The wait adapts: below the ceiling once a module answered, never below
+    // its floor.
+    if (!rows.isEmpty()) {
+        const auto ch = std::chrono::nanoseconds(1'000'000'000 * 10 / 9600);
+        QVERIFY(w->currentWait() >= SurveyWindow::floor(9600, ch) - std::chrono::microseconds(1));
+        QVERIFY(w->currentWait() < SurveyWindow::Ceiling);
+    }
+    // No station waits the window's own reply timing (over 300 ms at 9600
+    // baud); a generous bound that catches it, far above the few
+    // milliseconds a station takes.
+    QVERIFY2(ms < to * SurveyWindow::Ceiling.count() + 5000, qPrintable(QString::number(ms)));
 }
 
 void tst_surveywindow::stopAndDoubleClick()
