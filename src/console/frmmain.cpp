@@ -210,7 +210,7 @@ void frmMain::SendCommand(const QString& command)
             oComm->GetData();
         oComm->SendData(frame);
         if (AllowMonitor)
-            AppendMonitor(monitor::SentLabel + CrLf + codec::GetHEXString(frame));
+            AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(frame));
         if (oComm->PortOpen() && PendingCmd != -1)
             beginTransaction(frame);
     } else {
@@ -243,7 +243,7 @@ void frmMain::ParseReply()
     const auto logReply = [this](const QString& note) {
         if (!AllowMonitor)
             return;
-        AppendMonitor(monitor::ReceivedLabel + CrLf + codec::GetHEXString(RecvBytes));
+        AppendMonitor(monitor::receivedLabel() + CrLf + codec::GetHEXString(RecvBytes));
         if (!note.isEmpty())
             AppendMonitor(note);
     };
