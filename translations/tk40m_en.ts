@@ -839,19 +839,19 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     </message>
     <message>
         <source>上限设置</source>
-        <translation>Set high</translation>
+        <translation>Set max</translation>
     </message>
     <message>
         <source>上限读取</source>
-        <translation>Read high</translation>
+        <translation>Read max</translation>
     </message>
     <message>
         <source>下限设置</source>
-        <translation>Set low</translation>
+        <translation>Set min</translation>
     </message>
     <message>
         <source>下限读取</source>
-        <translation>Read low</translation>
+        <translation>Read min</translation>
     </message>
     <message>
         <source>实时AD值(0.1)</source>
@@ -896,6 +896,26 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     <message>
         <source>实时温度(0.01)</source>
         <translation>Temperature (0.01)</translation>
+    </message>
+    <message>
+        <source>上限设置</source>
+        <comment>whole text of a shortened caption</comment>
+        <translation>Write the upper range limit</translation>
+    </message>
+    <message>
+        <source>上限读取</source>
+        <comment>whole text of a shortened caption</comment>
+        <translation>Read the upper range limit</translation>
+    </message>
+    <message>
+        <source>下限设置</source>
+        <comment>whole text of a shortened caption</comment>
+        <translation>Write the lower range limit</translation>
+    </message>
+    <message>
+        <source>下限读取</source>
+        <comment>whole text of a shortened caption</comment>
+        <translation>Read the lower range limit</translation>
     </message>
 </context>
 <context>

@@ -657,6 +657,7 @@ void frmMain::setupMenus()
     // Each language under its own name, in either interface.
     QMenu* languages = help->addMenu(QStringLiteral("Language / 语言"));
     languages->setObjectName(QStringLiteral("menuLanguage"));
+    languages->menuAction()->setObjectName(QStringLiteral("actionLanguage"));
     auto* group = new QActionGroup(languages);
     group->setExclusive(true);
     const struct {

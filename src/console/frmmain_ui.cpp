@@ -92,6 +92,14 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption,
     return b;
 }
 
+/// Gives `b` the tooltip `whole` where its caption is a shortened form of it
+/// (in a translation whose words are longer); none where they are the same.
+void fullTextTip(QPushButton* b, const QString& whole)
+{
+    if (whole != b->text())
+        b->setToolTip(whole);
+}
+
 QLineEdit* field(QWidget* parent, const char* name, const QString& text = QString(),
                  const QString& tip = QString())
 {
@@ -332,6 +340,11 @@ void Ui_frmMain::setupUi(QWidget* window)
     Conversion_L = field(Frame10, "Conversion_L");
     Command16 = button(Frame10, "Command16", tr("下限读取"), FramePt);
     row(Command17, Conversion_L, Command16, RowTop + RowHeight + 4, 70, 70);
+    // Shortened captions carry their whole text as a tooltip.
+    fullTextTip(Command15, tr("上限设置", "whole text of a shortened caption"));
+    fullTextTip(Command14, tr("上限读取", "whole text of a shortened caption"));
+    fullTextTip(Command17, tr("下限设置", "whole text of a shortened caption"));
+    fullTextTip(Command16, tr("下限读取", "whole text of a shortened caption"));
     y += rangeHeight + 4;
 
     Frame14 = frame(w, "Frame14", tr("实时AD值(0.1)"),
