@@ -155,7 +155,7 @@
     </message>
     <message>
         <source>已读取 %1 项设置并保存到 %2。</source>
-        <translation>Read %1 settings and saved them to %2.</translation>
+        <translation>Settings read: %1, saved to %2.</translation>
     </message>
     <message>
         <source>网络端口后的模块不能改波特率、校验或停止位（网关的线路设置不随之改变）</source>
@@ -183,7 +183,7 @@
     </message>
     <message>
         <source>%1 项设置与文件不同。按“写入模块”写入（线路设置最后写入，然后重启模块），或按“取消”不写入。</source>
-        <translation>%1 settings differ from the file. Press &quot;Write to module&quot; to write them (line settings last, then the module restarts), or &quot;Cancel&quot; to write nothing.</translation>
+        <translation>Settings that differ from the file: %1. Press &quot;Write to module&quot; to write them (line settings last, then the module restarts), or &quot;Cancel&quot; to write nothing.</translation>
     </message>
     <message>
         <source>写入配置中…</source>
@@ -255,7 +255,7 @@
     </message>
     <message>
         <source>已写入 %1 项设置，读回核对全部正确。</source>
-        <translation>%1 settings written; all read back right.</translation>
+        <translation>Settings written: %1; all read back right.</translation>
     </message>
     <message>
         <source>已写入，读回核对：正确 %1 项，有问题 %2 项%3%4</source>
@@ -454,11 +454,11 @@
     </message>
     <message>
         <source>已停止（已询问到站地址 %1）：找到 %2 个站，冲突或干扰 %3 处。</source>
-        <translation>Stopped (asked up to station %1): %2 stations found, %3 collisions or noise.</translation>
+        <translation>Stopped (asked up to station %1): stations found: %2, collisions or noise: %3.</translation>
     </message>
     <message>
         <source>扫描完成（%1 到 %2）：找到 %3 个站，冲突或干扰 %4 处。</source>
-        <translation>Survey done (%1 to %2): %3 stations found, %4 collisions or noise.</translation>
+        <translation>Survey done (%1 to %2): stations found: %3, collisions or noise: %4.</translation>
     </message>
     <message>
         <source>正在询问站地址 %1 …</source>
@@ -466,7 +466,7 @@
     </message>
     <message>
         <source>冲突或干扰（%1 字节）</source>
-        <translation>collision or noise (%1 bytes)</translation>
+        <translation>collision or noise (bytes: %1)</translation>
     </message>
     <message>
         <source>异常 %1</source>
@@ -632,7 +632,7 @@
     </message>
     <message>
         <source>线路允许的最小间隔: %1 ms（%2 个通道，%3 波特）</source>
-        <translation>Least interval the line allows: %1 ms (%2 channels, %3 baud)</translation>
+        <translation>Least interval the line allows: %1 ms (channels: %2, %3 baud)</translation>
     </message>
     <message>
         <source>

@@ -35,6 +35,8 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 
+Q_DECLARE_METATYPE(language::Language)
+
 namespace
 {
 
@@ -307,19 +309,43 @@ void tst_english::cleanupTestCase()
 
 void tst_english::windowInEnglish_data()
 {
+    // Each window in English, and in Chinese for the other half of the
+    // picture: there its captions must fit as well, and it speaks Chinese.
     QTest::addColumn<QString>("window");
-    for (const char* w : {"main", "trend", "configuration", "survey", "splash"})
-        QTest::newRow(w) << QString::fromLatin1(w);
+    QTest::addColumn<language::Language>("lang");
+    for (const char* w : {"main", "trend", "configuration", "survey", "splash"}) {
+        QTest::newRow(w) << QString::fromLatin1(w) << language::Language::English;
+        QTest::newRow(qPrintable(QStringLiteral("%1 in Chinese").arg(QLatin1String(w))))
+            << QString::fromLatin1(w) << language::Language::Chinese;
+    }
 }
 
 void tst_english::windowInEnglish()
 {
     QFETCH(QString, window);
+    QFETCH(language::Language, lang);
+    const bool english = lang == language::Language::English;
+    language::install(lang);
+    const auto backToEnglish = qScopeGuard([] { language::install(language::Language::English); });
+    /// In English no Chinese text; in Chinese the window's title is Chinese.
+    auto checkLanguage = [english](QWidget* top) {
+        if (english)
+            return chineseIn(top);
+        return hasChinese(top->windowTitle())
+                   ? QStringList{}
+                   : QStringList{QStringLiteral("title not Chinese: ") + top->windowTitle()};
+    };
+    const QString suffix = english ? QStringLiteral("-en") : QStringLiteral("-zh");
     if (window == QLatin1String("splash")) {
         frmSplash splash(nullptr);
         splash.show();
         QVERIFY(QTest::qWaitForWindowExposed(&splash));
-        const QStringList chinese = chineseIn(&splash);
+        screenshot(&splash, window + suffix);
+        const QStringList chinese =
+            english ? chineseIn(&splash)
+                    : (hasChinese(splash.findChild<QGroupBox*>()->title())
+                           ? QStringList{}
+                           : QStringList{QStringLiteral("splash frame not Chinese")});
         QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join(QLatin1Char('\n'))));
         const QStringList clipped = clippedIn(&splash);
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
@@ -335,8 +361,8 @@ void tst_english::windowInEnglish()
         QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH1")));
         QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
         QVERIFY(rig.clickAndWait(QStringLiteral("Command12")));
-        QVERIFY2(!hasChinese(rig.w->statusOutcome()), qPrintable(rig.w->statusOutcome()));
-        QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("Reply ")),
+        QVERIFY2(rig.w->statusOutcome().startsWith(english ? QStringLiteral("Reply ")
+                                                           : QStringLiteral("应答 ")),
                  qPrintable(rig.w->statusOutcome()));
     } else if (window == QLatin1String("trend")) {
         QAction* action = rig.w->action(QStringLiteral("actionTrend"));
@@ -351,7 +377,7 @@ void tst_english::windowInEnglish()
         trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
         QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
         trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-        QVERIFY(QTest::qWaitFor([&] { return samples.size() >= 3; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return samples.size() >= 20; }, 60000));
         trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
         QVERIFY(QTest::qWaitFor([&] { return !trend->isSampling(); }, 10000));
         trend->redraw();
@@ -382,11 +408,11 @@ void tst_english::windowInEnglish()
         QCOMPARE(survey->rows().size(), 1);
         shown = survey;
     }
-    screenshot(shown, window + QStringLiteral("-en"));
+    screenshot(shown, window + suffix);
 
-    QStringList chinese = chineseIn(shown);
+    QStringList chinese = checkLanguage(shown);
     if (shown != rig.w.get())
-        chinese += chineseIn(rig.w.get());
+        chinese += checkLanguage(rig.w.get());
     QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join(QLatin1Char('\n'))));
     const QStringList clipped = clippedIn(shown);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
