@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     fonts::installFontSubstitutions();
     auto settings = serial::openAppSettings();
-    language::install(language::choose(args, language::fromSettings(*settings)).language);
+    language::setUp(args, *settings);
     // Ports named in [Ports] as tcp://HOST:PORT or modbus-tcp://HOST:PORT go
     // to the network backend, every other port to the serial one.
     const serial::PortMap map = serial::buildPortMap(serial::presentSerialDevices(),

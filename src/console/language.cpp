@@ -116,6 +116,14 @@ bool install(Language lang)
     return true;
 }
 
+Choice setUp(const QStringList& args, QSettings& store)
+{
+    const Choice choice = choose(args, fromSettings(store));
+    if (choice.error.isEmpty())
+        install(choice.language);
+    return choice;
+}
+
 Language current()
 {
     return g_current;

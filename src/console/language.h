@@ -45,6 +45,10 @@ Choice choose(const QStringList& args, Language stored);
 /// (Qt's Chinese one is missing without qt6-translations-l10n); the
 /// language is still the current one then.
 bool install(Language lang);
+/// What the console does at start: chooses the language of this run from
+/// `args` and `store` (see `choose`) and installs it; the choice made.
+/// Nothing is installed when the choice has an error.
+Choice setUp(const QStringList& args, QSettings& store);
 /// The language last installed; Chinese before any call.
 Language current();
 

@@ -62,6 +62,8 @@ private slots:
     void toSettingsWritesTheKey();
     void choose_data();
     void choose();
+    void setUpAtStart_data();
+    void setUpAtStart();
     void installedTranslators_data();
     void installedTranslators();
     void menuStoresTheChoice_data();
@@ -150,6 +152,36 @@ void tst_language::choose()
     const language::Choice c = language::choose(args, language::fromSettings(*s));
     QCOMPARE(c.language, expected);
     QCOMPARE(c.error, error);
+}
+
+void tst_language::setUpAtStart_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("openCaption");
+    const QString none;
+    QTest::newRow("default") << none << QStringList{} << QStringLiteral("打开");
+    QTest::newRow("settings en") << "en" << QStringList{} << QStringLiteral("Open");
+    QTest::newRow("settings en, --lang zh")
+        << "en" << QStringList{"--lang", "zh"} << QStringLiteral("打开");
+    QTest::newRow("settings zh, --lang en")
+        << "zh" << QStringList{"--lang", "en"} << QStringLiteral("Open");
+    QTest::newRow("no settings, --lang=en")
+        << none << QStringList{"--lang=en"} << QStringLiteral("Open");
+}
+
+void tst_language::setUpAtStart()
+{
+    // What the program does at start, from the settings file and its arguments.
+    QFETCH(QString, stored);
+    QFETCH(QStringList, args);
+    QFETCH(QString, openCaption);
+    QTemporaryDir dir;
+    auto s = settingsWith(dir, stored);
+    const language::Choice c = language::setUp(args, *s);
+    QVERIFY(c.error.isEmpty());
+    QCOMPARE(language::current(), c.language);
+    QCOMPARE(QCoreApplication::translate("Ui_frmMain", "打开"), openCaption);
 }
 
 void tst_language::installedTranslators_data()
