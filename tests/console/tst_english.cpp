@@ -7,6 +7,7 @@
 #include "simprocess.h"
 
 #include "configwindow.h"
+#include "detectionrun.h"
 #include "frmsplash.h"
 #include "language.h"
 #include "networkbackend.h"
@@ -291,6 +292,7 @@ private slots:
     void messagesInEnglish();
     void monitorInEnglish();
     void networkPortInEnglish();
+    void detectionInEnglish();
     void shortenedCaptionHasTip_data();
     void shortenedCaptionHasTip();
     void checkerCatchesChineseAndClipping();
@@ -477,6 +479,31 @@ void tst_english::monitorInEnglish()
              qPrintable(monitor));
     QVERIFY2(!hasChinese(rig.w->statusOutcome()), qPrintable(rig.w->statusOutcome()));
     QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messages.join(QLatin1Char('\n'))));
+}
+
+void tst_english::detectionInEnglish()
+{
+    // 工具 → 自动查找 with the port closed: every port and rate it tries is
+    // in the monitor, in English.
+    SimProcess sim;
+    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    auto* run = rig.w->findChild<DetectionRun*>();
+    QVERIFY(run);
+    QSignalSpy finished(run, &DetectionRun::Finished);
+    QAction* detect = rig.w->action(QStringLiteral("actionDetect"));
+    QVERIFY(detect && detect->isEnabled());
+    detect->trigger();
+    QVERIFY(finished.wait(180000));
+    const QString monitor = rig.w->monitorText();
+    QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
+    QVERIFY2(monitor.contains(QStringLiteral("Detection started: COM-1, baud rate = ")),
+             qPrintable(monitor));
+    QVERIFY2(monitor.contains(QStringLiteral(", answered\r\n")), qPrintable(monitor));
+    QVERIFY2(monitor.contains(QStringLiteral("Detection finished!")), qPrintable(monitor));
+    for (const QString& m : qAsConst(rig.messages))
+        QVERIFY2(!hasChinese(m), qPrintable(m));
 }
 
 void tst_english::networkPortInEnglish()
