@@ -59,9 +59,17 @@ tk40m-sim --help | head -3
 conf=$(mktemp -d)
 rc=0
 XDG_CONFIG_HOME=$conf QT_QPA_PLATFORM=offscreen timeout 4 tk40m-console || rc=$?
-rm -rf "$conf"
 [ "$rc" -eq 124 ] || { echo "the installed console ended by itself with $rc"; exit 1; }
 echo "tk40m-console ran 4 s offscreen"
+# The English interface is built into the program; a bad --lang is refused.
+rc=0
+XDG_CONFIG_HOME=$conf QT_QPA_PLATFORM=offscreen timeout 2 tk40m-console --lang en || rc=$?
+[ "$rc" -eq 124 ] || { echo "the installed console with --lang en ended by itself with $rc"; exit 1; }
+rc=0
+tk40m-console --lang xx 2>/dev/null || rc=$?
+[ "$rc" -eq 2 ] || { echo "the installed console took --lang xx (exit $rc)"; exit 1; }
+rm -rf "$conf"
+echo "tk40m-console ran 2 s in English; --lang xx refused"
 
 step "manual pages, desktop entry, metainfo, completion"
 for page in tk40m tk40m-sim tk40m-console; do

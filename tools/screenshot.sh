@@ -3,8 +3,9 @@
 # at 0.7 s and the main window at 2.5 s, on a virtual 1280x1024 display (Xvfb).
 # Builds nothing.
 #
-# Usage: tools/screenshot.sh [path/to/tk40m-console] [output directory]
-#   defaults: build/src/app/tk40m-console, and screenshots/ next to build/src
+# Usage: tools/screenshot.sh [path/to/tk40m-console] [output directory] [console options]
+#   defaults: build/src/app/tk40m-console, and screenshots/ next to build/src;
+#   console options such as --lang en are handed to the console
 #
 # When the module simulator (apps/sim/tk40m-sim of the same build) is there,
 # it is started on a pseudo-terminal and mapped to COM1 in a private settings
@@ -16,6 +17,7 @@ set -euo pipefail
 CONSOLE=${1:-build/src/app/tk40m-console}
 BUILD_DIR=$(cd "$(dirname "$CONSOLE")/../.." && pwd)
 OUT=${2:-$BUILD_DIR/screenshots}
+shift $(($# < 2 ? $# : 2))
 [ -x "$CONSOLE" ] || { echo "no console executable at $CONSOLE" >&2; exit 1; }
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
@@ -46,13 +48,15 @@ export XDG_CONFIG_HOME="$WORK"
 SPLASH_CROP=801x712+239+156
 
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-    "$1" & APP=$!
+    console=$1 out=$2
+    shift 2
+    "$console" "$@" & APP=$!
     sleep 0.7
-    /usr/bin/import -window root "$2/root-splash.png"
+    /usr/bin/import -window root "$out/root-splash.png"
     sleep 1.8
-    /usr/bin/import -window root "$2/root-main.png"
+    /usr/bin/import -window root "$out/root-main.png"
     kill $APP 2>/dev/null || true
-    wait $APP 2>/dev/null || true' _ "$CONSOLE" "$WORK"
+    wait $APP 2>/dev/null || true' _ "$CONSOLE" "$WORK" "$@"
 
 /usr/bin/convert "$WORK/root-splash.png" -crop "$SPLASH_CROP" +repage "$OUT/splash.png"
 # The window with its menu bar and status bar, cut out of the black screen.

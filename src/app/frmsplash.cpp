@@ -57,7 +57,7 @@ frmSplash::frmSplash(MainWindowFactory createMainWindow, QWidget* parent)
 
     m_picture = splashpicture::draw();
 
-    Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
+    Frame1 = new QGroupBox(tr("版权信息"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setStyleSheet(StripStyle);
     Frame1->setGeometry(scaledRect(0, 642, SplashWidth, 67));
@@ -91,8 +91,8 @@ frmSplash::~frmSplash() = default;
 
 void frmSplash::Form_Load()
 {
-    Label1->setText(QStringLiteral("TK40-M 变送模块调试软件 ") + branding::makerName() +
-                    QLatin1Char(' ') + branding::version());
+    Label1->setText(tr("TK40-M 变送模块调试软件 ") + branding::makerName() + QLatin1Char(' ') +
+                    branding::version());
 }
 
 void frmSplash::Form_Activate()
@@ -164,8 +164,8 @@ qreal frmSplash::fitScale(const QSize& available)
 {
     if (available.width() <= 0 || available.height() <= 0)
         return 1;
-    return qMin<qreal>(1, qMin(qreal(available.width()) / SplashWidth,
-                                 qreal(available.height()) / SplashHeight));
+    return qMin<qreal>(
+        1, qMin(qreal(available.width()) / SplashWidth, qreal(available.height()) / SplashHeight));
 }
 
 void frmSplash::paintEvent(QPaintEvent*)

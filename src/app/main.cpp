@@ -1,6 +1,7 @@
 #include "appsettings.h"
 #include "fonts.h"
 #include "frmmain.h"
+#include "language.h"
 #include "networkbackend.h"
 #include "portmap.h"
 #include "qtserialbackend.h"
@@ -15,6 +16,9 @@
 
 int main(int argc, char* argv[])
 {
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     // Answered before the window system is asked for, so that they work
     // without a display.
     for (int i = 1; i < argc; ++i) {
@@ -23,13 +27,16 @@ int main(int argc, char* argv[])
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs("Usage: tk40m-console [Qt options]\n"
+            std::fputs("Usage: tk40m-console [--lang en|zh] [Qt options]\n"
                        "Configuration and test console of the TK40-M transmitter module: a window\n"
                        "that reads and writes the module's settings and readings over a serial\n"
                        "port (Modbus RTU) and shows every frame in a traffic monitor.\n"
                        "\n"
                        "  -h, --help     this text\n"
                        "      --version  the version\n"
+                       "      --lang L   the interface language of this run: zh (Chinese) or\n"
+                       "                 en (English); otherwise [Config] Language of the\n"
+                       "                 settings file, Chinese when it is not set\n"
                        "\n"
                        "Qt's own options (-platform, -style, ...) are accepted. The chosen port\n"
                        "and baud rate are kept in ~/.config/tk40m-console.conf; section [Ports]\n"
@@ -39,10 +46,16 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
+    // A bad value is refused before any window is made.
+    if (const auto bad = language::choose(args, language::Language::Chinese);
+        !bad.error.isEmpty()) {
+        std::fprintf(stderr, "tk40m-console: %s\n", qPrintable(bad.error));
+        return 2;
+    }
     QApplication app(argc, argv);
     fonts::installFontSubstitutions();
-    installQtTranslations();
     auto settings = serial::openAppSettings();
+    language::setUp(args, *settings);
     // Ports named in [Ports] as tcp://HOST:PORT or modbus-tcp://HOST:PORT go
     // to the network backend, every other port to the serial one.
     const serial::PortMap map = serial::buildPortMap(serial::presentSerialDevices(),

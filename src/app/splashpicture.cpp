@@ -2,6 +2,7 @@
 
 #include "fonts.h"
 
+#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -110,11 +111,11 @@ void drawTexts(QPainter& p)
 
     p.setFont(pixelFont(30, true));
     p.drawText(QRect(52, 214, 420, 44), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("四通道变送模块"));
+               QCoreApplication::translate("SplashPicture", "四通道变送模块"));
     p.setFont(pixelFont(24));
     p.setPen(QColor(180, 225, 240));
     p.drawText(QRect(52, 262, 420, 36), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("调试软件"));
+               QCoreApplication::translate("SplashPicture", "调试软件"));
 
     p.setPen(QPen(QColor(90, 200, 210), 3));
     p.drawLine(52, 312, 300, 312);
@@ -122,10 +123,10 @@ void drawTexts(QPainter& p)
     p.setPen(QColor(215, 232, 244));
     p.setFont(pixelFont(17));
     const QStringList lines{
-        QStringLiteral("热电阻  PT100 · PT1000"),
-        QStringLiteral("热电偶  K · J · R · S · T · E · B · N"),
-        QStringLiteral("信号    mV · V · mA"),
-        QStringLiteral("Modbus RTU 从站"),
+        QCoreApplication::translate("SplashPicture", "热电阻  PT100 · PT1000"),
+        QCoreApplication::translate("SplashPicture", "热电偶  K · J · R · S · T · E · B · N"),
+        QCoreApplication::translate("SplashPicture", "信号    mV · V · mA"),
+        QCoreApplication::translate("SplashPicture", "Modbus RTU 从站"),
     };
     int y = 334;
     for (const QString& line : lines) {

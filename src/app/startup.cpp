@@ -1,8 +1,6 @@
 #include "startup.h"
 
-#include <QCoreApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
+#include "language.h"
 
 bool AllowSplashTimer = false;
 
@@ -27,11 +25,5 @@ frmSplash* Main(frmSplash::MainWindowFactory createMainWindow)
 bool installQtTranslations()
 {
     // The window speaks Chinese whatever the desktop's language.
-    auto* translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete translator;
-        return false;
-    }
-    return QCoreApplication::installTranslator(translator);
+    return language::install(language::Language::Chinese);
 }

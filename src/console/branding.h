@@ -2,6 +2,7 @@
 // caption and on the splash screen.
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 namespace branding
@@ -10,7 +11,7 @@ namespace branding
 /// The maker's web address, as shown on the splash screen's link.
 inline constexpr char WebAddress[] = "www.tk40m-console.example";
 /// The maker's name, as shown in the splash screen's product line.
-inline constexpr char MakerName[] = "TK40-M 控制台项目";
+inline constexpr char MakerName[] = QT_TRANSLATE_NOOP("branding", "TK40-M 控制台项目");
 /// The version that caption and product line carry.
 inline constexpr char Version[] = "V1.0";
 
@@ -20,7 +21,7 @@ inline QString webAddress()
 }
 inline QString makerName()
 {
-    return QString::fromUtf8(MakerName);
+    return QCoreApplication::translate("branding", MakerName);
 }
 inline QString version()
 {

@@ -1,6 +1,5 @@
 #include "configwindow.h"
 
-#include "tablerows.h"
 #include "ccomm.h"
 #include "cyclelease.h"
 #include "frmmain.h"
@@ -8,6 +7,7 @@
 #include "registers.h"
 #include "reply.h"
 #include "requests.h"
+#include "tablerows.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -28,7 +28,10 @@ namespace
 {
 enum Column { ColSetting, ColModule, ColFile, ColWrite, ColCheck, ColumnCount };
 
-const QString FileFilter = QStringLiteral("配置文件 (*.json);;所有文件 (*)");
+QString fileFilter()
+{
+    return ConfigWindow::tr("配置文件 (*.json);;所有文件 (*)");
+}
 
 /// The station in Slaveaddr, 1..247; nothing (and a message) otherwise.
 std::optional<quint8> stationOf(frmMain* window)
@@ -37,7 +40,7 @@ std::optional<quint8> stationOf(frmMain* window)
     const auto n = box ? protocol::wholeNumber(box->text(), 1, 247) : std::nullopt;
     if (!n) {
         window->showMessage(frmMain::AppTitle(),
-                            QStringLiteral("请在站地址框中输入 1 到 247 的站地址。"),
+                            ConfigWindow::tr("请在站地址框中输入 1 到 247 的站地址。"),
                             QMessageBox::Information);
         return std::nullopt;
     }
@@ -47,7 +50,7 @@ std::optional<quint8> stationOf(frmMain* window)
 bool portReady(frmMain* window)
 {
     if (!window->comm() || !window->comm()->PortOpen()) {
-        window->showMessage(frmMain::AppTitle(), QStringLiteral("串口未打开!"),
+        window->showMessage(frmMain::AppTitle(), ConfigWindow::tr("串口未打开!"),
                             QMessageBox::Information);
         return false;
     }
@@ -58,27 +61,27 @@ QString askPath(frmMain* window, bool save)
 {
     if (window->askProfilePath)
         return window->askProfilePath(save);
-    return save ? QFileDialog::getSaveFileName(window, QStringLiteral("保存配置"),
-                                               QStringLiteral("tk40m-配置.json"), FileFilter)
-                : QFileDialog::getOpenFileName(window, QStringLiteral("载入配置"), QString(),
-                                               FileFilter);
+    return save ? QFileDialog::getSaveFileName(window, ConfigWindow::tr("保存配置"),
+                                               ConfigWindow::tr("tk40m-配置.json"), fileFilter())
+                : QFileDialog::getOpenFileName(window, ConfigWindow::tr("载入配置"), QString(),
+                                               fileFilter());
 }
 
 /// Why a read or write got no usable reply.
 QString failureText(const device::Request& request, const QByteArray& reply)
 {
     if (reply.isEmpty())
-        return QStringLiteral("无应答");
+        return ConfigWindow::tr("无应答");
     const device::ReplyCheck check = device::checkReply(request, reply);
     if (check == device::ReplyCheck::Exception) {
         const auto code = device::exceptionCode(reply);
-        return QStringLiteral("异常 %1").arg(int(code.value_or(0)), 2, 10, QLatin1Char('0'));
+        return ConfigWindow::tr("异常 %1").arg(int(code.value_or(0)), 2, 10, QLatin1Char('0'));
     }
     if (check == device::ReplyCheck::BadCrc)
-        return QStringLiteral("CRC 错误");
+        return ConfigWindow::tr("CRC 错误");
     if (check == device::ReplyCheck::Data)
-        return QStringLiteral("模块不接受的值");
-    return QStringLiteral("应答与请求不符");
+        return ConfigWindow::tr("模块不接受的值");
+    return ConfigWindow::tr("应答与请求不符");
 }
 
 QString outcomeText(const profile::StepResult& r)
@@ -86,18 +89,18 @@ QString outcomeText(const profile::StepResult& r)
     using profile::Outcome;
     switch (r.outcome) {
     case Outcome::Written:
-        return QStringLiteral("已写入");
+        return ConfigWindow::tr("已写入");
     case Outcome::Refused:
-        return QStringLiteral("被拒绝（异常 %1）")
+        return ConfigWindow::tr("被拒绝（异常 %1）")
             .arg(int(r.exceptionCode.value_or(0)), 2, 10, QLatin1Char('0'));
     case Outcome::NoReply:
-        return r.step.isRestart() ? QStringLiteral("已发送，无回显") : QStringLiteral("无应答");
+        return r.step.isRestart() ? ConfigWindow::tr("已发送，无回显") : ConfigWindow::tr("无应答");
     case Outcome::BadReply:
-        return QStringLiteral("应答与请求不符");
+        return ConfigWindow::tr("应答与请求不符");
     case Outcome::NotSent:
         break;
     }
-    return QStringLiteral("未写入");
+    return ConfigWindow::tr("未写入");
 }
 
 bool lineChanged(const profile::Line& after, const profile::Settings& module)
@@ -139,17 +142,16 @@ ConfigWindow* ConfigWindow::startLoad(frmMain* window)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         window->showMessage(frmMain::AppTitle(),
-                            QStringLiteral("无法读取配置文件 %1：%2").arg(path, file.errorString()),
+                            tr("无法读取配置文件 %1：%2").arg(path, file.errorString()),
                             QMessageBox::Warning);
         return nullptr;
     }
     // One byte past the limit is enough to refuse a file as too large.
     const profile::Parsed parsed = profile::parse(file.read(profile::MaxFileSize + 1));
     if (!parsed) {
-        window->showMessage(
-            frmMain::AppTitle(),
-            QStringLiteral("配置文件 %1 有误，未写入任何设置：\n%2").arg(path, parsed.error),
-            QMessageBox::Warning);
+        window->showMessage(frmMain::AppTitle(),
+                            tr("配置文件 %1 有误，未写入任何设置：\n%2").arg(path, parsed.error),
+                            QMessageBox::Warning);
         return nullptr;
     }
     auto* w = new ConfigWindow(window, Mode::Load, path, *station, *parsed.settings);
@@ -165,17 +167,16 @@ ConfigWindow::ConfigWindow(frmMain* window, Mode mode, const QString& path, quin
     setObjectName(QStringLiteral("ConfigWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(window->font());
-    setWindowTitle(mode == Mode::Save ? QStringLiteral("保存配置") : QStringLiteral("载入配置"));
+    setWindowTitle(mode == Mode::Save ? tr("保存配置") : tr("载入配置"));
 
     m_heading = new QLabel(this);
     m_heading->setObjectName(QStringLiteral("heading"));
-    m_heading->setText(QStringLiteral("站地址 %1    文件 %2").arg(station).arg(path));
+    m_heading->setText(tr("站地址 %1    文件 %2").arg(station).arg(path));
     m_heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("table"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("设置"), QStringLiteral("模块"),
-                                        QStringLiteral("文件"), QStringLiteral("写入"),
-                                        QStringLiteral("核对")});
+    m_table->setHorizontalHeaderLabels(
+        {tr("设置"), tr("模块"), tr("文件"), tr("写入"), tr("核对")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
@@ -187,12 +188,12 @@ ConfigWindow::ConfigWindow(frmMain* window, Mode mode, const QString& path, quin
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_write = new QPushButton(QStringLiteral("写入模块"), this);
+    m_write = new QPushButton(tr("写入模块"), this);
     m_write->setObjectName(QStringLiteral("writeButton"));
     m_write->setEnabled(false);
-    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_stop = new QPushButton(tr("停止"), this);
     m_stop->setObjectName(QStringLiteral("stopButton"));
-    m_close = new QPushButton(QStringLiteral("取消"), this);
+    m_close = new QPushButton(tr("取消"), this);
     m_close->setObjectName(QStringLiteral("closeButton"));
     if (mode == Mode::Save) {
         m_write->hide();
@@ -252,8 +253,8 @@ void ConfigWindow::beginRead(quint8 station, bool verify)
 {
     m_verifying = verify;
     m_stage = verify ? Stage::Verifying : Stage::Reading;
-    if (!m_lease->acquire(verify ? QStringLiteral("核对配置中…") : QStringLiteral("读取配置中…"))) {
-        finish(false, QStringLiteral("串口正忙或未打开：请等当前请求结束后再试。"), true);
+    if (!m_lease->acquire(verify ? tr("核对配置中…") : tr("读取配置中…"))) {
+        finish(false, tr("串口正忙或未打开：请等当前请求结束后再试。"), true);
         return;
     }
     m_reads = profile::readRequests(station);
@@ -262,8 +263,8 @@ void ConfigWindow::beginRead(quint8 station, bool verify)
     (verify ? m_readBack : m_module) = profile::Settings{};
     m_progress->setRange(0, int(m_reads.size()));
     m_progress->setValue(0);
-    setStatus(verify ? QStringLiteral("正在从站地址 %1 读回设置…").arg(station)
-                     : QStringLiteral("正在读取站地址 %1 的设置…").arg(station));
+    setStatus(verify ? tr("正在从站地址 %1 读回设置…").arg(station)
+                     : tr("正在读取站地址 %1 的设置…").arg(station));
     disconnect(m_lease, &CycleLease::replied, this, nullptr);
     connect(m_lease, &CycleLease::replied, this, &ConfigWindow::readReply);
     readNext();
@@ -272,7 +273,7 @@ void ConfigWindow::beginRead(quint8 station, bool verify)
 void ConfigWindow::readNext()
 {
     if (m_stopAsked) {
-        finish(false, QStringLiteral("已停止：设置未读完。"), false);
+        finish(false, tr("已停止：设置未读完。"), false);
         return;
     }
     if (m_readIndex >= m_reads.size()) {
@@ -288,8 +289,7 @@ void ConfigWindow::readReply(const QByteArray& reply)
     profile::Settings& into = m_verifying ? m_readBack : m_module;
     if (!profile::take(into, request, reply)) {
         const profile::Key key{request.item, request.channel};
-        m_readFailure =
-            QStringLiteral("%1：%2").arg(profile::path(key), failureText(request, reply));
+        m_readFailure = tr("%1：%2").arg(profile::path(key), failureText(request, reply));
         if (reply.isEmpty() || !m_verifying) {
             // A module that stops answering is not asked 26 more times.
             readDone();
@@ -310,10 +310,10 @@ void ConfigWindow::readDone()
     }
     if (!m_readFailure.isEmpty()) {
         finish(false,
-               QStringLiteral("读取站地址 %1 的设置失败（%2），%3")
+               tr("读取站地址 %1 的设置失败（%2），%3")
                    .arg(m_station)
-                   .arg(m_readFailure, m_mode == Mode::Save ? QStringLiteral("未保存文件。")
-                                                            : QStringLiteral("未写入任何设置。")),
+                   .arg(m_readFailure,
+                        m_mode == Mode::Save ? tr("未保存文件。") : tr("未写入任何设置。")),
                true);
         return;
     }
@@ -321,14 +321,11 @@ void ConfigWindow::readDone()
         QSaveFile out(m_path);
         const QByteArray bytes = profile::write(m_module);
         if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-            finish(false, QStringLiteral("无法写入文件 %1：%2").arg(m_path, out.errorString()),
-                   true);
+            finish(false, tr("无法写入文件 %1：%2").arg(m_path, out.errorString()), true);
             return;
         }
-        finish(
-            true,
-            QStringLiteral("已读取 %1 项设置并保存到 %2。").arg(m_module.keys().size()).arg(m_path),
-            false);
+        finish(true, tr("已读取 %1 项设置并保存到 %2。").arg(m_module.keys().size()).arg(m_path),
+               false);
         return;
     }
     m_lease->release();
@@ -349,8 +346,7 @@ void ConfigWindow::showReview()
     if (m_plan && netport::isNetworkDevice(device) && lineChanged(m_plan.after, m_module)) {
         // Behind a gateway the line's rate, parity and stop bits are the
         // gateway's: a module set to others would no longer be reached.
-        m_plan.error = QStringLiteral(
-            "网络端口后的模块不能改波特率、校验或停止位（网关的线路设置不随之改变）");
+        m_plan.error = tr("网络端口后的模块不能改波特率、校验或停止位（网关的线路设置不随之改变）");
         m_plan.steps.clear();
     }
     const QList<profile::Difference> differences = profile::diff(m_file, m_module);
@@ -362,25 +358,24 @@ void ConfigWindow::showReview()
             setCell(r, ColSetting, profile::path(d.key));
             setCell(r, ColModule,
                     d.moduleValue ? profile::valueText(d.key.item, *d.moduleValue, d.moduleUnit)
-                                  : QStringLiteral("未读到"));
+                                  : tr("未读到"));
             setCell(r, ColFile, profile::valueText(d.key.item, d.fileValue, d.fileUnit));
-            setCell(r, ColWrite, QStringLiteral("不写入"), true);
+            setCell(r, ColWrite, tr("不写入"), true);
         }
-        finish(false, QStringLiteral("此配置不能写入，未写入任何设置：%1").arg(m_plan.error), true);
+        finish(false, tr("此配置不能写入，未写入任何设置：%1").arg(m_plan.error), true);
         return;
     }
     m_table->setRowCount(int(m_plan.steps.size()));
     for (int r = 0; r < m_plan.steps.size(); ++r) {
         const profile::Step& s = m_plan.steps.at(r);
         if (s.isRestart()) {
-            setCell(r, ColSetting, QStringLiteral("重启模块（使线路设置生效）"));
+            setCell(r, ColSetting, tr("重启模块（使线路设置生效）"));
             setCell(r, ColModule, QString());
             setCell(r, ColFile, QString());
         } else {
             setCell(r, ColSetting, profile::path(s.key));
             setCell(r, ColModule,
-                    s.from ? profile::valueText(s.key.item, *s.from, s.fromUnit)
-                           : QStringLiteral("未读到"));
+                    s.from ? profile::valueText(s.key.item, *s.from, s.fromUnit) : tr("未读到"));
             setCell(r, ColFile, profile::valueText(s.key.item, s.to, s.toUnit));
         }
         setCell(r, ColWrite, QString());
@@ -389,14 +384,13 @@ void ConfigWindow::showReview()
     m_progress->setRange(0, int(m_plan.steps.size()));
     m_progress->setValue(0);
     if (m_plan.steps.isEmpty()) {
-        finish(true, QStringLiteral("模块的设置与文件一致，无需写入。"), false);
+        finish(true, tr("模块的设置与文件一致，无需写入。"), false);
         return;
     }
     const int settings = int(m_plan.steps.size()) - (m_plan.steps.last().isRestart() ? 1 : 0);
-    setStatus(
-        QStringLiteral("%1 项设置与文件不同。按“写入模块”写入（线路设置最后写入，然后重启模块），"
-                       "或按“取消”不写入。")
-            .arg(settings));
+    setStatus(tr("%1 项设置与文件不同。按“写入模块”写入（线路设置最后写入，然后重启模块），"
+                 "或按“取消”不写入。")
+                  .arg(settings));
     m_write->setEnabled(true);
     m_stop->setEnabled(false);
 }
@@ -406,20 +400,20 @@ void ConfigWindow::write_Click()
     if (m_stage != Stage::Review)
         return;
     m_write->setEnabled(false);
-    if (!m_lease->acquire(QStringLiteral("写入配置中…"))) {
+    if (!m_lease->acquire(tr("写入配置中…"))) {
         // Nothing written yet: the user may try again.
         m_write->setEnabled(true);
-        setStatus(QStringLiteral("串口正忙或未打开，未写入任何设置：请等当前请求结束后再试。"));
+        setStatus(tr("串口正忙或未打开，未写入任何设置：请等当前请求结束后再试。"));
         return;
     }
     m_stage = Stage::Applying;
     m_stop->setEnabled(true);
-    m_close->setText(QStringLiteral("关闭"));
+    m_close->setText(tr("关闭"));
     m_run.emplace(m_plan);
     m_results = m_run->results();
     disconnect(m_lease, &CycleLease::replied, this, nullptr);
     connect(m_lease, &CycleLease::replied, this, &ConfigWindow::applyReply);
-    setStatus(QStringLiteral("正在写入…"));
+    setStatus(tr("正在写入…"));
     applyNext();
 }
 
@@ -481,19 +475,17 @@ void ConfigWindow::applyDone()
         } else if (r.outcome == profile::Outcome::Written) {
             ++written;
         } else if (!r.step.isRestart()) {
-            failed << QStringLiteral("%1（%2）").arg(profile::path(r.step.key), outcomeText(r));
+            failed << tr("%1（%2）").arg(profile::path(r.step.key), outcomeText(r));
         }
     }
     const bool restartOnly = failed.isEmpty() && notSent == 0;
     if (!restartOnly) {
         finish(false,
-               QStringLiteral("写入%1：已写入 %2 项，失败 %3 项%4，未写入 %5 项。")
-                   .arg(m_stopAsked && failed.isEmpty() ? QStringLiteral("已停止")
-                                                        : QStringLiteral("中断"))
+               tr("写入%1：已写入 %2 项，失败 %3 项%4，未写入 %5 项。")
+                   .arg(m_stopAsked && failed.isEmpty() ? tr("已停止") : tr("中断"))
                    .arg(written)
                    .arg(failed.size())
-                   .arg(failed.isEmpty() ? QString()
-                                         : QStringLiteral("：") + failed.join(QStringLiteral("，")))
+                   .arg(failed.isEmpty() ? QString() : tr("：") + failed.join(tr("，")))
                    .arg(notSent),
                true);
         return;
@@ -503,7 +495,7 @@ void ConfigWindow::applyDone()
         beginRead(m_station, true);
         return;
     }
-    setStatus(QStringLiteral("已写入，模块重启中…"));
+    setStatus(tr("已写入，模块重启中…"));
     m_lease->release();
     QTimer::singleShot(RestartPauseMs, this, &ConfigWindow::reachModuleAfter);
 }
@@ -533,8 +525,7 @@ void ConfigWindow::reachModuleAfter()
         m_window->SetButtonState();
         if (result != cComm::OpenOk) {
             finish(false,
-                   QStringLiteral("设置已写入，但串口无法以新设置（%1 波特）重新打开，未能核对。")
-                       .arg(baud),
+                   tr("设置已写入，但串口无法以新设置（%1 波特）重新打开，未能核对。").arg(baud),
                    true);
             return;
         }
@@ -552,41 +543,37 @@ void ConfigWindow::verifyDone()
         const profile::StepResult& r = m_results.at(i);
         if (r.step.isRestart()) {
             const bool reached = !m_readBack.isEmpty();
-            setCell(i, ColCheck,
-                    reached ? QStringLiteral("模块在新设置下应答") : QStringLiteral("模块无应答"),
-                    !reached);
+            setCell(i, ColCheck, reached ? tr("模块在新设置下应答") : tr("模块无应答"), !reached);
             if (!reached)
-                bad << QStringLiteral("重启后模块无应答");
+                bad << tr("重启后模块无应答");
             continue;
         }
         const auto back = m_readBack.value(r.step.key);
         if (back && *back == r.step.to) {
             ++good;
-            setCell(i, ColCheck, QStringLiteral("正确"));
+            setCell(i, ColCheck, tr("正确"));
         } else {
             const QString text =
-                back ? QStringLiteral("不符：读到 %1")
+                back ? tr("不符：读到 %1")
                            .arg(profile::valueText(r.step.key.item, *back,
                                                    m_readBack.channelUnit(r.step.key.channel)
                                                        .value_or(device::Unit::Celsius)))
-                     : QStringLiteral("未读到");
+                     : tr("未读到");
             setCell(i, ColCheck, text, true);
             bad << QStringLiteral("%1 %2").arg(profile::path(r.step.key), text);
         }
     }
     if (bad.isEmpty() && m_readFailure.isEmpty()) {
-        finish(true, QStringLiteral("已写入 %1 项设置，读回核对全部正确。").arg(good), false);
+        finish(true, tr("已写入 %1 项设置，读回核对全部正确。").arg(good), false);
         return;
     }
-    finish(
-        false,
-        QStringLiteral("已写入，读回核对：正确 %1 项，有问题 %2 项%3%4")
-            .arg(good)
-            .arg(bad.size())
-            .arg(bad.isEmpty() ? QString() : QStringLiteral("：") + bad.join(QStringLiteral("，")))
-            .arg(m_readFailure.isEmpty() ? QString()
-                                         : QStringLiteral("（读回 %1）").arg(m_readFailure)),
-        true);
+    finish(false,
+           tr("已写入，读回核对：正确 %1 项，有问题 %2 项%3%4")
+               .arg(good)
+               .arg(bad.size())
+               .arg(bad.isEmpty() ? QString() : tr("：") + bad.join(tr("，")))
+               .arg(m_readFailure.isEmpty() ? QString() : tr("（读回 %1）").arg(m_readFailure)),
+           true);
 }
 
 void ConfigWindow::portLost()
@@ -598,7 +585,7 @@ void ConfigWindow::portLost()
         applyDone();
         return;
     }
-    finish(false, QStringLiteral("串口已关闭，操作中止。"), false);
+    finish(false, tr("串口已关闭，操作中止。"), false);
 }
 
 void ConfigWindow::finish(bool ok, const QString& text, bool tellUser)
@@ -609,7 +596,7 @@ void ConfigWindow::finish(bool ok, const QString& text, bool tellUser)
     m_succeeded = ok;
     m_write->setEnabled(false);
     m_stop->setEnabled(false);
-    m_close->setText(QStringLiteral("关闭"));
+    m_close->setText(tr("关闭"));
     setStatus(text);
     if (tellUser && !ok && m_window)
         m_window->showMessage(windowTitle(), text, QMessageBox::Warning);

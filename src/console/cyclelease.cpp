@@ -84,7 +84,7 @@ void CycleLease::send(const QByteArray& frame, std::chrono::milliseconds wait)
         wait = frmMain::replyWait(frame, m_window->portBaudRate()) - frmMain::ReplyDelay;
     m_wait.start(wait);
     if (m_window->AllowMonitor)
-        m_window->AppendMonitor(monitor::SentLabel + QStringLiteral("\r\n") +
+        m_window->AppendMonitor(monitor::sentLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(frame));
     comm->SendData(frame);
     // A failed write closes the port and raises PortLost (handled above).
@@ -217,7 +217,7 @@ void CycleLease::comm_OnComm()
     m_waiting = false;
     m_lastMs = m_clock.elapsed();
     if (m_window->AllowMonitor && codec::CheckCRC(reply, int(reply.size()))) {
-        m_window->AppendMonitor(monitor::ReceivedLabel + QStringLiteral("\r\n") +
+        m_window->AppendMonitor(monitor::receivedLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(reply));
         if (reply.size() >= 5 && (quint8(reply.at(1)) & 0x80))
             m_window->AppendMonitor(monitor::exceptionLine(reply));

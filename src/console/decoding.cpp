@@ -1,5 +1,7 @@
 #include "decoding.h"
 
+#include <QCoreApplication>
+
 #include "modbus.h"
 
 #include <charconv>
@@ -22,7 +24,7 @@ template <typename F> QString shortestFixed(F value)
 
 QString errorText()
 {
-    return QString::fromUtf8("错误");
+    return QCoreApplication::translate("protocol", "错误");
 }
 
 /// The item whose read a pending code asks for, or nothing for the codes
@@ -125,9 +127,9 @@ QString readingText(double value, int decimals, const QString& unit)
 QString signalCaption(const device::Reading& signal)
 {
     if (signal.validity == Validity::LoopOpen)
-        return QString::fromUtf8("开路");
+        return QCoreApplication::translate("protocol", "开路");
     if (signal.validity == Validity::LoopShorted)
-        return QString::fromUtf8("短路");
+        return QCoreApplication::translate("protocol", "短路");
     return readingText(signal.number, signal.decimals,
                        QString::fromUtf8(device::unitSymbol(signal.unit)));
 }
@@ -143,7 +145,7 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, 
     if (code == pending::Reset) {
         // The module echoes the write: the reset word in bytes 4 and 5.
         if (device::echoedValue(bytes) == device::ResetWord)
-            fx.messageBox = QString::fromUtf8("复位成功");
+            fx.messageBox = QCoreApplication::translate("protocol", "复位成功");
         return fx;
     }
     const auto item = itemOf(code, adHigh);
@@ -177,7 +179,8 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, 
         } else {
             // Claiming the first entry would tell a wrong type: show none.
             fx.changes << FieldChange{QStringLiteral("IN_Type"), FieldChange::Selection, -1};
-            fx.monitorNotes << QString::fromUtf8("未知的输入类型代码: 0x") + H(b4);
+            fx.monitorNotes << QCoreApplication::translate("protocol", "未知的输入类型代码: 0x") +
+                                   H(b4);
         }
         break;
     case pending::RandomId:

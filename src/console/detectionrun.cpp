@@ -78,8 +78,7 @@ void DetectionRun::Command1_Click()
 
 void DetectionRun::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate)
 {
-    m_appendMonitor(
-        QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+    m_appendMonitor(tr("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
     if (m_oneAttemptNote) {
         const QString note = m_oneAttemptNote(CurCommPort);
         if (!note.isEmpty())
@@ -89,8 +88,7 @@ void DetectionRun::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate)
 
 void DetectionRun::oAC_RecvData(QByteArray& outData, bool& isContinue)
 {
-    m_appendMonitor(QStringLiteral("收到: ") + CrLf + QStringLiteral("    ") +
-                    codec::GetHEXString(outData));
+    m_appendMonitor(tr("收到: ") + CrLf + QStringLiteral("    ") + codec::GetHEXString(outData));
     isContinue = false;
     if (!m_oAC)
         return;
@@ -105,7 +103,7 @@ void DetectionRun::oAC_RecvData(QByteArray& outData, bool& isContinue)
         } else {
             // The port was absent or busy when the list was made: the user
             // has to make it available and restart the program to pick it.
-            m_appendMonitor(QStringLiteral("串口列表中没有COM%1, 未选择串口").arg(port));
+            m_appendMonitor(tr("串口列表中没有COM%1, 未选择串口").arg(port));
         }
     }
     if (m_w.Combt) {
@@ -120,14 +118,13 @@ void DetectionRun::oAC_RecvData(QByteArray& outData, bool& isContinue)
 
 void DetectionRun::oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK)
 {
-    m_appendMonitor(
-        QStringLiteral("完成检测: COM-%1, 波特率 = %2, ").arg(CurCommPort).arg(CurBaudrate) +
-        (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+    m_appendMonitor(tr("完成检测: COM-%1, 波特率 = %2, ").arg(CurCommPort).arg(CurBaudrate) +
+                    (isOK ? tr("通讯正常") : tr("通讯超时")));
 }
 
 void DetectionRun::oAC_AllOK()
 {
-    m_appendMonitor(QStringLiteral("检测完成!"));
+    m_appendMonitor(tr("检测完成!"));
     // AllOK comes from inside the engine's tick handler: the engine goes only
     // once that handler has returned.
     releaseEngine();

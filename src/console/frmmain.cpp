@@ -8,6 +8,7 @@
 #include "configwindow.h"
 #include "decoding.h"
 #include "detectionrun.h"
+#include "language.h"
 #include "modbus.h"
 #include "monitortext.h"
 #include "networkports.h"
@@ -17,6 +18,7 @@
 #include "trendwindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -82,9 +84,19 @@ bool isChannelCode(qint32 code)
     }
 }
 
-const QString NotMatchedLine = QStringLiteral("应答与请求不符，未解码");
-const QString UnaskedLine = QStringLiteral("没有等待应答的请求，未解码");
-const QString OtherChannelLine = QStringLiteral("通道已切换，应答未显示");
+// Monitor notes on a reply that is not decoded.
+QString notMatchedLine()
+{
+    return QCoreApplication::translate("frmMain", "应答与请求不符，未解码");
+}
+QString unaskedLine()
+{
+    return QCoreApplication::translate("frmMain", "没有等待应答的请求，未解码");
+}
+QString otherChannelLine()
+{
+    return QCoreApplication::translate("frmMain", "通道已切换，应答未显示");
+}
 } // namespace
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
@@ -129,8 +141,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
                     [this, name] { requestButton_Click(name); });
     }
 
-    m_monitorText = QStringLiteral("本软件不支持43000波特率") + CrLf +
-                    QStringLiteral("自动查找功能只能接一个设备") + CrLf;
+    m_monitorText = tr("本软件不支持43000波特率") + CrLf + tr("自动查找功能只能接一个设备") + CrLf;
     ui.txtMonitor->setPlainText(QString(m_monitorText).replace(CrLf, QStringLiteral("\n")));
 
     oComm = new cComm(m_backend, this);
@@ -176,7 +187,7 @@ frmMain::~frmMain()
 
 QString frmMain::AppTitle()
 {
-    return QStringLiteral("TK40M调试软件");
+    return tr("TK40M调试软件");
 }
 
 // ---- Request/reply cycle and traffic monitor ------------------------------
@@ -187,7 +198,7 @@ void frmMain::SendCommand(const QString& command)
     if (!body) {
         // Request texts are built by the console itself; one that does not
         // convert is a fault of ours, never something to put on the line.
-        AppendMonitor(QStringLiteral("无效的命令: ") + command);
+        AppendMonitor(tr("无效的命令: ") + command);
         return;
     }
     const QByteArray frame = codec::appendCrc(*body);
@@ -199,11 +210,11 @@ void frmMain::SendCommand(const QString& command)
             oComm->GetData();
         oComm->SendData(frame);
         if (AllowMonitor)
-            AppendMonitor(monitor::SentLabel + CrLf + codec::GetHEXString(frame));
+            AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(frame));
         if (oComm->PortOpen() && PendingCmd != -1)
             beginTransaction(frame);
     } else {
-        showMessage(AppTitle(), QStringLiteral("串口未打开!"), QMessageBox::Information);
+        showMessage(AppTitle(), tr("串口未打开!"), QMessageBox::Information);
     }
 }
 
@@ -232,13 +243,13 @@ void frmMain::ParseReply()
     const auto logReply = [this](const QString& note) {
         if (!AllowMonitor)
             return;
-        AppendMonitor(monitor::ReceivedLabel + CrLf + codec::GetHEXString(RecvBytes));
+        AppendMonitor(monitor::receivedLabel() + CrLf + codec::GetHEXString(RecvBytes));
         if (!note.isEmpty())
             AppendMonitor(note);
     };
 
     if (!m_inFlight) {
-        logReply(UnaskedLine);
+        logReply(unaskedLine());
         return;
     }
     const auto request = transaction::requestOfFrame(m_inFlight->frame);
@@ -252,14 +263,14 @@ void frmMain::ParseReply()
         return;
     }
     if (check != device::ReplyCheck::Data) {
-        logReply(NotMatchedLine);
+        logReply(notMatchedLine());
         endTransaction(Outcome::Mismatch);
         return;
     }
     if (m_inFlight->channel >= 0 && m_inFlight->channel != ui.CHx->currentIndex()) {
         // Asked for a channel that is no longer chosen: its value would stand
         // beside another channel's name.
-        logReply(OtherChannelLine);
+        logReply(otherChannelLine());
         endTransaction(Outcome::OtherChannel);
         return;
     }
@@ -361,7 +372,7 @@ void frmMain::setPendingFromDetection(qint32 code)
             m_replyWait.stop();
             m_inFlight.reset();
         }
-        m_statusOutcome->setText(QStringLiteral("自动查找中…"));
+        m_statusOutcome->setText(tr("自动查找中…"));
     }
 }
 
@@ -372,10 +383,7 @@ QString frmMain::statusOutcome() const
 
 QString frmMain::statusCounts() const
 {
-    return QStringLiteral("请求 %1  成功 %2  失败 %3")
-        .arg(m_countSent)
-        .arg(m_countGood)
-        .arg(m_countFailed);
+    return tr("请求 %1  成功 %2  失败 %3").arg(m_countSent).arg(m_countGood).arg(m_countFailed);
 }
 
 QString frmMain::statusPort() const
@@ -510,8 +518,7 @@ void frmMain::Form_Load()
     const qint32 count = oComm->GetComPortList(ports);
     const ConsoleSettings stored = loadSettings();
     if (count <= 0) {
-        showMessage(QStringLiteral("警告"), QStringLiteral("未发现串口!"),
-                    QMessageBox::Information);
+        showMessage(tr("警告"), tr("未发现串口!"), QMessageBox::Information);
     } else {
         ui.ComboPort->clear();
         for (int i = 0; i < count; ++i) {
@@ -581,7 +588,7 @@ void frmMain::SetButtonState()
         const QString chosen =
             entry.isEmpty() ? QString() : m_backend->deviceName(entry.mid(3).toInt());
         m_statusPort->setText(netport::isNetworkDevice(chosen) ? netport::chosenText(entry, chosen)
-                                                               : QStringLiteral("串口未打开"));
+                                                               : tr("串口未打开"));
         return;
     }
     const qint32 port = oComm->CommPort();
@@ -617,45 +624,61 @@ void frmMain::CHx_Click()
 
 void frmMain::setupMenus()
 {
-    QMenu* file = ui.menuBar->addMenu(QStringLiteral("文件"));
+    QMenu* file = ui.menuBar->addMenu(tr("文件"));
     file->setObjectName(QStringLiteral("menuFile"));
-    QAction* save =
-        file->addAction(QStringLiteral("保存通信记录…"), this, &frmMain::saveMonitor_Click);
+    QAction* save = file->addAction(tr("保存通信记录…"), this, &frmMain::saveMonitor_Click);
     save->setObjectName(QStringLiteral("actionSaveLog"));
     file->addSeparator();
-    QAction* saveProfile = file->addAction(QStringLiteral("保存配置…"), this,
-                                           [this] { ConfigWindow::startSave(this); });
+    QAction* saveProfile =
+        file->addAction(tr("保存配置…"), this, [this] { ConfigWindow::startSave(this); });
     saveProfile->setObjectName(QStringLiteral("actionSaveProfile"));
-    QAction* loadProfile = file->addAction(QStringLiteral("载入配置…"), this,
-                                           [this] { ConfigWindow::startLoad(this); });
+    QAction* loadProfile =
+        file->addAction(tr("载入配置…"), this, [this] { ConfigWindow::startLoad(this); });
     loadProfile->setObjectName(QStringLiteral("actionLoadProfile"));
     file->addSeparator();
-    QAction* quit = file->addAction(QStringLiteral("退出"), this, &QWidget::close);
+    QAction* quit = file->addAction(tr("退出"), this, &QWidget::close);
     quit->setObjectName(QStringLiteral("actionQuit"));
 
-    QMenu* tools = ui.menuBar->addMenu(QStringLiteral("工具"));
+    QMenu* tools = ui.menuBar->addMenu(tr("工具"));
     tools->setObjectName(QStringLiteral("menuTools"));
-    QAction* detect =
-        tools->addAction(QStringLiteral("自动查找"), ui.Command1, &QPushButton::click);
+    QAction* detect = tools->addAction(tr("自动查找"), ui.Command1, &QPushButton::click);
     detect->setObjectName(QStringLiteral("actionDetect"));
     detect->setEnabled(ui.Command1->isEnabled());
-    QAction* survey =
-        tools->addAction(QStringLiteral("总线扫描…"), this, [this] { SurveyWindow::open(this); });
+    QAction* survey = tools->addAction(tr("总线扫描…"), this, [this] { SurveyWindow::open(this); });
     survey->setObjectName(QStringLiteral("actionSurvey"));
-    QAction* trend = tools->addAction(QStringLiteral("趋势记录…"), this, &frmMain::openTrend);
+    QAction* trend = tools->addAction(tr("趋势记录…"), this, &frmMain::openTrend);
     trend->setObjectName(QStringLiteral("actionTrend"));
     trend->setEnabled(oComm && oComm->PortOpen());
 
-    QMenu* help = ui.menuBar->addMenu(QStringLiteral("帮助"));
+    QMenu* help = ui.menuBar->addMenu(tr("帮助"));
     help->setObjectName(QStringLiteral("menuHelp"));
-    QAction* about = help->addAction(QStringLiteral("关于"), this, &frmMain::about_Click);
+    QAction* about = help->addAction(tr("关于"), this, &frmMain::about_Click);
     about->setObjectName(QStringLiteral("actionAbout"));
+    // Each language under its own name, in either interface.
+    QMenu* languages = help->addMenu(QStringLiteral("Language / 语言"));
+    languages->setObjectName(QStringLiteral("menuLanguage"));
+    languages->menuAction()->setObjectName(QStringLiteral("actionLanguage"));
+    auto* group = new QActionGroup(languages);
+    group->setExclusive(true);
+    const struct {
+        language::Language lang;
+        const char* name;
+        QString text;
+    } choices[] = {{language::Language::Chinese, "actionLanguageZh", QStringLiteral("中文")},
+                   {language::Language::English, "actionLanguageEn", QStringLiteral("English")}};
+    for (const auto& choice : choices) {
+        QAction* a = languages->addAction(choice.text);
+        a->setObjectName(QLatin1String(choice.name));
+        a->setCheckable(true);
+        a->setChecked(choice.lang == language::current());
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, lang = choice.lang] { chooseLanguage(lang); });
+    }
 
     if (!askSavePath) {
         askSavePath = [this] {
-            return QFileDialog::getSaveFileName(this, QStringLiteral("保存通信记录"),
-                                                QStringLiteral("tk40m-通信记录.txt"),
-                                                QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+            return QFileDialog::getSaveFileName(this, tr("保存通信记录"), tr("tk40m-通信记录.txt"),
+                                                tr("文本文件 (*.txt);;所有文件 (*)"));
         };
     }
 }
@@ -680,13 +703,34 @@ void frmMain::saveMonitor_Click()
     if (path.isEmpty())
         return;
     if (!saveMonitor(path))
-        showMessage(AppTitle(), QStringLiteral("无法写入文件 %1").arg(path), QMessageBox::Warning);
+        showMessage(AppTitle(), tr("无法写入文件 %1").arg(path), QMessageBox::Warning);
+}
+
+void frmMain::chooseLanguage(language::Language lang)
+{
+    if (auto store = m_settings())
+        language::toSettings(*store, lang);
+    // Told in the language chosen, which the window only speaks from the next start.
+    const bool english = lang == language::Language::English;
+    const bool running = lang == language::current();
+    const QString title =
+        english ? QStringLiteral("TK40M Console") : QStringLiteral("TK40M调试软件");
+    QString text;
+    if (english)
+        text = running ? QStringLiteral("The interface language is English; it stays so at the "
+                                        "next start.")
+                       : QStringLiteral("The interface language will be English from the next "
+                                        "start of the console.");
+    else
+        text = running ? QStringLiteral("界面语言为中文，下次启动时仍为中文。")
+                       : QStringLiteral("界面语言将在下次启动本软件时改为中文。");
+    showMessage(title, text, QMessageBox::Information);
 }
 
 void frmMain::about_Click()
 {
-    showMessage(QStringLiteral("关于"),
-                QStringLiteral("TK40-M调试软件 %1\n%2\n%3")
+    showMessage(tr("关于"),
+                tr("TK40-M调试软件 %1\n%2\n%3")
                     .arg(branding::version(), branding::makerName(), branding::webAddress()),
                 QMessageBox::Information);
 }
@@ -769,16 +813,14 @@ void frmMain::cmdOpenPort_Click()
                    ? netport::lostMessage(entry, device, m_lineGone.take(port))
                    : netport::badAddressMessage(entry, device);
     else if (result == cComm::BaudNotSupported)
-        text = QStringLiteral("无法打开串口 %1: 不支持波特率 %2，请选择其他波特率。")
-                   .arg(where)
-                   .arg(baud);
+        text = tr("无法打开串口 %1: 不支持波特率 %2，请选择其他波特率。").arg(where).arg(baud);
     else if (accessDenied(device))
-        text = QStringLiteral("无法打开串口 %1: 没有访问权限。请把当前用户加入 dialout 组:\n"
-                              "sudo adduser $USER dialout\n然后注销并重新登录。")
+        text = tr("无法打开串口 %1: 没有访问权限。请把当前用户加入 dialout 组:\n"
+                  "sudo adduser $USER dialout\n然后注销并重新登录。")
                    .arg(where);
     else
-        text = QStringLiteral("无法打开串口 %1: "
-                              "串口不存在、已被其他程序占用，或不接受所选的波特率、停止位和校验。")
+        text = tr("无法打开串口 %1: "
+                  "串口不存在、已被其他程序占用，或不接受所选的波特率、停止位和校验。")
                    .arg(where);
     showMessage(AppTitle(), text, QMessageBox::Warning);
 }
@@ -866,17 +908,16 @@ void frmMain::oComm_PortLost(const QString& reason)
         const QString entry = QStringLiteral("COM%1").arg(port);
         const QString why = m_lineGone.take(port);
         if (AllowMonitor)
-            AppendMonitor(QStringLiteral("网络端口已关闭: ") + device + QStringLiteral(" ") +
+            AppendMonitor(tr("网络端口已关闭: ") + device + QStringLiteral(" ") +
                           netport::reasonText(why));
         showMessage(AppTitle(), netport::lostMessage(entry, device, why), QMessageBox::Warning);
         return;
     }
     if (AllowMonitor)
-        AppendMonitor(QStringLiteral("串口已关闭: ") + reason);
+        AppendMonitor(tr("串口已关闭: ") + reason);
     showMessage(
         AppTitle(),
-        QStringLiteral("串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。")
-            .arg(reason),
+        tr("串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。").arg(reason),
         QMessageBox::Warning);
 }
 
@@ -906,7 +947,7 @@ void frmMain::lendRequestCycle()
             button->setEnabled(false);
     }
     ui.Command1->setEnabled(false);
-    m_statusOutcome->setText(QStringLiteral("趋势记录中…"));
+    m_statusOutcome->setText(tr("趋势记录中…"));
 }
 
 void frmMain::returnRequestCycle()
@@ -921,5 +962,5 @@ void frmMain::returnRequestCycle()
     }
     // The detection button is free exactly when the line settings are: with the port closed.
     ui.Command1->setEnabled(!(oComm && oComm->PortOpen()));
-    m_statusOutcome->setText(QStringLiteral("趋势记录已停止"));
+    m_statusOutcome->setText(tr("趋势记录已停止"));
 }

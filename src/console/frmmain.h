@@ -5,6 +5,7 @@
 
 #include "consolesettings.h"
 #include "frmmain_ui.h"
+#include "language.h"
 #include "requests.h"
 #include "transaction.h"
 
@@ -174,6 +175,8 @@ private:
     void setupMenus();
     void saveMonitor_Click();
     void about_Click();
+    /// Help → Language: stores the choice; it takes effect at the next start.
+    void chooseLanguage(language::Language lang);
     void beginTransaction(const QByteArray& frame);
     void endTransaction(transaction::Outcome outcome, quint8 exceptionCode = 0);
     void replyWait_Timeout();

@@ -64,9 +64,6 @@ constexpr int RowHeight = 28;
 // Hidden frames lie right of the visible area.
 constexpr int HiddenX = Ui_frmMain::WindowWidth + 20;
 
-const QString FieldTip = QStringLiteral("读取前先选择通道和读取输取输入类型，否则显示的值将会不对");
-const QString NoPcBaud43000 = QStringLiteral("不支持43000");
-
 // Frames draw their caption on their border line, which keeps them compact;
 // some draw it in the system highlight colour.
 const QString FrameStyle = QStringLiteral(
@@ -93,6 +90,14 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption,
     b->setObjectName(QLatin1String(name));
     b->setFont(fonts::songTi(points));
     return b;
+}
+
+/// Gives `b` the tooltip `whole` where its caption is a shortened form of it
+/// (in a translation whose words are longer); none where they are the same.
+void fullTextTip(QPushButton* b, const QString& whole)
+{
+    if (whole != b->text())
+        b->setToolTip(whole);
 }
 
 QLineEdit* field(QWidget* parent, const char* name, const QString& text = QString(),
@@ -169,10 +174,12 @@ QColor Ui_frmMain::titleColour(const QColor& window)
 void Ui_frmMain::setupUi(QWidget* window)
 {
     fonts::installFontSubstitutions();
+    const QString FieldTip = tr("读取前先选择通道和读取输取输入类型，否则显示的值将会不对");
+    const QString NoPcBaud43000 = tr("不支持43000");
 
     window->setObjectName(QStringLiteral("frmMain"));
-    window->setWindowTitle(QStringLiteral("TK40-M 调试软件 ") + branding::webAddress().toUpper() +
-                           QLatin1Char(' ') + branding::version());
+    window->setWindowTitle(
+        tr("TK40-M 调试软件 %1 %2").arg(branding::webAddress().toUpper(), branding::version()));
     window->setWindowIcon(appicon::icon());
     window->setFont(fonts::songTi(WindowPt));
     window->setStyleSheet(FrameStyle);
@@ -202,7 +209,7 @@ void Ui_frmMain::setupUi(QWidget* window)
 
     QWidget* w = form;
     // Title and the row under it.
-    Label5 = label(w, "Label5", QStringLiteral("TK40-M调试软件"), fonts::songTi(TitlePt, true));
+    Label5 = label(w, "Label5", tr("TK40-M调试软件"), fonts::songTi(TitlePt, true));
     Label5->setGeometry(0, 0, WindowWidth, 46);
     {
         QPalette pal = Label5->palette();
@@ -210,8 +217,8 @@ void Ui_frmMain::setupUi(QWidget* window)
         Label5->setPalette(pal);
     }
 
-    Frame1 = frame(w, "Frame1", QStringLiteral("通迅口"), QRect(ColumnX[0], 46, ColumnWidth, 80),
-                   false, SmallPt);
+    Frame1 =
+        frame(w, "Frame1", tr("通迅口"), QRect(ColumnX[0], 46, ColumnWidth, 80), false, SmallPt);
     ComboPort = list(Frame1, "ComboPort", {}, true, QString(), SmallPt);
     Combt = list(Frame1, "Combt",
                  {QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"),
@@ -220,14 +227,14 @@ void Ui_frmMain::setupUi(QWidget* window)
                   QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")},
                  true, NoPcBaud43000);
     StopBit = list(Frame1, "StopBit", {QStringLiteral("1"), QStringLiteral("2")}, true,
-                   QStringLiteral("不支持1.5位"));
+                   tr("不支持1.5位"));
     Parity = list(Frame1, "Parity",
                   {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")}, true,
                   NoPcBaud43000);
-    cmdClosePort = button(Frame1, "cmdClosePort", QStringLiteral("关闭"), SmallPt);
-    cmdOpenPort = button(Frame1, "cmdOpenPort", QStringLiteral("打开"), SmallPt);
-    Command1 = button(Frame1, "Command1", QStringLiteral("自动查找"));
-    Command1->setToolTip(QStringLiteral("请先关闭串口"));
+    cmdClosePort = button(Frame1, "cmdClosePort", tr("关闭"), SmallPt);
+    cmdOpenPort = button(Frame1, "cmdOpenPort", tr("打开"), SmallPt);
+    Command1 = button(Frame1, "Command1", tr("自动查找"));
+    Command1->setToolTip(tr("请先关闭串口"));
     ComboPort->setGeometry(6, 19, 68, 26);
     Combt->setGeometry(78, 19, 74, 26);
     StopBit->setGeometry(156, 19, 64, 26);
@@ -239,85 +246,83 @@ void Ui_frmMain::setupUi(QWidget* window)
     Command1->hide();
 
     constexpr int smallFrameWidth = (ColumnWidth - 6) / 2;
-    Frame19 = frame(w, "Frame19", QStringLiteral("通道选择"),
-                    QRect(ColumnX[1], 46, smallFrameWidth, 80), true);
-    CHx = list(Frame19, "CHx", device::channelNames(), false, QStringLiteral("先选择再操作"));
+    Frame19 = frame(w, "Frame19", tr("通道选择"), QRect(ColumnX[1], 46, smallFrameWidth, 80), true);
+    CHx = list(Frame19, "CHx", device::channelNames(), false, tr("先选择再操作"));
     CHx->setGeometry(8, 34, smallFrameWidth - 16, 28);
 
-    Frame15 = frame(w, "Frame15", QStringLiteral("地址"),
+    Frame15 = frame(w, "Frame15", tr("地址"),
                     QRect(ColumnX[1] + smallFrameWidth + 6, 46, smallFrameWidth, 80));
-    Slaveaddr =
-        field(Frame15, "Slaveaddr", QStringLiteral("0"), QStringLiteral("需要配置的设备的站地址"));
+    Slaveaddr = field(Frame15, "Slaveaddr", QStringLiteral("0"), tr("需要配置的设备的站地址"));
     Slaveaddr->setGeometry(8, 34, smallFrameWidth - 16, 28);
 
-    Command28 = button(w, "Command28", QStringLiteral("复位通信参数"), SmallPt);
-    Command28->setToolTip(QStringLiteral(
-        "在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"));
+    Command28 = button(w, "Command28", tr("复位通信参数"), SmallPt);
+    Command28->setToolTip(
+        tr("在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1"));
     Command28->setGeometry(ColumnX[2], 52, ColumnWidth, 34);
-    Command38 = button(w, "Command38", QStringLiteral("重启模块"));
+    Command38 = button(w, "Command38", tr("重启模块"));
     Command38->setGeometry(ColumnX[2], 90, ColumnWidth, 34);
 
-    const QString set = QStringLiteral("设置");
-    const QString read = QStringLiteral("读取");
+    const QString set = tr("设置");
+    const QString read = tr("读取");
 
     // Left column.
-    Frame3 = frame(w, "Frame3", QStringLiteral("实时温度(0.1)"), leftSlot(0, 0), true);
+    Frame3 = frame(w, "Frame3", tr("实时温度(0.1)"), leftSlot(0, 0), true);
     TC = field(Frame3, "TC");
     Command8 = button(Frame3, "Command8", read);
     row(nullptr, TC, Command8);
 
-    Frame5 = frame(w, "Frame5", QStringLiteral("站地址设置"), leftSlot(0, 1));
+    Frame5 = frame(w, "Frame5", tr("站地址设置"), leftSlot(0, 1));
     Command21 = button(Frame5, "Command21", set);
     fhGPRSaddr = field(Frame5, "fhGPRSaddr");
     Command20 = button(Frame5, "Command20", read);
     row(Command21, fhGPRSaddr, Command20);
 
-    Frame9 = frame(w, "Frame9", QStringLiteral("输入类型"), leftSlot(0, 2), true);
+    Frame9 = frame(w, "Frame9", tr("输入类型"), leftSlot(0, 2), true);
     Command13 = button(Frame9, "Command13", set);
     IN_Type = list(Frame9, "IN_Type", device::inputTypeNames(), false);
     Command12 = button(Frame9, "Command12", read);
     row(Command13, IN_Type, Command12);
 
-    Frame4 = frame(w, "Frame4", QStringLiteral("速率设置"), leftSlot(0, 3), true);
+    Frame4 = frame(w, "Frame4", tr("速率设置"), leftSlot(0, 3), true);
     Frame4->setToolTip(QStringLiteral("(-12.8-12.7)"));
     Command34 = button(Frame4, "Command34", set);
     UP_speed1 = list(Frame4, "UP_speed1", device::rateNames(), false);
     Command35 = button(Frame4, "Command35", read);
     row(Command34, UP_speed1, Command35);
 
-    Frame16 = frame(w, "Frame16", QStringLiteral("模块温度"), leftSlot(0, 4));
-    NtcTemp = field(Frame16, "NtcTemp", QString(), QStringLiteral("热电偶冷端温度"));
+    Frame16 = frame(w, "Frame16", tr("模块温度"), leftSlot(0, 4));
+    NtcTemp = field(Frame16, "NtcTemp", QString(), tr("热电偶冷端温度"));
     Command25 = button(Frame16, "Command25", read);
     row(nullptr, NtcTemp, Command25);
 
     // Middle column.
-    Frame7 = frame(w, "Frame7", QStringLiteral("波特率"), leftSlot(1, 0), true);
+    Frame7 = frame(w, "Frame7", tr("波特率"), leftSlot(1, 0), true);
     Command6 = button(Frame7, "Command6", set);
-    bt = list(Frame7, "bt", ::protocol::baudNames(), false, QStringLiteral("PC端不支持43000"));
+    bt = list(Frame7, "bt", ::protocol::baudNames(), false, tr("PC端不支持43000"));
     Command7 = button(Frame7, "Command7", read);
     row(Command6, bt, Command7);
 
-    Frame24 = frame(w, "Frame24", QStringLiteral("停止位"), leftSlot(1, 1));
+    Frame24 = frame(w, "Frame24", tr("停止位"), leftSlot(1, 1));
     Command64 = button(Frame24, "Command64", set);
     usart_stop = list(Frame24, "usart_stop", device::stopBitNames(), false,
-                      QStringLiteral("PC端不支持1.5，可使用2.0停止位测试"));
+                      tr("PC端不支持1.5，可使用2.0停止位测试"));
     Command65 = button(Frame24, "Command65", read);
     row(Command64, usart_stop, Command65);
 
-    Frame23 = frame(w, "Frame23", QStringLiteral("校验"), leftSlot(1, 2));
+    Frame23 = frame(w, "Frame23", tr("校验"), leftSlot(1, 2));
     Command60 = button(Frame23, "Command60", set);
     usart_PS = list(Frame23, "usart_PS", device::parityNames(), false);
     Command55 = button(Frame23, "Command55", read);
     row(Command60, usart_PS, Command55);
 
-    Frame6 = frame(w, "Frame6", QStringLiteral("偏移值设置(-12.8-12.7)"), leftSlot(1, 3), true);
+    Frame6 = frame(w, "Frame6", tr("偏移值设置(-12.8-12.7)"), leftSlot(1, 3), true);
     Command9 = button(Frame6, "Command9", set);
     tadjust = field(Frame6, "tadjust");
     Command10 = button(Frame6, "Command10", read);
     row(Command9, tadjust, Command10);
 
     Frame11 = frame(w, "Frame11", QStringLiteral("ID"), leftSlot(1, 4));
-    random_ID = field(Frame11, "random_ID", QString(), QStringLiteral("硬件随机编号"));
+    random_ID = field(Frame11, "random_ID", QString(), tr("硬件随机编号"));
     Command36 = button(Frame11, "Command36", read);
     row(nullptr, random_ID, Command36);
 
@@ -325,24 +330,29 @@ void Ui_frmMain::setupUi(QWidget* window)
     // reads, then the large value display.
     int y = ColumnsTop;
     constexpr int rangeHeight = RowTop + 2 * RowHeight + 4 + 6;
-    Frame10 = frame(w, "Frame10", QStringLiteral("物理量设置"),
-                    QRect(ColumnX[2], y, ColumnWidth, rangeHeight), true);
-    Command15 = button(Frame10, "Command15", QStringLiteral("上限设置"), FramePt);
+    Frame10 =
+        frame(w, "Frame10", tr("物理量设置"), QRect(ColumnX[2], y, ColumnWidth, rangeHeight), true);
+    Command15 = button(Frame10, "Command15", tr("上限设置"), FramePt);
     Conversion_H = field(Frame10, "Conversion_H");
-    Command14 = button(Frame10, "Command14", QStringLiteral("上限读取"), FramePt);
+    Command14 = button(Frame10, "Command14", tr("上限读取"), FramePt);
     row(Command15, Conversion_H, Command14, RowTop, 70, 70);
-    Command17 = button(Frame10, "Command17", QStringLiteral("下限设置"), FramePt);
+    Command17 = button(Frame10, "Command17", tr("下限设置"), FramePt);
     Conversion_L = field(Frame10, "Conversion_L");
-    Command16 = button(Frame10, "Command16", QStringLiteral("下限读取"), FramePt);
+    Command16 = button(Frame10, "Command16", tr("下限读取"), FramePt);
     row(Command17, Conversion_L, Command16, RowTop + RowHeight + 4, 70, 70);
+    // Shortened captions carry their whole text as a tooltip.
+    fullTextTip(Command15, tr("上限设置", "whole text of a shortened caption"));
+    fullTextTip(Command14, tr("上限读取", "whole text of a shortened caption"));
+    fullTextTip(Command17, tr("下限设置", "whole text of a shortened caption"));
+    fullTextTip(Command16, tr("下限读取", "whole text of a shortened caption"));
     y += rangeHeight + 4;
 
-    Frame14 = frame(w, "Frame14", QStringLiteral("实时AD值(0.1)"),
+    Frame14 = frame(w, "Frame14", tr("实时AD值(0.1)"),
                     QRect(ColumnX[2], y, ColumnWidth, FrameHeight), true);
     ADCH1 = field(Frame14, "ADCH1", QString(), FieldTip);
-    Command18 = button(Frame14, "Command18", QStringLiteral("CH1读取"), FramePt);
+    Command18 = button(Frame14, "Command18", tr("CH1读取"), FramePt);
     row(nullptr, ADCH1, Command18, RowTop, 0, 70);
-    AD_High = new QCheckBox(QStringLiteral("32位"), Frame14);
+    AD_High = new QCheckBox(tr("32位"), Frame14);
     AD_High->setObjectName(QStringLiteral("AD_High"));
     AD_High->setFont(fonts::songTi(CheckPt));
     AD_High->setChecked(false);
@@ -350,14 +360,14 @@ void Ui_frmMain::setupUi(QWidget* window)
     AD_High->hide();
     y += FramePitchRight;
 
-    Frame17 = frame(w, "Frame17", QStringLiteral("实时AD值（16Bit)协议1"),
+    Frame17 = frame(w, "Frame17", tr("实时AD值（16Bit)协议1"),
                     QRect(ColumnX[2], y, ColumnWidth, FrameHeight), true);
     CH_data16Bit = field(Frame17, "CH_data16Bit", QString(), FieldTip);
     Command47 = button(Frame17, "Command47", read);
     row(nullptr, CH_data16Bit, Command47);
     y += FramePitchRight;
 
-    Frame18 = frame(w, "Frame18", QStringLiteral("实时AD值（16Bit)协议2"),
+    Frame18 = frame(w, "Frame18", tr("实时AD值（16Bit)协议2"),
                     QRect(ColumnX[2], y, ColumnWidth, FrameHeight), true);
     CH_data16BitX2 = field(Frame18, "CH_data16BitX2", QString(), FieldTip);
     Command46 = button(Frame18, "Command46", read);
@@ -375,7 +385,7 @@ void Ui_frmMain::setupUi(QWidget* window)
     txtMonitor = new QPlainTextEdit(w);
     txtMonitor->setObjectName(QStringLiteral("txtMonitor"));
     txtMonitor->setFont(fonts::songTi(SmallPt));
-    txtMonitor->setToolTip(QStringLiteral("通信过程中的数据显示"));
+    txtMonitor->setToolTip(tr("通信过程中的数据显示"));
     txtMonitor->setReadOnly(true);
     // Nobody can undo in a read-only box: without an undo history the
     // monitor's memory follows its text.
@@ -392,31 +402,31 @@ void Ui_frmMain::setupUi(QWidget* window)
     autosenden->setGeometry(HiddenX, ColumnsTop - 24, 17, 17);
     autosenden->hide();
 
-    Frame2 = frame(w, "Frame2", QStringLiteral("自动发送功能"), hiddenSlot(0));
-    Command19 = button(Frame2, "Command19", QStringLiteral("打开"));
-    Command22 = button(Frame2, "Command22", QStringLiteral("关闭"));
+    Frame2 = frame(w, "Frame2", tr("自动发送功能"), hiddenSlot(0));
+    Command19 = button(Frame2, "Command19", tr("打开"));
+    Command22 = button(Frame2, "Command22", tr("关闭"));
     Command2 = button(Frame2, "Command2", read);
     row(Command19, Command22, Command2);
     Frame2->hide();
 
-    Frame13 = frame(w, "Frame13", QStringLiteral("自动发送时间间隔（0.1S）"), hiddenSlot(1));
+    Frame13 = frame(w, "Frame13", tr("自动发送时间间隔（0.1S）"), hiddenSlot(1));
     Command27 = button(Frame13, "Command27", set);
     SNEDTIME = field(Frame13, "SNEDTIME", QStringLiteral("10"));
     Command26 = button(Frame13, "Command26", read);
     row(Command27, SNEDTIME, Command26);
     Frame13->hide();
 
-    Frame12 = frame(w, "Frame12", QStringLiteral("自动发送协议"), hiddenSlot(2));
+    Frame12 = frame(w, "Frame12", tr("自动发送协议"), hiddenSlot(2));
     Command3 = button(Frame12, "Command3", set);
     protocol = list(Frame12, "protocol", ::protocol::protocolNames(), false, NoPcBaud43000);
     protocol->setEditable(true);
     protocol->setCurrentIndex(-1);
-    protocol->setEditText(QStringLiteral("请选择"));
+    protocol->setEditText(tr("请选择"));
     Command24 = button(Frame12, "Command24", read);
     row(Command3, protocol, Command24);
     Frame12->hide();
 
-    Frame8 = frame(w, "Frame8", QStringLiteral("实时温度(0.01)"), hiddenSlot(3));
+    Frame8 = frame(w, "Frame8", tr("实时温度(0.01)"), hiddenSlot(3));
     tempdata = field(Frame8, "tempdata", QStringLiteral("1"));
     Command11 = button(Frame8, "Command11", read);
     row(nullptr, tempdata, Command11);

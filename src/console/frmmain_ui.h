@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QWidget>
 
 class QCheckBox;
@@ -38,6 +39,9 @@ private:
 };
 
 struct Ui_frmMain {
+    Q_DECLARE_TR_FUNCTIONS(Ui_frmMain)
+
+public:
     /// Client size of the window; it cannot be resized.
     static constexpr int WindowWidth = 702;
     static constexpr int WindowHeight = 588;

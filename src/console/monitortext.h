@@ -2,12 +2,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
-namespace monitor {
+namespace monitor
+{
 
-inline const QString SentLabel = QStringLiteral("发送: ");
-inline const QString ReceivedLabel = QStringLiteral("接收: ");
+/// "发送: " before a request's frame, in the interface's language.
+QString sentLabel();
+/// "接收: " before a reply's frame, in the interface's language.
+QString receivedLabel();
 
 /// The line naming a Modbus exception reply, e.g.
 /// "异常应答: 功能码 03, 异常码 02 非法数据地址 (illegal data address)".

@@ -1,5 +1,7 @@
 #include "requests.h"
 
+#include <QCoreApplication>
+
 #include "codec.h"
 #include "registers.h"
 
@@ -13,13 +15,15 @@ QStringList baudNames()
 {
     QStringList out;
     for (const qint32 rate : device::ModuleBaudRates)
-        out << (rate == 0 ? QString::fromUtf8("不支持") : QString::number(rate));
+        out << (rate == 0 ? QCoreApplication::translate("protocol", "不支持")
+                          : QString::number(rate));
     return out;
 }
 
 QStringList protocolNames()
 {
-    return {QString::fromUtf8("协议1"), QString::fromUtf8("协议2")};
+    return {QCoreApplication::translate("protocol", "协议1"),
+            QCoreApplication::translate("protocol", "协议2")};
 }
 
 std::optional<quint8> inputTypeCode(int index)
@@ -45,35 +49,35 @@ void type_to_ListIndex(quint8 intype, quint8& outData)
 
 QString msgChooseChannel()
 {
-    return QString::fromUtf8("请先选择通道");
+    return QCoreApplication::translate("protocol", "请先选择通道");
 }
 QString msgChooseEntry()
 {
-    return QString::fromUtf8("请先选择\r\n");
+    return QCoreApplication::translate("protocol", "请先选择\r\n");
 }
 QString msgBadStation()
 {
-    return QString::fromUtf8("站地址必须是0到255之间的整数");
+    return QCoreApplication::translate("protocol", "站地址必须是0到255之间的整数");
 }
 QString msgBadNewStation()
 {
-    return QString::fromUtf8("新站地址必须是0到65535之间的整数");
+    return QCoreApplication::translate("protocol", "新站地址必须是0到65535之间的整数");
 }
 QString msgBadInterval()
 {
-    return QString::fromUtf8("自动发送时间间隔必须是0到65535之间的整数");
+    return QCoreApplication::translate("protocol", "自动发送时间间隔必须是0到65535之间的整数");
 }
 QString msgBadOffset()
 {
-    return QString::fromUtf8("偏移值必须是-3276.8到3276.7之间的数");
+    return QCoreApplication::translate("protocol", "偏移值必须是-3276.8到3276.7之间的数");
 }
 QString msgBadUpperLimit()
 {
-    return QString::fromUtf8("上限值必须是-3276.8到3276.7之间的数");
+    return QCoreApplication::translate("protocol", "上限值必须是-3276.8到3276.7之间的数");
 }
 QString msgBadLowerLimit()
 {
-    return QString::fromUtf8("下限值必须是-3276.8到3276.7之间的数");
+    return QCoreApplication::translate("protocol", "下限值必须是-3276.8到3276.7之间的数");
 }
 
 // ---------------------------------------------------------------------------

@@ -25,8 +25,6 @@ namespace
 {
 enum Column { ColStation, ColId, ColTypes, ColNote, ColumnCount };
 
-const QString NoiseText = QStringLiteral("冲突或干扰");
-
 /// Bytes that came but make no reply of any module: a CRC that fails, or
 /// too few bytes.
 bool isNoise(const QByteArray& reply)
@@ -43,7 +41,7 @@ device::Request idRequest(int station)
 QString idText(const device::Request& request, const QByteArray& reply)
 {
     if (const auto code = device::exceptionCode(reply))
-        return QStringLiteral("异常 %1").arg(int(*code), 2, 10, QLatin1Char('0'));
+        return SurveyWindow::tr("异常 %1").arg(int(*code), 2, 10, QLatin1Char('0'));
     if (const auto value = device::decode(request, reply))
         return QString::number(value->raw);
     return QString();
@@ -97,7 +95,7 @@ SurveyWindow::SurveyWindow(frmMain* window)
     : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this))
 {
     setObjectName(QStringLiteral("SurveyWindow"));
-    setWindowTitle(QStringLiteral("总线扫描"));
+    setWindowTitle(tr("总线扫描"));
     setFont(window->font());
 
     m_from = new QSpinBox(this);
@@ -108,9 +106,9 @@ SurveyWindow::SurveyWindow(frmMain* window)
     m_to->setObjectName(QStringLiteral("toBox"));
     m_to->setRange(1, 247);
     m_to->setValue(247);
-    m_start = new QPushButton(QStringLiteral("开始"), this);
+    m_start = new QPushButton(tr("开始"), this);
     m_start->setObjectName(QStringLiteral("startButton"));
-    m_stopButton = new QPushButton(QStringLiteral("停止"), this);
+    m_stopButton = new QPushButton(tr("停止"), this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
     m_stopButton->setEnabled(false);
     m_progress = new QProgressBar(this);
@@ -118,23 +116,22 @@ SurveyWindow::SurveyWindow(frmMain* window)
     m_progress->setValue(0);
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("table"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("站地址"), QStringLiteral("ID"),
-                                        QStringLiteral("输入类型 CH1~CH4"),
-                                        QStringLiteral("说明")});
+    m_table->setHorizontalHeaderLabels(
+        {tr("站地址"), QStringLiteral("ID"), tr("输入类型 CH1~CH4"), tr("说明")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->setToolTip(QStringLiteral("双击一行，把该站地址填入主窗口的站地址框"));
-    m_status = new QLabel(QStringLiteral("选择站地址范围后按“开始”。"), this);
+    m_table->setToolTip(tr("双击一行，把该站地址填入主窗口的站地址框"));
+    m_status = new QLabel(tr("选择站地址范围后按“开始”。"), this);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
 
     auto* range = new QHBoxLayout;
-    range->addWidget(new QLabel(QStringLiteral("站地址从"), this));
+    range->addWidget(new QLabel(tr("站地址从"), this));
     range->addWidget(m_from);
-    range->addWidget(new QLabel(QStringLiteral("到"), this));
+    range->addWidget(new QLabel(tr("到"), this));
     range->addWidget(m_to);
     range->addStretch(1);
     range->addWidget(m_start);
@@ -156,8 +153,7 @@ SurveyWindow::SurveyWindow(frmMain* window)
         else
             typeReply(reply);
     });
-    connect(m_lease, &CycleLease::portLost, this,
-            [this] { end(QStringLiteral("串口已关闭，扫描中止。")); });
+    connect(m_lease, &CycleLease::portLost, this, [this] { end(tr("串口已关闭，扫描中止。")); });
 }
 
 SurveyWindow::~SurveyWindow() = default;
@@ -182,11 +178,11 @@ bool SurveyWindow::start()
     if (running())
         return false;
     if (m_from->value() > m_to->value()) {
-        m_status->setText(QStringLiteral("起始站地址大于结束站地址。"));
+        m_status->setText(tr("起始站地址大于结束站地址。"));
         return false;
     }
-    if (!m_lease->acquire(QStringLiteral("总线扫描中…"))) {
-        m_status->setText(QStringLiteral("串口未打开或正忙：请打开串口、等当前请求结束后再开始。"));
+    if (!m_lease->acquire(tr("总线扫描中…"))) {
+        m_status->setText(tr("串口未打开或正忙：请打开串口、等当前请求结束后再开始。"));
         return false;
     }
     m_table->setRowCount(0);
@@ -225,7 +221,7 @@ void SurveyWindow::askNext()
         for (const auto& [station, id] : std::as_const(m_again))
             addRow(station, id, QString(), QString());
         m_again.clear();
-        end(QStringLiteral("已停止（已询问到站地址 %1）：找到 %2 个站，冲突或干扰 %3 处。")
+        end(tr("已停止（已询问到站地址 %1）：找到 %2 个站，冲突或干扰 %3 处。")
                 .arg(m_station - 1)
                 .arg(m_found)
                 .arg(m_noise));
@@ -237,7 +233,7 @@ void SurveyWindow::askNext()
     if (m_station <= m_last) {
         m_asking = m_station;
         m_inRange = true;
-        m_status->setText(QStringLiteral("正在询问站地址 %1 …").arg(m_station));
+        m_status->setText(tr("正在询问站地址 %1 …").arg(m_station));
         // The last station waits the ceiling: a slower module's answer to
         // any station before it comes within that.
         m_lease->sendQuick(idRequest(m_station).frame(),
@@ -251,11 +247,11 @@ void SurveyWindow::askNext()
         m_inRange = false;
         m_id = id;
         m_channel = 0;
-        m_status->setText(QStringLiteral("正在询问站地址 %1 …").arg(station));
+        m_status->setText(tr("正在询问站地址 %1 …").arg(station));
         askTypes();
         return;
     }
-    end(QStringLiteral("扫描完成（%1 到 %2）：找到 %3 个站，冲突或干扰 %4 处。")
+    end(tr("扫描完成（%1 到 %2）：找到 %3 个站，冲突或干扰 %4 处。")
             .arg(m_from->value())
             .arg(m_last)
             .arg(m_found)
@@ -326,8 +322,7 @@ void SurveyWindow::idReply(const QByteArray& reply)
             // Bytes came, but not a reply of any station asked: never
             // dropped unseen.
             ++m_noise;
-            addRow(m_asking, QString(), QString(),
-                   NoiseText + QStringLiteral("（%1 字节）").arg(reply.size()));
+            addRow(m_asking, QString(), QString(), tr("冲突或干扰（%1 字节）").arg(reply.size()));
         }
     }
     if (own) {
@@ -351,7 +346,7 @@ void SurveyWindow::typeReply(const QByteArray& reply)
         if (value && value->entry >= 0)
             type = device::inputTypeNames().value(value->entry, QStringLiteral("?"));
         else if (value)
-            type = QStringLiteral("代码 %1").arg(value->raw);
+            type = tr("代码 %1").arg(value->raw);
     }
     m_types << type;
     if (++m_channel < device::ChannelCount && !m_stopAsked) {

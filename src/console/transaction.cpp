@@ -1,5 +1,7 @@
 #include "transaction.h"
 
+#include <QCoreApplication>
+
 #include "modbus.h"
 
 namespace transaction
@@ -35,23 +37,23 @@ QString outcomeText(Outcome outcome, qint64 ms, quint8 exceptionCode)
 {
     switch (outcome) {
     case Outcome::Waiting:
-        return QStringLiteral("等待应答…");
+        return QCoreApplication::translate("Transaction", "等待应答…");
     case Outcome::Reply:
-        return QStringLiteral("应答 %1 ms").arg(ms);
+        return QCoreApplication::translate("Transaction", "应答 %1 ms").arg(ms);
     case Outcome::WriteConfirmed:
-        return QStringLiteral("写入已确认（回显一致）%1 ms").arg(ms);
+        return QCoreApplication::translate("Transaction", "写入已确认（回显一致）%1 ms").arg(ms);
     case Outcome::NoReply:
-        return QStringLiteral("无应答（等待 %1 ms）").arg(ms);
+        return QCoreApplication::translate("Transaction", "无应答（等待 %1 ms）").arg(ms);
     case Outcome::CrcError:
-        return QStringLiteral("CRC 错误，应答已丢弃");
+        return QCoreApplication::translate("Transaction", "CRC 错误，应答已丢弃");
     case Outcome::Mismatch:
-        return QStringLiteral("应答与请求不符，已丢弃");
+        return QCoreApplication::translate("Transaction", "应答与请求不符，已丢弃");
     case Outcome::OtherChannel:
-        return QStringLiteral("通道已切换，应答未显示");
+        return QCoreApplication::translate("Transaction", "通道已切换，应答未显示");
     case Outcome::PortClosed:
-        return QStringLiteral("串口已关闭，请求未得到应答");
+        return QCoreApplication::translate("Transaction", "串口已关闭，请求未得到应答");
     case Outcome::Exception:
-        return QStringLiteral("异常应答: %1 (异常码 %2)")
+        return QCoreApplication::translate("Transaction", "异常应答: %1 (异常码 %2)")
             .arg(modbus::exceptionNameZh(exceptionCode))
             .arg(exceptionCode, 2, 16, QLatin1Char('0'))
             .toUpper();

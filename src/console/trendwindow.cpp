@@ -143,7 +143,7 @@ private:
 TrendWindow::TrendWindow(frmMain* main) : QWidget(main, Qt::Window), m_main(main)
 {
     setObjectName(QStringLiteral("TrendWindow"));
-    setWindowTitle(QStringLiteral("趋势记录"));
+    setWindowTitle(tr("趋势记录"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     m_sampler = new sampling::Sampler(main->comm(), this);
     m_log = new sampling::CsvLog(this);
@@ -155,18 +155,18 @@ TrendWindow::TrendWindow(frmMain* main) : QWidget(main, Qt::Window), m_main(main
     connect(m_sampler, &sampling::Sampler::countersChanged, this, &TrendWindow::onCounters);
     connect(m_sampler, &sampling::Sampler::requestWritten, this, [this](const QByteArray& frame) {
         if (m_monitor->isChecked() && m_main)
-            m_main->AppendMonitor(monitor::SentLabel + CrLf + codec::GetHEXString(frame));
+            m_main->AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(frame));
     });
     connect(m_sampler, &sampling::Sampler::replyReceived, this, [this](const QByteArray& reply) {
         if (m_monitor->isChecked() && m_main)
-            m_main->AppendMonitor(monitor::ReceivedLabel + CrLf + codec::GetHEXString(reply));
+            m_main->AppendMonitor(monitor::receivedLabel() + CrLf + codec::GetHEXString(reply));
     });
     connect(m_log, &sampling::CsvLog::failed, this, &TrendWindow::onLogFailed);
     connect(main, &frmMain::PortClosed, this, [this] {
         if (m_sampler->isRunning()) {
             m_sampler->stop();
             giveBackCycle(); // the port closes: no reply can come any more
-            setStatus(QStringLiteral("趋势已停止：串口已关闭"));
+            setStatus(tr("趋势已停止：串口已关闭"));
         }
     });
 
@@ -182,14 +182,12 @@ TrendWindow::TrendWindow(frmMain* main) : QWidget(main, Qt::Window), m_main(main
     connect(m_giveBack, &QTimer::timeout, this, &TrendWindow::giveBackCycle);
 
     askLogPath = [this] {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("记录到文件"),
-                                            QStringLiteral("tk40m-趋势.csv"),
-                                            QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"));
+        return QFileDialog::getSaveFileName(this, tr("记录到文件"), tr("tk40m-趋势.csv"),
+                                            tr("CSV 文件 (*.csv);;所有文件 (*)"));
     };
     askPngPath = [this] {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"),
-                                            QStringLiteral("tk40m-趋势.png"),
-                                            QStringLiteral("PNG 图片 (*.png)"));
+        return QFileDialog::getSaveFileName(this, tr("保存图片"), tr("tk40m-趋势.png"),
+                                            tr("PNG 图片 (*.png)"));
     };
     updateIntervalNote();
     updateControls();
@@ -209,7 +207,7 @@ void TrendWindow::buildUi()
 {
     auto* side = new QVBoxLayout;
 
-    auto* channels = new QGroupBox(QStringLiteral("通道"), this);
+    auto* channels = new QGroupBox(tr("通道"), this);
     auto* chRow = new QHBoxLayout(channels);
     for (int c = 0; c < 4; ++c) {
         m_ch[c] = new QCheckBox(QStringLiteral("CH%1").arg(c + 1), channels);
@@ -223,10 +221,10 @@ void TrendWindow::buildUi()
     auto* form = new QFormLayout;
     m_quantity = new QComboBox(this);
     m_quantity->setObjectName(QStringLiteral("cboQuantity"));
-    m_quantity->addItem(QStringLiteral("通道温度 (°C)"));
-    m_quantity->addItem(QStringLiteral("转换值（按输入类型的单位）"));
+    m_quantity->addItem(tr("通道温度 (°C)"));
+    m_quantity->addItem(tr("转换值（按输入类型的单位）"));
     connect(m_quantity, &QComboBox::currentIndexChanged, this, &TrendWindow::updateIntervalNote);
-    form->addRow(QStringLiteral("采样内容"), m_quantity);
+    form->addRow(tr("采样内容"), m_quantity);
 
     m_station = new QSpinBox(this);
     m_station->setObjectName(QStringLiteral("spnStation"));
@@ -236,7 +234,7 @@ void TrendWindow::buildUi()
         if (n && *n >= 1 && *n <= 247)
             m_station->setValue(int(*n));
     }
-    form->addRow(QStringLiteral("站地址"), m_station);
+    form->addRow(tr("站地址"), m_station);
 
     m_interval = new QSpinBox(this);
     m_interval->setObjectName(QStringLiteral("spnInterval"));
@@ -245,42 +243,42 @@ void TrendWindow::buildUi()
     m_interval->setSuffix(QStringLiteral(" ms"));
     m_interval->setValue(1000);
     connect(m_interval, &QSpinBox::valueChanged, this, &TrendWindow::updateIntervalNote);
-    form->addRow(QStringLiteral("采样间隔"), m_interval);
+    form->addRow(tr("采样间隔"), m_interval);
     side->addLayout(form);
     m_intervalNote = new QLabel(this);
     m_intervalNote->setObjectName(QStringLiteral("lblIntervalNote"));
     m_intervalNote->setWordWrap(true);
     side->addWidget(m_intervalNote);
 
-    auto* logBox = new QGroupBox(QStringLiteral("记录"), this);
+    auto* logBox = new QGroupBox(tr("记录"), this);
     auto* logLayout = new QGridLayout(logBox);
-    m_logOn = new QCheckBox(QStringLiteral("记录到 CSV 文件"), logBox);
+    m_logOn = new QCheckBox(tr("记录到 CSV 文件"), logBox);
     m_logOn->setObjectName(QStringLiteral("chkLog"));
     m_logPath = new QLineEdit(logBox);
     m_logPath->setObjectName(QStringLiteral("editLogPath"));
     m_logPath->setReadOnly(true);
-    m_pickLog = new QPushButton(QStringLiteral("选择…"), logBox);
+    m_pickLog = new QPushButton(tr("选择…"), logBox);
     m_pickLog->setObjectName(QStringLiteral("btnLogFile"));
     connect(m_pickLog, &QPushButton::clicked, this, &TrendWindow::pickLog_Click);
     logLayout->addWidget(m_logOn, 0, 0, 1, 2);
     logLayout->addWidget(m_logPath, 1, 0);
     logLayout->addWidget(m_pickLog, 1, 1);
-    m_monitor = new QCheckBox(QStringLiteral("在通信监视中显示"), logBox);
+    m_monitor = new QCheckBox(tr("在通信监视中显示"), logBox);
     m_monitor->setObjectName(QStringLiteral("chkMonitor"));
     logLayout->addWidget(m_monitor, 2, 0, 1, 2);
     side->addWidget(logBox);
 
     auto* buttons = new QGridLayout;
-    m_start = new QPushButton(QStringLiteral("开始"), this);
+    m_start = new QPushButton(tr("开始"), this);
     m_start->setObjectName(QStringLiteral("btnStart"));
-    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_stop = new QPushButton(tr("停止"), this);
     m_stop->setObjectName(QStringLiteral("btnStop"));
-    m_pause = new QPushButton(QStringLiteral("暂停图表"), this);
+    m_pause = new QPushButton(tr("暂停图表"), this);
     m_pause->setObjectName(QStringLiteral("btnPause"));
     m_pause->setCheckable(true);
-    m_autoRangeButton = new QPushButton(QStringLiteral("自动范围"), this);
+    m_autoRangeButton = new QPushButton(tr("自动范围"), this);
     m_autoRangeButton->setObjectName(QStringLiteral("btnAutoRange"));
-    m_savePng = new QPushButton(QStringLiteral("保存图片…"), this);
+    m_savePng = new QPushButton(tr("保存图片…"), this);
     m_savePng->setObjectName(QStringLiteral("btnSavePng"));
     buttons->addWidget(m_start, 0, 0);
     buttons->addWidget(m_stop, 0, 1);
@@ -296,8 +294,7 @@ void TrendWindow::buildUi()
 
     m_stats = new QTableWidget(4, 4, this);
     m_stats->setObjectName(QStringLiteral("statsTable"));
-    m_stats->setHorizontalHeaderLabels({QStringLiteral("最新"), QStringLiteral("最小"),
-                                        QStringLiteral("最大"), QStringLiteral("平均")});
+    m_stats->setHorizontalHeaderLabels({tr("最新"), tr("最小"), tr("最大"), tr("平均")});
     m_stats->setVerticalHeaderLabels({QStringLiteral("CH1"), QStringLiteral("CH2"),
                                       QStringLiteral("CH3"), QStringLiteral("CH4")});
     m_stats->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -333,7 +330,7 @@ void TrendWindow::buildUi()
     m_chart->legend()->setAlignment(Qt::AlignTop);
     m_axisX = new QDateTimeAxis(m_chart);
     m_axisX->setFormat(QStringLiteral("HH:mm:ss"));
-    m_axisX->setTitleText(QStringLiteral("时间"));
+    m_axisX->setTitleText(tr("时间"));
     const QDateTime now = QDateTime::currentDateTime();
     m_axisX->setRange(now, now.addSecs(60));
     m_axisY = new QValueAxis(m_chart);
@@ -393,12 +390,10 @@ void TrendWindow::updateIntervalNote()
     }
     const auto least = sampling::Sampler::leastInterval(
         n, chosenQuantity(), baud, sampling::Sampler::bitsPerByte(comm->modeWord()));
-    QString text = QStringLiteral("线路允许的最小间隔: %1 ms（%2 个通道，%3 波特）")
-                       .arg(least.count())
-                       .arg(n)
-                       .arg(baud);
+    QString text =
+        tr("线路允许的最小间隔: %1 ms（%2 个通道，%3 波特）").arg(least.count()).arg(n).arg(baud);
     if (m_interval->value() < least.count())
-        text += QStringLiteral("\n所设间隔小于最小间隔，按 %1 ms 采样。").arg(least.count());
+        text += tr("\n所设间隔小于最小间隔，按 %1 ms 采样。").arg(least.count());
     m_intervalNote->setText(text);
 }
 
@@ -447,18 +442,18 @@ void TrendWindow::start_Click()
         return;
     cComm* comm = m_main->comm();
     if (!comm || !comm->PortOpen()) {
-        setStatus(QStringLiteral("串口未打开"));
+        setStatus(tr("串口未打开"));
         return;
     }
     // One user of the line at a time: a configuration job or bus survey that
     // holds the request cycle, or a detection scan, must end first.
     if (m_main->cycleLent() || (m_main->detection() && m_main->detection()->isRunning())) {
-        setStatus(QStringLiteral("串口正被其他任务使用，请等它结束后再开始"));
+        setStatus(tr("串口正被其他任务使用，请等它结束后再开始"));
         return;
     }
     const QList<int> channels = chosenChannels();
     if (channels.isEmpty()) {
-        setStatus(QStringLiteral("请至少选择一个通道"));
+        setStatus(tr("请至少选择一个通道"));
         return;
     }
     const qint32 baud = m_main->portBaud();
@@ -475,11 +470,11 @@ void TrendWindow::start_Click()
     if (m_logOn->isChecked()) {
         QString error;
         if (m_logPath->text().isEmpty()) {
-            logNote = QStringLiteral("未选择记录文件，本次不记录。");
+            logNote = tr("未选择记录文件，本次不记录。");
         } else if (!m_log->open(m_logPath->text(), &error)) {
             // Sampling goes on without the log; the user is told why.
-            logNote = error + QStringLiteral("。本次不记录，采样照常进行。");
-            m_main->showMessage(QStringLiteral("趋势记录"), logNote, QMessageBox::Warning);
+            logNote = error + tr("。本次不记录，采样照常进行。");
+            m_main->showMessage(tr("趋势记录"), logNote, QMessageBox::Warning);
         }
     }
 
@@ -504,7 +499,7 @@ void TrendWindow::start_Click()
         updateControls();
         return;
     }
-    setStatus(logNote.isEmpty() ? QStringLiteral("采样中") : logNote);
+    setStatus(logNote.isEmpty() ? tr("采样中") : logNote);
 }
 
 void TrendWindow::giveBackCycle()
@@ -546,9 +541,9 @@ void TrendWindow::onStopped(const QString& reason)
     redraw();
     updateControls();
     if (!reason.isEmpty())
-        setStatus(QStringLiteral("趋势已停止：") + reason);
-    else if (!statusText().startsWith(QStringLiteral("趋势已停止")))
-        setStatus(QStringLiteral("已停止"));
+        setStatus(tr("趋势已停止：") + reason);
+    else if (!statusText().startsWith(tr("趋势已停止")))
+        setStatus(tr("已停止"));
     emit samplingStopped(reason);
 }
 
@@ -594,22 +589,21 @@ void TrendWindow::updateStats(int channel)
 
 void TrendWindow::onCounters(const sampling::Counters& c)
 {
-    m_counters->setText(
-        QStringLiteral("请求 %1  成功 %2  无应答 %3\nCRC 错误 %4  异常应答 %5  应答不符 %6")
-            .arg(c.requests)
-            .arg(c.good)
-            .arg(c.noReply)
-            .arg(c.crcErrors)
-            .arg(c.exceptions)
-            .arg(c.mismatched));
+    m_counters->setText(tr("请求 %1  成功 %2  无应答 %3\nCRC 错误 %4  异常应答 %5  应答不符 %6")
+                            .arg(c.requests)
+                            .arg(c.good)
+                            .arg(c.noReply)
+                            .arg(c.crcErrors)
+                            .arg(c.exceptions)
+                            .arg(c.mismatched));
 }
 
 void TrendWindow::onLogFailed(const QString& reason)
 {
-    const QString text = reason + QStringLiteral("。记录已停止，采样继续。");
+    const QString text = reason + tr("。记录已停止，采样继续。");
     setStatus(text);
     if (m_main)
-        m_main->showMessage(QStringLiteral("趋势记录"), text, QMessageBox::Warning);
+        m_main->showMessage(tr("趋势记录"), text, QMessageBox::Warning);
 }
 
 void TrendWindow::redraw()
@@ -681,7 +675,7 @@ int TrendWindow::segmentCount(int channel) const
 
 void TrendWindow::pause_Toggled(bool paused)
 {
-    m_pause->setText(paused ? QStringLiteral("继续图表") : QStringLiteral("暂停图表"));
+    m_pause->setText(paused ? tr("继续图表") : tr("暂停图表"));
     if (!paused && m_dirty)
         redraw();
 }
@@ -695,7 +689,7 @@ void TrendWindow::autoRange_Click()
 
 void TrendWindow::onCursor(const QPointF& value)
 {
-    QString text = QStringLiteral("光标: %1  %2")
+    QString text = tr("光标: %1  %2")
                        .arg(QDateTime::fromMSecsSinceEpoch(qint64(value.x()))
                                 .toString(QStringLiteral("HH:mm:ss.zzz")))
                        .arg(value.y(), 0, 'f', 2);
@@ -712,7 +706,7 @@ void TrendWindow::onCursor(const QPointF& value)
             --it;
         text += QStringLiteral("\nCH%1: %2")
                     .arg(c + 1)
-                    .arg(std::isnan(it->y()) ? QStringLiteral("无数据")
+                    .arg(std::isnan(it->y()) ? tr("无数据")
                                              : QString::number(it->y(), 'f', 2) + QLatin1Char(' ') +
                                                    m_tracks[c].unit);
     }
@@ -730,8 +724,7 @@ void TrendWindow::savePng_Click()
     if (path.isEmpty())
         return;
     if (!saveChart(path) && m_main)
-        m_main->showMessage(QStringLiteral("趋势记录"), QStringLiteral("无法写入文件 %1").arg(path),
-                            QMessageBox::Warning);
+        m_main->showMessage(tr("趋势记录"), tr("无法写入文件 %1").arg(path), QMessageBox::Warning);
 }
 
 void TrendWindow::closeEvent(QCloseEvent* event)

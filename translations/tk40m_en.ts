@@ -1,0 +1,1279 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>ConfigWindow</name>
+    <message>
+        <source>配置文件 (*.json);;所有文件 (*)</source>
+        <translation>Configuration files (*.json);;All files (*)</translation>
+    </message>
+    <message>
+        <source>请在站地址框中输入 1 到 247 的站地址。</source>
+        <translation>Type a station address from 1 to 247 in the station box.</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The port is not open!</translation>
+    </message>
+    <message>
+        <source>保存配置</source>
+        <translation>Save configuration</translation>
+    </message>
+    <message>
+        <source>tk40m-配置.json</source>
+        <translation>tk40m-config.json</translation>
+    </message>
+    <message>
+        <source>载入配置</source>
+        <translation>Load configuration</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no reply</translation>
+    </message>
+    <message>
+        <source>异常 %1</source>
+        <translation>exception %1</translation>
+    </message>
+    <message>
+        <source>CRC 错误</source>
+        <translation>CRC error</translation>
+    </message>
+    <message>
+        <source>模块不接受的值</source>
+        <translation>a value the module does not take</translation>
+    </message>
+    <message>
+        <source>应答与请求不符</source>
+        <translation>reply does not match the request</translation>
+    </message>
+    <message>
+        <source>已写入</source>
+        <translation>written</translation>
+    </message>
+    <message>
+        <source>被拒绝（异常 %1）</source>
+        <translation>refused (exception %1)</translation>
+    </message>
+    <message>
+        <source>已发送，无回显</source>
+        <translation>sent, no echo</translation>
+    </message>
+    <message>
+        <source>未写入</source>
+        <translation>not written</translation>
+    </message>
+    <message>
+        <source>无法读取配置文件 %1：%2</source>
+        <translation>Cannot read the configuration file %1: %2</translation>
+    </message>
+    <message>
+        <source>配置文件 %1 有误，未写入任何设置：
+%2</source>
+        <translation>The configuration file %1 is refused; no setting was written:
+%2</translation>
+    </message>
+    <message>
+        <source>站地址 %1    文件 %2</source>
+        <translation>Station %1    File %2</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Setting</translation>
+    </message>
+    <message>
+        <source>模块</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>写入</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>核对</source>
+        <translation>Check</translation>
+    </message>
+    <message>
+        <source>写入模块</source>
+        <translation>Write to module</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>核对配置中…</source>
+        <translation>Checking the configuration…</translation>
+    </message>
+    <message>
+        <source>读取配置中…</source>
+        <translation>Reading the configuration…</translation>
+    </message>
+    <message>
+        <source>串口正忙或未打开：请等当前请求结束后再试。</source>
+        <translation>The port is busy or not open: try again when the current request has ended.</translation>
+    </message>
+    <message>
+        <source>正在从站地址 %1 读回设置…</source>
+        <translation>Reading the settings back from station %1…</translation>
+    </message>
+    <message>
+        <source>正在读取站地址 %1 的设置…</source>
+        <translation>Reading the settings of station %1…</translation>
+    </message>
+    <message>
+        <source>已停止：设置未读完。</source>
+        <translation>Stopped: not all settings were read.</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>读取站地址 %1 的设置失败（%2），%3</source>
+        <translation>Reading the settings of station %1 failed (%2); %3</translation>
+    </message>
+    <message>
+        <source>未保存文件。</source>
+        <translation>no file was saved.</translation>
+    </message>
+    <message>
+        <source>未写入任何设置。</source>
+        <translation>no setting was written.</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1：%2</source>
+        <translation>Cannot write the file %1: %2</translation>
+    </message>
+    <message>
+        <source>已读取 %1 项设置并保存到 %2。</source>
+        <translation>Settings read: %1, saved to %2.</translation>
+    </message>
+    <message>
+        <source>网络端口后的模块不能改波特率、校验或停止位（网关的线路设置不随之改变）</source>
+        <translation>A module behind a network port cannot change its baud rate, parity or stop bits (the gateway&apos;s line settings do not follow)</translation>
+    </message>
+    <message>
+        <source>未读到</source>
+        <translation>not read</translation>
+    </message>
+    <message>
+        <source>不写入</source>
+        <translation>not written</translation>
+    </message>
+    <message>
+        <source>此配置不能写入，未写入任何设置：%1</source>
+        <translation>This configuration cannot be written; no setting was written: %1</translation>
+    </message>
+    <message>
+        <source>重启模块（使线路设置生效）</source>
+        <translation>Restart the module (line settings take effect)</translation>
+    </message>
+    <message>
+        <source>模块的设置与文件一致，无需写入。</source>
+        <translation>The module&apos;s settings equal the file&apos;s; nothing to write.</translation>
+    </message>
+    <message>
+        <source>%1 项设置与文件不同。按“写入模块”写入（线路设置最后写入，然后重启模块），或按“取消”不写入。</source>
+        <translation>Settings that differ from the file: %1. Press &quot;Write to module&quot; to write them (line settings last, then the module restarts), or &quot;Cancel&quot; to write nothing.</translation>
+    </message>
+    <message>
+        <source>写入配置中…</source>
+        <translation>Writing the configuration…</translation>
+    </message>
+    <message>
+        <source>串口正忙或未打开，未写入任何设置：请等当前请求结束后再试。</source>
+        <translation>The port is busy or not open; no setting was written: try again when the current request has ended.</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>正在写入…</source>
+        <translation>Writing…</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>写入%1：已写入 %2 项，失败 %3 项%4，未写入 %5 项。</source>
+        <translation>Writing %1: %2 written, %3 failed%4, %5 not written.</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>stopped</translation>
+    </message>
+    <message>
+        <source>中断</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>：</source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>已写入，模块重启中…</source>
+        <translation>Written; the module is restarting…</translation>
+    </message>
+    <message>
+        <source>设置已写入，但串口无法以新设置（%1 波特）重新打开，未能核对。</source>
+        <translation>The settings were written, but the port cannot be opened again with the new settings (%1 baud); nothing was checked.</translation>
+    </message>
+    <message>
+        <source>模块在新设置下应答</source>
+        <translation>the module answers with the new settings</translation>
+    </message>
+    <message>
+        <source>模块无应答</source>
+        <translation>the module does not answer</translation>
+    </message>
+    <message>
+        <source>重启后模块无应答</source>
+        <translation>no reply from the module after the restart</translation>
+    </message>
+    <message>
+        <source>正确</source>
+        <translation>right</translation>
+    </message>
+    <message>
+        <source>不符：读到 %1</source>
+        <translation>differs: read %1</translation>
+    </message>
+    <message>
+        <source>已写入 %1 项设置，读回核对全部正确。</source>
+        <translation>Settings written: %1; all read back right.</translation>
+    </message>
+    <message>
+        <source>已写入，读回核对：正确 %1 项，有问题 %2 项%3%4</source>
+        <translation>Written; read back: %1 right, %2 wrong%3%4</translation>
+    </message>
+    <message>
+        <source>（读回 %1）</source>
+        <translation> (read back: %1)</translation>
+    </message>
+    <message>
+        <source>串口已关闭，操作中止。</source>
+        <translation>The port was closed; the job was stopped.</translation>
+    </message>
+</context>
+<context>
+    <name>DetectionRun</name>
+    <message>
+        <source>开始检测: COM-%1, 波特率 = %2</source>
+        <translation>Detection started: COM-%1, baud rate = %2</translation>
+    </message>
+    <message>
+        <source>收到: </source>
+        <translation>Received: </translation>
+    </message>
+    <message>
+        <source>串口列表中没有COM%1, 未选择串口</source>
+        <translation>COM%1 is not in the port list; no port chosen</translation>
+    </message>
+    <message>
+        <source>完成检测: COM-%1, 波特率 = %2, </source>
+        <translation>Detection done: COM-%1, baud rate = %2, </translation>
+    </message>
+    <message>
+        <source>通讯正常</source>
+        <translation>answered</translation>
+    </message>
+    <message>
+        <source>通讯超时</source>
+        <translation>timed out</translation>
+    </message>
+    <message>
+        <source>检测完成!</source>
+        <translation>Detection finished!</translation>
+    </message>
+</context>
+<context>
+    <name>MonitorText</name>
+    <message>
+        <source>发送: </source>
+        <translation>Sent: </translation>
+    </message>
+    <message>
+        <source>接收: </source>
+        <translation>Received: </translation>
+    </message>
+    <message>
+        <source>异常应答: 功能码 %1, 异常码 %2 %3</source>
+        <translation>Exception reply: function %1, exception code %2 %3</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkPorts</name>
+    <message>
+        <source>%1 %2 网络端口（波特率、停止位和校验由网关设定）</source>
+        <translation>%1 %2 network port (baud rate, stop bits and parity set by the gateway)</translation>
+    </message>
+    <message>
+        <source>%1 是网络端口 %2：不用波特率、停止位和校验（由网关设定）</source>
+        <translation>%1 is the network port %2: no baud rate, stop bits or parity (the gateway sets them)</translation>
+    </message>
+    <message>
+        <source>连接被拒绝</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>找不到主机名</source>
+        <translation>host name not found</translation>
+    </message>
+    <message>
+        <source>网关关闭了连接</source>
+        <translation>connection closed by the gateway</translation>
+    </message>
+    <message>
+        <source>连接已关闭</source>
+        <translation>connection closed</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>connection timed out</translation>
+    </message>
+    <message>
+        <source>网络不可达或连接中断</source>
+        <translation>network unreachable or connection lost</translation>
+    </message>
+    <message>
+        <source>连接已断开</source>
+        <translation>connection lost</translation>
+    </message>
+    <message>
+        <source>网络端口 %1 (%2): %3。端口已关闭。请检查地址、网关和网络后重新打开。</source>
+        <translation>Network port %1 (%2): %3. The port was closed. Check the address, the gateway and the network, then open it again.</translation>
+    </message>
+    <message>
+        <source>COM-%1 是网络端口 %2：波特率由网关设定，只试这一个连接</source>
+        <translation>COM-%1 is the network port %2: the gateway sets the baud rate; this one connection is tried only</translation>
+    </message>
+    <message>
+        <source>无法打开网络端口 %1: 地址 &quot;%2&quot; 无效，应为 tcp://主机:端口 或 modbus-tcp://主机:端口。</source>
+        <translation>Cannot open the network port %1: the address &quot;%2&quot; is not valid; it must be tcp://HOST:PORT or modbus-tcp://HOST:PORT.</translation>
+    </message>
+</context>
+<context>
+    <name>SplashPicture</name>
+    <message>
+        <source>四通道变送模块</source>
+        <translation>Four-channel transmitter</translation>
+    </message>
+    <message>
+        <source>调试软件</source>
+        <translation>Console</translation>
+    </message>
+    <message>
+        <source>热电阻  PT100 · PT1000</source>
+        <translation>RTD  PT100 · PT1000</translation>
+    </message>
+    <message>
+        <source>热电偶  K · J · R · S · T · E · B · N</source>
+        <translation>Thermocouple  K · J · R · S · T · E · B · N</translation>
+    </message>
+    <message>
+        <source>信号    mV · V · mA</source>
+        <translation>Signal  mV · V · mA</translation>
+    </message>
+    <message>
+        <source>Modbus RTU 从站</source>
+        <translation>Modbus RTU slave</translation>
+    </message>
+</context>
+<context>
+    <name>SurveyWindow</name>
+    <message>
+        <source>总线扫描</source>
+        <translation>Bus survey</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>输入类型 CH1~CH4</source>
+        <translation>Input types CH1~CH4</translation>
+    </message>
+    <message>
+        <source>说明</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>双击一行，把该站地址填入主窗口的站地址框</source>
+        <translation>Double-click a row to put its station into the main window&apos;s station box</translation>
+    </message>
+    <message>
+        <source>选择站地址范围后按“开始”。</source>
+        <translation>Choose the station range and press &quot;Start&quot;.</translation>
+    </message>
+    <message>
+        <source>站地址从</source>
+        <translation>Stations from</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>串口已关闭，扫描中止。</source>
+        <translation>The port was closed; the survey was stopped.</translation>
+    </message>
+    <message>
+        <source>起始站地址大于结束站地址。</source>
+        <translation>The first station is above the last.</translation>
+    </message>
+    <message>
+        <source>总线扫描中…</source>
+        <translation>Bus survey running…</translation>
+    </message>
+    <message>
+        <source>串口未打开或正忙：请打开串口、等当前请求结束后再开始。</source>
+        <translation>The port is not open or busy: open the port and wait for the current request to end, then start.</translation>
+    </message>
+    <message>
+        <source>已停止（已询问到站地址 %1）：找到 %2 个站，冲突或干扰 %3 处。</source>
+        <translation>Stopped (asked up to station %1): stations found: %2, collisions or noise: %3.</translation>
+    </message>
+    <message>
+        <source>扫描完成（%1 到 %2）：找到 %3 个站，冲突或干扰 %4 处。</source>
+        <translation>Survey done (%1 to %2): stations found: %3, collisions or noise: %4.</translation>
+    </message>
+    <message>
+        <source>正在询问站地址 %1 …</source>
+        <translation>Asking station %1…</translation>
+    </message>
+    <message>
+        <source>冲突或干扰（%1 字节）</source>
+        <translation>collision or noise (bytes: %1)</translation>
+    </message>
+    <message>
+        <source>异常 %1</source>
+        <translation>exception %1</translation>
+    </message>
+    <message>
+        <source>代码 %1</source>
+        <translation>code %1</translation>
+    </message>
+</context>
+<context>
+    <name>Transaction</name>
+    <message>
+        <source>等待应答…</source>
+        <translation>Waiting for the reply…</translation>
+    </message>
+    <message>
+        <source>应答 %1 ms</source>
+        <translation>Reply %1 ms</translation>
+    </message>
+    <message>
+        <source>写入已确认（回显一致）%1 ms</source>
+        <translation>Write confirmed (echo equal) %1 ms</translation>
+    </message>
+    <message>
+        <source>无应答（等待 %1 ms）</source>
+        <translation>No reply (waited %1 ms)</translation>
+    </message>
+    <message>
+        <source>CRC 错误，应答已丢弃</source>
+        <translation>CRC error, reply dropped</translation>
+    </message>
+    <message>
+        <source>应答与请求不符，已丢弃</source>
+        <translation>Reply does not match the request, dropped</translation>
+    </message>
+    <message>
+        <source>通道已切换，应答未显示</source>
+        <translation>Channel changed, reply not shown</translation>
+    </message>
+    <message>
+        <source>串口已关闭，请求未得到应答</source>
+        <translation>Port closed, request not answered</translation>
+    </message>
+    <message>
+        <source>异常应答: %1 (异常码 %2)</source>
+        <translation>Exception reply: %1 (exception code %2)</translation>
+    </message>
+</context>
+<context>
+    <name>TrendWindow</name>
+    <message>
+        <source>趋势记录</source>
+        <translation>Trend</translation>
+    </message>
+    <message>
+        <source>趋势已停止：串口已关闭</source>
+        <translation>Trend stopped: the port was closed</translation>
+    </message>
+    <message>
+        <source>记录到文件</source>
+        <translation>Log to file</translation>
+    </message>
+    <message>
+        <source>tk40m-趋势.csv</source>
+        <translation>tk40m-trend.csv</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv);;所有文件 (*)</source>
+        <translation>CSV files (*.csv);;All files (*)</translation>
+    </message>
+    <message>
+        <source>保存图片</source>
+        <translation>Save picture</translation>
+    </message>
+    <message>
+        <source>tk40m-趋势.png</source>
+        <translation>tk40m-trend.png</translation>
+    </message>
+    <message>
+        <source>PNG 图片 (*.png)</source>
+        <translation>PNG pictures (*.png)</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channels</translation>
+    </message>
+    <message>
+        <source>通道温度 (°C)</source>
+        <translation>Channel temperature (°C)</translation>
+    </message>
+    <message>
+        <source>转换值（按输入类型的单位）</source>
+        <translation>Converter value (in the input type&apos;s unit)</translation>
+    </message>
+    <message>
+        <source>采样内容</source>
+        <translation>Sample</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>采样间隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source>记录</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>记录到 CSV 文件</source>
+        <translation>Log to a CSV file</translation>
+    </message>
+    <message>
+        <source>选择…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>在通信监视中显示</source>
+        <translation>Show in the traffic monitor</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>暂停图表</source>
+        <translation>Pause chart</translation>
+    </message>
+    <message>
+        <source>自动范围</source>
+        <translation>Auto range</translation>
+    </message>
+    <message>
+        <source>保存图片…</source>
+        <translation>Save picture…</translation>
+    </message>
+    <message>
+        <source>最新</source>
+        <translation>Last</translation>
+    </message>
+    <message>
+        <source>最小</source>
+        <translation>Min</translation>
+    </message>
+    <message>
+        <source>最大</source>
+        <translation>Max</translation>
+    </message>
+    <message>
+        <source>平均</source>
+        <translation>Mean</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>线路允许的最小间隔: %1 ms（%2 个通道，%3 波特）</source>
+        <translation>Least interval the line allows: %1 ms (channels: %2, %3 baud)</translation>
+    </message>
+    <message>
+        <source>
+所设间隔小于最小间隔，按 %1 ms 采样。</source>
+        <translation>
+The interval set is below the least; sampling every %1 ms.</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>The port is not open</translation>
+    </message>
+    <message>
+        <source>串口正被其他任务使用，请等它结束后再开始</source>
+        <translation>Another job is using the port; start when it has ended</translation>
+    </message>
+    <message>
+        <source>请至少选择一个通道</source>
+        <translation>Choose at least one channel</translation>
+    </message>
+    <message>
+        <source>未选择记录文件，本次不记录。</source>
+        <translation>No log file chosen; this run is not logged.</translation>
+    </message>
+    <message>
+        <source>。本次不记录，采样照常进行。</source>
+        <translation>. This run is not logged; sampling goes on.</translation>
+    </message>
+    <message>
+        <source>采样中</source>
+        <translation>Sampling</translation>
+    </message>
+    <message>
+        <source>趋势已停止：</source>
+        <translation>Trend stopped: </translation>
+    </message>
+    <message>
+        <source>趋势已停止</source>
+        <translation>Trend stopped</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>请求 %1  成功 %2  无应答 %3
+CRC 错误 %4  异常应答 %5  应答不符 %6</source>
+        <translation>Requests %1  good %2  no reply %3
+CRC errors %4  exceptions %5  mismatched %6</translation>
+    </message>
+    <message>
+        <source>。记录已停止，采样继续。</source>
+        <translation>. Logging stopped; sampling goes on.</translation>
+    </message>
+    <message>
+        <source>继续图表</source>
+        <translation>Resume chart</translation>
+    </message>
+    <message>
+        <source>光标: %1  %2</source>
+        <translation>Cursor: %1  %2</translation>
+    </message>
+    <message>
+        <source>无数据</source>
+        <translation>no data</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1</source>
+        <translation>Cannot write the file %1</translation>
+    </message>
+</context>
+<context>
+    <name>Ui_frmMain</name>
+    <message>
+        <source>读取前先选择通道和读取输取输入类型，否则显示的值将会不对</source>
+        <translation>Choose the channel and read its input type first, or the value shown will be wrong</translation>
+    </message>
+    <message>
+        <source>不支持43000</source>
+        <translation>43000 not supported</translation>
+    </message>
+    <message>
+        <source>TK40-M 调试软件 %1 %2</source>
+        <translation>TK40-M Console %1 %2</translation>
+    </message>
+    <message>
+        <source>TK40-M调试软件</source>
+        <translation>TK40-M Console</translation>
+    </message>
+    <message>
+        <source>通迅口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>不支持1.5位</source>
+        <translation>1.5 not supported</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>自动查找</source>
+        <translation>Detect</translation>
+    </message>
+    <message>
+        <source>请先关闭串口</source>
+        <translation>Close the port first</translation>
+    </message>
+    <message>
+        <source>通道选择</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>先选择再操作</source>
+        <translation>Choose one before any channel command</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>需要配置的设备的站地址</source>
+        <translation>Station address of the module to configure</translation>
+    </message>
+    <message>
+        <source>复位通信参数</source>
+        <translation>Reset line settings</translation>
+    </message>
+    <message>
+        <source>在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1</source>
+        <translation>Sent within 2 s of the module&apos;s power-up, it resets baud rate, parity, stop bits and station address to 9600, 8 N 1, 1</translation>
+    </message>
+    <message>
+        <source>重启模块</source>
+        <translation>Restart module</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>读取</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>实时温度(0.1)</source>
+        <translation>Temperature (0.1)</translation>
+    </message>
+    <message>
+        <source>站地址设置</source>
+        <translation>Station address</translation>
+    </message>
+    <message>
+        <source>输入类型</source>
+        <translation>Input type</translation>
+    </message>
+    <message>
+        <source>速率设置</source>
+        <translation>Sampling rate</translation>
+    </message>
+    <message>
+        <source>模块温度</source>
+        <translation>Module temperature</translation>
+    </message>
+    <message>
+        <source>热电偶冷端温度</source>
+        <translation>Thermocouple cold-junction temperature</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>PC端不支持43000</source>
+        <translation>The PC does not support 43000</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>PC端不支持1.5，可使用2.0停止位测试</source>
+        <translation>The PC does not support 1.5; test with 2 stop bits</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>偏移值设置(-12.8-12.7)</source>
+        <translation>Offset (-12.8-12.7)</translation>
+    </message>
+    <message>
+        <source>硬件随机编号</source>
+        <translation>Hardware random number</translation>
+    </message>
+    <message>
+        <source>物理量设置</source>
+        <translation>Range limits</translation>
+    </message>
+    <message>
+        <source>上限设置</source>
+        <translation>Set max</translation>
+    </message>
+    <message>
+        <source>上限读取</source>
+        <translation>Read max</translation>
+    </message>
+    <message>
+        <source>下限设置</source>
+        <translation>Set min</translation>
+    </message>
+    <message>
+        <source>下限读取</source>
+        <translation>Read min</translation>
+    </message>
+    <message>
+        <source>实时AD值(0.1)</source>
+        <translation>AD value (0.1)</translation>
+    </message>
+    <message>
+        <source>CH1读取</source>
+        <translation>Read CH1</translation>
+    </message>
+    <message>
+        <source>32位</source>
+        <translation>32-bit</translation>
+    </message>
+    <message>
+        <source>实时AD值（16Bit)协议1</source>
+        <translation>AD value (16 bit) protocol 1</translation>
+    </message>
+    <message>
+        <source>实时AD值（16Bit)协议2</source>
+        <translation>AD value (16 bit) protocol 2</translation>
+    </message>
+    <message>
+        <source>通信过程中的数据显示</source>
+        <translation>The frames sent and received</translation>
+    </message>
+    <message>
+        <source>自动发送功能</source>
+        <translation>Auto-send</translation>
+    </message>
+    <message>
+        <source>自动发送时间间隔（0.1S）</source>
+        <translation>Auto-send interval (0.1 s)</translation>
+    </message>
+    <message>
+        <source>自动发送协议</source>
+        <translation>Auto-send protocol</translation>
+    </message>
+    <message>
+        <source>请选择</source>
+        <translation>Choose</translation>
+    </message>
+    <message>
+        <source>实时温度(0.01)</source>
+        <translation>Temperature (0.01)</translation>
+    </message>
+    <message>
+        <source>上限设置</source>
+        <comment>whole text of a shortened caption</comment>
+        <translation>Write the upper range limit</translation>
+    </message>
+    <message>
+        <source>上限读取</source>
+        <comment>whole text of a shortened caption</comment>
+        <translation>Read the upper range limit</translation>
+    </message>
+    <message>
+        <source>下限设置</source>
+        <comment>whole text of a shortened caption</comment>
+        <translation>Write the lower range limit</translation>
+    </message>
+    <message>
+        <source>下限读取</source>
+        <comment>whole text of a shortened caption</comment>
+        <translation>Read the lower range limit</translation>
+    </message>
+</context>
+<context>
+    <name>branding</name>
+    <message>
+        <source>TK40-M 控制台项目</source>
+        <translation>TK40-M console project</translation>
+    </message>
+</context>
+<context>
+    <name>cComm</name>
+    <message>
+        <source>串口已断开</source>
+        <translation>the port is gone</translation>
+    </message>
+    <message>
+        <source>串口写入失败</source>
+        <translation>writing to the port failed</translation>
+    </message>
+</context>
+<context>
+    <name>frmMain</name>
+    <message>
+        <source>应答与请求不符，未解码</source>
+        <translation>Reply does not match the request, not decoded</translation>
+    </message>
+    <message>
+        <source>没有等待应答的请求，未解码</source>
+        <translation>No request awaits a reply, not decoded</translation>
+    </message>
+    <message>
+        <source>通道已切换，应答未显示</source>
+        <translation>Channel changed, reply not shown</translation>
+    </message>
+    <message>
+        <source>本软件不支持43000波特率</source>
+        <translation>This console does not support 43000 baud</translation>
+    </message>
+    <message>
+        <source>自动查找功能只能接一个设备</source>
+        <translation>Detection works with one module on the line only</translation>
+    </message>
+    <message>
+        <source>TK40M调试软件</source>
+        <translation>TK40M Console</translation>
+    </message>
+    <message>
+        <source>无效的命令: </source>
+        <translation>Invalid command: </translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The port is not open!</translation>
+    </message>
+    <message>
+        <source>自动查找中…</source>
+        <translation>Detecting…</translation>
+    </message>
+    <message>
+        <source>请求 %1  成功 %2  失败 %3</source>
+        <translation>Requests %1  good %2  failed %3</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>未发现串口!</source>
+        <translation>No serial port found!</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>Port not open</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>保存通信记录…</source>
+        <translation>Save traffic log…</translation>
+    </message>
+    <message>
+        <source>保存配置…</source>
+        <translation>Save configuration…</translation>
+    </message>
+    <message>
+        <source>载入配置…</source>
+        <translation>Load configuration…</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>工具</source>
+        <translation>Tools</translation>
+    </message>
+    <message>
+        <source>自动查找</source>
+        <translation>Detect</translation>
+    </message>
+    <message>
+        <source>总线扫描…</source>
+        <translation>Bus survey…</translation>
+    </message>
+    <message>
+        <source>趋势记录…</source>
+        <translation>Trend…</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>保存通信记录</source>
+        <translation>Save traffic log</translation>
+    </message>
+    <message>
+        <source>tk40m-通信记录.txt</source>
+        <translation>tk40m-traffic.txt</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt);;所有文件 (*)</source>
+        <translation>Text files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1</source>
+        <translation>Cannot write the file %1</translation>
+    </message>
+    <message>
+        <source>TK40-M调试软件 %1
+%2
+%3</source>
+        <translation>TK40-M Console %1
+%2
+%3</translation>
+    </message>
+    <message>
+        <source>无法打开串口 %1: 不支持波特率 %2，请选择其他波特率。</source>
+        <translation>Cannot open the port %1: baud rate %2 is not supported; choose another.</translation>
+    </message>
+    <message>
+        <source>无法打开串口 %1: 没有访问权限。请把当前用户加入 dialout 组:
+sudo adduser $USER dialout
+然后注销并重新登录。</source>
+        <translation>Cannot open the port %1: permission denied. Add your user to the group dialout:
+sudo adduser $USER dialout
+then log out and in again.</translation>
+    </message>
+    <message>
+        <source>无法打开串口 %1: 串口不存在、已被其他程序占用，或不接受所选的波特率、停止位和校验。</source>
+        <translation>Cannot open the port %1: it does not exist, another program holds it, or it does not take the chosen baud rate, stop bits and parity.</translation>
+    </message>
+    <message>
+        <source>网络端口已关闭: </source>
+        <translation>Network port closed: </translation>
+    </message>
+    <message>
+        <source>串口已关闭: </source>
+        <translation>Port closed: </translation>
+    </message>
+    <message>
+        <source>串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。</source>
+        <translation>The port was lost (%1) and has been closed. Check the cable and the converter, then open the port again.</translation>
+    </message>
+    <message>
+        <source>趋势记录中…</source>
+        <translation>Trend running…</translation>
+    </message>
+    <message>
+        <source>趋势记录已停止</source>
+        <translation>Trend stopped</translation>
+    </message>
+</context>
+<context>
+    <name>frmSplash</name>
+    <message>
+        <source>版权信息</source>
+        <translation>Copyright</translation>
+    </message>
+    <message>
+        <source>TK40-M 变送模块调试软件 </source>
+        <translation>TK40-M transmitter console </translation>
+    </message>
+</context>
+<context>
+    <name>modbus</name>
+    <message>
+        <source>非法功能码</source>
+        <translation>illegal function</translation>
+    </message>
+    <message>
+        <source>非法数据地址</source>
+        <translation>illegal data address</translation>
+    </message>
+    <message>
+        <source>非法数据值</source>
+        <translation>illegal data value</translation>
+    </message>
+    <message>
+        <source>从站设备故障</source>
+        <translation>server device failure</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>acknowledge</translation>
+    </message>
+    <message>
+        <source>从站设备忙</source>
+        <translation>server device busy</translation>
+    </message>
+    <message>
+        <source>存储奇偶校验错误</source>
+        <translation>memory parity error</translation>
+    </message>
+    <message>
+        <source>网关路径不可用</source>
+        <translation>gateway path unavailable</translation>
+    </message>
+    <message>
+        <source>网关目标设备无响应</source>
+        <translation>gateway target device failed to respond</translation>
+    </message>
+    <message>
+        <source>未知异常</source>
+        <translation>unknown exception</translation>
+    </message>
+</context>
+<context>
+    <name>protocol</name>
+    <message>
+        <source>不支持</source>
+        <translation>n/a</translation>
+    </message>
+    <message>
+        <source>协议1</source>
+        <translation>Protocol 1</translation>
+    </message>
+    <message>
+        <source>协议2</source>
+        <translation>Protocol 2</translation>
+    </message>
+    <message>
+        <source>请先选择通道</source>
+        <translation>Choose a channel first</translation>
+    </message>
+    <message>
+        <source>请先选择<byte value="xd"/>
+</source>
+        <translation>Choose an entry first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>站地址必须是0到255之间的整数</source>
+        <translation>The station address must be a whole number from 0 to 255</translation>
+    </message>
+    <message>
+        <source>新站地址必须是0到65535之间的整数</source>
+        <translation>The new station address must be a whole number from 0 to 65535</translation>
+    </message>
+    <message>
+        <source>自动发送时间间隔必须是0到65535之间的整数</source>
+        <translation>The auto-send interval must be a whole number from 0 to 65535</translation>
+    </message>
+    <message>
+        <source>偏移值必须是-3276.8到3276.7之间的数</source>
+        <translation>The offset must be a number from -3276.8 to 3276.7</translation>
+    </message>
+    <message>
+        <source>上限值必须是-3276.8到3276.7之间的数</source>
+        <translation>The high limit must be a number from -3276.8 to 3276.7</translation>
+    </message>
+    <message>
+        <source>下限值必须是-3276.8到3276.7之间的数</source>
+        <translation>The low limit must be a number from -3276.8 to 3276.7</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>开路</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>短路</source>
+        <translation>Short</translation>
+    </message>
+    <message>
+        <source>复位成功</source>
+        <translation>Reset done</translation>
+    </message>
+    <message>
+        <source>未知的输入类型代码: 0x</source>
+        <translation>Unknown input type code: 0x</translation>
+    </message>
+</context>
+<context>
+    <name>sampling::CsvLog</name>
+    <message>
+        <source>无法打开记录文件 %1：%2</source>
+        <translation>Cannot open the log file %1: %2</translation>
+    </message>
+    <message>
+        <source>无法写入记录文件 %1：%2</source>
+        <translation>Cannot write the log file %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>sampling::Sampler</name>
+    <message>
+        <source>串口连接已丢失（%1）</source>
+        <translation>The port was lost (%1)</translation>
+    </message>
+    <message>
+        <source>采样已在运行</source>
+        <translation>Sampling is running already</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>The port is not open</translation>
+    </message>
+    <message>
+        <source>未选择通道</source>
+        <translation>No channel chosen</translation>
+    </message>
+    <message>
+        <source>没有通道 %1</source>
+        <translation>No channel %1</translation>
+    </message>
+    <message>
+        <source>串口已关闭</source>
+        <translation>The port was closed</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no reply</translation>
+    </message>
+    <message>
+        <source>异常应答 %1</source>
+        <translation>exception reply %1</translation>
+    </message>
+    <message>
+        <source>未知的输入类型代码 %1</source>
+        <translation>unknown input type code %1</translation>
+    </message>
+    <message>
+        <source>应答错误</source>
+        <translation>bad reply</translation>
+    </message>
+    <message>
+        <source>CH%1 的输入类型读取失败：%2</source>
+        <translation>Reading the input type of CH%1 failed: %2</translation>
+    </message>
+</context>
+</TS>
