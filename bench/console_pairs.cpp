@@ -88,9 +88,12 @@ int pairs(const QString& simPath, int n, int gapMs)
         return 1;
     }
     ch1->click();
-    QTest::qWaitFor([&] { return replies >= 1; }, 5000);
+    const bool first = QTest::qWaitFor([&] { return replies >= 1; }, 5000);
     module->click();
-    QTest::qWaitFor([&] { return replies >= 2; }, 5000);
+    if (!first || !QTest::qWaitFor([&] { return replies >= 2; }, 5000)) {
+        std::fprintf(stderr, "no reference readings from the module\n");
+        return 1;
+    }
     const QString tcRef = tc->text();
     const QString ntcRef = ntc->text();
     std::printf("reference: TC %s, NtcTemp %s\n", qPrintable(tcRef), qPrintable(ntcRef));

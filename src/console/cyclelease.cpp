@@ -129,7 +129,7 @@ void CycleLease::sendQuick(const QByteArray& frame, std::chrono::nanoseconds wai
     m_drained.clear();
     m_clock.start();
     if (m_window->AllowMonitor)
-        m_window->AppendMonitor(monitor::SentLabel + QStringLiteral("\r\n") +
+        m_window->AppendMonitor(monitor::sentLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(frame));
     const auto sentAt = modbus::Clock::now();
     comm->SendData(frame);
@@ -196,7 +196,7 @@ void CycleLease::quickDone(const QByteArray& reply)
     m_done = modbus::Clock::now();
     m_lastMs = m_clock.elapsed();
     if (m_window && m_window->AllowMonitor && codec::CheckCRC(reply, int(reply.size()))) {
-        m_window->AppendMonitor(monitor::ReceivedLabel + QStringLiteral("\r\n") +
+        m_window->AppendMonitor(monitor::receivedLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(reply));
         if (reply.size() >= 5 && (quint8(reply.at(1)) & 0x80))
             m_window->AppendMonitor(monitor::exceptionLine(reply));

@@ -201,7 +201,7 @@ void tst_surveywindow::surveyOfABus()
     // The wait adapts: below the ceiling once a module answered, never below
     // its floor.
     if (!rows.isEmpty()) {
-        const auto ch = std::chrono::nanoseconds(1'000'000'000 * 10 / 9600);
+        const auto ch = std::chrono::nanoseconds(10'000'000'000LL / 9600);
         QVERIFY(w->currentWait() >= SurveyWindow::floor(9600, ch) - std::chrono::microseconds(1));
         QVERIFY(w->currentWait() < SurveyWindow::Ceiling);
     }
