@@ -748,7 +748,7 @@ void tst_Cli::outputErrorsFail()
 void tst_Cli::parityWorksOnEveryRun()
 {
     // Every run sets the terminal up afresh, whatever the last one left.
-    for (const QString parity : {QStringLiteral("even"), QStringLiteral("odd")}) {
+    for (const QString& parity : {QStringLiteral("even"), QStringLiteral("odd")}) {
         cleanup();
         QVERIFY(startSim({"--parity", parity}));
         for (int i = 0; i < 3; ++i) {
@@ -1205,20 +1205,26 @@ quint16 freePort()
     return ntohs(a.sin_port);
 }
 
-/// Waits until something listens on `port` of the loopback address.
+/// Waits until something listens on `port` of the loopback address (or of
+/// every address). It looks in the kernel's socket table rather than
+/// connecting: a probe connection would make a forking relay (socat ...
+/// fork) open the line once more, and that copy could still hold the line
+/// when the client's own connection comes.
 bool waitListening(quint16 port)
 {
-    for (int i = 0; i < 100; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok)
-            return true;
-        QTest::qWait(50);
+    const QByteArray hexPort = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (int i = 0; i < 200; ++i) {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (table.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : table.readAll().split('\n')) {
+                const QList<QByteArray> f = line.simplified().split(' ');
+                // sl local_address rem_address st: 0A is LISTEN.
+                if (f.size() > 3 && f[3] == "0A" &&
+                    (f[1] == "0100007F" + hexPort || f[1] == "00000000" + hexPort))
+                    return true;
+            }
+        }
+        QTest::qWait(25);
     }
     return false;
 }
