@@ -60,18 +60,24 @@ void CycleLease::release()
     }
 }
 
+bool CycleLease::lineGone()
+{
+    if (m_held && m_window && m_window->comm() && m_window->comm()->PortOpen())
+        return false;
+    // Never a silent nothing: the caller hears that the line is gone.
+    QTimer::singleShot(0, this, [this] {
+        const bool wasHeld = m_held;
+        release();
+        if (wasHeld)
+            emit portLost();
+    });
+    return true;
+}
+
 void CycleLease::send(const QByteArray& frame, std::chrono::milliseconds wait)
 {
-    if (!m_held || !m_window || !m_window->comm() || !m_window->comm()->PortOpen()) {
-        // Never a silent nothing: the caller hears that no reply came.
-        QTimer::singleShot(0, this, [this] {
-            const bool wasHeld = m_held;
-            release();
-            if (wasHeld)
-                emit portLost();
-        });
+    if (lineGone())
         return;
-    }
     cComm* comm = m_window->comm();
     // Bytes still waiting belong to no request: never take them for this one.
     if (comm->DataLen() > 0)
@@ -101,16 +107,8 @@ std::chrono::nanoseconds CycleLease::charTime() const
 
 void CycleLease::sendQuick(const QByteArray& frame, std::chrono::nanoseconds wait)
 {
-    if (!m_held || !m_window || !m_window->comm() || !m_window->comm()->PortOpen()) {
-        // Never a silent nothing: the caller hears that the line is gone.
-        QTimer::singleShot(0, this, [this] {
-            const bool wasHeld = m_held;
-            release();
-            if (wasHeld)
-                emit portLost();
-        });
+    if (lineGone())
         return;
-    }
     const auto shape = modbus::ReplyShape::of(frame);
     if (!shape) {
         // Not a request that has a reply: the timing of send() serves it.

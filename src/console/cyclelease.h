@@ -67,6 +67,10 @@ signals:
     void portLost();
 
 private:
+    /// True when the cycle isn't held or the port is closed; the caller then
+    /// sends nothing and portLost() follows (once, if the cycle was held).
+    bool lineGone();
+
     void comm_OnComm();
     void wait_Timeout();
     void quick_Tick();
