@@ -7,6 +7,7 @@
 
 #include "configwindow.h"
 #include "profile.h"
+#include "screenshot.h"
 
 #include <QAction>
 #include <QFile>
@@ -72,17 +73,6 @@ bool waitStage(ConfigWindow* w, ConfigWindow::Stage stage, int ms = 60000)
            guard->stage() == stage;
 }
 
-/// With TK40M_SCREENSHOT_DIR set (tools/screenshot-windows.sh), saves `w` as
-/// NAME.png there, as the window system draws it.
-void screenshot(QWidget* w, const char* name)
-{
-    const QString dir = qEnvironmentVariable("TK40M_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    w->raise();
-    QTest::qWait(200);
-    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-}
 } // namespace
 
 class tst_configwindow : public QObject

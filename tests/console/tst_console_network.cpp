@@ -11,6 +11,7 @@
 #include "networkbackend.h"
 #include "qtserialbackend.h"
 #include "routingbackend.h"
+#include "screenshot.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -122,17 +123,6 @@ quint16 closedPort()
     return port;
 }
 
-/// With TK40M_SCREENSHOT_DIR set (tools/screenshot-windows.sh), saves `w` as
-/// NAME.png there, as the window system draws it.
-void screenshot(QWidget* w, const char* name)
-{
-    const QString dir = qEnvironmentVariable("TK40M_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    w->raise();
-    QTest::qWait(200);
-    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-}
 } // namespace
 
 class tst_console_network : public QObject

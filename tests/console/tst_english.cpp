@@ -12,6 +12,7 @@
 #include "language.h"
 #include "networkbackend.h"
 #include "routingbackend.h"
+#include "screenshot.h"
 #include "surveywindow.h"
 #include "trendwindow.h"
 
@@ -266,17 +267,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     ConsoleRig rig(sim.link(), sim.dir());                                                         \
     QVERIFY(rig.open());                                                                           \
     QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")))
-
-/// With TK40M_SCREENSHOT_DIR set, saves `w` as NAME.png there.
-void screenshot(QWidget* w, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("TK40M_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    w->raise();
-    QTest::qWait(300);
-    w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "simprocess.h"
 
 #include "registers.h"
+#include "screenshot.h"
 #include "surveywindow.h"
 
 #include <QAction>
@@ -37,17 +38,6 @@ bool fourTypes(const QString& cell)
     return true;
 }
 
-/// With TK40M_SCREENSHOT_DIR set (tools/screenshot-windows.sh), saves `w` as
-/// NAME.png there, as the window system draws it.
-void screenshot(QWidget* w, const char* name)
-{
-    const QString dir = qEnvironmentVariable("TK40M_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    w->raise();
-    QTest::qWait(200);
-    w->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-}
 } // namespace
 
 class tst_surveywindow : public QObject
