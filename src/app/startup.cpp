@@ -1,6 +1,5 @@
 #include "startup.h"
 
-#include "language.h"
 
 bool AllowSplashTimer = false;
 
@@ -22,8 +21,3 @@ frmSplash* Main(frmSplash::MainWindowFactory createMainWindow)
     return splash;
 }
 
-bool installQtTranslations()
-{
-    // The window speaks Chinese whatever the desktop's language.
-    return language::install(language::Language::Chinese);
-}

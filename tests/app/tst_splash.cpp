@@ -2,6 +2,7 @@
 // ticks, clicks, and the link in its bottom strip.
 #include "branding.h"
 #include "frmsplash.h"
+#include "language.h"
 #include "splashpicture.h"
 #include "startup.h"
 
@@ -371,7 +372,7 @@ void tst_Splash::standardButtonsInChinese()
     if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
                        QStringLiteral("/qtbase_zh_CN.qm")))
         QSKIP("qt6-translations-l10n is not installed (tools/install-deps.sh installs it)");
-    QVERIFY(installQtTranslations());
+    QVERIFY(language::install(language::Language::Chinese));
     QMessageBox box(QMessageBox::Information, QStringLiteral("TK40M调试软件"),
                     QStringLiteral("串口未打开!"), QMessageBox::Ok);
     QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
