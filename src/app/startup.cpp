@@ -1,6 +1,5 @@
 #include "startup.h"
 
-
 bool AllowSplashTimer = false;
 
 frmSplash* Main(frmSplash::MainWindowFactory createMainWindow)
@@ -20,4 +19,3 @@ frmSplash* Main(frmSplash::MainWindowFactory createMainWindow)
     splash->activateWindow();
     return splash;
 }
-
