@@ -49,6 +49,7 @@ private slots:
     void surveyOfABus_data();
     void surveyOfABus();
     void stopAndDoubleClick();
+    void cablePulledMidSurvey();
 };
 
 void tst_surveywindow::survey_data()
@@ -229,6 +230,32 @@ void tst_surveywindow::stopAndDoubleClick()
     // And the window's buttons reach that station.
     QVERIFY(rig.clickAndWait(QStringLiteral("Command20")));
     QVERIFY(rig.lastReply().startsWith(QStringLiteral("02 03 02 00 02")));
+}
+
+void tst_surveywindow::cablePulledMidSurvey()
+{
+    SimProcess sim;
+    if (!sim.start(
+            {QStringLiteral("--no-drift"), QStringLiteral("--station"), QStringLiteral("2")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    SurveyWindow* w = SurveyWindow::open(rig.w.get());
+    w->fromBox()->setValue(1);
+    w->toBox()->setValue(247);
+    QSignalSpy done(w, &SurveyWindow::finished);
+    QVERIFY(w->start());
+    QTRY_VERIFY_WITH_TIMEOUT(w->rows().size() == 1, 30000);
+    QCOMPARE(sim.command(QStringLiteral("unplug")), QStringLiteral("ok"));
+    // The survey ends and says why; nothing made up from the silence.
+    QVERIFY(done.size() == 1 || done.wait(10000));
+    QCOMPARE(w->status(), QStringLiteral("串口已关闭，扫描中止。"));
+    QVERIFY(!w->running());
+    QCOMPARE(w->rows().size(), 1);
+    QVERIFY(w->progress()->value() < 247);
+    QVERIFY(!rig.w->comm()->PortOpen());
+    QTRY_VERIFY(!rig.messages.isEmpty());
+    QVERIFY(w->startButton()->isEnabled());
 }
 
 QTEST_MAIN(tst_surveywindow)
