@@ -1228,6 +1228,14 @@ then log out and in again.</translation>
         <source>无法写入记录文件 %1：%2</source>
         <translation>Cannot write the log file %1: %2</translation>
     </message>
+    <message>
+        <source>这是一个文件夹</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>不是文件</source>
+        <translation>it is not a file</translation>
+    </message>
 </context>
 <context>
     <name>sampling::Sampler</name>

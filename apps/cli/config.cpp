@@ -6,12 +6,12 @@
 #include "codec.h"
 #include "plan.h"
 #include "profile.h"
+#include "safewrite.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace cli
 {
@@ -229,9 +229,9 @@ int Client::configSave(quint8 station, const QString& file)
         print(QString::fromUtf8(text).chopped(1));
         return ExitOk;
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
-        return fail(ExitFailure, QStringLiteral("%1: %2").arg(file, out.errorString()));
+    // Written whole or not at all: a full disk leaves the earlier file.
+    if (const QString error = files::writeFile(file, text); !error.isEmpty())
+        return fail(ExitFailure, QStringLiteral("station %1: %2").arg(station).arg(error));
     if (o_.json) {
         QJsonObject o;
         o.insert(QStringLiteral("station"), station);

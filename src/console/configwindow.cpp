@@ -7,6 +7,7 @@
 #include "registers.h"
 #include "reply.h"
 #include "requests.h"
+#include "safewrite.h"
 #include "tablerows.h"
 
 #include <QCloseEvent>
@@ -19,7 +20,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -318,10 +318,11 @@ void ConfigWindow::readDone()
         return;
     }
     if (m_mode == Mode::Save) {
-        QSaveFile out(m_path);
-        const QByteArray bytes = profile::write(m_module);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-            finish(false, tr("无法写入文件 %1：%2").arg(m_path, out.errorString()), true);
+        // Written whole or not at all: a full disk leaves the earlier file,
+        // and a device or pipe is written in place, never replaced.
+        const QString error = files::writeFile(m_path, profile::write(m_module));
+        if (!error.isEmpty()) {
+            finish(false, tr("无法写入文件 %1：%2").arg(m_path, error), true);
             return;
         }
         finish(true, tr("已读取 %1 项设置并保存到 %2。").arg(m_module.keys().size()).arg(m_path),
