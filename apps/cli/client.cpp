@@ -186,7 +186,9 @@ int Client::run()
     if (outputFailed_) {
         message(QStringLiteral("tk40m: cannot write the output: %1")
                     .arg(QString::fromLocal8Bit(std::strerror(outputErrno_))));
-        if (code == ExitOk || code == ExitInterrupted)
+        // What was printed is lost: that is the failure, whatever else the
+        // command met (a dump with an item that failed too).
+        if (code != ExitUsage)
             code = ExitFailure;
     }
     return code;
@@ -341,6 +343,14 @@ int Client::openOrFail()
     if (o_.port.isEmpty())
         return fail(ExitUsage, QStringLiteral("give the port with --port (a device path or COMn)"));
     QString error;
+    // A malformed network address is a mistake on the command line, not a
+    // port that failed.
+    if (codec::looksLikeNetworkAddress(o_.port)) {
+        const codec::NetworkAddressResult parsed = codec::parseNetworkAddress(o_.port.trimmed());
+        if (!parsed.address)
+            return fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)")
+                                       .arg(o_.port.trimmed(), parsed.error));
+    }
     const auto device = resolvePort(o_.port, &error);
     if (!device)
         return fail(ExitPort, error);

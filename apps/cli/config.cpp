@@ -322,6 +322,9 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
             QStringLiteral("reading the module: %1; nothing was written").arg(firstFailure_.error));
     profile::PlanOptions options;
     options.newStation = newStation;
+    // Behind a gateway the line's settings are the gateway's (the console
+    // refuses the same).
+    options.lineFixed = line_.isNetwork();
     const profile::Plan plan = profile::plan(wanted, got, station, options);
     if (!plan)
         return problem(ExitUsage, plan.error + QStringLiteral("; nothing was written"));

@@ -114,7 +114,20 @@ Plan plan(const Settings& profileIn, const Settings& module, quint8 station,
     p.after.baudCode = after(Item::BaudCode);
     p.after.parity = after(Item::Parity);
     p.after.stopBits = after(Item::StopBits);
+    if (options.lineFixed && changesLine(p.after, module)) {
+        p.error = GatewayLineRefusal;
+        p.steps.clear();
+    }
     return p;
+}
+
+bool changesLine(const Line& after, const Settings& module)
+{
+    const auto differs = [&](const std::optional<qint64>& v, Item item) {
+        return v && module.value(item) != v;
+    };
+    return differs(after.baudCode, Item::BaudCode) || differs(after.parity, Item::Parity) ||
+           differs(after.stopBits, Item::StopBits);
 }
 
 const char* outcomeName(Outcome outcome)

@@ -50,7 +50,16 @@ struct PlanOptions {
     /// new address from the command line).
     std::optional<qint64> newStation;
     BaudCheck pcCanUse = pcBaud;
+    /// The module is reached through a network gateway, which holds the
+    /// line's rate, parity and stop bits: a plan that changes them is refused
+    /// (GatewayLineRefusal), as the module would no longer be reached.
+    bool lineFixed = false;
 };
+
+/// Why a module behind a gateway may not change its rate, parity or stop bits.
+inline const QString GatewayLineRefusal =
+    QStringLiteral("a module behind a network port cannot change its baud rate, parity or stop "
+                   "bits (the gateway's line settings do not follow)");
 
 /// One write of a plan.
 struct Step {
@@ -86,9 +95,13 @@ struct Plan {
 /// `station`) into `profile`. Refused, with no steps, when the station
 /// override is not an address the module takes, or when the profile's line
 /// settings would leave the module where no PC port reaches it (a baud rate
-/// `options.pcCanUse` refuses, 1.5 stop bits).
+/// `options.pcCanUse` refuses, 1.5 stop bits, or with `options.lineFixed` any
+/// change of rate, parity or stop bits).
 Plan plan(const Settings& profile, const Settings& module, quint8 station,
           const PlanOptions& options = {});
+
+/// True when `after` names a rate, parity or stop bits other than `module`'s.
+bool changesLine(const Line& after, const Settings& module);
 
 /// What came of one step.
 enum class Outcome {

@@ -64,7 +64,7 @@ void tst_SafeWrite::newAndReplacedFiles()
     QVERIFY(QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     QCOMPARE(files::writeFile(p, "two\n"), QString());
     QCOMPARE(contents(p), QByteArray("two\n"));
-    QCOMPARE(QFileInfo(p).permissions() & 0x0777,
+    QCOMPARE(QFileInfo(p).permissions() & QFile::Permissions(0x7077),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     // No temporary file is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
