@@ -1,0 +1,342 @@
+// The client on a bad day, end to end against the module simulator: a full
+// disk or a device named as the file to save, a second program on the port
+// (another client, or the console's serial backend), a profile that would
+// change a gateway's line settings, and the output lost.
+#include "portmap.h"
+#include "qtserialbackend.h"
+#include "simprocess.h"
+#include "tinyfs.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+using testsupport::SimProcess;
+using testsupport::TinyFs;
+
+namespace
+{
+
+const QString CliPath = QStringLiteral(TK40M_CLI_PATH);
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString describe(const QStringList& args, const Run& r)
+{
+    return QStringLiteral("tk40m %1\nexit %2\nstdout:\n%3\nstderr:\n%4")
+        .arg(args.join(QLatin1Char(' ')))
+        .arg(r.exitCode)
+        .arg(r.out, r.err);
+}
+
+Run runCli(const QStringList& args, int timeoutMs = 20000)
+{
+    QProcess p;
+    p.start(CliPath, args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("(did not finish)");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+bool isCharDevice(const char* path)
+{
+    struct stat st {
+    };
+    return ::lstat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+/// The write requests (function 06) among the frames the module received.
+QStringList writesIn(const QStringList& requests)
+{
+    QStringList out;
+    for (const QString& r : requests) {
+        if (r.mid(3, 2) == QLatin1String("06"))
+            out << r;
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_CliSafety : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { sim_.reset(); }
+
+    void configSaveOnAFullDisk();
+    void configSaveNeverReplacesADevice_data();
+    void configSaveNeverReplacesADevice();
+    void configSaveFollowsALink();
+    void lostOutputFails_data();
+    void lostOutputFails();
+    void malformedAddressIsAUsageError();
+    void secondClientIsRefused();
+    void consoleAndClientRefuseEachOther();
+    void gatewayApplyRefusesLineChanges();
+
+private:
+    bool startSim(const QStringList& args, int extras = SimProcess::NoExtras)
+    {
+        sim_ = std::make_unique<SimProcess>();
+        return sim_->start(args, extras);
+    }
+    QStringList cli(const QStringList& words) const
+    {
+        return QStringList{QStringLiteral("-p"), sim_->path()} + words;
+    }
+
+    std::unique_ptr<SimProcess> sim_;
+};
+
+void tst_CliSafety::configSaveOnAFullDisk()
+{
+    TinyFs fs;
+    if (!fs.mounted())
+        QSKIP(qPrintable(fs.error()));
+    QVERIFY(startSim({"--id", "4242"}));
+    const QString file = fs.path(QStringLiteral("panel.json"));
+    QStringList args = cli({"config", "save", file});
+    Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+    const QByteArray good = readFile(file);
+    QVERIFY(good.contains("\"id\"") || good.contains("\"station\""));
+
+    // The disk full: an error, exit 1, and the good file as it was.
+    fs.fill();
+    QVERIFY(startSim({"--id", "4243", "--station", "1", "--baud", "9600"}));
+    args = cli({"config", "save", file});
+    r = runCli(args);
+    QVERIFY2(r.exitCode == 1, qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("No space left on device")), qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("the file there before is unchanged")),
+             qPrintable(describe(args, r)));
+    QVERIFY2(!r.out.contains(QStringLiteral("saved")), qPrintable(describe(args, r)));
+    QCOMPARE(readFile(file), good);
+
+    // --json: the error object names the station.
+    args = cli({"--json", "config", "save", file});
+    r = runCli(args);
+    QVERIFY2(r.exitCode == 1 && r.out.contains(QStringLiteral("\"exit\":1")) &&
+                 r.out.contains(QStringLiteral("station 1")),
+             qPrintable(describe(args, r)));
+}
+
+void tst_CliSafety::configSaveNeverReplacesADevice_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("/dev/full") << "/dev/full" << "No space left on device";
+    QTest::newRow("a folder") << "{dir}" << "it is a folder";
+    QTest::newRow("a named pipe nobody reads") << "{fifo}" << "nobody reads";
+}
+
+void tst_CliSafety::configSaveNeverReplacesADevice()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, error);
+    if (target.startsWith(QLatin1Char('/')) && !isCharDevice(qPrintable(target)))
+        QSKIP("no such device here");
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    target.replace(QStringLiteral("{dir}"), dir.path()).replace(QStringLiteral("{fifo}"), fifo);
+    QVERIFY(startSim({"--id", "4242"}));
+    const QStringList args = cli({"config", "save", target});
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 1, qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(error) && r.err.contains(target), qPrintable(describe(args, r)));
+    struct stat st {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(target).constData(), &st), 0);
+    QVERIFY2(!S_ISREG(st.st_mode), "the path was replaced by a regular file");
+}
+
+void tst_CliSafety::configSaveFollowsALink()
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("real.json"));
+    const QString link = dir.filePath(QStringLiteral("current.json"));
+    QVERIFY(writeFile(real, "old\n"));
+    QVERIFY(QFile::link(QStringLiteral("real.json"), link));
+    QVERIFY(startSim({"--id", "4242"}));
+    const QStringList args = cli({"config", "save", link});
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY2(readFile(real).contains("\"format\""), readFile(real).constData());
+}
+
+void tst_CliSafety::lostOutputFails_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("dump") << QStringList{"dump"} << QString();
+    // An item that failed too does not hide the lost output.
+    QTest::newRow("dump with an item refused")
+        << QStringList{"dump"} << QStringLiteral("fault exception 2");
+}
+
+void tst_CliSafety::lostOutputFails()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, fault);
+    if (!isCharDevice("/dev/full"))
+        QSKIP("no /dev/full");
+    QVERIFY(startSim({"--id", "4242"}, SimProcess::Control));
+    if (!fault.isEmpty())
+        QCOMPARE(sim_->command(fault), QStringLiteral("ok"));
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(CliPath, cli(args));
+    QVERIFY(p.waitForFinished(30000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 1, qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(QStringLiteral("cannot write the output: No space left on device")),
+             qPrintable(err));
+}
+
+void tst_CliSafety::malformedAddressIsAUsageError()
+{
+    for (const QString& address :
+         {QStringLiteral("tcp://127.0.0.1:99999"), QStringLiteral("modbus-tcp://:502"),
+          QStringLiteral("tcp://127.0.0.1:port")}) {
+        const QStringList args{"-p", address, "read", "id"};
+        const Run r = runCli(args);
+        QVERIFY2(r.exitCode == 2, qPrintable(describe(args, r)));
+        QVERIFY2(r.err.contains(QStringLiteral("nothing was sent")), qPrintable(describe(args, r)));
+    }
+}
+
+void tst_CliSafety::secondClientIsRefused()
+{
+    QVERIFY(startSim({"--id", "4242"}, SimProcess::Link));
+    // The first holds the port for a while; the second comes by the link,
+    // another path to the same device, and by the device's own path.
+    QProcess first;
+    first.start(CliPath, cli({"poll", "-c", "1", "-i", "100", "-n", "40"}));
+    QVERIFY(first.waitForStarted());
+    QVERIFY(first.waitForReadyRead(5000));
+    for (const QString& path : {sim_->link(), sim_->path()}) {
+        const QStringList args{"-p", path, "read", "id"};
+        const Run r = runCli(args);
+        QVERIFY2(r.exitCode == 3, qPrintable(describe(args, r)));
+        QVERIFY2(r.err.contains(path + QStringLiteral(" is in use by another program (tk40m, PID ") +
+                                QString::number(first.processId())),
+                 qPrintable(describe(args, r)));
+        QVERIFY2(r.out.isEmpty(), qPrintable(describe(args, r)));
+    }
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.exitCode(), 0);
+    // Every row of the first is its own: the second sent nothing.
+    const QStringList rows =
+        QString::fromUtf8(first.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 41);
+    for (const QString& row : rows.mid(1))
+        QVERIFY2(row.endsWith(QStringLiteral(",ok")), qPrintable(row));
+    // Once it is gone, the port is free.
+    const QStringList again = cli({"read", "id"});
+    const Run r = runCli(again);
+    QVERIFY2(r.exitCode == 0 && r.out == QStringLiteral("4242\n"), qPrintable(describe(again, r)));
+}
+
+void tst_CliSafety::consoleAndClientRefuseEachOther()
+{
+    QVERIFY(startSim({"--id", "4242"}));
+    serial::PortMap map;
+    map.insert(1, sim_->path());
+    {
+        // The console's backend holds the port: the client is refused.
+        serial::QtSerialBackend console(map);
+        QCOMPARE(console.open(1), int(serial::Ok));
+        const QStringList args = cli({"read", "id"});
+        const Run r = runCli(args);
+        QVERIFY2(r.exitCode == 3, qPrintable(describe(args, r)));
+        QVERIFY2(r.err.contains(QStringLiteral(" is in use by another program (")) &&
+                     r.err.contains(QStringLiteral("PID %1").arg(QCoreApplication::applicationPid())),
+                 qPrintable(describe(args, r)));
+        console.close(1);
+        // Closed, the port is free again.
+        const Run after = runCli(args);
+        QVERIFY2(after.exitCode == 0, qPrintable(describe(args, after)));
+    }
+    // The client holds it: the console's open fails.
+    QProcess client;
+    client.start(CliPath, cli({"poll", "-c", "1", "-i", "100", "-n", "30"}));
+    QVERIFY(client.waitForReadyRead(5000));
+    serial::QtSerialBackend console(map);
+    QVERIFY(console.open(1) != int(serial::Ok));
+    QVERIFY(client.waitForFinished(20000));
+    QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(console.open(1), int(serial::Ok));
+}
+
+void tst_CliSafety::gatewayApplyRefusesLineChanges()
+{
+    // Behind a gateway the line settings are the gateway's: a profile that
+    // changes the module's rate or parity is refused before any write, with
+    // the reason the console gives.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.json"));
+    QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"module\":{\"baud\":19200,"
+                            "\"parity\":\"ODD\"},\"channels\":{\"CH1\":{\"offset\":1.5}}}\n"));
+    QVERIFY(startSim({"--id", "4242", "--tcp", "127.0.0.1:0", "--modbus-tcp", "127.0.0.1:0"},
+                     SimProcess::Verbose));
+    for (const QString& kind : {QStringLiteral("tcp"), QStringLiteral("modbus-tcp")}) {
+        const QString address =
+            QStringLiteral("%1://127.0.0.1:%2").arg(kind).arg(sim_->listenerPort(kind));
+        for (const QString& command : {QStringLiteral("config apply"), QStringLiteral("provision")}) {
+            QStringList args{"-p", address};
+            args << command.split(QLatin1Char(' ')) << file;
+            if (command == QLatin1String("provision"))
+                args << "--new-station" << "9";
+            const Run r = runCli(args);
+            QVERIFY2(r.exitCode == 2, qPrintable(describe(args, r)));
+            QVERIFY2(r.err.contains(QStringLiteral(
+                         "a module behind a network port cannot change its baud rate, parity or "
+                         "stop bits (the gateway's line settings do not follow)")),
+                     qPrintable(describe(args, r)));
+            QVERIFY2(r.err.contains(QStringLiteral("nothing was written")) ||
+                         r.out.contains(QStringLiteral("nothing was written")),
+                     qPrintable(describe(args, r)));
+        }
+    }
+    // The module's log: reads, never a write.
+    QTest::qWait(200);
+    const QStringList requests = sim_->requests();
+    QVERIFY(!requests.isEmpty());
+    QVERIFY2(writesIn(requests).isEmpty(), qPrintable(writesIn(requests).join(QLatin1Char('\n'))));
+}
+
+QTEST_GUILESS_MAIN(tst_CliSafety)
+#include "tst_cli_safety.moc"
