@@ -60,6 +60,14 @@
         <translation>sent, no echo</translation>
     </message>
     <message>
+        <source>写入可能已生效（无应答）</source>
+        <translation>may have been written (no reply)</translation>
+    </message>
+    <message>
+        <source>%1 项写入可能已生效（无应答）：%2。</source>
+        <translation>%1 may have been written (no reply): %2.</translation>
+    </message>
+    <message>
         <source>未写入</source>
         <translation>not written</translation>
     </message>

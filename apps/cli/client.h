@@ -99,6 +99,8 @@ private:
     Failure silent_;
     /// The first failure since resetFailures().
     Failure firstFailure_;
+    /// profileTransact(): the last request went out on the line.
+    bool lastSent_ = false;
 
     Options o_;
     std::FILE* out_;

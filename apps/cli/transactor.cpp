@@ -90,6 +90,14 @@ QByteArray Transactor::readUntilQuiet(std::chrono::nanoseconds quiet, Clock::tim
 
 TransactionResult Transactor::run(const QByteArray& request)
 {
+    sentNow_ = false;
+    TransactionResult result = runAttempts(request);
+    result.sent = sentNow_;
+    return result;
+}
+
+TransactionResult Transactor::runAttempts(const QByteArray& request)
+{
     TransactionResult result;
     const auto shape = ReplyShape::of(request);
     if (!shape) {
@@ -163,6 +171,8 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
     const auto sentAt = Clock::now();
     if (firstSent_ == Clock::time_point{})
         firstSent_ = sentAt;
+    // A write that fails half way may have put the frame on the line.
+    sentNow_ = true;
     if (!line_.write(request, &result.error)) {
         result.kind = TransactionResult::Kind::LineError;
         return result;

@@ -35,6 +35,9 @@ struct TransactionResult {
     QByteArray reply;    ///< Reply, Exception: the frame
     QByteArray received; ///< the bytes of the last attempt, noise included
     int attempts = 0;
+    /// The request went out on the line (on some attempt): a write without
+    /// a reply may have been taken by the module.
+    bool sent = false;
     /// From the request's write to the reply's completion (last attempt).
     std::chrono::nanoseconds latency{0};
     QString error; ///< LineError: what failed
@@ -107,6 +110,7 @@ public:
     }
 
 private:
+    TransactionResult runAttempts(const QByteArray& request);
     TransactionResult attempt(const QByteArray& request, const ReplyShape& shape);
     /// After a time-out or a garbled reply: reads and drops whatever still
     /// comes until the line has been quiet for quietTime(). False on an
@@ -124,6 +128,8 @@ private:
     Clock::time_point lastReceived_{};
     /// A request went unanswered in time: its reply may still come.
     bool replyOutstanding_ = false;
+    /// The request of the running transaction has gone out.
+    bool sentNow_ = false;
     /// When the unanswered attempt ended.
     Clock::time_point outstandingSince_{};
     /// Bytes of the longest reply the last request could bring.
