@@ -239,9 +239,13 @@ QString restartOutlook(const QList<StepResult>& results, const Settings& module)
         return QString();
     for (int i = 0; i < 4; ++i) {
         QStringList texts;
-        for (qint64 v : values[i])
-            texts << (items[i] == Item::Station ? QStringLiteral("station %1").arg(v)
-                                                : valueText(items[i], v, Unit::None));
+        for (qint64 v : values[i]) {
+            const QString value = valueText(items[i], v, Unit::None);
+            texts << (items[i] == Item::Station    ? QStringLiteral("station %1").arg(v)
+                      : items[i] == Item::Parity   ? QStringLiteral("parity %1").arg(value)
+                      : items[i] == Item::StopBits ? QStringLiteral("%1 stop bits").arg(value)
+                                                   : value);
+        }
         if (!texts.isEmpty())
             parts << texts.join(QStringLiteral(" or "));
     }

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include <memory>
@@ -104,6 +105,9 @@ private slots:
     void secondClientIsRefused();
     void consoleAndClientRefuseEachOther();
     void gatewayApplyRefusesLineChanges();
+    void unansweredWritesMayHaveBeenWritten_data();
+    void unansweredWritesMayHaveBeenWritten();
+    void applyStoppedBySigterm();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras)
@@ -336,6 +340,114 @@ void tst_CliSafety::gatewayApplyRefusesLineChanges()
     const QStringList requests = sim_->requests();
     QVERIFY(!requests.isEmpty());
     QVERIFY2(writesIn(requests).isEmpty(), qPrintable(writesIn(requests).join(QLatin1Char('\n'))));
+}
+
+void tst_CliSafety::unansweredWritesMayHaveBeenWritten_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("out"); // lines found in stdout
+    QTest::addColumn<QStringList>("err"); // found in stderr
+    QTest::addColumn<QString>("stored");  // "register=value" the module holds afterwards
+    // The module carries out each write and answers none: the write in
+    // flight is "may have been written", counted apart, and the summary says
+    // where the module may come up after its next restart.
+    QTest::newRow("config apply of a new station and rate")
+        << QStringList{"config", "apply", "{file}"}
+        << QStringList{"  module.station: 1 → 5 may have been written (no reply)",
+                       "  module.baud: 9600 baud → 19200 baud not-sent", "  restart not-sent",
+                       "station 1: 0 of 3 written, 1 may have been written (no reply), 2 not sent",
+                       "after its next restart the module may answer at station 1 or station 5, "
+                       "9600 baud, parity NONE, 1 stop bits; try each"}
+        << QStringList{"station 1: module.station: 1 → 5 may have been written (no reply)"}
+        << "3 0x1E=5";
+    QTest::newRow("write offset") << QStringList{"write", "offset", "-c", "2", "1.5"}
+                                  << QStringList{}
+                                  << QStringList{"offset CH2 = 1.5 may have been written (no "
+                                                 "reply): no reply from station 1"}
+                                  << "3 0x2F9=15";
+    QTest::newRow("write station")
+        << QStringList{"write", "station", "9"} << QStringList{}
+        << QStringList{"station = 9 may have been written (no reply)",
+                       "takes it up at its next restart"}
+        << "3 0x1E=9";
+    QTest::newRow("provision: the record names the module and each write")
+        << QStringList{"provision", "{file}", "--new-station", "7"}
+        << QStringList{"\"station\":7,\"id\":4242,\"result\":\"fail\"", "\"found-at\":1",
+                       "\"before\":{\"module\":{\"station\":1,\"baud\":9600",
+                       "\"writes\":[{\"key\":\"module.station\",\"to\":7,\"outcome\":"
+                       "\"may-have-been-written\"},{\"key\":\"module.baud\",\"to\":19200,"
+                       "\"outcome\":\"not-sent\"}",
+                       "station 1 or station 7"}
+        << QStringList{"provision failed"} << "3 0x1E=7";
+}
+
+void tst_CliSafety::unansweredWritesMayHaveBeenWritten()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QFETCH(QString, stored);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.json"));
+    QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"module\":"
+                            "{\"station\":5,\"baud\":19200}}\n"));
+    QVERIFY(startSim({"--id", "4242", "--no-drift", "--fault", "noreply-writes"},
+                     SimProcess::Control));
+    args.replaceInStrings(QStringLiteral("{file}"), file);
+    const QStringList a = cli(QStringList{"-t", "100", "-r", "1"} + args);
+    const Run r = runCli(a);
+    QVERIFY2(r.exitCode == 4, qPrintable(describe(a, r)));
+    for (const QString& o : out)
+        QVERIFY2(r.out.contains(o), qPrintable(o + QLatin1String("\n") + describe(a, r)));
+    for (const QString& e : err)
+        QVERIFY2(r.err.contains(e), qPrintable(e + QLatin1String("\n") + describe(a, r)));
+    QVERIFY2(!r.out.contains(QStringLiteral("no-reply")), qPrintable(describe(a, r)));
+    // The module did take it.
+    const QString reg = stored.section(QLatin1Char('='), 0, 0);
+    QCOMPARE(sim_->read(reg), stored.section(QLatin1Char('='), 1));
+}
+
+void tst_CliSafety::applyStoppedBySigterm()
+{
+    // SIGTERM while a write waits for its echo: that write went out, the
+    // module took it; it is "may have been written", never "not sent".
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.json"));
+    QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"channels\":{"
+                            "\"CH1\":{\"offset\":1.1},\"CH2\":{\"offset\":1.2},\"CH3\":"
+                            "{\"offset\":1.3}}}\n"));
+    QVERIFY(startSim({"--id", "4242", "--no-drift", "--turnaround", "400"}, SimProcess::Control));
+    // The reads answered quickly; the writes slowly.
+    QCOMPARE(sim_->command(QStringLiteral("turnaround 3")), QStringLiteral("ok"));
+    QProcess p;
+    p.start(CliPath, cli({"-t", "1000", "--trace", "config", "apply", file}));
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    bool slowed = false;
+    for (int i = 0; i < 400 && err.count("发送") < 28; ++i) {
+        p.waitForReadyRead(20);
+        err += p.readAllStandardError();
+        if (!slowed && err.count("发送") >= 20) {
+            QCOMPARE(sim_->command(QStringLiteral("turnaround 400")), QStringLiteral("ok"));
+            slowed = true;
+        }
+    }
+    QVERIFY2(err.count("发送") >= 28, err.constData());
+    // The first write is on its way or waiting for its echo.
+    QTest::qWait(50);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString what = out + QString::fromUtf8(err + p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 130, qPrintable(what));
+    QVERIFY2(out.contains(QStringLiteral("  channels.CH1.offset: 0.0 °C → 1.1 °C may have been "
+                                         "written (no reply)")),
+             qPrintable(what));
+    QVERIFY2(out.contains(QStringLiteral("0 of 3 written, 1 may have been written (no reply), 2 "
+                                         "not sent")),
+             qPrintable(what));
+    // It did reach the module.
+    QCOMPARE(sim_->read(QStringLiteral("3 0x2F8")), QStringLiteral("11"));
 }
 
 QTEST_GUILESS_MAIN(tst_CliSafety)
