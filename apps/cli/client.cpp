@@ -134,6 +134,9 @@ Client::Client(Options options, std::FILE* out, std::FILE* err)
     : o_(std::move(options)), out_(out), err_(err), tx_(line_, o_.timeout, o_.retries)
 {
     tx_.setGap(o_.gap);
+    tx_.setEcho(o_.echo == Options::Echo::On    ? Transactor::Echo::On
+                : o_.echo == Options::Echo::Off ? Transactor::Echo::Off
+                                                : Transactor::Echo::Unknown);
     tx_.setKeepLatencies(o_.stats);
     if (o_.trace) {
         tx_.setTrace([this](const QString& text) { message(text); });
@@ -321,6 +324,10 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
     if (!line_.open(device, settings, error))
         return false;
     device_ = device;
+    // A Modbus TCP gateway answers in ADUs of its own: no echo of the RTU
+    // frame can come back.
+    if (device.startsWith(QLatin1String("modbus-tcp://")))
+        tx_.setEcho(Transactor::Echo::Off);
     if (o_.trace && line_.isNetwork()) {
         message(
             QStringLiteral("# connected to %1 (the gateway holds the line settings)").arg(device));

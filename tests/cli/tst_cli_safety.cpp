@@ -108,6 +108,8 @@ private slots:
     void unansweredWritesMayHaveBeenWritten_data();
     void unansweredWritesMayHaveBeenWritten();
     void applyStoppedBySigterm();
+    void echoingLine_data();
+    void echoingLine();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras)
@@ -448,6 +450,59 @@ void tst_CliSafety::applyStoppedBySigterm()
              qPrintable(what));
     // It did reach the module.
     QCOMPARE(sim_->read(QStringLiteral("3 0x2F8")), QStringLiteral("11"));
+}
+
+void tst_CliSafety::echoingLine_data()
+{
+    QTest::addColumn<bool>("echo");        // the simulated line echoes each request
+    QTest::addColumn<QString>("fault");    // the module's fault
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("trace");    // found in stderr
+    const QStringList write{"--trace", "write", "offset", "-c", "1", "0.3"};
+    const QStringList read{"--trace", "read", "id"};
+    QTest::newRow("echo, write answered: confirmed after the echo")
+        << true << "none" << write << 0 << "offset CH1 = 0.3\n" << "# local echo skipped: 01 06 02 F8";
+    QTest::newRow("echo, write unanswered: the echo confirms nothing")
+        << true << "noreply" << write << 4 << "" << "may have been written (no reply)";
+    QTest::newRow("echo forced on, write unanswered")
+        << true << "noreply" << (QStringList{"--echo", "on"} + write) << 4 << ""
+        << "may have been written (no reply)";
+    QTest::newRow("echo, read answered") << true << "none" << read << 0 << "4242\n"
+                                         << "# local echo skipped: 01 03 00 21";
+    QTest::newRow("echo, read unanswered") << true << "noreply" << read << 4 << ""
+                                           << "no reply from station 1";
+    QTest::newRow("no echo, write answered: no echo made up")
+        << false << "none" << write << 0 << "offset CH1 = 0.3\n" << "# no local echo on the line";
+    QTest::newRow("no echo, write unanswered")
+        << false << "noreply" << write << 4 << "" << "may have been written (no reply)";
+}
+
+void tst_CliSafety::echoingLine()
+{
+    QFETCH(bool, echo);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, trace);
+    QStringList simArgs{"--id", "4242", "--no-drift", "--fault", fault};
+    // The echo from the start (--echo) or switched on through the control
+    // socket ("echo on"), by turns.
+    const bool byControl = echo && QByteArray(QTest::currentDataTag()).contains("read");
+    if (echo && !byControl)
+        simArgs << "--echo";
+    QVERIFY(startSim(simArgs, SimProcess::Control));
+    if (byControl)
+        QCOMPARE(sim_->command(QStringLiteral("echo on")), QStringLiteral("ok"));
+    const QStringList a = cli(QStringList{"-t", "150", "-r", "1"} + args);
+    const Run r = runCli(a);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(a, r)));
+    QCOMPARE(r.out, out);
+    QVERIFY2(r.err.contains(trace), qPrintable(describe(a, r)));
+    if (echo && fault == QLatin1String("noreply"))
+        QVERIFY2(!r.err.contains(QStringLiteral("接收: 01 06")), qPrintable(describe(a, r)));
 }
 
 QTEST_GUILESS_MAIN(tst_CliSafety)
