@@ -246,7 +246,7 @@ int Client::runCommand()
         QStringLiteral("provision"), QStringLiteral("survey")};
     if (!commands.contains(o_.command))
         return fail(ExitUsage,
-                    QStringLiteral("unknown command '%1' (see tk40m --help)").arg(o_.command));
+                    QStringLiteral("unknown command %1 (see tk40m --help)").arg(codec::quoted(o_.command)));
     if (const QString e = checkOptionsApply(); !e.isEmpty())
         return fail(ExitUsage, e);
     // config, provision and poll take a list of stations, checked by them.
@@ -459,7 +459,7 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
     const Item* item = findItem(o_.args[0]);
     if (!item) {
         *exitCode =
-            fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.args[0]));
+            fail(ExitUsage, QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.args[0])));
         return nullptr;
     }
     if (!item->perChannel && !o_.channels.isEmpty()) {
@@ -473,7 +473,7 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
         if (!chs || chs->size() != 1) {
             *exitCode =
                 fail(ExitUsage,
-                     QStringLiteral("--channel must be one of 1..4, not '%1'").arg(o_.channels));
+                     QStringLiteral("--channel must be one of 1..4, not %1").arg(codec::quoted(o_.channels)));
             return nullptr;
         }
         *channel = chs->first();
@@ -497,7 +497,7 @@ int Client::cmdRead()
         const auto t = inputTypeByName(o_.type);
         if (!t)
             return fail(ExitUsage,
-                        QStringLiteral("no input type '%1' (see tk40m types)").arg(o_.type));
+                        QStringLiteral("no input type %1 (see tk40m types)").arg(codec::quoted(o_.type)));
         typeIndex = *t;
     }
     if (const QString e = checkRead(*item, channel); !e.isEmpty())
@@ -788,14 +788,14 @@ int Client::cmdPoll()
                                               "--channel"));
     const Item* item = findItem(o_.item);
     if (!item)
-        return fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.item));
+        return fail(ExitUsage, QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.item)));
     QList<int> channels{-1};
     if (item->perChannel) {
         const auto chs = parseChannels(o_.channels.isEmpty() ? QStringLiteral("all") : o_.channels);
         if (!chs)
             return fail(ExitUsage, QStringLiteral("--channel must list channels 1..4 or be 'all', "
-                                                  "not '%1'")
-                                       .arg(o_.channels));
+                                                  "not %1")
+                                       .arg(codec::quoted(o_.channels)));
         channels = *chs;
     }
     if (const QString e = checkRead(*item, channels.first()); !e.isEmpty())
@@ -819,7 +819,7 @@ int Client::cmdPoll()
     if (item->presentation == Presentation::Converter && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
-            return fail(ExitUsage, QStringLiteral("no input type '%1'").arg(o_.type));
+            return fail(ExitUsage, QStringLiteral("no input type %1").arg(codec::quoted(o_.type)));
         for (auto& row : types)
             row.fill(*t);
     }

@@ -148,7 +148,7 @@ std::optional<QList<int>> Client::stationsOrFail(bool several, int* exitCode)
     if (!several && list->size() > 1) {
         *exitCode =
             fail(ExitUsage,
-                 QStringLiteral("%1 takes one station, not '%2'").arg(o_.command, o_.station));
+                 QStringLiteral("%1 takes one station, not %2").arg(o_.command, codec::quoted(o_.station)));
         return std::nullopt;
     }
     return list;
@@ -534,8 +534,8 @@ int Client::cmdProvision()
     const auto st = parseStation(o_.newStation, &error);
     if (!st || *st == 0)
         return fail(ExitUsage,
-                    QStringLiteral("--new-station must be a whole number 1..247, not '%1'")
-                        .arg(o_.newStation));
+                    QStringLiteral("--new-station must be a whole number 1..247, not %1")
+                        .arg(codec::quoted(o_.newStation)));
     int code = ExitOk;
     const auto stations = stationsOrFail(false, &code);
     if (!stations)

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "codec.h"
 #include "items.h"
 
 #include <QCommandLineParser>
@@ -146,7 +147,7 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
                 break;
             if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-") && !isNumberWord(a) &&
                 !specOf(a.section(QLatin1Char('='), 0, 0)))
-                return fail(QStringLiteral("unknown option %1").arg(a));
+                return fail(QStringLiteral("unknown option %1").arg(codec::quoted(a, QChar())));
         }
         if (const OptionSpec* spec = specOf(args.last()); spec && spec->needs)
             return fail(QStringLiteral("%1 needs %2").arg(args.last(), QLatin1String(spec->needs)));
@@ -164,7 +165,7 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
         QString value = shown(parser.values(found).value(seen[lng]++));
         auto is = [&](const char* l) { return lng == QLatin1String(l); };
         auto bad = [&](const QString& what) {
-            return fail(QStringLiteral("%1 must be %2, not '%3'").arg(name, what, value));
+            return fail(QStringLiteral("%1 must be %2, not %3").arg(name, what, codec::quoted(value)));
         };
 
         if (is("--help")) {
