@@ -169,11 +169,20 @@ void Client::printJson(const QJsonObject& o)
     print(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 
-int Client::fail(int code, const QString& error)
+int Client::fail(int code, const QString& error, std::optional<int> station)
 {
     message(QStringLiteral("tk40m: ") + error);
     if (o_.json) {
         QJsonObject o;
+        if (!station && o_.command != QLatin1String("scan") &&
+            o_.command != QLatin1String("types") && o_.command != QLatin1String("survey")) {
+            bool whole = false;
+            const int st = o_.station.trimmed().toInt(&whole);
+            if (whole && st >= 0 && st <= 247)
+                station = st;
+        }
+        if (station)
+            o.insert(QStringLiteral("station"), *station);
         o.insert(QStringLiteral("error"), error);
         o.insert(QStringLiteral("exit"), code);
         printJson(o);
@@ -491,8 +500,11 @@ int Client::cmdRead()
     if (!item)
         return exitCode;
     int typeIndex = -1;
-    // Offsets and limits are in the channel's unit, which follows its type.
-    const bool unitByType = item->perChannel && item->presentation == Presentation::Text;
+    // Offsets and limits are in the channel's unit, which follows its type;
+    // so is a channel's reading (°C for a sensor, mA, mV or V for a signal).
+    const bool reading = item->perChannel && item->presentation == Presentation::Temperature;
+    const bool unitByType =
+        item->perChannel && (item->presentation == Presentation::Text || reading);
     if ((item->presentation == Presentation::Converter || unitByType) && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
@@ -518,7 +530,7 @@ int Client::cmdRead()
         Presented p = read(*item, channel, typeIndex);
         if (p.code != ExitOk)
             return fail(p.code, p.error);
-        if (unitByType && p.unit.isEmpty())
+        if (unitByType && (p.unit.isEmpty() || reading))
             p.unit = unitOfType(typeIndex);
         if (o_.json) {
             QJsonObject o = presentedJson(p);
@@ -730,8 +742,11 @@ int Client::cmdDump()
             }
             if (item.dev == device::Item::InputType && p.code == ExitOk)
                 typeIndex = inputTypeByName(p.value).value_or(-1);
-            // Offsets and limits are tenths of the unit the channel shows.
+            // Offsets and limits are tenths of the unit the channel shows;
+            // the reading is in it too (a signal's mA, mV or V, never °C).
             if (p.code == ExitOk && p.unit.isEmpty() && item.presentation == Presentation::Text)
+                p.unit = unitOfType(typeIndex);
+            if (p.code == ExitOk && item.presentation == Presentation::Temperature)
                 p.unit = unitOfType(typeIndex);
             note(p, QStringLiteral("CH%1 %2").arg(ch + 1).arg(QLatin1String(item.name)));
             chJson.insert(QLatin1String(item.name), presentedJson(p));
@@ -742,6 +757,7 @@ int Client::cmdDump()
 
     if (o_.json) {
         QJsonObject o;
+        o.insert(QStringLiteral("station"), int(station()));
         o.insert(QStringLiteral("module"), moduleJson);
         o.insert(QStringLiteral("channels"), channelsJson);
         if (worst != ExitOk) {
@@ -812,11 +828,12 @@ int Client::cmdPoll()
         stations << o_.station.toInt();
     }
     const bool several = stations.size() > 1;
+    const bool reading = item->perChannel && item->presentation == Presentation::Temperature;
     // types[s][c]: the input type of channel c of station s.
     QList<QList<int>> types;
     for (int s = 0; s < stations.size(); ++s)
         types << QList<int>(channels.size(), -1);
-    if (item->presentation == Presentation::Converter && !o_.type.isEmpty()) {
+    if ((item->presentation == Presentation::Converter || reading) && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
             return fail(ExitUsage, QStringLiteral("no input type %1").arg(codec::quoted(o_.type)));
@@ -839,7 +856,8 @@ int Client::cmdPoll()
                                     .arg(several ? QStringLiteral("station %1 ").arg(stations[s])
                                                  : QString())
                                     .arg(channels[i] + 1)
-                                    .arg(t.error));
+                                    .arg(t.error),
+                                stations[s]);
                 types[s][i] = inputTypeByName(t.value).value_or(-1);
             }
         }
@@ -882,9 +900,21 @@ int Client::cmdPoll()
         for (int s = 0; s < stations.size(); ++s) {
             o_.station = QString::number(stations[s]);
             for (int i = 0; i < channels.size(); ++i) {
-                const Presented p = read(*item, channels[i], types[s][i]);
+                // A channel's reading is in the unit of its input type:
+                // asked until known (a station silent at the start too).
+                if (reading && types[s][i] < 0 && o_.type.isEmpty()) {
+                    const Presented t =
+                        read(*findItem(QStringLiteral("input-type")), channels[i], -1);
+                    if (t.code == ExitInterrupted || interruptRequested())
+                        return result;
+                    if (t.code == ExitOk)
+                        types[s][i] = inputTypeByName(t.value).value_or(-1);
+                }
+                Presented p = read(*item, channels[i], types[s][i]);
                 if (p.code == ExitInterrupted || interruptRequested())
                     return result;
+                if (reading)
+                    p.unit = unitOfType(types[s][i]);
                 Counts& c = counts[s];
                 switch (p.code) {
                 case ExitOk:
@@ -920,7 +950,7 @@ int Client::cmdPoll()
                     result = p.code;
                 }
                 const QString unit = p.code == ExitOk ? p.unit
-                                     : item->presentation == Presentation::Converter
+                                     : item->presentation == Presentation::Converter || reading
                                          ? unitOfType(types[s][i])
                                          : QString::fromUtf8(item->unit);
                 if (o_.json) {

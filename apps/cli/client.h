@@ -92,7 +92,9 @@ private:
     void print(const QString& line);
     void message(const QString& line);
     void printJson(const QJsonObject& o);
-    int fail(int code, const QString& error);
+    /// Tells `error` (and prints it as a JSON object with --json, naming the
+    /// station: `station`, else the one of -a when it is one station).
+    int fail(int code, const QString& error, std::optional<int> station = std::nullopt);
     void printStats();
 
     struct Failure {

@@ -36,6 +36,14 @@ LineSettings pcLine(const profile::Line& line, LineSettings base)
     return base;
 }
 
+/// A setting's value as the file format writes it: a number as a number
+/// (19200, 1.5), a name as a string ("NONE", "PT100"), on/off as true/false.
+QJsonValue settingJson(device::Item item, qint64 raw)
+{
+    const QJsonDocument d = QJsonDocument::fromJson("[" + profile::jsonValue(item, raw) + "]");
+    return d.array().isEmpty() ? QJsonValue() : d.array().first();
+}
+
 ExitCode outcomeCode(profile::Outcome outcome)
 {
     switch (outcome) {
@@ -188,7 +196,7 @@ int Client::cmdConfig()
     for (const int st : *stations) {
         QString error;
         if (!reach(start, &error))
-            return fail(ExitPort, error);
+            return fail(ExitPort, error, st);
         int c = ExitOk;
         if (sub == QLatin1String("diff")) {
             c = configDiff(quint8(st), *wanted);
@@ -220,11 +228,13 @@ int Client::configSave(quint8 station, const QString& file)
                               : Failure{ExitBadReply, QStringLiteral("a setting read back holds "
                                                                      "a value the module can't "
                                                                      "take")};
-        return fail(f.code, QStringLiteral("station %1: %2 settings of %3 read, %4; %5 not written")
-                                .arg(station)
-                                .arg(got.keys().size())
-                                .arg(profile::allKeys().size())
-                                .arg(f.error, file));
+        return fail(f.code,
+                    QStringLiteral("station %1: %2 settings of %3 read, %4; %5 not written")
+                        .arg(station)
+                        .arg(got.keys().size())
+                        .arg(profile::allKeys().size())
+                        .arg(f.error, file),
+                    station);
     }
     const QByteArray text = profile::write(got);
     if (file == QLatin1String("-")) {
@@ -233,7 +243,7 @@ int Client::configSave(quint8 station, const QString& file)
     }
     // Written whole or not at all: a full disk leaves the earlier file.
     if (const QString error = files::writeFile(file, text); !error.isEmpty())
-        return fail(ExitFailure, QStringLiteral("station %1: %2").arg(station).arg(error));
+        return fail(ExitFailure, QStringLiteral("station %1: %2").arg(station).arg(error), station);
     if (o_.json) {
         QJsonObject o;
         o.insert(QStringLiteral("station"), station);
@@ -256,7 +266,8 @@ int Client::configDiff(quint8 station, const profile::Settings& wanted)
         profile::readAll(station, [this](const device::Request& r) { return profileTransact(r); });
     if (got.isEmpty())
         return fail(firstFailure_.code != ExitOk ? firstFailure_.code : ExitBadReply,
-                    QStringLiteral("station %1: %2").arg(station).arg(firstFailure_.error));
+                    QStringLiteral("station %1: %2").arg(station).arg(firstFailure_.error),
+                    station);
     const QList<profile::Difference> ds = profile::diff(wanted, got);
     if (o_.json) {
         QJsonObject o;
@@ -265,12 +276,18 @@ int Client::configDiff(quint8 station, const profile::Settings& wanted)
         for (const profile::Difference& d : ds) {
             QJsonObject j;
             j.insert(QStringLiteral("key"), profile::path(d.key));
-            j.insert(QStringLiteral("file"),
-                     profile::valueText(d.key.item, d.fileValue, d.fileUnit));
+            // Values as the file writes them (numbers as numbers), each
+            // with its unit where it has one; "text" as the table says it.
+            j.insert(QStringLiteral("file"), settingJson(d.key.item, d.fileValue));
             j.insert(QStringLiteral("module"),
-                     d.moduleValue
-                         ? QJsonValue(profile::valueText(d.key.item, *d.moduleValue, d.moduleUnit))
-                         : QJsonValue());
+                     d.moduleValue ? settingJson(d.key.item, *d.moduleValue) : QJsonValue());
+            if (d.fileUnit != device::Unit::None)
+                j.insert(QStringLiteral("file-unit"),
+                         QString::fromUtf8(device::unitSymbol(d.fileUnit)));
+            if (d.moduleUnit != device::Unit::None && d.moduleValue)
+                j.insert(QStringLiteral("module-unit"),
+                         QString::fromUtf8(device::unitSymbol(d.moduleUnit)));
+            j.insert(QStringLiteral("text"), profile::describe(d));
             arr.append(j);
         }
         o.insert(QStringLiteral("differences"), arr);
