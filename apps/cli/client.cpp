@@ -570,6 +570,39 @@ int Client::cmdWrite()
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 
+    // A limit is checked against the channel's other limit, read first: a
+    // lower limit above the upper one turns every reading upside down.
+    if (item->dev == device::Item::LowerLimit || item->dev == device::Item::UpperLimit) {
+        const bool lower = item->dev == device::Item::LowerLimit;
+        const Item& otherItem =
+            *findItem(lower ? QStringLiteral("upper-limit") : QStringLiteral("lower-limit"));
+        const PreparedRequest otherReq = cli::readRequest(otherItem, station(), channel);
+        const Exchange o = exchange(otherReq.request->frame());
+        std::optional<device::Value> other;
+        if (o.code == ExitOk &&
+            device::checkReply(*otherReq.request, o.reply) == device::ReplyCheck::Data)
+            other = device::decode(*otherReq.request, o.reply);
+        if (!other)
+            return fail(o.code != ExitOk ? o.code : ExitBadReply,
+                        QStringLiteral("%1 CH%2: the %3 limit could not be read to check against "
+                                       "(%4); nothing was written")
+                            .arg(QLatin1String(item->name))
+                            .arg(channel + 1)
+                            .arg(lower ? QStringLiteral("upper") : QStringLiteral("lower"),
+                                 o.code != ExitOk ? o.error : QStringLiteral("a bad reply")));
+        const qint64 value = qint16(req.request->word);
+        if (lower ? value > other->raw : value < other->raw)
+            return fail(ExitUsage,
+                        QStringLiteral("%1 CH%2: %3 would be %4 the %5 limit %6; nothing was "
+                                       "written")
+                            .arg(QLatin1String(item->name))
+                            .arg(channel + 1)
+                            .arg(written,
+                                 lower ? QStringLiteral("above") : QStringLiteral("below"),
+                                 lower ? QStringLiteral("upper") : QStringLiteral("lower"),
+                                 QString::number(double(other->raw) / 10.0, 'f', 1)));
+    }
+
     const Exchange ex = exchange(frame);
     const QString where = item->perChannel ? QStringLiteral(" CH%1").arg(channel + 1) : QString();
     if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort)) {

@@ -566,6 +566,31 @@ int Client::cmdProvision()
     const quint8 station = quint8(stations->first());
     // One meaning, pass or fail: the station the module is given.
     record.station = quint8(*st);
+    // The new address must be free: a module already answering there would
+    // share it with this one, and every reply at it would collide.
+    if (quint8(*st) != station) {
+        resetFailures();
+        const auto ask = device::readRequest(device::Item::Station, quint8(*st));
+        const TransactionResult r = tx_.run(ask.request->frame());
+        if (r.kind == Kind::Interrupted || r.kind == Kind::LineError)
+            return fail(r.kind == Kind::Interrupted ? ExitInterrupted : ExitPort,
+                        r.kind == Kind::Interrupted ? QStringLiteral("interrupted") : r.error);
+        if (r.kind != Kind::NoReply || !r.received.isEmpty()) {
+            record.time = QDateTime::currentDateTimeUtc();
+            record.foundAt = station;
+            record.problems << QStringLiteral("station %1 already answers on %2 (%3): another "
+                                              "module has that address; nothing was written")
+                                   .arg(*st)
+                                   .arg(device_,
+                                        r.kind == Kind::NoReply
+                                            ? QStringLiteral("bytes came: ") +
+                                                  codec::GetHEXString(r.received)
+                                            : QStringLiteral("it replied"));
+            print(QString::fromUtf8(profile::recordLine(record)).trimmed());
+            message(QStringLiteral("tk40m: provision refused: ") + record.problems.first());
+            return ExitUsage;
+        }
+    }
     code = configApply(station, *wanted, *st, &record);
     record.time = QDateTime::currentDateTimeUtc();
     record.pass = code == ExitOk && record.problems.isEmpty();

@@ -523,6 +523,18 @@ Parsed parse(const QByteArray& file)
                 return p;
         }
     }
+    // A channel's range upside down: the module would take it, and scale
+    // every reading backwards.
+    for (int ch = 0; ch < ChannelCount; ++ch) {
+        const auto lower = settings.value({Item::LowerLimit, ch});
+        const auto upper = settings.value({Item::UpperLimit, ch});
+        if (lower && upper && *lower > *upper) {
+            p.error = QStringLiteral("%1: %2 is above %3 %4")
+                          .arg(path({Item::LowerLimit, ch}), tenthsText(*lower),
+                               path({Item::UpperLimit, ch}), tenthsText(*upper));
+            return p;
+        }
+    }
     p.settings = settings;
     return p;
 }
