@@ -220,10 +220,16 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
             qsizetype n = 0;
             while (n < bytes.size() && n < echoLeft.size() && bytes[n] == echoLeft[n])
                 ++n;
+            // While the echo is not known, every byte still goes to the
+            // framer (a read's echo is no reply to it, and a write is never
+            // sent then): a reply's first bytes, which start as the request
+            // does, are not held back from it.
+            const bool strip = echo_ == Echo::On;
             if (n == bytes.size() || n == echoLeft.size()) {
                 echoTaken += bytes.left(n);
                 echoLeft.remove(0, n);
-                bytes.remove(0, n);
+                if (strip)
+                    bytes.remove(0, n);
                 if (echoLeft.isEmpty()) {
                     trace(QStringLiteral("# local echo skipped: %1")
                               .arg(codec::GetHEXString(echoTaken)));
@@ -235,7 +241,8 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
                 }
             } else {
                 // Not the echo: what looked like its start belongs to the reply.
-                bytes = echoTaken + bytes;
+                if (strip)
+                    bytes = echoTaken + bytes;
                 echoTaken.clear();
                 echoLeft.clear();
             }
