@@ -54,17 +54,24 @@ QString Log::textLine(const Entry& e)
     parts << (e.line.isEmpty() ? e.port : e.port + QLatin1Char(' ') + e.line);
     if (!e.source.isEmpty())
         parts << QLatin1Char('[') + e.source + QLatin1Char(']');
-    parts << QCoreApplication::translate("commlog", "发送 %1").arg(e.request.isEmpty() ? QCoreApplication::translate("commlog", "（无）") : hex(e.request));
-    parts << QCoreApplication::translate("commlog", "接收 %1").arg(e.reply.isEmpty() ? QCoreApplication::translate("commlog", "（无）") : hex(e.reply));
+    parts << QCoreApplication::translate("commlog", "发送 %1")
+                 .arg(e.request.isEmpty() ? QCoreApplication::translate("commlog", "（无）")
+                                          : hex(e.request));
+    parts << QCoreApplication::translate("commlog", "接收 %1")
+                 .arg(e.reply.isEmpty() ? QCoreApplication::translate("commlog", "（无）")
+                                        : hex(e.reply));
     parts << e.outcome;
-    parts << (e.firstByteMs >= 0 ? QCoreApplication::translate("commlog", "首字节 %1 ms").arg(e.firstByteMs) : QCoreApplication::translate("commlog", "首字节 —"));
+    parts << (e.firstByteMs >= 0
+                  ? QCoreApplication::translate("commlog", "首字节 %1 ms").arg(e.firstByteMs)
+                  : QCoreApplication::translate("commlog", "首字节 —"));
     parts << QCoreApplication::translate("commlog", "共 %1 ms").arg(e.totalMs);
     return parts.join(QStringLiteral(" | "));
 }
 
 QString Log::toText() const
 {
-    QString out = QCoreApplication::translate("commlog", "TK40-M 通信记录：%1 条（本次启动以来 %2 条，最多保留最近 %3 条）")
+    QString out = QCoreApplication::translate(
+                      "commlog", "TK40-M 通信记录：%1 条（本次启动以来 %2 条，最多保留最近 %3 条）")
                       .arg(m_entries.size())
                       .arg(m_total)
                       .arg(m_capacity) +
@@ -76,9 +83,16 @@ QString Log::toText() const
 
 QString Log::csvHeader()
 {
-    return QStringList{QCoreApplication::translate("commlog", "时间"),     QCoreApplication::translate("commlog", "端口"),       QCoreApplication::translate("commlog", "线路"),        QCoreApplication::translate("commlog", "来源"),
-                       QCoreApplication::translate("commlog", "请求"),     QCoreApplication::translate("commlog", "应答字节"),   QCoreApplication::translate("commlog", "结果"),        QCoreApplication::translate("commlog", "失败"),
-                       QCoreApplication::translate("commlog", "首字节 ms"), QCoreApplication::translate("commlog", "总时间 ms")}
+    return QStringList{QCoreApplication::translate("commlog", "时间"),
+                       QCoreApplication::translate("commlog", "端口"),
+                       QCoreApplication::translate("commlog", "线路"),
+                       QCoreApplication::translate("commlog", "来源"),
+                       QCoreApplication::translate("commlog", "请求"),
+                       QCoreApplication::translate("commlog", "应答字节"),
+                       QCoreApplication::translate("commlog", "结果"),
+                       QCoreApplication::translate("commlog", "失败"),
+                       QCoreApplication::translate("commlog", "首字节 ms"),
+                       QCoreApplication::translate("commlog", "总时间 ms")}
         .join(QLatin1Char(','));
 }
 

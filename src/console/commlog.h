@@ -16,16 +16,16 @@ namespace commlog
 /// One transaction: a request and what came back for it, or bytes that came
 /// when nothing was asked (an empty request).
 struct Entry {
-    qint64 time = 0;      ///< the request's write (ms since the epoch, local time when shown)
-    QString port;         ///< "COM1 /dev/ttyUSB0", "COM9 tcp://…"
-    QString line;         ///< "9600 8N1"; empty for a network port
-    QString source;       ///< who asked: a button, 读取全部, a job
-    QByteArray request;   ///< the frame written, CRC included
-    QByteArray reply;     ///< every byte taken as its reply (none: empty)
-    QString outcome;      ///< what it came to, as the status bar says it
-    bool failed = false;  ///< an outcome the user must look at
+    qint64 time = 0;         ///< the request's write (ms since the epoch, local time when shown)
+    QString port;            ///< "COM1 /dev/ttyUSB0", "COM9 tcp://…"
+    QString line;            ///< "9600 8N1"; empty for a network port
+    QString source;          ///< who asked: a button, 读取全部, a job
+    QByteArray request;      ///< the frame written, CRC included
+    QByteArray reply;        ///< every byte taken as its reply (none: empty)
+    QString outcome;         ///< what it came to, as the status bar says it
+    bool failed = false;     ///< an outcome the user must look at
     qint64 firstByteMs = -1; ///< from the write to the reply's first byte; -1 none came
-    qint64 totalMs = 0;   ///< from the write to the end of the transaction
+    qint64 totalMs = 0;      ///< from the write to the end of the transaction
 };
 
 class Log

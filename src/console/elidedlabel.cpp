@@ -8,7 +8,10 @@ ElidedLabel::ElidedLabel(int hintCap, QWidget* parent) : QLabel(parent), m_hintC
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Without a width of its own it takes what the layout's stretch gives;
+    // with one it keeps it and gives way only when the room runs out.
+    setSizePolicy(hintCap > 0 ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                  QSizePolicy::Preferred);
 }
 
 bool ElidedLabel::elided() const

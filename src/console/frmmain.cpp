@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -35,11 +36,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QDateTime>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSignalBlocker>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextCursor>
 
@@ -697,7 +697,8 @@ void frmMain::setupMenus()
     file->setObjectName(QStringLiteral("menuFile"));
     QAction* save = file->addAction(tr("保存通信记录…"), this, &frmMain::saveCommLog_Click);
     save->setObjectName(QStringLiteral("actionSaveLog"));
-    QAction* saveMonitor = file->addAction(tr("保存监视区内容…"), this, &frmMain::saveMonitor_Click);
+    QAction* saveMonitor =
+        file->addAction(tr("保存监视区内容…"), this, &frmMain::saveMonitor_Click);
     saveMonitor->setObjectName(QStringLiteral("actionSaveMonitor"));
     QAction* times = file->addAction(tr("监视区显示时间"));
     times->setObjectName(QStringLiteral("actionMonitorTimes"));
@@ -767,9 +768,9 @@ void frmMain::setupMenus()
             const QString text = tr("文本文件 (*.txt)");
             const QString csv = tr("CSV 文件 (*.csv)");
             QString chosen = text;
-            QString path = QFileDialog::getSaveFileName(this, tr("保存通信记录"),
-                                                        tr("tk40m-通信记录.txt"),
-                                                        text + QStringLiteral(";;") + csv, &chosen);
+            QString path =
+                QFileDialog::getSaveFileName(this, tr("保存通信记录"), tr("tk40m-通信记录.txt"),
+                                             text + QStringLiteral(";;") + csv, &chosen);
             if (path.isEmpty())
                 return path;
             // The filter chosen decides the form when the name says none.
@@ -1109,7 +1110,8 @@ QString frmMain::logPort() const
 
 QString frmMain::logLine() const
 {
-    if (!oComm || !oComm->PortOpen() || netport::isNetworkDevice(m_backend->deviceName(oComm->CommPort())))
+    if (!oComm || !oComm->PortOpen() ||
+        netport::isNetworkDevice(m_backend->deviceName(oComm->CommPort())))
         return {};
     const int mode = oComm->modeWord();
     const int parityBits = mode & serial::mode::ParityMask;
@@ -1117,7 +1119,10 @@ QString frmMain::logLine() const
                          : parityBits == serial::mode::ParityOdd ? QLatin1Char('O')
                                                                  : QLatin1Char('N');
     const int stop = (mode & serial::mode::StopBits2) ? 2 : 1;
-    return QStringLiteral("%1 8%2%3").arg(m_backend->baudRate(oComm->CommPort())).arg(parity).arg(stop);
+    return QStringLiteral("%1 8%2%3")
+        .arg(m_backend->baudRate(oComm->CommPort()))
+        .arg(parity)
+        .arg(stop);
 }
 
 void frmMain::logWindowTransaction(Outcome outcome, qint64 ms, quint8 exceptionCode)
@@ -1223,7 +1228,8 @@ void frmMain::setMonitorTimes(bool on)
 
 bool frmMain::saveCommLog(const QString& path, QString* error)
 {
-    const bool csv = QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    const bool csv =
+        QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
     // A spreadsheet takes a CSV file as UTF-8 by its byte-order mark.
     const QByteArray bytes =
         csv ? QByteArray("\xEF\xBB\xBF") + m_commLog.toCsv().toUtf8() : m_commLog.toText().toUtf8();

@@ -145,8 +145,8 @@ void ReadAll::replied(const QByteArray& reply)
     // What the bytes take on the line at the port's settings.
     const qint64 bits = sampling::Sampler::bitsPerByte(m_window->comm()->modeWord());
     const qint32 baud = qMax(1, m_window->portBaudRate());
-    m_lineTime += std::chrono::microseconds(qint64(m_frame.size() + reply.size()) * bits *
-                                            1'000'000 / baud);
+    m_lineTime +=
+        std::chrono::microseconds(qint64(m_frame.size() + reply.size()) * bits * 1'000'000 / baud);
     ++m_done;
     if (transaction::isFailure(outcome) || outcome == Outcome::OtherChannel) {
         m_failed << button;

@@ -82,7 +82,8 @@ void tst_commlog::statedCapacityHolds()
     QCOMPARE(Log::Capacity, 100000);
     Log log;
     QCOMPARE(log.capacity(), Log::Capacity);
-    const Entry e = entry(0, "0103001F0001B5CC", "0103020005", QStringLiteral("应答"), false, 3, 20);
+    const Entry e =
+        entry(0, "0103001F0001B5CC", "0103020005", QStringLiteral("应答"), false, 3, 20);
     for (int i = 0; i < Log::Capacity + 250; ++i) {
         Entry copy = e;
         copy.time = i;
@@ -100,34 +101,38 @@ void tst_commlog::textAndCsv_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("csv");
     const QString t = QStringLiteral("2026-12-14 06:50:01.123");
-    QTest::newRow("good read") << entry(at(), "0103001F0001B5CC", "01030200057847",
-                                        QStringLiteral("应答 35 ms"), false, 30, 35)
-                               << t + " | COM1 /dev/ttyUSB0 9600 8N1 | [按钮] | 发送 01 03 00 1F 00 "
-                                      "01 B5 CC | 接收 01 03 02 00 05 78 47 | 应答 35 ms | 首字节 "
-                                      "30 ms | 共 35 ms"
-                               << t + ",COM1 /dev/ttyUSB0,9600 8N1,按钮,01 03 00 1F 00 01 B5 CC,01 "
-                                      "03 02 00 05 78 47,应答 35 ms,0,30,35";
-    QTest::newRow("no reply") << entry(at(), "0103001F0001B5CC", "", QStringLiteral("无应答（等待 618 ms）"),
-                                       true, -1, 618)
-                              << t + " | COM1 /dev/ttyUSB0 9600 8N1 | [按钮] | 发送 01 03 00 1F 00 01 "
-                                     "B5 CC | 接收 （无） | 无应答（等待 618 ms） | 首字节 — | 共 618 ms"
-                              << t + ",COM1 /dev/ttyUSB0,9600 8N1,按钮,01 03 00 1F 00 01 B5 CC,,"
-                                     "无应答（等待 618 ms）,1,,618";
+    QTest::newRow("good read")
+        << entry(at(), "0103001F0001B5CC", "01030200057847", QStringLiteral("应答 35 ms"), false,
+                 30, 35)
+        << t + " | COM1 /dev/ttyUSB0 9600 8N1 | [按钮] | 发送 01 03 00 1F 00 "
+               "01 B5 CC | 接收 01 03 02 00 05 78 47 | 应答 35 ms | 首字节 "
+               "30 ms | 共 35 ms"
+        << t + ",COM1 /dev/ttyUSB0,9600 8N1,按钮,01 03 00 1F 00 01 B5 CC,01 "
+               "03 02 00 05 78 47,应答 35 ms,0,30,35";
+    QTest::newRow("no reply")
+        << entry(at(), "0103001F0001B5CC", "", QStringLiteral("无应答（等待 618 ms）"), true, -1,
+                 618)
+        << t + " | COM1 /dev/ttyUSB0 9600 8N1 | [按钮] | 发送 01 03 00 1F 00 01 "
+               "B5 CC | 接收 （无） | 无应答（等待 618 ms） | 首字节 — | 共 618 ms"
+        << t + ",COM1 /dev/ttyUSB0,9600 8N1,按钮,01 03 00 1F 00 01 B5 CC,,"
+               "无应答（等待 618 ms）,1,,618";
     // Colliding answers: every byte kept, the outcome quoted for its comma.
-    QTest::newRow("collision") << entry(at(), "0006000A0001", "0106FF0306", QStringLiteral("CRC 错误, 丢弃"),
-                                        true, 12, 480)
-                               << t + " | COM1 /dev/ttyUSB0 9600 8N1 | [按钮] | 发送 00 06 00 0A 00 01 "
-                                      "| 接收 01 06 FF 03 06 | CRC 错误, 丢弃 | 首字节 12 ms | 共 480 ms"
-                               << t + ",COM1 /dev/ttyUSB0,9600 8N1,按钮,00 06 00 0A 00 01,01 06 FF 03 "
-                                      "06,\"CRC 错误, 丢弃\",1,12,480";
+    QTest::newRow("collision")
+        << entry(at(), "0006000A0001", "0106FF0306", QStringLiteral("CRC 错误, 丢弃"), true, 12,
+                 480)
+        << t + " | COM1 /dev/ttyUSB0 9600 8N1 | [按钮] | 发送 00 06 00 0A 00 01 "
+               "| 接收 01 06 FF 03 06 | CRC 错误, 丢弃 | 首字节 12 ms | 共 480 ms"
+        << t + ",COM1 /dev/ttyUSB0,9600 8N1,按钮,00 06 00 0A 00 01,01 06 FF 03 "
+               "06,\"CRC 错误, 丢弃\",1,12,480";
     Entry net = entry(at(), "01", "", QStringLiteral("say \"x\""), true, -1, 0);
     net.port = QStringLiteral("COM9 tcp://10.0.0.5:4001");
     net.line.clear();
     net.source.clear();
-    QTest::newRow("network port, quotes") << net
-                                          << t + " | COM9 tcp://10.0.0.5:4001 | 发送 01 | 接收 （无） | "
-                                                 "say \"x\" | 首字节 — | 共 0 ms"
-                                          << t + ",COM9 tcp://10.0.0.5:4001,,,01,,\"say \"\"x\"\"\",1,,0";
+    QTest::newRow("network port, quotes")
+        << net
+        << t + " | COM9 tcp://10.0.0.5:4001 | 发送 01 | 接收 （无） | "
+               "say \"x\" | 首字节 — | 共 0 ms"
+        << t + ",COM9 tcp://10.0.0.5:4001,,,01,,\"say \"\"x\"\"\",1,,0";
 }
 
 void tst_commlog::textAndCsv()
@@ -148,7 +153,8 @@ void tst_commlog::wholeLogHasHeadingAndEveryEntry()
         log.append(entry(at() + i, "01", "02", QString::number(i), false, 1, 2));
     const QStringList text = log.toText().split(QStringLiteral("\r\n"));
     QCOMPARE(text.size(), 4); // heading, two entries, the empty end
-    QVERIFY2(text.at(0).contains(QStringLiteral("2 条")) && text.at(0).contains(QStringLiteral("3 条")),
+    QVERIFY2(text.at(0).contains(QStringLiteral("2 条")) &&
+                 text.at(0).contains(QStringLiteral("3 条")),
              qPrintable(text.at(0)));
     QVERIFY(text.at(1).contains(QStringLiteral("| 1 |")));
     QVERIFY(text.at(2).contains(QStringLiteral("| 2 |")));

@@ -13,6 +13,7 @@
 #include "frmmain.h"
 #include "frmmain_ui.h"
 #include "portinfo.h"
+#include "screenshot.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -241,18 +242,20 @@ void tst_commlog_window::monitorTimesOption()
     r.edit("Slaveaddr")->setText(QStringLiteral("1"));
     QVERIFY(r.readBaud(frame("0103020005")));
     // Off: the lines exactly as ever.
-    QVERIFY(r.w->monitorText().endsWith(QStringLiteral("发送: ") + CrLf +
-                                        QStringLiteral("01 03 00 1F 00 01 B5 CC") + CrLf +
-                                        QStringLiteral("接收: ") + CrLf +
-                                        QStringLiteral("01 03 02 00 05 78 47") + CrLf));
+    QVERIFY(r.w->monitorText().endsWith(
+        QStringLiteral("发送: ") + CrLf + QStringLiteral("01 03 00 1F 00 01 B5 CC") + CrLf +
+        QStringLiteral("接收: ") + CrLf + QStringLiteral("01 03 02 00 05 78 47") + CrLf));
 
     times->trigger();
     QVERIFY(r.w->monitorTimes());
     QVERIFY(r.readBaud(frame("0103020005")));
-    const QRegularExpression stamped(
-        QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] 发送: \\r\\n01 03 00 1F 00 01 B5 CC\\r\\n"
-                       "\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] 接收: \\r\\n01 03 02 00 05 78 47\\r\\n$"));
-    QVERIFY2(stamped.match(r.w->monitorText()).hasMatch(), qPrintable(r.w->monitorText().right(120)));
+    const QRegularExpression stamped(QStringLiteral(
+        "\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] 发送: \\r\\n01 03 00 1F 00 01 B5 CC\\r\\n"
+        "\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] 接收: \\r\\n01 03 02 00 05 78 47\\r\\n$"));
+    QVERIFY2(stamped.match(r.w->monitorText()).hasMatch(),
+             qPrintable(r.w->monitorText().right(120)));
+    r.w->show();
+    screenshot(r.w.get(), QStringLiteral("monitor-times"));
 
     // Remembered: the next start has it on, and off again once unticked.
     r.load();
@@ -320,6 +323,8 @@ void tst_commlog_window::statusBarElidesLongTexts()
 {
     QFETCH(QString, text);
     Rig r;
+    r.backend->devices[1] = QStringLiteral("/dev/ttyUSB0");
+    QVERIFY(r.open());
     r.w->show();
     QVERIFY(QTest::qWaitForWindowExposed(r.w.get()));
     const QSize size = r.w->size();
@@ -334,10 +339,16 @@ void tst_commlog_window::statusBarElidesLongTexts()
     QVERIFY(outcome->elided());
     QVERIFY(outcome->shownText().endsWith(QStringLiteral("…")));
     QVERIFY(outcome->geometry().right() < r.w->width());
+    // The port beside it keeps its whole text.
+    ElidedLabel* port = r.status("statusPort");
+    QCOMPARE(port->text(), QStringLiteral("COM1 /dev/ttyUSB0 9600 8N1"));
+    QVERIFY2(!port->elided(), qPrintable(QString::number(port->width())));
     // The whole text in the tooltip.
     QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), outcome->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(outcome, &help);
     QCOMPARE(outcome->toolTip(), text);
+    screenshot(r.w.get(),
+               QStringLiteral("status-elided-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     // A short text is whole and has no tooltip.
     outcome->setText(QStringLiteral("应答 35 ms"));
     QApplication::processEvents();
@@ -362,9 +373,13 @@ void tst_commlog_window::longPortPathKeepsTheWidth()
     QCOMPARE(r.w->statusPort(), QStringLiteral("COM1 ") + path + QStringLiteral(" 9600 8N1"));
     ElidedLabel* port = r.status("statusPort");
     QVERIFY(port->elided());
+    // Cut, not squeezed away: most of it is shown.
+    QVERIFY2(port->width() >= 250, qPrintable(QString::number(port->width())));
+    QVERIFY(port->shownText().size() > 20);
     QVERIFY(port->geometry().right() < r.w->width());
     port->syncToolTip();
     QCOMPARE(port->toolTip(), r.w->statusPort());
+    screenshot(r.w.get(), QStringLiteral("status-long-port"));
 }
 
 void tst_commlog_window::portListTooltips_data()
@@ -377,12 +392,13 @@ void tst_commlog_window::portListTooltips_data()
     QTest::addColumn<int>("vid");
     QTest::addColumn<int>("pid");
     QTest::addColumn<QString>("tip");
-    QTest::newRow("USB adapter") << "/dev/ttyUSB0"
-                                 << "/dev/ttyUSB0"
-                                 << "FT232R USB UART"
-                                 << "FTDI"
-                                 << "A10KZQ7B" << 0x0403 << 0x6001
-                                 << "/dev/ttyUSB0\nFT232R USB UART, FTDI, USB 0403:6001, 序列号 A10KZQ7B";
+    QTest::newRow("USB adapter")
+        << "/dev/ttyUSB0"
+        << "/dev/ttyUSB0"
+        << "FT232R USB UART"
+        << "FTDI"
+        << "A10KZQ7B" << 0x0403 << 0x6001
+        << "/dev/ttyUSB0\nFT232R USB UART, FTDI, USB 0403:6001, 序列号 A10KZQ7B";
     QTest::newRow("maker same as description") << "/dev/ttyS0"
                                                << "/dev/ttyS0"
                                                << "16550A"

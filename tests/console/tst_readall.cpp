@@ -21,7 +21,8 @@ const QStringList SimArgs{QStringLiteral("--no-drift"), QStringLiteral("--id"),
 /// Opens the rig's port at 9600 with station 1 and CH2 chosen.
 bool prepare(ConsoleRig& rig)
 {
-    return rig.open(QStringLiteral("9600")) && rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")) &&
+    return rig.open(QStringLiteral("9600")) &&
+           rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")) &&
            rig.set(QStringLiteral("CHx"), QStringLiteral("CH2"));
 }
 
@@ -85,8 +86,7 @@ void tst_readall::sameAsTheButtonsOneByOne()
     QVERIFY(!rig.w->findChild<QLineEdit*>(QStringLiteral("random_ID"))->text().isEmpty());
     QVERIFY(!rig.w->findChild<QLineEdit*>(QStringLiteral("TC"))->text().isEmpty());
     // Counted and logged as the job's transactions.
-    QCOMPARE(rig.w->statusCounts(),
-             QStringLiteral("请求 %1  成功 %1  失败 0").arg(buttons.size()));
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(buttons.size()));
     QCOMPARE(rig.w->commLog().size(), int(buttons.size()));
     QCOMPARE(rig.w->commLog().last().source, QStringLiteral("读取全部"));
     QVERIFY(rig.w->commLog().last().firstByteMs >= 0);
@@ -94,8 +94,9 @@ void tst_readall::sameAsTheButtonsOneByOne()
              qPrintable(rig.w->statusOutcome()));
     // Far quicker than the buttons: each of them waits out a quiet time and
     // the reply timer. (The figure against the line time is bench_read_all's.)
-    QVERIFY2(all->elapsedMs() * 3 < buttonsMs,
-             qPrintable(QStringLiteral("%1 ms against %2 ms").arg(all->elapsedMs()).arg(buttonsMs)));
+    QVERIFY2(
+        all->elapsedMs() * 3 < buttonsMs,
+        qPrintable(QStringLiteral("%1 ms against %2 ms").arg(all->elapsedMs()).arg(buttonsMs)));
     QVERIFY2(all->elapsedMs() < 15 * 150, qPrintable(QString::number(all->elapsedMs())));
     // The buttons work again.
     for (const QString& name : protocol::requestButtons())
@@ -138,7 +139,8 @@ void tst_readall::aFailedReadIsToldAndTheRestGoOn()
     const commlog::Entry& first = rig.w->commLog().at(0);
     QVERIFY(first.failed);
     QVERIFY2(first.outcome.contains(outcome), qPrintable(first.outcome));
-    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %2  失败 1").arg(reads).arg(reads - 1));
+    QCOMPARE(rig.w->statusCounts(),
+             QStringLiteral("请求 %1  成功 %2  失败 1").arg(reads).arg(reads - 1));
     if (fault.contains(QLatin1String("exception")))
         QVERIFY(rig.w->monitorText().contains(QStringLiteral("异常应答")));
 }
@@ -162,7 +164,8 @@ void tst_readall::lostPortEndsTheRun()
     QVERIFY(all->done() < int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size()));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->comm()->PortOpen(), 5000);
     QVERIFY(!rig.w->cycleLent());
-    QVERIFY2(rig.w->statusOutcome().contains(QStringLiteral("串口")), qPrintable(rig.w->statusOutcome()));
+    QVERIFY2(rig.w->statusOutcome().contains(QStringLiteral("串口")),
+             qPrintable(rig.w->statusOutcome()));
     // Ready for the next open.
     QVERIFY(sim.command(QStringLiteral("plug")).startsWith(QLatin1String("ok")));
     QVERIFY(rig.open(QStringLiteral("9600")));

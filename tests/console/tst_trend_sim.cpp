@@ -6,6 +6,7 @@
 
 #include "csvlog.h"
 #include "requests.h"
+#include "screenshot.h"
 #include "trendwindow.h"
 
 #include <QAction>
@@ -402,6 +403,8 @@ void tst_trend_sim::startsAgainAfterAnyStop()
     QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= before + 3, 10000);
     for (int i = before; i < samples.size(); ++i)
         QVERIFY(sampleAt(samples, i).ok());
+    if (stop == QLatin1String("new simulator"))
+        screenshot(trend, QStringLiteral("trend-restarted"));
     stopButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->requestCycleLent(), 2000);
     QVERIFY(start->isEnabled());
