@@ -101,7 +101,11 @@ void tst_readall::sameAsTheButtonsOneByOne()
     // The buttons work again.
     for (const QString& name : protocol::requestButtons())
         QVERIFY2(rig.button(name)->isEnabled(), qPrintable(name));
-    screenshot(rig.w.get(), QStringLiteral("read-all"));
+    if (!qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR")) {
+        rig.w->show(); // laid out as the user sees it
+        QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+        screenshot(rig.w.get(), QStringLiteral("read-all"));
+    }
 }
 
 void tst_readall::aFailedReadIsToldAndTheRestGoOn_data()
