@@ -119,8 +119,7 @@ void tst_configwindow::saveThenLoadIsEqual()
     QVERIFY(rig.messages.isEmpty());
     // The job's requests are in the window's counts and its communication
     // log, and its "读取配置中…" is gone with it.
-    QCOMPARE(rig.w->statusCounts(),
-             QStringLiteral("请求 %1  成功 %1  失败 0").arg(reads.size()));
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(reads.size()));
     QCOMPARE(rig.w->commLog().size(), int(reads.size()));
     QCOMPARE(rig.w->commLog().last().source, w->windowTitle());
     QVERIFY(!rig.w->commLog().last().reply.isEmpty());
