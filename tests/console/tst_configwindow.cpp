@@ -5,6 +5,8 @@
 // interrupts reported item by item.
 #include "simprocess.h"
 
+#include "commlog.h"
+
 #include "configwindow.h"
 #include "profile.h"
 #include "screenshot.h"
@@ -115,6 +117,14 @@ void tst_configwindow::saveThenLoadIsEqual()
     for (const QString& r : reads)
         QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(r)), qPrintable(r));
     QVERIFY(rig.messages.isEmpty());
+    // The job's requests are in the window's counts and its communication
+    // log, and its "读取配置中…" is gone with it.
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(reads.size()));
+    QCOMPARE(rig.w->commLog().size(), int(reads.size()));
+    QCOMPARE(rig.w->commLog().last().source, w->windowTitle());
+    QVERIFY(!rig.w->commLog().last().reply.isEmpty());
+    QVERIFY2(!rig.w->statusOutcome().contains(QStringLiteral("读取配置中")),
+             qPrintable(rig.w->statusOutcome()));
     screenshot(w, "config-saved");
     w->close();
 
