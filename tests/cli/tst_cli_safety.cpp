@@ -433,7 +433,9 @@ void tst_CliSafety::applyStoppedBySigterm()
     QVERIFY(p.waitForStarted());
     QByteArray err;
     bool slowed = false;
-    for (int i = 0; i < 400 && err.count("发送") < 28; ++i) {
+    // Until the first write is on its way (after the reads, and the read
+    // that tells whether the line echoes).
+    for (int i = 0; i < 400 && !err.contains("发送: 01 06"); ++i) {
         p.waitForReadyRead(20);
         err += p.readAllStandardError();
         if (!slowed && err.count("发送") >= 20) {
@@ -441,8 +443,8 @@ void tst_CliSafety::applyStoppedBySigterm()
             slowed = true;
         }
     }
-    QVERIFY2(err.count("发送") >= 28, err.constData());
-    // The first write is on its way or waiting for its echo.
+    QVERIFY2(err.contains("发送: 01 06"), err.constData());
+    // The first write is on the line or waiting for its echo.
     QTest::qWait(50);
     ::kill(pid_t(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(10000));
