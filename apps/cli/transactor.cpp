@@ -74,12 +74,12 @@ std::vector<Unanswered> Transactor::unanswered() const
     return left;
 }
 
-int Transactor::unansweredBy(const QByteArray& frame) const
+int Transactor::unansweredBy(const QByteArray& frame, const QByteArray& except) const
 {
     const auto now = Clock::now();
     for (size_t i = 0; i < unanswered_.size(); ++i) {
         const Unanswered& u = unanswered_[i];
-        if (now - u.end < lateHorizon() && couldAnswer(u.request, frame))
+        if (now - u.end < lateHorizon() && u.request != except && couldAnswer(u.request, frame))
             return int(i);
     }
     return -1;
@@ -283,7 +283,11 @@ TransactionResult Transactor::run(const QByteArray& request)
         case TransactionResult::Kind::BadCrc:
             replyOutstanding_ = true;
             outstandingSince_ = Clock::now();
-            unanswered_.push_back({request, lastRequestEnd_});
+            // Unless the answers came, garbled (a wrong CRC, or several
+            // modules answering station 0 at once), the reply may still come.
+            if (result.kind == TransactionResult::Kind::NoReply &&
+                !(request[0] == 0 && !result.received.isEmpty()))
+                unanswered_.push_back({request, lastRequestEnd_});
             if (i < tries)
                 trace(QStringLiteral("# retry %1 of %2").arg(i).arg(tries - 1));
             break;
@@ -341,8 +345,7 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
         case ReplyFramer::State::Waiting:
             continue;
         case ReplyFramer::State::Complete: {
-            if (const int u = unansweredBy(framer_.frame());
-                u >= 0 && unanswered_[size_t(u)].request != request) {
+            if (const int u = unansweredBy(framer_.frame(), request); u >= 0) {
                 // The shape of this reply is also that of an earlier
                 // request's that went unanswered: it may be that late answer
                 // (a module slower than the time-out answers one request

@@ -137,8 +137,9 @@ public:
 
 private:
     /// The oldest request left unanswered within the late horizon that
-    /// `frame` could answer, or -1.
-    int unansweredBy(const QByteArray& frame) const;
+    /// `frame` could answer (other than `except`: a retry of the same
+    /// request asks the same question), or -1.
+    int unansweredBy(const QByteArray& frame, const QByteArray& except = QByteArray()) const;
     /// The first frame in `bytes` that answers an unanswered request: that
     /// request's index (-1: none) and where the frame begins.
     std::pair<int, int> lateFrame(const QByteArray& bytes) const;

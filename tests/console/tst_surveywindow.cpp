@@ -151,6 +151,11 @@ void tst_surveywindow::surveyOfABus_data()
     QTest::newRow("slow module beyond the floor after a fast one")
         << "--stations 1,5 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 5:30"
         << 12 << QStringList{"1|50|", "5|51|"};
+    // Stations asked while a slower module's answer was on their way are
+    // asked again: none is skipped.
+    QTest::newRow("slow module second of four")
+        << "--stations 1,2,3,4 --seed 1 --id 100 --station-turnaround 2:40" << 8
+        << QStringList{"1|100|", "2|101|", "3|102|", "4|103|"};
     QTest::newRow("slow module last in the range")
         << "--stations 1,12 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 12:30"
         << 12 << QStringList{"1|50|", "12|51|"};
