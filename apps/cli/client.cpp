@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli
@@ -187,6 +188,20 @@ QString unansweredFile(const QString& device)
     return dir + QStringLiteral("/tk40m-unanswered-") + name;
 }
 
+/// What tells one terminal from another under the same path: a device node
+/// made anew (a pseudo-terminal opened again, an adapter plugged in again)
+/// has another change time. Empty for a network address.
+QByteArray lineIdentity(const QString& device)
+{
+    struct stat st {};
+    if (codec::looksLikeNetworkAddress(device) ||
+        ::stat(QFile::encodeName(device).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(qulonglong(st.st_rdev)) + ':' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+}
+
 /// scan: how long a probe waits for an answer's first byte when -t is not given.
 constexpr std::chrono::milliseconds ScanWait{100};
 
@@ -245,8 +260,11 @@ void Client::loadUnanswered()
     QFile f(unansweredFile(device_));
     if (!f.open(QIODevice::ReadOnly))
         return;
-    // Each line: when the request's last byte was on the line (ms since the
-    // epoch) and the request.
+    // The first line names the terminal; each further line: when the
+    // request's last byte was on the line (ms since the epoch) and the
+    // request. Another terminal under the same path is another line.
+    if (f.readLine().trimmed() != "line " + lineIdentity(device_))
+        return;
     const auto wallNow = std::chrono::system_clock::now();
     const auto now = Clock::now();
     std::vector<Unanswered> earlier;
@@ -286,6 +304,7 @@ void Client::saveUnanswered()
         return;
     const auto wallNow = std::chrono::system_clock::now();
     const auto now = Clock::now();
+    f.write("line " + lineIdentity(device_) + '\n');
     for (const Unanswered& u : left) {
         const auto wall = wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                         now - u.end);

@@ -65,6 +65,7 @@ private slots:
     void slowModuleNeverShiftsAValue_data();
     void slowModuleNeverShiftsAValue();
     void nextProgramIsNotHandedALateReply();
+    void anotherTerminalIsAnotherLine();
     void scanFindsASlowModuleAtItsRate_data();
     void scanFindsASlowModuleAtItsRate();
     void surveySkipsNobodyNextToASlowModule_data();
@@ -224,6 +225,24 @@ void tst_CliTiming::nextProgramIsNotHandedALateReply()
         QTest::qWait(400); // the line quiet again before the next round
     }
     QVERIFY(recognised > 0);
+}
+
+void tst_CliTiming::anotherTerminalIsAnotherLine()
+{
+    // What a run left unanswered belongs to its terminal: a new one under
+    // the same path (a pseudo-terminal number used again) starts clean.
+    QVERIFY(startSim(words("--turnaround 320"), SimProcess::Control | SimProcess::Link));
+    const QStringList first = words("-p {link} -t 50 -r 0 read id");
+    const Run a = runCli(first);
+    QVERIFY2(a.exitCode == 4, qPrintable(describe(first, a)));
+    QVERIFY(sim_->command(QStringLiteral("unplug")).startsWith(QLatin1String("ok")));
+    QTest::qWait(50);
+    QVERIFY(sim_->command(QStringLiteral("plug")).startsWith(QLatin1String("ok")));
+    QVERIFY(sim_->command(QStringLiteral("turnaround 3")).startsWith(QLatin1String("ok")));
+    const QStringList next = words("-p {link} -t 50 --trace read station");
+    const Run b = runCli(next);
+    QVERIFY2(b.exitCode == 0 && b.out == QLatin1String("1\n"), qPrintable(describe(next, b)));
+    QVERIFY2(!b.err.contains(QStringLiteral("earlier run")), qPrintable(describe(next, b)));
 }
 
 void tst_CliTiming::scanFindsASlowModuleAtItsRate_data()
