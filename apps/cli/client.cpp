@@ -11,10 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -154,10 +154,10 @@ std::optional<QByteArray> otherEcho(const QByteArray& request, const QByteArray&
 /// scan: a rate and parity tried, "9600 baud" or "9600 baud, parity even".
 QString rateText(const LineSettings& s)
 {
-    return QStringLiteral("%1 baud").arg(s.baud) +
-           (s.parity == Parity::None ? QString()
-            : s.parity == Parity::Even ? QStringLiteral(", parity even")
-                                       : QStringLiteral(", parity odd"));
+    return QStringLiteral("%1 baud").arg(s.baud) + (s.parity == Parity::None ? QString()
+                                                    : s.parity == Parity::Even
+                                                        ? QStringLiteral(", parity even")
+                                                        : QStringLiteral(", parity odd"));
 }
 
 /// What a Modbus TCP reader dropped, in words.
@@ -193,7 +193,8 @@ QString unansweredFile(const QString& device)
 /// has another change time. Empty for a network address.
 QByteArray lineIdentity(const QString& device)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (codec::looksLikeNetworkAddress(device) ||
         ::stat(QFile::encodeName(device).constData(), &st) != 0)
         return QByteArray();
@@ -277,8 +278,8 @@ void Client::loadUnanswered()
         const QByteArray request = QByteArray::fromHex(line.mid(space + 1));
         if (!ok || request.size() < 6 || request.size() > 16)
             continue;
-        const auto ago = wallNow - std::chrono::system_clock::time_point(
-                                       std::chrono::milliseconds(ms));
+        const auto ago =
+            wallNow - std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
         if (ago < std::chrono::nanoseconds(0) || ago > std::chrono::minutes(1))
             continue;
         earlier.push_back({request, now - std::chrono::duration_cast<Clock::duration>(ago)});
@@ -306,11 +307,10 @@ void Client::saveUnanswered()
     const auto now = Clock::now();
     f.write("line " + lineIdentity(device_) + '\n');
     for (const Unanswered& u : left) {
-        const auto wall = wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                        now - u.end);
-        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              wall.time_since_epoch())
-                              .count();
+        const auto wall =
+            wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(now - u.end);
+        const qint64 ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
         f.write(QByteArray::number(ms) + ' ' + u.request.toHex() + '\n');
     }
     f.commit();
@@ -761,8 +761,8 @@ int Client::cmdControl(device::Item command)
     if (const int code = openOrFail(); code != ExitOk)
         return code;
     const Exchange ex = exchange(frame);
-    if (command == device::Item::ResetLine && ex.code == ExitException &&
-        ex.reply.size() > 2 && quint8(ex.reply[2]) == 0x04)
+    if (command == device::Item::ResetLine && ex.code == ExitException && ex.reply.size() > 2 &&
+        quint8(ex.reply[2]) == 0x04)
         // The module takes the reset word only in its first two seconds
         // after power-up, and refuses it later with exception 04.
         return fail(ex.code,
@@ -816,11 +816,10 @@ int Client::cmdDump()
         if (stopped) {
             Presented p;
             p.code = stopped->code;
-            p.error =
-                QStringLiteral("not read: %1")
-                    .arg(stopped->code == ExitInterrupted
-                             ? QStringLiteral("interrupted")
-                             : QStringLiteral("the module stopped answering"));
+            p.error = QStringLiteral("not read: %1")
+                          .arg(stopped->code == ExitInterrupted
+                                   ? QStringLiteral("interrupted")
+                                   : QStringLiteral("the module stopped answering"));
             return p;
         }
         const Presented p = read(item, ch, typeIndex);
@@ -1229,117 +1228,122 @@ int Client::cmdScan()
         const QList<qint32> tried = network ? QList<qint32>{o_.line.baud} : rates;
         const QList<Parity> triedParities = network ? QList<Parity>{o_.line.parity} : parities;
         for (const qint32 rate : tried) {
-          for (const Parity parity : triedParities) {
-            // With one rate to try, the retries are affordable.
-            tx_.setRetries(network ? o_.retries : 0);
-            tx_.setTimeout(probeWait);
-            if (interruptRequested())
-                return fail(ExitInterrupted, QStringLiteral("interrupted"));
-            LineSettings s = o_.line;
-            s.baud = rate;
-            s.parity = parity;
-            QString error;
-            const bool ready = line_.isOpen() && device_ == device ? line_.configure(s, &error)
-                                                                   : openPort(device, s, &error);
-            // A late answer at the last rate can't frame at this one.
-            tx_.forgetOutstanding();
-            if (!ready) {
-                message(QStringLiteral("scan: %1: %2").arg(device, error));
-                line_.close();
-                goto nextDevice;
-            }
-            // A find takes two answers at this rate and parity: a late
-            // answer of a probe at the rate before (a line that carries any
-            // rate) can give one, never two, as a module answers one request
-            // at a time. A silent first probe moves on at once.
-            int answers = 0;
-            TransactionResult r;
-            std::chrono::nanoseconds wait = probeWait;
-            for (int k = 0; k < 3 && answers < 2; ++k) {
-                tx_.setTimeout(wait);
-                r = tx_.run(probe);
-                if (r.kind == Kind::LineError) {
-                    message(QStringLiteral("scan: %1: %2").arg(device, r.error));
-                    line_.close();
-                    goto nextDevice;
-                }
-                if (r.kind == Kind::Interrupted)
+            for (const Parity parity : triedParities) {
+                // With one rate to try, the retries are affordable.
+                tx_.setRetries(network ? o_.retries : 0);
+                tx_.setTimeout(probeWait);
+                if (interruptRequested())
                     return fail(ExitInterrupted, QStringLiteral("interrupted"));
-                if (r.kind == Kind::Reply || r.kind == Kind::Exception) {
-                    ++answers;
-                    // The module is done with its answer before it is asked
-                    // again (a request that meets its answer is not heard).
-                    tx_.readUntilQuiet(modbus::interFrameSilence(s.baud, s.charTime()) * 2,
-                                       Clock::now() + wait, &error);
-                    continue;
-                }
-                // Quiet on the line before the next probe: a module slower
-                // than the wait answers now, at the rate it was asked at,
-                // and is not taken for one at the next rate.
-                const QByteArray late =
-                    tx_.readUntilQuiet(wait, Clock::now() + wait * 10, &error);
-                if (!error.isEmpty()) {
+                LineSettings s = o_.line;
+                s.baud = rate;
+                s.parity = parity;
+                QString error;
+                const bool ready = line_.isOpen() && device_ == device
+                                       ? line_.configure(s, &error)
+                                       : openPort(device, s, &error);
+                // A late answer at the last rate can't frame at this one.
+                tx_.forgetOutstanding();
+                if (!ready) {
                     message(QStringLiteral("scan: %1: %2").arg(device, error));
                     line_.close();
                     goto nextDevice;
                 }
-                if (const auto at = probeAnswer(late)) {
-                    // A late answer to this probe: the next waits twice as
-                    // long as this one took to start.
-                    const auto start = tx_.lastReceived() - s.charTime() * (late.size() - *at) -
-                                       tx_.lastRequestEnd();
-                    wait = std::max<std::chrono::nanoseconds>(wait, start * 2);
-                    lateSeen = true;
-                    ++answers;
-                    message(QStringLiteral("scan: %1 at %2: a late answer (%3 ms after the "
-                                           "probe); asking again with a wait of %4 ms")
-                                .arg(device, rateText(s))
-                                .arg(millis(start), 0, 'f', 1)
-                                .arg(millis(wait), 0, 'f', 1));
+                // A find takes two answers at this rate and parity: a late
+                // answer of a probe at the rate before (a line that carries any
+                // rate) can give one, never two, as a module answers one request
+                // at a time. A silent first probe moves on at once.
+                int answers = 0;
+                TransactionResult r;
+                std::chrono::nanoseconds wait = probeWait;
+                for (int k = 0; k < 3 && answers < 2; ++k) {
+                    tx_.setTimeout(wait);
+                    r = tx_.run(probe);
+                    if (r.kind == Kind::LineError) {
+                        message(QStringLiteral("scan: %1: %2").arg(device, r.error));
+                        line_.close();
+                        goto nextDevice;
+                    }
+                    if (r.kind == Kind::Interrupted)
+                        return fail(ExitInterrupted, QStringLiteral("interrupted"));
+                    if (r.kind == Kind::Reply || r.kind == Kind::Exception) {
+                        ++answers;
+                        // The module is done with its answer before it is asked
+                        // again (a request that meets its answer is not heard).
+                        tx_.readUntilQuiet(modbus::interFrameSilence(s.baud, s.charTime()) * 2,
+                                           Clock::now() + wait, &error);
+                        continue;
+                    }
+                    // Quiet on the line before the next probe: a module slower
+                    // than the wait answers now, at the rate it was asked at,
+                    // and is not taken for one at the next rate.
+                    const QByteArray late =
+                        tx_.readUntilQuiet(wait, Clock::now() + wait * 10, &error);
+                    if (!error.isEmpty()) {
+                        message(QStringLiteral("scan: %1: %2").arg(device, error));
+                        line_.close();
+                        goto nextDevice;
+                    }
+                    if (const auto at = probeAnswer(late)) {
+                        // A late answer to this probe: the next waits twice as
+                        // long as this one took to start.
+                        const auto start = tx_.lastReceived() - s.charTime() * (late.size() - *at) -
+                                           tx_.lastRequestEnd();
+                        wait = std::max<std::chrono::nanoseconds>(wait, start * 2);
+                        lateSeen = true;
+                        ++answers;
+                        message(QStringLiteral("scan: %1 at %2: a late answer (%3 ms after the "
+                                               "probe); asking again with a wait of %4 ms")
+                                    .arg(device, rateText(s))
+                                    .arg(millis(start), 0, 'f', 1)
+                                    .arg(millis(wait), 0, 'f', 1));
+                        continue;
+                    }
+                    if (answers == 0)
+                        break;
+                }
+                if (answers < 2) {
+                    lateSeen |= answers == 1;
+                    message(QStringLiteral("scan: %1 at %2: %3")
+                                .arg(device, rateText(s),
+                                     answers == 1 ? QStringLiteral("one answer, but no second: not "
+                                                                   "taken")
+                                     : r.kind == Kind::BadCrc
+                                         ? QStringLiteral("answer with a wrong CRC")
+                                         : QStringLiteral("no answer")));
                     continue;
                 }
-                if (answers == 0)
-                    break;
-            }
-            if (answers < 2) {
-                lateSeen |= answers == 1;
-                message(QStringLiteral("scan: %1 at %2: %3")
-                            .arg(device, rateText(s),
-                                 answers == 1 ? QStringLiteral("one answer, but no second: not "
-                                                               "taken")
-                                 : r.kind == Kind::BadCrc ? QStringLiteral("answer with a wrong CRC")
-                                                          : QStringLiteral("no answer")));
-                continue;
-            }
-            // The module answers the probe under address 0; its own address is
-            // asked for at station 0 too, which every module answers.
-            tx_.setRetries(o_.retries);
-            tx_.setTimeout(std::max<std::chrono::nanoseconds>(wait, o_.timeout));
-            o_.station = QStringLiteral("0");
-            const Presented st = read(*findItem(QStringLiteral("station")), -1, -1);
-            const QString station = st.code == ExitOk ? st.value : QStringLiteral("unknown");
-            const QString com = comName.value(device);
-            if (o_.trace && (device.startsWith(QLatin1String("/dev/pts/")) || !line_.parityKept()))
-                message(QStringLiteral("# %1 is a pseudo-terminal, which carries no parity bit: "
+                // The module answers the probe under address 0; its own address is
+                // asked for at station 0 too, which every module answers.
+                tx_.setRetries(o_.retries);
+                tx_.setTimeout(std::max<std::chrono::nanoseconds>(wait, o_.timeout));
+                o_.station = QStringLiteral("0");
+                const Presented st = read(*findItem(QStringLiteral("station")), -1, -1);
+                const QString station = st.code == ExitOk ? st.value : QStringLiteral("unknown");
+                const QString com = comName.value(device);
+                if (o_.trace &&
+                    (device.startsWith(QLatin1String("/dev/pts/")) || !line_.parityKept()))
+                    message(
+                        QStringLiteral("# %1 is a pseudo-terminal, which carries no parity bit: "
                                        "the parity found (%2) need not be the module's")
                             .arg(device, s.text()));
-            if (o_.json) {
-                QJsonObject o;
-                o.insert(QStringLiteral("port"), device);
-                if (!com.isEmpty())
-                    o.insert(QStringLiteral("com"), com);
-                o.insert(QStringLiteral("baud"), rate);
-                o.insert(QStringLiteral("line"), s.text());
-                o.insert(QStringLiteral("station"), jsonValue(station));
-                o.insert(QStringLiteral("reply"), codec::GetHEXString(r.reply));
-                printJson(o);
-            } else {
-                const QString named = com.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(com);
-                print(QStringLiteral("found: %1%2 at %3, station %4")
-                          .arg(device, named, s.text(), station));
+                if (o_.json) {
+                    QJsonObject o;
+                    o.insert(QStringLiteral("port"), device);
+                    if (!com.isEmpty())
+                        o.insert(QStringLiteral("com"), com);
+                    o.insert(QStringLiteral("baud"), rate);
+                    o.insert(QStringLiteral("line"), s.text());
+                    o.insert(QStringLiteral("station"), jsonValue(station));
+                    o.insert(QStringLiteral("reply"), codec::GetHEXString(r.reply));
+                    printJson(o);
+                } else {
+                    const QString named =
+                        com.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(com);
+                    print(QStringLiteral("found: %1%2 at %3, station %4")
+                              .arg(device, named, s.text(), station));
+                }
+                return ExitOk;
             }
-            return ExitOk;
-          }
         }
     nextDevice:;
     }

@@ -114,8 +114,8 @@ int Client::cmdSurvey()
     int present = 0;
     bool interrupted = false;
     for (const qint32 baud : o_.bauds) {
-      if (interrupted)
-          break;
+        if (interrupted)
+            break;
         for (const Parity parity : o_.parities) {
             if (interrupted)
                 break;
@@ -351,8 +351,8 @@ int Client::cmdSurvey()
             o.insert(QStringLiteral("received"), f.detail);
         } else {
             o_.station = QString::number(f.station);
-            tx_.setTimeout(std::max<std::chrono::nanoseconds>(
-                ceiling, f.start * SurveyMargin + f.line.charTime() * 8));
+            tx_.setTimeout(std::max<std::chrono::nanoseconds>(ceiling, f.start * SurveyMargin +
+                                                                           f.line.charTime() * 8));
             // A read that fails leaves its cell empty; the status says why.
             QStringList notRead;
             const Presented id = read(*findItem(QStringLiteral("id")), -1, -1);

@@ -127,8 +127,8 @@ void Transactor::lateReplySeen(int index, Clock::time_point start)
     unanswered_.erase(std::remove_if(unanswered_.begin(), unanswered_.end(),
                                      [&](const Unanswered& u) {
                                          return u.end >= late.end &&
-                                                (quint8(u.request[0]) == station ||
-                                                 station == 0 || u.request[0] == 0);
+                                                (quint8(u.request[0]) == station || station == 0 ||
+                                                 u.request[0] == 0);
                                      }),
                       unanswered_.end());
 }
@@ -178,8 +178,7 @@ bool Transactor::waitQuiet(QString* error)
         // Whose answer it was tells how slow the module is.
         const auto found = lateFrame(dropped);
         if (found.first >= 0)
-            lateReplySeen(found.first,
-                          firstDropped + line_.settings().charTime() * found.second);
+            lateReplySeen(found.first, firstDropped + line_.settings().charTime() * found.second);
     }
     replyOutstanding_ = false;
     return true;
@@ -262,11 +261,10 @@ TransactionResult Transactor::run(const QByteArray& request)
         case TransactionResult::Kind::Exception:
             // Earlier tries of this same request left unanswered: this reply
             // answers the same question, whichever try it belongs to.
-            unanswered_.erase(std::remove_if(unanswered_.begin(), unanswered_.end(),
-                                             [&](const Unanswered& u) {
-                                                 return u.request == request;
-                                             }),
-                              unanswered_.end());
+            unanswered_.erase(
+                std::remove_if(unanswered_.begin(), unanswered_.end(),
+                               [&](const Unanswered& u) { return u.request == request; }),
+                unanswered_.end());
             if (keepLatencies_)
                 latencies_.push_back(result.latency);
             if (i > 1) {

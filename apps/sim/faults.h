@@ -38,8 +38,8 @@ struct Fault {
 
 /// Parses the words of a fault switch: "none", "noreply", "badcrc",
 /// "split MS", "noise-before N", "noise-after N", "flood N", "restart-mid",
-/// "exception CODE", "echo-value", "wrong-transaction", each optionally followed by "once". The error text
-/// tells what was wrong.
+/// "exception CODE", "echo-value", "wrong-transaction", each optionally followed by "once". The
+/// error text tells what was wrong.
 std::optional<Fault> parseFault(const QStringList& words, QString* error);
 /// The same words back ("split 60 once").
 QString faultText(const Fault& fault);

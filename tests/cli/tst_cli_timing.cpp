@@ -172,9 +172,8 @@ void tst_CliTiming::slowModuleNeverShiftsAValue()
     QFETCH(QString, retries);
     QFETCH(bool, late);
     QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
-    const QStringList poll{"-p", "{pty}", "-t",     "50",         "-r", retries, "--trace",
-                           "poll", "--item", "input-type", "-c", "all",   "-i",
-                           "0",  "-n",     "2"};
+    const QStringList poll{"-p",     "{pty}",      "-t", "50",  "-r", retries, "--trace", "poll",
+                           "--item", "input-type", "-c", "all", "-i", "0",     "-n",      "2"};
     const Run r = runCli(poll);
     const QStringList types{"PT100", "K", "4~20mA", "±100mV"};
     const QList<QStringList> rows = pollRows(r.out);
@@ -183,9 +182,9 @@ void tst_CliTiming::slowModuleNeverShiftsAValue()
         QVERIFY2(f.size() == 6, qPrintable(describe(poll, r)));
         const int ch = f[2].toInt();
         if (f[5] == QLatin1String("ok"))
-            QVERIFY2(f[3] == types[ch - 1], qPrintable(QStringLiteral("another request's value: ") +
-                                                       f.join(QLatin1Char(',')) + QLatin1Char('\n') +
-                                                       describe(poll, r)));
+            QVERIFY2(f[3] == types[ch - 1],
+                     qPrintable(QStringLiteral("another request's value: ") +
+                                f.join(QLatin1Char(',')) + QLatin1Char('\n') + describe(poll, r)));
         else
             QVERIFY2(f[3].isEmpty() && f[5] == QLatin1String("no-reply"),
                      qPrintable(describe(poll, r)));
@@ -293,10 +292,10 @@ void tst_CliTiming::surveySkipsNobodyNextToASlowModule_data()
     QString four;
     for (int s = 1; s <= 4; ++s)
         four += QStringLiteral("%1,9600 8N1,%2,").arg(s).arg(100 + s - 1) + types;
-    QTest::newRow("slow second of four") << words("--stations 1,2,3,4 --id 100 --station-turnaround 2:40")
-                                         << four;
-    QTest::newRow("slow third of four") << words("--stations 1,2,3,4 --id 100 --station-turnaround 3:60")
-                                        << four;
+    QTest::newRow("slow second of four")
+        << words("--stations 1,2,3,4 --id 100 --station-turnaround 2:40") << four;
+    QTest::newRow("slow third of four")
+        << words("--stations 1,2,3,4 --id 100 --station-turnaround 3:60") << four;
     // Slower than the first wait (100 ms): found by its late answer, and its
     // ID and types read with a wait that covers it.
     QTest::newRow("slower than the first wait")
@@ -395,10 +394,11 @@ void tst_CliTiming::gatewayWrongTransactionIdsNamed()
     QVERIFY(startSim(words("--modbus-tcp 127.0.0.1:0")));
     const quint16 port = sim_->listenerPort(QStringLiteral("modbus-tcp"));
     QVERIFY(port != 0);
-    QVERIFY(sim_->command(QStringLiteral("fault wrong-transaction"))
-                .startsWith(QLatin1String("ok")));
-    const QStringList args{"-p", QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port),
-                           "-t", "200", "-r", "0", "read", "id"};
+    QVERIFY(
+        sim_->command(QStringLiteral("fault wrong-transaction")).startsWith(QLatin1String("ok")));
+    const QStringList args{
+        "-p", QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port), "-t", "200", "-r", "0", "read",
+        "id"};
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 4 && r.out.isEmpty(), qPrintable(describe(args, r)));
     QVERIFY2(r.err.contains(QStringLiteral("1 with a wrong transaction id")),

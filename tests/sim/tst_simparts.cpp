@@ -280,7 +280,8 @@ void TestSimParts::echoValuePlan()
     const QByteArray echo = frame("01 06 02 F8 00 05");
     const ReplyPlan w = planReply(echo, *f, rng);
     QCOMPARE(int(w.chunks.size()), 1);
-    QCOMPARE(codec::GetHEXString(w.chunks[0].bytes), codec::GetHEXString(frame("01 06 02 F8 00 04")));
+    QCOMPARE(codec::GetHEXString(w.chunks[0].bytes),
+             codec::GetHEXString(frame("01 06 02 F8 00 04")));
     const QByteArray read = frame("01 03 02 00 05");
     const ReplyPlan r = planReply(read, *f, rng);
     QCOMPARE(int(r.chunks.size()), 1);
