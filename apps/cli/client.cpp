@@ -193,8 +193,7 @@ QString unansweredFile(const QString& device)
 /// has another change time. Empty for a network address.
 QByteArray lineIdentity(const QString& device)
 {
-    struct stat st {
-    };
+    struct stat st = {};
     if (codec::looksLikeNetworkAddress(device) ||
         ::stat(QFile::encodeName(device).constData(), &st) != 0)
         return QByteArray();
