@@ -235,6 +235,7 @@ TransactionResult Transactor::run(const QByteArray& request)
             }
         }
         lastReplyLength_ = shape->length;
+        const auto endBefore = lastRequestEnd_;
         result = attempt(request, *shape);
         result.attempts = i;
         lateReplies += result.lateReplies;
@@ -275,6 +276,11 @@ TransactionResult Transactor::run(const QByteArray& request)
             }
             return result;
         case TransactionResult::Kind::Interrupted:
+            // Ctrl-C while the reply was awaited: it may still come, to the
+            // next program on the line.
+            if (lastRequestEnd_ != endBefore)
+                unanswered_.push_back({request, lastRequestEnd_});
+            return result;
         case TransactionResult::Kind::LineError:
             return result;
         case TransactionResult::Kind::NoReply:

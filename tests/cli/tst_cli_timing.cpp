@@ -65,6 +65,7 @@ private slots:
     void slowModuleNeverShiftsAValue_data();
     void slowModuleNeverShiftsAValue();
     void nextProgramIsNotHandedALateReply();
+    void interruptedRequestIsRemembered();
     void anotherTerminalIsAnotherLine();
     void scanFindsASlowModuleAtItsRate_data();
     void scanFindsASlowModuleAtItsRate();
@@ -224,6 +225,25 @@ void tst_CliTiming::nextProgramIsNotHandedALateReply()
         QTest::qWait(400); // the line quiet again before the next round
     }
     QVERIFY(recognised > 0);
+}
+
+void tst_CliTiming::interruptedRequestIsRemembered()
+{
+    // Ctrl-C while a reply is awaited: the reply still comes, and the next
+    // program does not take it.
+    QVERIFY(startSim(words("--no-drift --types 00,10,42,23 --turnaround 320")));
+    QProcess p;
+    const QStringList first = words("-p {pty} -t 1000 read input-type -c 4");
+    startCli(p, first);
+    QTest::qWait(150);
+    ::kill(pid_t(p.processId()), SIGINT);
+    const Run a = finish(p, 5000);
+    QVERIFY2(a.exitCode == 130 && a.out.isEmpty(), qPrintable(describe(first, a)));
+    const QStringList next = words("-p {pty} -t 50 --trace read input-type -c 1");
+    const Run b = runCli(next);
+    const QString both = describe(first, a) + QLatin1Char('\n') + describe(next, b);
+    QVERIFY2(b.exitCode != 0 || b.out == QLatin1String("PT100\n"), qPrintable(both));
+    QVERIFY2(b.err.contains(QStringLiteral("1 request(s) of an earlier run")), qPrintable(both));
 }
 
 void tst_CliTiming::anotherTerminalIsAnotherLine()
