@@ -315,9 +315,6 @@ int Client::cmdSurvey()
         }
     }
 
-    if (interrupted)
-        message(QStringLiteral("tk40m: survey interrupted: the stations found so far (their "
-                               "ID and input types not asked)"));
     // What each module is: its ID and input types, asked with the retries
     // and the full wait, or longer for a module whose answer came later.
     tx_.setRetries(o_.retries);
@@ -421,7 +418,9 @@ int Client::cmdSurvey()
         }
     }
     if (interrupted)
-        return ExitInterrupted;
+        return fail(ExitInterrupted, QStringLiteral("survey interrupted: the stations found so "
+                                                    "far are listed (their ID and input types "
+                                                    "not asked)"));
     if (present == 0)
         return fail(
             ExitNotFound,
