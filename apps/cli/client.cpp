@@ -298,7 +298,10 @@ void Client::saveUnanswered()
         QFile::remove(path);
         return;
     }
-    QDir().mkpath(QFileInfo(path).path());
+    const QString dir = QFileInfo(path).path();
+    if (!QFileInfo::exists(dir) && QDir().mkpath(dir))
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return;
