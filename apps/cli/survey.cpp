@@ -140,8 +140,20 @@ int Client::cmdSurvey()
             int here = 0;
             auto isFound = [&](int st) {
                 return std::any_of(found.cbegin(), found.cend(), [&](const Found& f) {
-                    return f.station == st && f.line.baud == s.baud && f.line.parity == s.parity;
+                    return !f.noise && f.station == st && f.line.baud == s.baud &&
+                           f.line.parity == s.parity;
                 });
+            };
+            // Noise listed for a station that turned out to answer (or that
+            // is asked again) is no longer its row.
+            auto dropNoise = [&](int st) {
+                found.erase(std::remove_if(found.begin(), found.end(),
+                                           [&](const Found& f) {
+                                               return f.noise && f.station == st &&
+                                                      f.line.baud == s.baud &&
+                                                      f.line.parity == s.parity;
+                                           }),
+                            found.end());
             };
             // An answer that started `start` after its request: the wait
             // grows to cover it.
@@ -152,6 +164,7 @@ int Client::cmdSurvey()
                                std::chrono::nanoseconds(ceiling));
             };
             auto markPresent = [&](int st, std::chrono::nanoseconds start) {
+                dropNoise(st);
                 found << Found{st, s, false, QString(), start};
                 ++present;
                 ++here;
@@ -161,12 +174,13 @@ int Client::cmdSurvey()
             // slow module held the line): asked again once it is quiet.
             QList<int> again;
             QHash<int, int> timesAsked;
-            // A late answer of station `from` that ended at `end`.
+            // A late answer of station `from` that ended at `end`: every
+            // request whose time on the line (8 characters) began before then.
             auto askAgainAfter = [&](int from, Clock::time_point end) {
                 for (auto it = asked.cbegin(); it != asked.cend(); ++it) {
-                    if (it.key() != from && it.value() > asked.value(from) && it.value() <= end &&
-                        !isFound(it.key()) && !again.contains(it.key()) &&
-                        timesAsked.value(it.key()) < 3)
+                    if (it.key() != from && it.value() > asked.value(from) &&
+                        it.value() <= end + charTime * 8 && !isFound(it.key()) &&
+                        !again.contains(it.key()) && timesAsked.value(it.key()) < 3)
                         again << it.key();
                 }
                 std::sort(again.begin(), again.end());
@@ -206,8 +220,11 @@ int Client::cmdSurvey()
                             found.end());
                 return accounted;
             };
+            // Stations asked again wait the full ceiling: a module within it
+            // answers in its own wait, not during the next station's.
+            bool asking2 = false;
             auto probe = [&](int st) -> bool {
-                tx_.setTimeout(wait);
+                tx_.setTimeout(asking2 ? std::chrono::nanoseconds(ceiling) : wait);
                 const auto req = device::readRequest(device::Item::Station, quint8(st));
                 const TransactionResult r = tx_.run(req.request->frame());
                 // Nobody else is waiting for an answer: an absent station's
@@ -241,9 +258,28 @@ int Client::cmdSurvey()
                 if (!error.isEmpty())
                     return false;
                 const QByteArray bytes = r.received + rest;
-                // Bytes that are no answer of a station asked are noise.
-                if (!takeLate(bytes) && !again.contains(st))
+                if (takeLate(bytes) || again.contains(st))
+                    return true;
+                // Bytes that are no answer of a station asked: a late answer
+                // that met this station's answer on the line, or an answer
+                // split by a pause. This station and those asked shortly
+                // before it (within the ceiling) that are still silent are
+                // asked again once the line is quiet, with the full wait;
+                // what is garbled again then is noise.
+                if (timesAsked.value(st) < 2) {
+                    for (auto it = asked.cbegin(); it != asked.cend(); ++it) {
+                        if (it.key() != st && !isFound(it.key()) && it.value() < asked.value(st) &&
+                            asked.value(st) - it.value() <= ceiling &&
+                            timesAsked.value(it.key()) < 2 && !again.contains(it.key())) {
+                            again << it.key();
+                            dropNoise(it.key());
+                        }
+                    }
+                    again << st;
+                    std::sort(again.begin(), again.end());
+                } else {
                     found << Found{st, s, true, codec::GetHEXString(bytes)};
+                }
                 return true;
             };
             // The last station's answer may still be on its way: a module
@@ -284,13 +320,14 @@ int Client::cmdSurvey()
             // Each station asked while a late answer was on its way is asked
             // again, now that the line is quiet (and the wait covers the slow
             // module); an answer then may show more such stations.
+            asking2 = true;
             while (!again.isEmpty() && !interrupted && failure.isEmpty()) {
                 const int st = again.takeFirst();
                 if (isFound(st))
                     continue;
                 if (o_.trace)
-                    message(QStringLiteral("# station %1 was asked while a late answer was "
-                                           "on its way: asked again")
+                    message(QStringLiteral("# station %1 was asked while an answer could still "
+                                           "be on its way: asked again")
                                 .arg(st));
                 if (interruptRequested() || !probe(st)) {
                     stop();

@@ -63,6 +63,18 @@ void Transactor::addUnanswered(const std::vector<Unanswered>& earlier)
     }
 }
 
+void Transactor::remember(const QByteArray& request)
+{
+    // Those past their horizon go: an endless poll of a silent station
+    // keeps only the last few.
+    const auto now = Clock::now();
+    unanswered_.erase(
+        std::remove_if(unanswered_.begin(), unanswered_.end(),
+                       [&](const Unanswered& u) { return now - u.end >= lateHorizon(); }),
+        unanswered_.end());
+    unanswered_.push_back({request, lastRequestEnd_});
+}
+
 std::vector<Unanswered> Transactor::unanswered() const
 {
     std::vector<Unanswered> left;
@@ -279,7 +291,7 @@ TransactionResult Transactor::run(const QByteArray& request)
             // Ctrl-C while the reply was awaited: it may still come, to the
             // next program on the line.
             if (lastRequestEnd_ != endBefore)
-                unanswered_.push_back({request, lastRequestEnd_});
+                remember(request);
             return result;
         case TransactionResult::Kind::LineError:
             return result;
@@ -291,7 +303,7 @@ TransactionResult Transactor::run(const QByteArray& request)
             // modules answering station 0 at once), the reply may still come.
             if (result.kind == TransactionResult::Kind::NoReply &&
                 !(request[0] == 0 && !result.received.isEmpty()))
-                unanswered_.push_back({request, lastRequestEnd_});
+                remember(request);
             if (i < tries)
                 trace(QStringLiteral("# retry %1 of %2").arg(i).arg(tries - 1));
             break;

@@ -147,6 +147,8 @@ private:
     /// was the late answer of an unanswered request: the wait grows to cover
     /// such a module, and the requests sent while it was busy are forgotten.
     void lateReplySeen(int index, Clock::time_point start);
+    /// `request` went unanswered: its reply may still come.
+    void remember(const QByteArray& request);
     TransactionResult attempt(const QByteArray& request, const ReplyShape& shape);
     /// After a time-out or a garbled reply: reads and drops whatever still
     /// comes until the line has been quiet for quietTime(). False on an
