@@ -26,6 +26,7 @@ const Name Names[] = {
     {FaultKind::Exception, "exception", true},
     {FaultKind::EchoValue, "echo-value", false},
     {FaultKind::WrongTransaction, "wrong-transaction", false},
+    {FaultKind::NoReplyWrites, "noreply-writes", false},
 };
 
 constexpr int MaxFlood = 1 << 20;
@@ -107,6 +108,7 @@ ReplyPlan planReply(const QByteArray& reply, const Fault& fault, std::mt19937& r
     case FaultKind::None:
     case FaultKind::Exception:
     case FaultKind::WrongTransaction:
+    case FaultKind::NoReplyWrites: // the caller keeps a write's reply back
         plan.chunks.push_back({{}, reply});
         break;
     case FaultKind::EchoValue: {

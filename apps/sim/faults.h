@@ -27,6 +27,9 @@ enum class FaultKind {
     /// Behind the Modbus TCP listener: the answer comes under another
     /// transaction id (a gateway that mixes up its clients' requests).
     WrongTransaction,
+    /// Writes are carried out but never answered (a module that takes a
+    /// write and falls silent); reads are answered.
+    NoReplyWrites,
 };
 
 struct Fault {
@@ -38,8 +41,8 @@ struct Fault {
 
 /// Parses the words of a fault switch: "none", "noreply", "badcrc",
 /// "split MS", "noise-before N", "noise-after N", "flood N", "restart-mid",
-/// "exception CODE", "echo-value", "wrong-transaction", each optionally followed by "once". The
-/// error text tells what was wrong.
+/// "exception CODE", "echo-value", "wrong-transaction", "noreply-writes", each optionally
+/// followed by "once". The error text tells what was wrong.
 std::optional<Fault> parseFault(const QStringList& words, QString* error);
 /// The same words back ("split 60 once").
 QString faultText(const Fault& fault);
