@@ -233,9 +233,9 @@ bool readSettings(const QJsonObject& object, const QList<Item>& items, int chann
     return true;
 }
 
-/// The path of the first key given twice in one object of `json` (well-formed
-/// JSON), or nothing. The JSON reader keeps the last of them silently; a
-/// profile must say each setting once.
+
+} // namespace
+
 std::optional<QString> repeatedKey(const QByteArray& json)
 {
     struct Level {
@@ -318,8 +318,6 @@ std::optional<QString> repeatedKey(const QByteArray& json)
     }
     return std::nullopt;
 }
-
-} // namespace
 
 const QList<Key>& allKeys()
 {
