@@ -53,6 +53,13 @@ struct Options {
     QList<Parity> parities{Parity::None}; ///< survey: parities to try
     bool csv = false;                     ///< survey: CSV instead of the table
 
+    bool trim = false;         ///< verify: trim the zero where the plan allows
+    QString referenceFrom;     ///< verify: the command that gives each reference
+    QString certificate;       ///< verify: certificate file name (.json and .pdf made of it)
+    QString operatorName;      ///< verify: who verifies
+    QString referenceText;     ///< verify: the calibrator, its serial, certificate, uncertainty
+    QString environment;       ///< verify: the conditions
+
     bool json = false;
     bool trace = false;
     bool stats = false;
