@@ -233,8 +233,11 @@ int Client::cmdVerify()
             run.tick(now());
             break;
         case verify::Action::Kind::Send: {
+            // Line time: the whole exchange as the client lives it, the
+            // request's own bytes on the line included.
+            const auto sentAt = Clock::now();
             const TransactionResult r = tx_.run(a.request.frame());
-            lineTime += r.latency;
+            lineTime += Clock::now() - sentAt;
             QByteArray reply;
             switch (r.kind) {
             case Kind::Reply:

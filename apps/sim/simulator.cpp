@@ -466,13 +466,19 @@ Transmission Simulator::onFrame(const QByteArray& frame, const std::optional<Lin
     // module is next asked (247 modules on a line stay cheap).
     if (!frame.isEmpty() && quint8(frame[0]) != 0 && quint8(frame[0]) != module_.station())
         return t;
-    auto consumeOnce = [this] {
-        if (fault_.once)
+    // An armed fault waits for the next write the module is asked; until
+    // then the module answers normally.
+    if (fault_.fromWrite && module_.addressed(frame) && frame.size() > 1 &&
+        quint8(frame[1]) == device::WriteSingle)
+        fault_.fromWrite = false;
+    const Fault active = fault_.fromWrite ? Fault{} : fault_;
+    auto consumeOnce = [this, active] {
+        if (active.once)
             fault_ = Fault{};
     };
-    if (fault_.kind == FaultKind::Exception) {
+    if (active.kind == FaultKind::Exception) {
         if (module_.addressed(frame)) {
-            t.plan.chunks.push_back({{}, Module::exceptionReply(frame, quint8(fault_.arg))});
+            t.plan.chunks.push_back({{}, Module::exceptionReply(frame, quint8(active.arg))});
             consumeOnce();
         }
         return t;
@@ -483,7 +489,7 @@ Transmission Simulator::onFrame(const QByteArray& frame, const std::optional<Lin
     if (!o.reply)
         return t;
     t.line = o.replyLine;
-    t.plan = planReply(*o.reply, fault_, rng_);
+    t.plan = planReply(*o.reply, active, rng_);
     consumeOnce();
     return t;
 }

@@ -580,7 +580,7 @@ void Run::judgeChannel()
     double worst = 0;
     const PointResult* worstPoint = nullptr;
     for (const PointResult& p : last) {
-        if (!p.pass && std::fabs(*p.error) >= std::fabs(worst)) {
+        if (!p.pass && (!worstPoint || std::fabs(*p.error) > std::fabs(worst))) {
             worst = *p.error;
             worstPoint = &p;
         }
