@@ -338,10 +338,12 @@ int Client::cmdVerify()
     }
     if (result.stopReason == QLatin1String("interrupted"))
         return ExitInterrupted;
-    if (lineFailure.code != ExitOk && !result.stopReason.isEmpty() &&
-        stopText.isEmpty())
+    // A reference that couldn't be had; else the line's last failure; else a
+    // channel of another input type than the plan's: the module differs.
+    if (!stopText.isEmpty())
+        return ExitFailure;
+    if (lineFailure.code != ExitOk)
         return lineFailure.code;
-    // A channel of another input type than the plan's: the module differs.
     if (result.stopReason.isEmpty())
         return ExitDiffers;
     return ExitFailure;

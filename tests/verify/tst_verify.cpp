@@ -7,6 +7,7 @@
 
 #include "module.h"
 
+#include <QFile>
 #include <QtTest>
 
 #include <functional>
@@ -388,6 +389,21 @@ private slots:
         QCOMPARE(again.plan->channels[0].trimPoint, 2);
         QCOMPARE(again.plan->channels[1].points, c4.points);
         QCOMPARE(again.plan->tolerance.percentOfSpan, std::optional<double>(0.25));
+    }
+
+    void formatExampleReads()
+    {
+        QFile f(QStringLiteral(TK40M_VERIFY_FORMAT_MD));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        const qsizetype from = text.indexOf("```json\n") + 8;
+        const qsizetype to = text.indexOf("```", from);
+        QVERIFY(from > 8 && to > from);
+        const ParsedPlan p = parsePlan(text.mid(from, to - from));
+        QVERIFY2(p, qPrintable(p.error));
+        QCOMPARE(p.plan->channels.size(), 4);
+        QCOMPARE(p.plan->channels[2].trimPoint, 0);
+        QCOMPARE(p.plan->channels[0].points.size(), 9);
     }
 
     // ---- Runs against the simulated module -------------------------------
