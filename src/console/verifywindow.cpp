@@ -50,6 +50,12 @@ enum Column {
 /// is read this often for the live display.
 constexpr int LiveMs = 700;
 
+/// How long a request waits for its reply's first byte from its last byte on
+/// the line: the module's turnaround, as the window's reply timing allows
+/// it. A reply is taken as soon as it is whole (CycleLease::sendQuick), so a
+/// run costs the line time of its requests, not the window's quiet waits.
+constexpr std::chrono::milliseconds FirstByteWait{100};
+
 QString num(double v, int decimals)
 {
     return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
@@ -432,7 +438,7 @@ void VerifyWindow::step()
         if (a.request.item == device::Item::Temperature)
             m_prompt->setText(tr("CH%1 采样中…").arg(a.channel + 1));
         m_pending = Pending::Run;
-        m_lease->send(a.request.frame());
+        m_lease->sendQuick(a.request.frame(), FirstByteWait);
         return;
     }
 }
@@ -447,7 +453,7 @@ void VerifyWindow::liveTick()
         return;
     }
     m_pending = Pending::Live;
-    m_lease->send(m_run->liveRequest(a.channel).frame());
+    m_lease->sendQuick(m_run->liveRequest(a.channel).frame(), FirstByteWait);
 }
 
 void VerifyWindow::showLive(const QByteArray& reply)

@@ -39,20 +39,21 @@ bool playTechnician(SimProcess& sim, VerifyWindow* w, int maxSteps = 20)
 {
     static const QRegularExpression re(QStringLiteral("CH(\\d) 的参考值设为 (-?[0-9.]+)"));
     QSignalSpy done(w, &VerifyWindow::finished);
-    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    auto* proceed = w->findChild<QPushButton*>(QStringLiteral("continueButton"));
     for (int i = 0; i < maxSteps; ++i) {
-        if (asked.isEmpty() && !asked.wait(10000))
-            return done.count() > 0 || done.wait(10000);
-        asked.clear();
+        // A prompt is up when 继续 is enabled (it may have come before this
+        // started); else wait for it, or for the end.
+        if (!QTest::qWaitFor([&] { return proceed->isEnabled() || done.count() > 0; }, 10000))
+            return false;
+        if (done.count() > 0)
+            return true;
         const auto m = re.match(w->prompt());
         if (!m.hasMatch())
             return false;
         sim.command(QStringLiteral("signal %1 %2").arg(m.captured(1), m.captured(2)));
-        w->findChild<QPushButton*>(QStringLiteral("continueButton"))->click();
-        if (done.count() > 0)
-            return true;
+        proceed->click();
     }
-    return done.count() > 0;
+    return done.count() > 0 || done.wait(10000);
 }
 
 } // namespace
