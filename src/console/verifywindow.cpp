@@ -258,9 +258,15 @@ VerifyWindow::VerifyWindow(frmMain* window)
     connect(&m_live, &QTimer::timeout, this, &VerifyWindow::liveTick);
     connect(m_lease, &CycleLease::replied, this, &VerifyWindow::replied);
     connect(m_lease, &CycleLease::portLost, this, [this] {
+        // A request of the run on its way gets no reply: the run takes it as
+        // such (a write then may have been written, and is said so).
+        if (m_run && m_pending == Pending::Run)
+            m_run->reply(QByteArray(), now());
         m_pending = Pending::None;
-        if (m_run) {
+        if (m_run && !m_run->finished()) {
             m_run->stop(QStringLiteral("the port was closed"));
+            end(tr("串口已关闭，校验中止。"));
+        } else if (m_run && running()) {
             end(tr("串口已关闭，校验中止。"));
         }
     });

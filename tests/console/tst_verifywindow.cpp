@@ -10,6 +10,7 @@
 #include "verifywindow.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -64,6 +65,7 @@ class tst_verifywindow : public QObject
 private slots:
     void trimmedToPass();
     void stoppedAtAStep();
+    void moduleGoneMidTrim();
     void refusedPlanSendsNothing();
 };
 
@@ -151,6 +153,32 @@ void tst_verifywindow::stoppedAtAStep()
     QVERIFY2(w->status().startsWith("已停止。"), qPrintable(w->status()));
     QVERIFY2(w->status().contains("写入模块：无"), qPrintable(w->status()));
     QCOMPARE(w->result()->overall, verify::Verdict::NotDone);
+    QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
+}
+
+void tst_verifywindow::moduleGoneMidTrim()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "1,1.5,1,0"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
+    // The module falls silent at the trim's write: it takes the write, its
+    // echo and everything after are lost.
+    QCOMPARE(sim.command("fault noreply from-write"), QStringLiteral("ok"));
+    QVERIFY(w->start());
+    QVERIFY(playTechnician(sim, w));
+    QVERIFY(!w->running());
+    QCOMPARE(w->result()->channels[0].trim, verify::TrimOutcome::MaybeWritten);
+    QCOMPARE(w->result()->overall, verify::Verdict::NotDone);
+    QVERIFY2(w->status().contains("写入模块：CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
+                                  "been written"),
+             qPrintable(w->status()));
+    QCOMPARE(w->prompt(), QStringLiteral("校验未完成"));
+    QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("65521"));
     QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
 }
 
