@@ -1156,6 +1156,14 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>证书 (*.pdf)</source>
         <translation>Certificates (*.pdf)</translation>
     </message>
+    <message>
+        <source>样本：%1</source>
+        <translation>Samples: %1</translation>
+    </message>
+    <message>
+        <source>；离散度 %1</source>
+        <translation>; spread %1</translation>
+    </message>
 </context>
 <context>
     <name>branding</name>

@@ -524,6 +524,7 @@ void VerifyWindow::refreshTable()
                 item->setText(text);
                 item->setForeground(bad ? QBrush(Qt::red) : QBrush());
                 item->setTextAlignment(col == ColChannel ? Qt::AlignLeft | Qt::AlignVCenter
+                                       : col == ColPass  ? Qt::AlignCenter
                                                          : Qt::AlignRight | Qt::AlignVCenter);
             };
             auto reading = [](const verify::PointResult* p) {
@@ -554,11 +555,22 @@ void VerifyWindow::refreshTable()
             const verify::PointResult* last = r.asLeft ? r.asLeft : r.asFound;
             put(ColPass, !last->error ? QString() : last->pass ? tr("合格") : tr("不合格"),
                 last->error && !last->pass);
-            if (!r.asFound->failures().isEmpty() || !r.asFound->note.isEmpty())
-                m_table->item(row, ColFound)
-                    ->setToolTip(r.asFound->note.isEmpty()
-                                     ? r.asFound->failures().join(QStringLiteral(", "))
-                                     : r.asFound->note);
+            // Each reading's samples, spread and failed samples on its tooltip.
+            auto samplesText = [](const verify::PointResult* p) {
+                if (!p)
+                    return QString();
+                QStringList values;
+                for (const verify::Sample& sample : p->samples)
+                    values << (sample.value ? num(*sample.value, 2) : sample.failure);
+                QString t = tr("样本：%1").arg(values.join(QStringLiteral(", ")));
+                if (p->stats)
+                    t += tr("；离散度 %1").arg(num(p->stats->spread, 2));
+                if (!p->note.isEmpty())
+                    t += QStringLiteral("\n") + p->note;
+                return t;
+            };
+            m_table->item(row, ColFound)->setToolTip(samplesText(r.asFound));
+            m_table->item(row, ColLeft)->setToolTip(samplesText(r.asLeft));
             ++row;
         }
     }
