@@ -582,6 +582,7 @@ void VerifyWindow::refreshTable()
 void VerifyWindow::end(const QString& text)
 {
     m_live.stop();
+    m_liveLabel->clear();
     m_settle.stop();
     m_waitingReference = false;
     m_continue->setEnabled(false);
