@@ -1164,6 +1164,18 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>；离散度 %1</source>
         <translation>; spread %1</translation>
     </message>
+    <message>
+        <source>写入偏移</source>
+        <translation>Write offset</translation>
+    </message>
+    <message>
+        <source>跳过</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>CH%1 超差，可调零点：偏移 %2 → %3 %4。按“写入偏移”写入模块，或按“跳过”不调整。</source>
+        <translation>CH%1 is out of tolerance; its zero can be trimmed: offset %2 → %3 %4. Press &quot;Write offset&quot; to write it to the module, or &quot;Skip&quot; to leave it.</translation>
+    </message>
 </context>
 <context>
     <name>branding</name>

@@ -177,6 +177,12 @@ VerifyWindow::VerifyWindow(frmMain* window)
     m_continue = new QPushButton(tr("继续"), this);
     m_continue->setObjectName(QStringLiteral("continueButton"));
     m_continue->setEnabled(false);
+    m_trimButton = new QPushButton(tr("写入偏移"), this);
+    m_trimButton->setObjectName(QStringLiteral("trimButton"));
+    m_trimButton->setEnabled(false);
+    m_skipButton = new QPushButton(tr("跳过"), this);
+    m_skipButton->setObjectName(QStringLiteral("skipTrimButton"));
+    m_skipButton->setEnabled(false);
     m_liveLabel = new QLabel(this);
     m_liveLabel->setObjectName(QStringLiteral("liveLabel"));
 
@@ -217,6 +223,8 @@ VerifyWindow::VerifyWindow(frmMain* window)
     stepRow->addWidget(new QLabel(tr("参考值实际读数"), this));
     stepRow->addWidget(m_referenceValue);
     stepRow->addWidget(m_continue);
+    stepRow->addWidget(m_trimButton);
+    stepRow->addWidget(m_skipButton);
     stepRow->addWidget(m_liveLabel, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_start);
@@ -248,6 +256,8 @@ VerifyWindow::VerifyWindow(frmMain* window)
     connect(m_stopButton, &QPushButton::clicked, this, &VerifyWindow::stop);
     connect(m_continue, &QPushButton::clicked, this, &VerifyWindow::proceed);
     connect(m_referenceValue, &QLineEdit::returnPressed, this, &VerifyWindow::proceed);
+    connect(m_trimButton, &QPushButton::clicked, this, &VerifyWindow::acceptTrim);
+    connect(m_skipButton, &QPushButton::clicked, this, &VerifyWindow::declineTrim);
     connect(m_load, &QPushButton::clicked, this, &VerifyWindow::loadPlan);
     connect(m_save, &QPushButton::clicked, this, &VerifyWindow::savePrompt);
     connect(&m_settle, &QTimer::timeout, this, [this] {
@@ -400,6 +410,28 @@ void VerifyWindow::proceed()
     step();
 }
 
+void VerifyWindow::acceptTrim()
+{
+    if (!m_run || !m_offeringTrim)
+        return;
+    m_offeringTrim = false;
+    m_trimAccepted = true;
+    m_trimButton->setEnabled(false);
+    m_skipButton->setEnabled(false);
+    step();
+}
+
+void VerifyWindow::declineTrim()
+{
+    if (!m_run || !m_offeringTrim)
+        return;
+    m_offeringTrim = false;
+    m_trimButton->setEnabled(false);
+    m_skipButton->setEnabled(false);
+    m_run->declineTrim();
+    step();
+}
+
 void VerifyWindow::step()
 {
     if (!m_run || m_pending == Pending::Run)
@@ -441,6 +473,23 @@ void VerifyWindow::step()
         m_live.stop();
         if (m_lease->busy())
             return; // a live read is on the line: its reply brings the run on
+        if (a.request.isWrite() && !m_trimAccepted) {
+            // The trim is offered, not made: the technician decides.
+            const verify::ChannelResult* c = nullptr;
+            for (const verify::ChannelResult& r : m_run->result().channels)
+                if (r.plan.channel == a.channel)
+                    c = &r;
+            m_offeringTrim = true;
+            m_prompt->setText(tr("CH%1 超差，可调零点：偏移 %2 → %3 %4。按“写入偏移”写入模块，或按“跳过”不调整。")
+                                  .arg(a.channel + 1)
+                                  .arg(num(c && c->offsetBefore ? *c->offsetBefore / 10.0 : 0, 1),
+                                       num(c && c->trimTo ? *c->trimTo / 10.0 : 0, 1), unit));
+            m_trimButton->setEnabled(true);
+            m_skipButton->setEnabled(true);
+            emit trimOffered();
+            return;
+        }
+        m_trimAccepted = false;
         if (a.request.item == device::Item::Temperature)
             m_prompt->setText(tr("CH%1 采样中…").arg(a.channel + 1));
         m_pending = Pending::Run;
@@ -581,6 +630,10 @@ void VerifyWindow::refreshTable()
 
 void VerifyWindow::end(const QString& text)
 {
+    m_offeringTrim = false;
+    m_trimAccepted = false;
+    m_trimButton->setEnabled(false);
+    m_skipButton->setEnabled(false);
     m_live.stop();
     m_liveLabel->clear();
     m_settle.stop();

@@ -49,6 +49,9 @@ public:
     void stop();
     /// The reference is set: the value in the reference box is taken.
     void proceed();
+    /// The trim offered is written (acceptTrim) or not (declineTrim).
+    void acceptTrim();
+    void declineTrim();
     /// Saves the last run's certificate as `base`.json and `base`.pdf.
     bool saveCertificate(const QString& base);
 
@@ -63,6 +66,8 @@ signals:
     void finished();
     /// The run waits for the technician to set a reference and press 继续.
     void waitingForReference();
+    /// The run offers a zero trim and waits for 写入偏移 or 跳过.
+    void trimOffered();
 
 protected:
     void closeEvent(class QCloseEvent* event) override;
@@ -91,6 +96,8 @@ private:
     enum class Pending { None, Run, Live } m_pending = Pending::None;
     bool m_stopAsked = false;
     bool m_waitingReference = false;
+    bool m_offeringTrim = false;
+    bool m_trimAccepted = false;
     QDateTime m_ended; ///< when the run ended, for the certificate
 
     QSpinBox* m_station;
@@ -104,6 +111,8 @@ private:
     QPushButton* m_start;
     QPushButton* m_stopButton;
     QPushButton* m_continue;
+    QPushButton* m_trimButton;
+    QPushButton* m_skipButton;
     QPushButton* m_save;
     QLineEdit* m_referenceValue;
     QLabel* m_prompt;

@@ -306,6 +306,19 @@ void Run::stop(const QString& reason)
     end(reason);
 }
 
+void Run::declineTrim()
+{
+    if (m_state != State::WriteTrim)
+        return;
+    ChannelResult& c = channel();
+    c.trim = TrimOutcome::None;
+    c.trimText = QStringLiteral("offset %1 → %2 offered, declined: not written")
+                     .arg(withUnit(double(*c.offsetBefore) / 10.0, c.unit),
+                          withUnit(double(*c.trimTo) / 10.0, c.unit));
+    judgeChannel();
+    nextChannel();
+}
+
 void Run::startChannel()
 {
     m_phase = Phase::AsFound;

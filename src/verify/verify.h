@@ -225,6 +225,9 @@ public:
     void referenceSet(double value, Millis now);
     /// The time is now `now`: ends the settle time when it is over.
     void tick(Millis now);
+    /// The trim next() offers (a write of the offset) is not made: the
+    /// channel is judged as found, its trim said declined.
+    void declineTrim();
     /// Stops where it is: nothing more is sent; what was written is in the result.
     void stop(const QString& reason = QStringLiteral("stopped"));
 

@@ -36,18 +36,26 @@ const char* Plan = R"({
 
 /// Plays the technician: at each prompt sets the simulator's signal of the
 /// channel to the reference asked and presses 继续, until the run ends.
-bool playTechnician(SimProcess& sim, VerifyWindow* w, int maxSteps = 20)
+bool playTechnician(SimProcess& sim, VerifyWindow* w, bool trim = true, int maxSteps = 20)
 {
     static const QRegularExpression re(QStringLiteral("CH(\\d) 的参考值设为 (-?[0-9.]+)"));
     QSignalSpy done(w, &VerifyWindow::finished);
     auto* proceed = w->findChild<QPushButton*>(QStringLiteral("continueButton"));
+    auto* accept = w->findChild<QPushButton*>(QStringLiteral("trimButton"));
+    auto* skip = w->findChild<QPushButton*>(QStringLiteral("skipTrimButton"));
     for (int i = 0; i < maxSteps; ++i) {
-        // A prompt is up when 继续 is enabled (it may have come before this
-        // started); else wait for it, or for the end.
-        if (!QTest::qWaitFor([&] { return proceed->isEnabled() || done.count() > 0; }, 10000))
+        // A prompt is up when 继续 (or the trim's buttons) is enabled (it may
+        // have come before this started); else wait for it, or for the end.
+        if (!QTest::qWaitFor(
+                [&] { return proceed->isEnabled() || accept->isEnabled() || done.count() > 0; },
+                10000))
             return false;
         if (done.count() > 0)
             return true;
+        if (accept->isEnabled()) {
+            (trim ? accept : skip)->click();
+            continue;
+        }
         const auto m = re.match(w->prompt());
         if (!m.hasMatch())
             return false;
@@ -66,6 +74,7 @@ private slots:
     void trimmedToPass();
     void stoppedAtAStep();
     void moduleGoneMidTrim();
+    void trimDeclined();
     void refusedPlanSendsNothing();
 };
 
@@ -180,6 +189,26 @@ void tst_verifywindow::moduleGoneMidTrim()
     QCOMPARE(w->prompt(), QStringLiteral("校验未完成"));
     QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("65521"));
     QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
+}
+
+void tst_verifywindow::trimDeclined()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "1,1.5,1,0"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
+    QSignalSpy offered(w, &VerifyWindow::trimOffered);
+    QVERIFY(w->start());
+    QVERIFY(playTechnician(sim, w, false));
+    QCOMPARE(offered.count(), 1);
+    QCOMPARE(w->result()->overall, verify::Verdict::Fail);
+    QVERIFY2(w->status().contains("写入模块：无"), qPrintable(w->status()));
+    QVERIFY2(w->status().contains("offered, declined: not written"), qPrintable(w->status()));
+    QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("0"));
 }
 
 void tst_verifywindow::refusedPlanSendsNothing()

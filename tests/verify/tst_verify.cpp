@@ -669,6 +669,39 @@ private slots:
         QCOMPARE(run.result().overall, Verdict::NotDone);
     }
 
+    void trimDeclined()
+    {
+        Bench b;
+        b.module.setError(0, {1.5, 1.0, 0.0});
+        Run run(plan({0, 1}), 1, {true});
+        for (int i = 0; i < 1000 && !run.finished(); ++i) {
+            const Action a = run.next();
+            if (a.kind == Action::Kind::Send && a.request.isWrite()) {
+                run.declineTrim();
+                continue;
+            }
+            if (a.kind == Action::Kind::Reference) {
+                b.module.setSignal(a.channel, a.nominal);
+                run.referenceSet(a.nominal, b.now);
+            } else if (a.kind == Action::Kind::Settle) {
+                run.tick(a.until);
+            } else if (a.kind == Action::Kind::Send) {
+                run.reply(b.module.handle(a.request.frame(), b.now).reply.value_or(QByteArray()), b.now);
+            }
+        }
+        QVERIFY(run.finished());
+        const Result& r = run.result();
+        QVERIFY(r.written.isEmpty());
+        QCOMPARE(r.channels[0].trim, TrimOutcome::None);
+        QCOMPARE(r.channels[0].verdict, Verdict::Fail);
+        QVERIFY2(r.channels[0].reason.endsWith(
+                     "trim: offset 0.0 °C → -1.5 °C offered, declined: not written"),
+                 qPrintable(r.channels[0].reason));
+        // The run goes on with the next channel.
+        QCOMPARE(r.channels[1].verdict, Verdict::Pass);
+        QCOMPARE(b.module.holdingRegister(device::BaseOffset), std::optional<quint16>(0));
+    }
+
     void silentModule()
     {
         Bench b;
