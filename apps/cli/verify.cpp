@@ -254,12 +254,17 @@ int Client::cmdVerify()
                 lineFailure = {ExitNoReply, a.text};
                 break;
             case Kind::Interrupted:
-                run.stop(QStringLiteral("interrupted"));
-                continue;
             case Kind::LineError:
-                lineFailure = {ExitPort, r.error};
-                run.reply(QByteArray(), now());
-                run.stop(QStringLiteral("the port failed: %1").arg(r.error));
+                // A request that left the PC is taken as unanswered first, so
+                // that a write is said to be possibly written; one that never
+                // left is not written.
+                if (r.sent)
+                    run.reply(QByteArray(), now());
+                if (r.kind == Kind::LineError)
+                    lineFailure = {ExitPort, r.error};
+                run.stop(r.kind == Kind::Interrupted
+                             ? QStringLiteral("interrupted")
+                             : QStringLiteral("the port failed: %1").arg(r.error));
                 continue;
             }
             const verify::Phase phase = a.phase;

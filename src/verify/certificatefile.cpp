@@ -1,5 +1,7 @@
 #include "certificatefile.h"
 
+#include "safewrite.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
@@ -7,7 +9,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -312,14 +313,15 @@ QByteArray certificatePdf(const Result& result, const Plan& plan, const Certific
 bool saveCertificate(const QString& base, const QByteArray& json, const Result& result,
                      const Plan& plan, const CertificateInfo& info, QString* error)
 {
-    const QList<QPair<QString, QByteArray>> files{
+    const QList<QPair<QString, QByteArray>> outputs{
         {base + QStringLiteral(".json"), json},
         {base + QStringLiteral(".pdf"), certificatePdf(result, plan, info)}};
-    for (const auto& [name, bytes] : files) {
-        QSaveFile f(name);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+    for (const auto& [name, bytes] : outputs) {
+        // Whole or not at all, the earlier file kept on a failure.
+        const QString failed = files::writeFile(name, bytes);
+        if (!failed.isEmpty()) {
             if (error)
-                *error = QStringLiteral("%1: %2").arg(name, f.errorString());
+                *error = failed;
             return false;
         }
     }

@@ -19,7 +19,8 @@ namespace verify
 QByteArray certificatePdf(const Result& result, const Plan& plan, const CertificateInfo& info);
 
 /// Writes `base`.json (`json`, as certificateJson() made it) and `base`.pdf,
-/// each whole or not at all (QSaveFile); false with the reason in `error`.
+/// each whole or not at all through the safe writer (files::writeFile); false
+/// with the reason in `error`.
 bool saveCertificate(const QString& base, const QByteArray& json, const Result& result,
                      const Plan& plan, const CertificateInfo& info, QString* error);
 
