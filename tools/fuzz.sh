@@ -17,7 +17,7 @@ BUILD=${BUILD:-build-fuzz}
 PER_TARGET=${1:-60}
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(hextext decoding requests replyframer ccomm profile mbap)
+((${#TARGETS[@]})) || TARGETS=(hextext decoding requests replyframer ccomm profile mbap verifyplan)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DTK40M_FUZZ=ON -DTK40M_SANITIZE=ON >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target fuzzers

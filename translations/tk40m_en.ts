@@ -966,6 +966,265 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     </message>
 </context>
 <context>
+    <name>VerifyWindow</name>
+    <message>
+        <source>校验与零点调整</source>
+        <translation>Verify and trim</translation>
+    </message>
+    <message>
+        <source>允许零点调整（方案允许时）</source>
+        <translation>Allow the zero trim (where the plan allows it)</translation>
+    </message>
+    <message>
+        <source>校验方案（JSON，格式见 src/verify/FORMAT.md），可直接编辑</source>
+        <translation>The verification plan (JSON, format in src/verify/FORMAT.md); it can be edited here</translation>
+    </message>
+    <message>
+        <source>载入方案…</source>
+        <translation>Load plan…</translation>
+    </message>
+    <message>
+        <source>校准器名称、编号、证书号、不确定度</source>
+        <translation>Calibrator&apos;s name, serial number, certificate number, uncertainty</translation>
+    </message>
+    <message>
+        <source>环境温度、湿度等</source>
+        <translation>Ambient temperature, humidity…</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>保存证书…</source>
+        <translation>Save certificate…</translation>
+    </message>
+    <message>
+        <source>选择站地址、通道和方案后按“开始”。</source>
+        <translation>Choose the station, the channels and the plan, then press &quot;Start&quot;.</translation>
+    </message>
+    <message>
+        <source>参考值的实际读数（默认为设定值）</source>
+        <translation>The reference&apos;s actual reading (the value asked for unless changed)</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>参考值</source>
+        <translation>Reference</translation>
+    </message>
+    <message>
+        <source>校前读数</source>
+        <translation>As found</translation>
+    </message>
+    <message>
+        <source>误差</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>%量程</source>
+        <translation>% span</translation>
+    </message>
+    <message>
+        <source>校后读数</source>
+        <translation>As left</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>参考器具</source>
+        <translation>Reference</translation>
+    </message>
+    <message>
+        <source>环境</source>
+        <translation>Environment</translation>
+    </message>
+    <message>
+        <source>操作员</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>校验方案</source>
+        <translation>Plan</translation>
+    </message>
+    <message>
+        <source>参考值实际读数</source>
+        <translation>Reference&apos;s reading</translation>
+    </message>
+    <message>
+        <source>串口已关闭，校验中止。</source>
+        <translation>The port was closed; the verification was stopped.</translation>
+    </message>
+    <message>
+        <source>方案有误，未发送任何请求：%1</source>
+        <translation>The plan is refused; nothing was sent: %1</translation>
+    </message>
+    <message>
+        <source>所选通道在方案中都没有，未发送任何请求。</source>
+        <translation>None of the chosen channels is in the plan; nothing was sent.</translation>
+    </message>
+    <message>
+        <source>校验中…</source>
+        <translation>Verification running…</translation>
+    </message>
+    <message>
+        <source>串口未打开或正忙：请打开串口、等当前请求结束后再开始。</source>
+        <translation>The port is not open or busy: open the port and wait for the current request to end, then start.</translation>
+    </message>
+    <message>
+        <source>已停止。</source>
+        <translation>Stopped.</translation>
+    </message>
+    <message>
+        <source>参考值读数不是数字：%1</source>
+        <translation>The reference&apos;s reading is not a number: %1</translation>
+    </message>
+    <message>
+        <source>请把 CH%1 的参考值设为 %2 %3，然后按“继续”（%4）</source>
+        <translation>Set the reference on CH%1 to %2 %3, then press &quot;Continue&quot; (%4)</translation>
+    </message>
+    <message>
+        <source>校前</source>
+        <translation>as found</translation>
+    </message>
+    <message>
+        <source>校后</source>
+        <translation>as left</translation>
+    </message>
+    <message>
+        <source>CH%1 稳定中，%2 s 后开始采样…</source>
+        <translation>CH%1 settling, sampling in %2 s…</translation>
+    </message>
+    <message>
+        <source>CH%1 采样中…</source>
+        <translation>CH%1 sampling…</translation>
+    </message>
+    <message>
+        <source>CH%1 实时读数：无（%2）</source>
+        <translation>CH%1 live reading: none (%2)</translation>
+    </message>
+    <message>
+        <source>CH%1 实时读数：无有效值</source>
+        <translation>CH%1 live reading: no valid value</translation>
+    </message>
+    <message>
+        <source>CH%1 实时读数：%2</source>
+        <translation>CH%1 live reading: %2</translation>
+    </message>
+    <message>
+        <source>无结果</source>
+        <translation>no result</translation>
+    </message>
+    <message>
+        <source>（%1 个样本失败）</source>
+        <translation> (failed samples: %1)</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>pass</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>FAIL</translation>
+    </message>
+    <message>
+        <source>未完成</source>
+        <translation>not done</translation>
+    </message>
+    <message>
+        <source>写入模块：无</source>
+        <translation>Written to the module: nothing</translation>
+    </message>
+    <message>
+        <source>写入模块：%1</source>
+        <translation>Written to the module: %1</translation>
+    </message>
+    <message>
+        <source>校验结果：合格</source>
+        <translation>Result: pass</translation>
+    </message>
+    <message>
+        <source>校验结果：不合格</source>
+        <translation>Result: FAIL</translation>
+    </message>
+    <message>
+        <source>校验未完成</source>
+        <translation>Verification not done</translation>
+    </message>
+    <message>
+        <source>证书已保存：%1.pdf、%1.json</source>
+        <translation>Certificate saved: %1.pdf, %1.json</translation>
+    </message>
+    <message>
+        <source>证书未保存：%1</source>
+        <translation>Certificate not saved: %1</translation>
+    </message>
+    <message>
+        <source>载入校验方案</source>
+        <translation>Load a verification plan</translation>
+    </message>
+    <message>
+        <source>校验方案 (*.json)</source>
+        <translation>Verification plans (*.json)</translation>
+    </message>
+    <message>
+        <source>无法打开 %1：%2</source>
+        <translation>Cannot open %1: %2</translation>
+    </message>
+    <message>
+        <source>已载入方案 %1</source>
+        <translation>Plan loaded: %1</translation>
+    </message>
+    <message>
+        <source>方案有误：%1（已载入，可编辑）</source>
+        <translation>The plan is refused: %1 (loaded, for editing)</translation>
+    </message>
+    <message>
+        <source>保存校验证书</source>
+        <translation>Save the verification certificate</translation>
+    </message>
+    <message>
+        <source>证书 (*.pdf)</source>
+        <translation>Certificates (*.pdf)</translation>
+    </message>
+    <message>
+        <source>样本：%1</source>
+        <translation>Samples: %1</translation>
+    </message>
+    <message>
+        <source>；离散度 %1</source>
+        <translation>; spread %1</translation>
+    </message>
+    <message>
+        <source>写入偏移</source>
+        <translation>Write offset</translation>
+    </message>
+    <message>
+        <source>跳过</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>CH%1 超差，可调零点：偏移 %2 → %3 %4。按“写入偏移”写入模块，或按“跳过”不调整。</source>
+        <translation>CH%1 is out of tolerance; its zero can be trimmed: offset %2 → %3 %4. Press &quot;Write offset&quot; to write it to the module, or &quot;Skip&quot; to leave it.</translation>
+    </message>
+</context>
+<context>
     <name>branding</name>
     <message>
         <source>TK40-M 控制台项目</source>
@@ -1265,6 +1524,10 @@ The communication log was not saved.</translation>
     <message>
         <source>通信记录已保存（%1 条）：%2</source>
         <translation>Communication log saved (%1 transactions): %2</translation>
+    </message>
+    <message>
+        <source>校验与零点调整…</source>
+        <translation>Verify and trim…</translation>
     </message>
 </context>
 <context>

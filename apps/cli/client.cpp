@@ -358,7 +358,9 @@ QString Client::checkOptionsApply() const
     // Options that only some commands use: anything else given is a mistake
     // the user should hear of ("dump --channel 9").
     static const QList<QPair<const char*, QStringList>> uses = {
-        {"--channel", {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll")}},
+        {"--channel",
+         {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll"),
+          QStringLiteral("verify")}},
         {"--type", {QStringLiteral("read"), QStringLiteral("poll")}},
         {"--item", {QStringLiteral("poll")}},
         {"--interval", {QStringLiteral("poll")}},
@@ -367,8 +369,14 @@ QString Client::checkOptionsApply() const
         {"--station",
          {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll"),
           QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart"),
-          QStringLiteral("config"), QStringLiteral("provision")}},
+          QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
         {"--verify", {QStringLiteral("config")}},
+        {"--trim", {QStringLiteral("verify")}},
+        {"--reference-from", {QStringLiteral("verify")}},
+        {"--certificate", {QStringLiteral("verify")}},
+        {"--operator", {QStringLiteral("verify")}},
+        {"--reference", {QStringLiteral("verify")}},
+        {"--environment", {QStringLiteral("verify")}},
         {"--from", {QStringLiteral("survey")}},
         {"--to", {QStringLiteral("survey")}},
         {"--bauds", {QStringLiteral("survey")}},
@@ -400,7 +408,7 @@ int Client::runCommand()
         QStringLiteral("read"),      QStringLiteral("write"), QStringLiteral("reset-comm"),
         QStringLiteral("restart"),   QStringLiteral("dump"),  QStringLiteral("poll"),
         QStringLiteral("scan"),      QStringLiteral("types"), QStringLiteral("config"),
-        QStringLiteral("provision"), QStringLiteral("survey")};
+        QStringLiteral("provision"), QStringLiteral("survey"), QStringLiteral("verify")};
     if (!commands.contains(o_.command))
         return fail(ExitUsage,
                     QStringLiteral("unknown command %1 (see tk40m --help)").arg(codec::quoted(o_.command)));
@@ -444,6 +452,8 @@ int Client::runCommand()
         code = cmdProvision();
     else if (c == QLatin1String("survey"))
         code = cmdSurvey();
+    else if (c == QLatin1String("verify"))
+        code = cmdVerify();
     if (o_.stats)
         printStats();
     return code;

@@ -52,6 +52,7 @@ private:
     int cmdConfig();
     int cmdProvision();
     int cmdSurvey();
+    int cmdVerify(); ///< verify.cpp
 
     /// config save/diff/apply for one station; the exit code.
     int configSave(quint8 station, const QString& file);

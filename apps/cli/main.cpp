@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -10,10 +11,38 @@
 #include <cstring>
 
 #include <cstdio>
+#include <memory>
+
+namespace
+{
+
+/// Whether the command line asks for a certificate, whose PDF needs Qt Gui's
+/// fonts: then the client runs as a GUI application on the offscreen platform
+/// (it never shows a window, and needs no display).
+bool needsGui(int argc, char* argv[])
+{
+    bool verify = false;
+    bool certificate = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        verify = verify || a == "verify";
+        certificate = certificate || a == "--certificate" || a.startsWith("--certificate=");
+    }
+    return verify && certificate;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> application;
+    if (needsGui(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication& app = *application;
     QString error;
     const auto options = cli::parseArguments(app.arguments().mid(1), &error);
     if (!options) {

@@ -60,6 +60,12 @@ const OptionSpec OptionSpecs[] = {
     {"csv", nullptr, nullptr},
     {"reconnect", nullptr, nullptr},
     {"new-station", nullptr, "a station address"},
+    {"trim", nullptr, nullptr},
+    {"reference-from", nullptr, "a command"},
+    {"certificate", nullptr, "a file name"},
+    {"operator", nullptr, "a name"},
+    {"reference", nullptr, "a text"},
+    {"environment", nullptr, "a text"},
 };
 
 /// The option `arg` names as typed ("--port", "-p"), or nullptr.
@@ -213,6 +219,18 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             o.verify = true;
         } else if (is("--new-station")) {
             o.newStation = value;
+        } else if (is("--trim")) {
+            o.trim = true;
+        } else if (is("--reference-from")) {
+            o.referenceFrom = value;
+        } else if (is("--certificate")) {
+            o.certificate = value;
+        } else if (is("--operator")) {
+            o.operatorName = value;
+        } else if (is("--reference")) {
+            o.referenceText = value;
+        } else if (is("--environment")) {
+            o.environment = value;
         } else if (is("--port")) {
             o.port = value;
         } else if (is("--baud")) {
@@ -352,6 +370,11 @@ QString usageText()
                "                                         --verify reads it all back\n"
                "  provision FILE --new-station N         a module at 9600 8N1 station 1: apply,\n"
                "                                         verify, one JSON record\n"
+               "  verify PLAN [--channel LIST] [--trim] [--reference-from CMD]\n"
+               "         [--certificate FILE] [--operator NAME] [--reference TEXT]\n"
+               "         [--environment TEXT]           verify the channels against a plan's\n"
+               "                                         points; --trim adjusts the zero where\n"
+               "                                         the plan allows (exit 9: fails)\n"
                "\n"
                "Items of the module:\n%1"
                "Items of a channel (--channel 1..4):\n%2"
@@ -388,6 +411,16 @@ QString usageText()
                "      --bauds LIST      survey: rates to try (default 9600)\n"
                "      --parities LIST   survey: none, odd, even (default none)\n"
                "      --csv             survey: CSV instead of the table\n"
+               "      --trim            verify: trim the zero offset of a failing channel\n"
+               "      --reference-from CMD  verify: run CMD (split at blanks, \"quotes\" group;\n"
+               "                        no shell) at each point, the reference is the first\n"
+               "                        number it prints; TK40M_CHANNEL, TK40M_REFERENCE and\n"
+               "                        TK40M_UNIT tell it the point. Default: ask on the terminal\n"
+               "      --certificate FILE  verify: write the certificate as FILE.json and FILE.pdf\n"
+               "      --operator NAME   verify: who verifies, for the certificate\n"
+               "      --reference TEXT  verify: the calibrator (name, serial, certificate,\n"
+               "                        uncertainty), for the certificate\n"
+               "      --environment TEXT  verify: the conditions, for the certificate\n"
                "      --reconnect       poll: a lost port is opened again (rows for the gap)\n"
                "      --json            JSON output (poll: one object per line)\n"
                "      --trace           every frame as hex on standard error\n"
@@ -399,7 +432,7 @@ QString usageText()
                "  0 done   1 other failure   2 bad command line or value (nothing sent)\n"
                "  3 port can't be used   4 no reply   5 wrong CRC or write not confirmed\n"
                "  6 exception reply   7 no valid reading (open sensor, open loop...)\n"
-               "  8 scan found nothing   9 the module differs from the file\n"
+               "  8 scan found nothing   9 the module differs from the file; verify: fails\n"
                "  130 interrupted\n")
         .arg(moduleItems, channelItems);
 }

@@ -58,6 +58,13 @@ struct Options {
     bool csv = false;                     ///< survey: CSV instead of the table
     bool reconnect = false;               ///< poll: open a lost port again
 
+    bool trim = false;         ///< verify: trim the zero where the plan allows
+    QString referenceFrom;     ///< verify: the command that gives each reference
+    QString certificate;       ///< verify: certificate file name (.json and .pdf made of it)
+    QString operatorName;      ///< verify: who verifies
+    QString referenceText;     ///< verify: the calibrator, its serial, certificate, uncertainty
+    QString environment;       ///< verify: the conditions
+
     bool json = false;
     bool trace = false;
     bool stats = false;

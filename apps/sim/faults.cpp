@@ -42,8 +42,9 @@ std::optional<Fault> parseFault(const QStringList& words, QString* error)
     };
     QStringList w = words;
     Fault fault;
-    if (!w.isEmpty() && w.last() == QLatin1String("once")) {
-        fault.once = true;
+    while (!w.isEmpty() && (w.last() == QLatin1String("once") ||
+                            w.last() == QLatin1String("from-write"))) {
+        (w.last() == QLatin1String("once") ? fault.once : fault.fromWrite) = true;
         w.removeLast();
     }
     if (w.isEmpty())
@@ -85,6 +86,8 @@ QString faultText(const Fault& fault)
         if (n.takesArg)
             text += QLatin1Char(' ') + QString::number(fault.arg);
     }
+    if (fault.fromWrite)
+        text += QLatin1String(" from-write");
     if (fault.once)
         text += QLatin1String(" once");
     return text;

@@ -37,12 +37,16 @@ struct Fault {
     int arg = 0;
     /// Applies to the next reply only, then the switch returns to None.
     bool once = false;
+    /// Armed until the next write request (function 6) comes: from that
+    /// write's reply on the fault applies (the module takes the write).
+    bool fromWrite = false;
 };
 
 /// Parses the words of a fault switch: "none", "noreply", "badcrc",
 /// "split MS", "noise-before N", "noise-after N", "flood N", "restart-mid",
-/// "exception CODE", "echo-value", "wrong-transaction", "noreply-writes", each optionally
-/// followed by "once". The error text tells what was wrong.
+/// "exception CODE", "echo-value", "wrong-transaction", "noreply-writes", each
+/// optionally followed by "from-write" and/or "once" (in either order). The
+/// error text tells what was wrong.
 std::optional<Fault> parseFault(const QStringList& words, QString* error);
 /// The same words back ("split 60 once").
 QString faultText(const Fault& fault);

@@ -92,10 +92,12 @@ double initialSignal(const InputType& t)
 Module::Module(const ModuleConfig& config, Millis now)
     : activeLine_(config.line), storedLine_(config.line), activeStation_(config.station),
       storedStation_(config.station), hardwareId_(config.hardwareId), drift_(config.drift),
-      resetWindow_(config.resetWindow), poweredUp_(now), lastStep_(now), rng_(config.seed)
+      resetWindow_(config.resetWindow), poweredUp_(now), lastStep_(now), rng_(config.seed),
+      noiseRng_(config.seed ^ 0xE5505EEDu)
 {
     for (int ch = 0; ch < ChannelCount; ++ch) {
         channels_[ch].type = inputType(config.inputTypes[ch]) ? config.inputTypes[ch] : 0x00;
+        channels_[ch].error = config.errors[ch];
         resetSignal(channels_[ch]);
     }
 }
@@ -138,6 +140,17 @@ void Module::setSignal(int ch, double value)
 double Module::signal(int ch) const
 {
     return ch >= 0 && ch < ChannelCount ? channels_[ch].signal : 0.0;
+}
+
+void Module::setError(int ch, const ChannelError& error)
+{
+    if (ch >= 0 && ch < ChannelCount)
+        channels_[ch].error = error;
+}
+
+ChannelError Module::error(int ch) const
+{
+    return ch >= 0 && ch < ChannelCount ? channels_[ch].error : ChannelError{};
 }
 
 void Module::setModuleTemperature(double celsius)
@@ -207,11 +220,19 @@ double Module::hundredths(int ch) const
 {
     const Channel& c = channels_[ch];
     const InputType& t = *inputType(c.type);
-    if (t.kind == InputKind::Rtd || t.kind == InputKind::Thermocouple)
-        return c.signal * 100.0 + c.offset * 10.0;
-    // An analog range reads as the engineering value between its limits.
-    const double fraction = (c.signal - t.low) / (t.high - t.low);
-    return (c.lower + fraction * (c.upper - c.lower) + c.offset) * 10.0;
+    double reading = c.signal;
+    if (t.kind != InputKind::Rtd && t.kind != InputKind::Thermocouple) {
+        // An analog range reads as the engineering value between its limits.
+        const double fraction = (c.signal - t.low) / (t.high - t.low);
+        reading = (c.lower + fraction * (c.upper - c.lower)) / 10.0;
+    }
+    // The channel's own error comes before the offset register, which the
+    // module adds to whatever its converter made of the input.
+    const ChannelError& e = c.error;
+    reading = reading * e.gain + e.offset;
+    if (e.noise > 0)
+        reading += std::uniform_real_distribution<double>(-e.noise, e.noise)(noiseRng_);
+    return reading * 100.0 + c.offset * 10.0;
 }
 
 Module::Converter Module::converter(int ch) const

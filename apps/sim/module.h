@@ -25,6 +25,21 @@ enum class ModbusException : quint8 {
     DeviceFailure = 0x04,
 };
 
+/// A channel that reads wrong by a known amount: its reading (before the
+/// module's own offset register) is reading × gain + offset, plus a noise drawn
+/// uniformly within ±noise at each read (from the module's seed, so a run
+/// with the same seed reads the same). Offset and noise are in the channel's
+/// unit.
+struct ChannelError {
+    double offset = 0;
+    double gain = 1;
+    double noise = 0;
+    bool operator==(const ChannelError& o) const
+    {
+        return offset == o.offset && gain == o.gain && noise == o.noise;
+    }
+};
+
 struct ModuleConfig {
     LineSettings line;  ///< line settings in force at power-up
     quint8 station = 1; ///< station address at power-up
@@ -32,6 +47,7 @@ struct ModuleConfig {
     std::array<quint8, 4> inputTypes{{0x00, 0x10, 0x42, 0x23}};
     bool drift = true;
     quint32 seed = 1;
+    std::array<ChannelError, 4> errors{};
     /// After power-up (or a restart) the reset word is accepted for this long.
     Millis resetWindow{2000};
 };
@@ -82,6 +98,9 @@ public:
     /// mV, V or mA for the analog ranges. Also the value it drifts around.
     void setSignal(int ch, double value);
     double signal(int ch) const;
+    /// The channel's reading error (see ChannelError); {0, 1, 0} reads true.
+    void setError(int ch, const ChannelError& error);
+    ChannelError error(int ch) const;
     void setModuleTemperature(double celsius);
     double moduleTemperature() const { return moduleTemp_; }
     void setDrift(bool on) { drift_ = on; }
@@ -119,6 +138,7 @@ private:
         bool open = false;
         double signal = 0;
         double target = 0;
+        ChannelError error;
     };
 
     QByteArray read(const QByteArray& frame, quint8 function);
@@ -141,6 +161,8 @@ private:
     Millis poweredUp_;
     Millis lastStep_;
     std::mt19937 rng_;
+    /// Draws the reading noise of ChannelError; a read is const to callers.
+    mutable std::mt19937 noiseRng_;
 };
 
 } // namespace sim

@@ -103,6 +103,9 @@ QString usage()
         "                         modules are numbered N, N+1, ...)\n"
         "  --seed N               seed of the drift (default: random)\n"
         "  --no-drift             readings stay still\n"
+        "  --error CH,OFFSET,GAIN,NOISE  channel CH (1..4, all) reads reading x GAIN +\n"
+        "                         OFFSET, with noise within +-NOISE (from --seed);\n"
+        "                         repeatable\n"
         "  --boot MS              deaf time after a restart (default 0)\n"
         "  --tcp [ADDR]:PORT      also serve the line as RTU frames over TCP\n"
         "                         (ADDR an IP literal, default 127.0.0.1; port 0: any)\n"
@@ -123,6 +126,23 @@ QString usage()
 
 namespace
 {
+
+/// OFFSET GAIN NOISE of a channel's reading error: numbers, the noise not
+/// negative, the gain not 0.
+std::optional<ChannelError> parseError(const QStringList& words)
+{
+    if (words.size() != 3)
+        return std::nullopt;
+    bool ok[3] = {false, false, false};
+    ChannelError e;
+    e.offset = words[0].toDouble(&ok[0]);
+    e.gain = words[1].toDouble(&ok[1]);
+    e.noise = words[2].toDouble(&ok[2]);
+    if (!ok[0] || !ok[1] || !ok[2] || !std::isfinite(e.offset) || !std::isfinite(e.gain) ||
+        !std::isfinite(e.noise) || e.noise < 0 || e.gain == 0)
+        return std::nullopt;
+    return e;
+}
 
 /// Applies one valued setting to `o`; the message when the value is wrong.
 std::optional<QString> applySetting(Options& o, const QString& option, const QString& value)
@@ -192,6 +212,16 @@ std::optional<QString> applySetting(Options& o, const QString& option, const QSt
                 return QStringLiteral("not an input type code: %1").arg(codes[ch]);
             o.module.inputTypes[ch] = quint8(code);
         }
+    } else if (option == QLatin1String("error")) {
+        const QStringList w = value.split(QLatin1Char(','));
+        const auto e = w.size() == 4 ? parseError(w.mid(1)) : std::nullopt;
+        const auto chs = w.size() == 4 ? parseChannels(w[0]) : std::nullopt;
+        if (!e || !chs)
+            return QStringLiteral("--error needs CH,OFFSET,GAIN,NOISE (2,1.5,1,0 or all,0,1.02,0.1): %1")
+                .arg(value);
+        for (int ch = 0; ch < device::ChannelCount; ++ch)
+            if ((*chs)[ch])
+                o.module.errors[ch] = *e;
     } else if (option == QLatin1String("id") || option == QLatin1String("seed")) {
         bool ok = false;
         const uint n = value.toUInt(&ok, 0);
@@ -294,6 +324,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
         {"types", "four type codes"},
         {"id", "a number"},
         {"seed", "a number"},
+        {"error", "CH,OFFSET,GAIN,NOISE"},
         {"tcp", "ADDR:PORT"},
         {"modbus-tcp", "ADDR:PORT"},
         {"station-baud", "STATIONS:RATE"},
@@ -307,6 +338,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
         {"station-types", "STATIONS:A,B,C,D"},
         {"station-id", "STATIONS:N"},
         {"station-seed", "STATIONS:N"},
+        {"station-error", "STATIONS:CH,OFFSET,GAIN,NOISE"},
     };
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -442,13 +474,19 @@ Transmission Simulator::onFrame(const QByteArray& frame, const std::optional<Lin
     // module is next asked (247 modules on a line stay cheap).
     if (!frame.isEmpty() && quint8(frame[0]) != 0 && quint8(frame[0]) != module_.station())
         return t;
-    auto consumeOnce = [this] {
-        if (fault_.once)
+    // An armed fault waits for the next write the module is asked; until
+    // then the module answers normally.
+    if (fault_.fromWrite && module_.addressed(frame) && frame.size() > 1 &&
+        quint8(frame[1]) == device::WriteSingle)
+        fault_.fromWrite = false;
+    const Fault active = fault_.fromWrite ? Fault{} : fault_;
+    auto consumeOnce = [this, active] {
+        if (active.once)
             fault_ = Fault{};
     };
-    if (fault_.kind == FaultKind::Exception) {
+    if (active.kind == FaultKind::Exception) {
         if (module_.addressed(frame)) {
-            t.plan.chunks.push_back({{}, Module::exceptionReply(frame, quint8(fault_.arg))});
+            t.plan.chunks.push_back({{}, Module::exceptionReply(frame, quint8(active.arg))});
             consumeOnce();
         }
         return t;
@@ -458,13 +496,13 @@ Transmission Simulator::onFrame(const QByteArray& frame, const std::optional<Lin
         bootedAt_ = now + options_.boot;
     if (!o.reply)
         return t;
-    if (fault_.kind == FaultKind::NoReplyWrites && frame.size() > 1 && quint8(frame[1]) == 0x06) {
+    if (active.kind == FaultKind::NoReplyWrites && frame.size() > 1 && quint8(frame[1]) == 0x06) {
         // Carried out, never answered.
         consumeOnce();
         return t;
     }
     t.line = o.replyLine;
-    t.plan = planReply(*o.reply, fault_, rng_);
+    t.plan = planReply(*o.reply, active, rng_);
     consumeOnce();
     return t;
 }
@@ -485,6 +523,7 @@ QString Simulator::command(const QString& line, Millis now, RunnerAction* action
         return QStringLiteral(
             "ok commands: status | fault KIND [ARG] [once] | open-sensor CH|all on|off | "
             "turnaround MS | mismatch silent|noise | drift on|off | signal CH VALUE | "
+            "error CH|all OFFSET GAIN NOISE | "
             "module-temp C | read 3|4 REG | restart | echo on|off | unplug | plug | quit; on a "
             "line of "
             "several modules all but the last three take the stations last (7, 1-4,7, all)");
@@ -560,6 +599,16 @@ QString Simulator::command(const QString& line, Millis now, RunnerAction* action
         if (!okCh || ch < 1 || ch > 4)
             return error(QStringLiteral("channel must be 1..4"));
         module_.setSignal(ch - 1, v);
+        return ok;
+    }
+    if (cmd == QLatin1String("error")) {
+        const auto chs = w.size() == 4 ? parseChannels(w[0]) : std::nullopt;
+        const auto e = w.size() == 4 ? parseError(w.mid(1)) : std::nullopt;
+        if (!chs || !e)
+            return error(QStringLiteral("error CH|all OFFSET GAIN NOISE (noise >= 0, gain not 0)"));
+        for (int ch = 0; ch < device::ChannelCount; ++ch)
+            if ((*chs)[ch])
+                module_.setError(ch, *e);
         return ok;
     }
     if (cmd == QLatin1String("read")) {

@@ -18,6 +18,7 @@
 #include "reply.h"
 #include "requests.h"
 #include "surveywindow.h"
+#include "verifywindow.h"
 #include "trendwindow.h"
 
 #include <QAction>
@@ -723,6 +724,9 @@ void frmMain::setupMenus()
     detect->setEnabled(ui.Command1->isEnabled());
     QAction* survey = tools->addAction(tr("总线扫描…"), this, [this] { SurveyWindow::open(this); });
     survey->setObjectName(QStringLiteral("actionSurvey"));
+    QAction* verify =
+        tools->addAction(tr("校验与零点调整…"), this, [this] { VerifyWindow::open(this); });
+    verify->setObjectName(QStringLiteral("actionVerify"));
     QAction* trend = tools->addAction(tr("趋势记录…"), this, &frmMain::openTrend);
     trend->setObjectName(QStringLiteral("actionTrend"));
     trend->setEnabled(oComm && oComm->PortOpen());

@@ -235,9 +235,9 @@ bool readSettings(const QJsonObject& object, const QList<Item>& items, int chann
     return true;
 }
 
-/// The path of the first key given twice in one object of `json` (well-formed
-/// JSON), or nothing. The JSON reader keeps the last of them silently; a
-/// profile must say each setting once.
+
+} // namespace
+
 std::optional<QString> repeatedKey(const QByteArray& json)
 {
     struct Level {
@@ -320,8 +320,6 @@ std::optional<QString> repeatedKey(const QByteArray& json)
     }
     return std::nullopt;
 }
-
-} // namespace
 
 const QList<Key>& allKeys()
 {

@@ -95,6 +95,11 @@ struct Parsed {
 /// settings.
 Parsed parse(const QByteArray& file);
 
+/// The path of the first key given twice in one object of `json` (well-formed
+/// JSON: "channels.CH2.offset"), or nothing. The JSON reader keeps the last of
+/// them silently; a strict file must say each key once.
+std::optional<QString> repeatedKey(const QByteArray& json);
+
 /// The profile text of `settings`: the keys present, in the order of
 /// allKeys(), indented with two blanks, UTF-8, ending with a line break. The
 /// same settings give the same bytes, and parse() gives them back exactly.

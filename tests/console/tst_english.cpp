@@ -14,6 +14,7 @@
 #include "routingbackend.h"
 #include "screenshot.h"
 #include "surveywindow.h"
+#include "verifywindow.h"
 #include "trendwindow.h"
 
 #include <QAbstractButton>
@@ -305,7 +306,7 @@ void tst_english::windowInEnglish_data()
     // picture: there its captions must fit as well, and it speaks Chinese.
     QTest::addColumn<QString>("window");
     QTest::addColumn<language::Language>("lang");
-    for (const char* w : {"main", "trend", "configuration", "survey", "splash"}) {
+    for (const char* w : {"main", "trend", "configuration", "survey", "verify", "splash"}) {
         QTest::newRow(w) << QString::fromLatin1(w) << language::Language::English;
         QTest::newRow(qPrintable(QStringLiteral("%1 in Chinese").arg(QLatin1String(w))))
             << QString::fromLatin1(w) << language::Language::Chinese;
@@ -399,6 +400,24 @@ void tst_english::windowInEnglish()
         QVERIFY(finished.wait(60000));
         QCOMPARE(survey->rows().size(), 1);
         shown = survey;
+    } else if (window == QLatin1String("verify")) {
+        VerifyWindow* verify = VerifyWindow::open(rig.w.get());
+        QVERIFY(QTest::qWaitForWindowExposed(verify));
+        verify->planEdit()->setPlainText(QStringLiteral(
+            R"({"format": "tk40m-verify-plan", "version": 1,
+ "channels": {"CH1": {"input-type": "PT100", "span": [0, 100]}},
+ "points-percent": [0, 100], "settle": 0, "samples": 2,
+ "tolerance": {"absolute": 0.3}})"));
+        QSignalSpy finished(verify, &VerifyWindow::finished);
+        QSignalSpy asked(verify, &VerifyWindow::waitingForReference);
+        QVERIFY2(verify->start(), qPrintable(verify->status()));
+        for (int point = 0; point < 2; ++point) {
+            QVERIFY(asked.count() > point || asked.wait(10000));
+            verify->proceed();
+        }
+        QVERIFY(finished.count() == 1 || finished.wait(10000));
+        QCOMPARE(verify->rows().size(), 2);
+        shown = verify;
     }
     screenshot(shown, window + suffix);
 

@@ -62,6 +62,10 @@ class TestSimParts : public QObject
     Q_OBJECT
 
 private slots:
+    void readingError_data();
+    void readingError();
+    void readingNoiseFollowsTheSeed();
+    void faultFromWrite();
     void charTime_data();
     void charTime();
     void lineMatches_data();
@@ -384,6 +388,77 @@ void TestSimParts::options()
                   .arg(types.join(QLatin1Char(',')));
     }
     QCOMPARE(got, result);
+}
+
+void TestSimParts::readingError_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("temperature"); // CH1's register, tenths
+    QTest::newRow("reads true") << QStringList{"signal 1 50"} << "ok 500";
+    QTest::newRow("offset 1.5") << QStringList{"signal 1 50", "error 1 1.5 1 0"} << "ok 515";
+    QTest::newRow("gain 1.02 and offset 1.5")
+        << QStringList{"signal 1 50", "error 1 1.5 1.02 0"} << "ok 525";
+    QTest::newRow("all channels") << QStringList{"signal 1 20", "error all -0.5 1 0"} << "ok 195";
+    QTest::newRow("back to true") << QStringList{"signal 1 50", "error 1 1.5 1.02 0", "error 1 0 1 0"}
+                                  << "ok 500";
+    QTest::newRow("another channel's error") << QStringList{"signal 1 50", "error 2 3 1 0"}
+                                             << "ok 500";
+}
+
+void TestSimParts::readingError()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QString, temperature);
+    Simulator s(quietOptions());
+    for (const QString& c : commands)
+        QCOMPARE(s.command(c, 1ms, nullptr), QStringLiteral("ok"));
+    QCOMPARE(s.command(QStringLiteral("read 3 0x28"), 1ms, nullptr), temperature);
+    // The module's offset register applies on top: -1.5 written.
+    QVERIFY(hexOf(s.onFrame(frame("01 06 02 F8 FF F1"), std::nullopt, 1ms))
+                .startsWith(QStringLiteral("01 06 02 F8 FF F1")));
+    const int before = temperature.mid(3).toInt();
+    QCOMPARE(s.command(QStringLiteral("read 3 0x28"), 3ms, nullptr),
+             QStringLiteral("ok %1").arg(before - 15));
+    // Refused: a channel 5, a gain of 0, a negative noise, a word not a number.
+    for (const char* bad : {"error 5 0 1 0", "error 1 0 0 0", "error 1 0 1 -1", "error 1 x 1 0",
+                            "error 1 0 1"})
+        QVERIFY2(s.command(QLatin1String(bad), 4ms, nullptr).startsWith("error: "), bad);
+}
+
+void TestSimParts::readingNoiseFollowsTheSeed()
+{
+    QList<QString> first;
+    for (int run = 0; run < 2; ++run) {
+        Simulator s(quietOptions());
+        QCOMPARE(s.command(QStringLiteral("signal 1 50"), 1ms, nullptr), QStringLiteral("ok"));
+        QCOMPARE(s.command(QStringLiteral("error 1 0 1 0.5"), 1ms, nullptr), QStringLiteral("ok"));
+        QList<QString> reads;
+        for (int i = 0; i < 30; ++i)
+            reads << s.command(QStringLiteral("read 3 0x28"), 1ms, nullptr);
+        for (const QString& r : reads) {
+            const int v = r.mid(3).toInt();
+            QVERIFY2(v >= 495 && v <= 505, qPrintable(r));
+        }
+        QVERIFY(reads.count(reads.first()) < reads.size()); // it does vary
+        if (run == 0)
+            first = reads;
+        else
+            QCOMPARE(reads, first); // the same seed, the same noise
+    }
+}
+
+void TestSimParts::faultFromWrite()
+{
+    Simulator s(quietOptions());
+    QCOMPARE(s.command(QStringLiteral("fault noreply from-write"), 1ms, nullptr),
+             QStringLiteral("ok"));
+    // Reads are answered until the write comes; the module takes the write,
+    // its echo is lost, and it stays silent after.
+    QVERIFY(!hexOf(s.onFrame(frame("01 03 02 F8 00 01"), std::nullopt, 1ms)).isEmpty());
+    QCOMPARE(hexOf(s.onFrame(frame("01 06 02 F8 00 05"), std::nullopt, 2ms)), QString());
+    QCOMPARE(s.command(QStringLiteral("read 3 0x2F8"), 3ms, nullptr), QStringLiteral("ok 5"));
+    QCOMPARE(hexOf(s.onFrame(frame("01 03 02 F8 00 01"), std::nullopt, 4ms)), QString());
+    QVERIFY(s.command(QStringLiteral("status"), 5ms, nullptr).contains("fault=noreply"));
 }
 
 void TestSimParts::silentOrNoiseOnLineMismatch()

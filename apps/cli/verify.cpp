@@ -1,0 +1,357 @@
+// Verification on the command line: a plan file's points on each channel,
+// the reference asked on the terminal or read from a calibrator's own
+// command, the zero trimmed where the plan and --trim allow, the certificate
+// printed (--json) and written (--certificate).
+#include "client.h"
+
+#include "certificate.h"
+#include "certificatefile.h"
+#include "planfile.h"
+#include "verify.h"
+#include "tk40m_version.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdio>
+
+namespace cli
+{
+
+namespace
+{
+
+using Kind = TransactionResult::Kind;
+
+/// How long a --reference-from command may take.
+constexpr int ReferenceCommandMs = 60000;
+
+/// The first decimal number in `text` ("50.02", "-0.5 degC", "READ 12.004 mA").
+std::optional<double> firstNumber(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral("[-+]?(\\d+(\\.\\d*)?|\\.\\d+)"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double v = m.captured(0).toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+QString numberText(double v, int decimals)
+{
+    return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
+}
+
+QString signedText(double v, int decimals)
+{
+    const QString t = numberText(v, decimals);
+    return t.startsWith(QLatin1Char('-')) ? t : QLatin1Char('+') + t;
+}
+
+/// One line per point for the terminal: "CH1 as-found 50.0 °C: mean 50.02 °C,
+/// spread 0.10, error +0.02 °C (+0.02 % of span), pass".
+QString pointLine(const verify::ChannelResult& c, verify::Phase phase, const verify::PointResult& p)
+{
+    const QString unit = QString::fromUtf8(device::unitSymbol(c.unit));
+    QString line = QStringLiteral("CH%1 %2 %3: ")
+                       .arg(c.plan.channel + 1)
+                       .arg(QLatin1String(verify::phaseName(phase)),
+                            verify::withUnit(p.reference, c.unit));
+    if (!p.error)
+        return line + p.note;
+    line += QStringLiteral("mean %1 %2, spread %3, error %4 %2 (%5 % of span), %6")
+                .arg(numberText(p.stats->mean, 2), unit, numberText(p.stats->spread, 1),
+                     signedText(*p.error, 2), signedText(*p.errorPercent, 2),
+                     p.pass ? QStringLiteral("pass") : QStringLiteral("FAIL"));
+    if (!p.failures().isEmpty())
+        line += QStringLiteral(" (failed samples, not averaged: %1)")
+                    .arg(p.failures().join(QStringLiteral(", ")));
+    return line;
+}
+
+} // namespace
+
+int Client::cmdVerify()
+{
+    if (o_.args.size() != 1)
+        return fail(ExitUsage, QStringLiteral("verify takes one plan file"));
+    const QString file = o_.args.first();
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(ExitUsage, QStringLiteral("%1: %2").arg(file, f.errorString()));
+    const verify::ParsedPlan parsed = verify::parsePlan(f.read(verify::MaxPlanFileSize + 1));
+    if (!parsed)
+        return fail(ExitUsage,
+                    QStringLiteral("%1: %2 (nothing was sent)").arg(file, parsed.error));
+    verify::Plan plan = *parsed.plan;
+    if (!o_.channels.isEmpty()) {
+        const auto chosen = parseChannels(o_.channels);
+        if (!chosen)
+            return fail(ExitUsage, QStringLiteral("--channel must be channels 1..4 or 'all', not '%1'")
+                                       .arg(o_.channels));
+        QList<verify::ChannelPlan> kept;
+        for (int ch : *chosen) {
+            bool found = false;
+            for (const verify::ChannelPlan& c : plan.channels) {
+                if (c.channel == ch) {
+                    kept << c;
+                    found = true;
+                }
+            }
+            if (!found)
+                return fail(ExitUsage, QStringLiteral("--channel: the plan has no CH%1").arg(ch + 1));
+        }
+        plan.channels = kept;
+    }
+    if (o_.trim && !plan.trimAllowed)
+        return fail(ExitUsage, QStringLiteral("--trim: the plan %1 allows no trim (\"trim\": "
+                                              "{\"allowed\": true}); nothing was sent")
+                                   .arg(file));
+    QStringList referenceCommand;
+    if (o_.given.contains(QStringLiteral("--reference-from"))) {
+        referenceCommand = QProcess::splitCommand(o_.referenceFrom);
+        if (referenceCommand.isEmpty())
+            return fail(ExitUsage, QStringLiteral("--reference-from needs a command"));
+    }
+    QString certificateBase = o_.certificate;
+    if (certificateBase.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ||
+        certificateBase.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        certificateBase = certificateBase.left(certificateBase.lastIndexOf(QLatin1Char('.')));
+    if (const int code = openOrFail(); code != ExitOk)
+        return code;
+
+    verify::Run run(plan, station(), verify::RunOptions{o_.trim});
+    const auto start = Clock::now();
+    auto now = [&] {
+        return std::chrono::duration_cast<verify::Millis>(Clock::now() - start);
+    };
+    Failure lineFailure; // the last exchange that failed, for the exit code
+    std::chrono::nanoseconds lineTime{0};
+    QString stopText;
+
+    // The reference of one point: from the command, or typed on the terminal
+    // (Enter alone takes the nominal value).
+    auto reference = [&](const verify::Action& a) -> std::optional<double> {
+        const QString unit = QString::fromUtf8(device::unitSymbol(a.unit));
+        const QString nominal = verify::withUnit(a.nominal, a.unit);
+        if (!referenceCommand.isEmpty()) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TK40M_CHANNEL"), QString::number(a.channel + 1));
+            env.insert(QStringLiteral("TK40M_REFERENCE"), numberText(a.nominal, 3));
+            env.insert(QStringLiteral("TK40M_UNIT"), unit);
+            p.setProcessEnvironment(env);
+            p.setProcessChannelMode(QProcess::SeparateChannels);
+            p.setStandardInputFile(QProcess::nullDevice());
+            p.start(referenceCommand.first(), referenceCommand.mid(1));
+            if (!p.waitForStarted(5000)) {
+                stopText = QStringLiteral("--reference-from: %1 can't be started: %2")
+                               .arg(referenceCommand.first(), p.errorString());
+                return std::nullopt;
+            }
+            if (!p.waitForFinished(ReferenceCommandMs)) {
+                p.kill();
+                p.waitForFinished(1000);
+                stopText = QStringLiteral("--reference-from: %1 gave no answer within %2 s")
+                               .arg(referenceCommand.first())
+                               .arg(ReferenceCommandMs / 1000);
+                return std::nullopt;
+            }
+            const QString output = QString::fromLocal8Bit(p.readAllStandardOutput());
+            if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+                stopText = QStringLiteral("--reference-from: %1 ended with exit code %2 for %3 on "
+                                          "CH%4")
+                               .arg(referenceCommand.first())
+                               .arg(p.exitCode())
+                               .arg(nominal)
+                               .arg(a.channel + 1);
+                return std::nullopt;
+            }
+            const auto v = firstNumber(output);
+            if (!v) {
+                stopText = QStringLiteral("--reference-from: %1 printed no number for %2 on CH%3: "
+                                          "'%4'")
+                               .arg(referenceCommand.first(), nominal)
+                               .arg(a.channel + 1)
+                               .arg(output.trimmed().left(80));
+                return std::nullopt;
+            }
+            message(QStringLiteral("CH%1: reference %2 %3 (from %4)")
+                        .arg(a.channel + 1)
+                        .arg(numberText(*v, 3), unit, referenceCommand.first()));
+            return v;
+        }
+        for (;;) {
+            message(QStringLiteral("set CH%1 to %2, press Enter (or type the reference's "
+                                   "reading in %3, then Enter)")
+                        .arg(a.channel + 1)
+                        .arg(nominal, unit));
+            char buffer[256];
+            if (!std::fgets(buffer, sizeof buffer, stdin)) {
+                stopText = interruptRequested()
+                               ? QStringLiteral("interrupted")
+                               : QStringLiteral("no reference for %1 on CH%2: standard input "
+                                                "ended")
+                                     .arg(nominal)
+                                     .arg(a.channel + 1);
+                return std::nullopt;
+            }
+            const QString typed = QString::fromLocal8Bit(buffer).trimmed();
+            if (typed.isEmpty())
+                return a.nominal;
+            if (const auto v = device::parseDecimal(typed))
+                return v;
+            message(QStringLiteral("'%1' is not a number").arg(typed));
+        }
+    };
+
+    while (!run.finished()) {
+        if (interruptRequested()) {
+            run.stop(QStringLiteral("interrupted"));
+            break;
+        }
+        const verify::Action a = run.next();
+        switch (a.kind) {
+        case verify::Action::Kind::Done:
+            break;
+        case verify::Action::Kind::Reference: {
+            const auto v = reference(a);
+            if (!v) {
+                run.stop(stopText);
+                break;
+            }
+            run.referenceSet(*v, now());
+            break;
+        }
+        case verify::Action::Kind::Settle:
+            sleepUntil(start + a.until);
+            run.tick(now());
+            break;
+        case verify::Action::Kind::Send: {
+            // Line time: the whole exchange as the client lives it, the
+            // request's own bytes on the line included.
+            const auto sentAt = Clock::now();
+            const TransactionResult r = tx_.run(a.request.frame());
+            lineTime += Clock::now() - sentAt;
+            QByteArray reply;
+            switch (r.kind) {
+            case Kind::Reply:
+            case Kind::Exception:
+                reply = r.reply;
+                if (r.kind == Kind::Exception)
+                    lineFailure = {ExitException, a.text};
+                break;
+            case Kind::BadCrc:
+                reply = r.received;
+                lineFailure = {ExitBadReply, a.text};
+                break;
+            case Kind::NoReply:
+                lineFailure = {ExitNoReply, a.text};
+                break;
+            case Kind::Interrupted:
+            case Kind::LineError:
+                // A request that left the PC is taken as unanswered first, so
+                // that a write is said to be possibly written; one that never
+                // left is not written.
+                if (r.sent)
+                    run.reply(QByteArray(), now());
+                if (r.kind == Kind::LineError)
+                    lineFailure = {ExitPort, r.error};
+                run.stop(r.kind == Kind::Interrupted
+                             ? QStringLiteral("interrupted")
+                             : QStringLiteral("the port failed: %1").arg(r.error));
+                continue;
+            }
+            const verify::Phase phase = a.phase;
+            const int channelIndex = [&] {
+                for (int i = 0; i < run.result().channels.size(); ++i)
+                    if (run.result().channels[i].plan.channel == a.channel)
+                        return i;
+                return -1;
+            }();
+            const int writtenBefore = int(run.result().written.size());
+            run.reply(reply, now());
+            for (int i = writtenBefore; i < run.result().written.size(); ++i)
+                message(run.result().written[i]);
+            // A point is done when the run has moved past it.
+            if (channelIndex >= 0 && a.request.item == device::Item::Temperature) {
+                const verify::ChannelResult& c = run.result().channels[channelIndex];
+                const auto& pass = phase == verify::Phase::AsFound ? c.asFound : c.asLeft;
+                const verify::Action n = run.next();
+                const bool moved = n.kind != verify::Action::Kind::Send ||
+                                   n.request.item != device::Item::Temperature ||
+                                   n.channel != a.channel || n.phase != phase || n.point != a.point;
+                if (moved && a.point < pass.size())
+                    message(pointLine(c, phase, pass[a.point]));
+            }
+            break;
+        }
+        }
+    }
+
+    const verify::Result& result = run.result();
+    verify::CertificateInfo info;
+    info.reference = o_.referenceText;
+    info.environment = o_.environment;
+    info.operatorName = o_.operatorName;
+    info.time = QDateTime::currentDateTimeUtc();
+    info.version = QLatin1String(tk40m::Version);
+    info.line = QStringLiteral("%1 %2").arg(device_, line_.settings().text());
+    const QByteArray json = verify::certificateJson(result, plan, info);
+
+    for (const verify::ChannelResult& c : result.channels)
+        message(QStringLiteral("CH%1: %2 — %3%4")
+                    .arg(c.plan.channel + 1)
+                    .arg(verify::verdictText(c.verdict), c.reason,
+                         c.trimText.isEmpty() ? QString()
+                                              : QStringLiteral(" (trim: %1)").arg(c.trimText)));
+    if (!result.stopReason.isEmpty())
+        message(QStringLiteral("stopped: %1").arg(result.stopReason));
+    message(result.written.isEmpty()
+                ? QStringLiteral("written: nothing")
+                : QStringLiteral("written: %1").arg(result.written.join(QStringLiteral("; "))));
+    message(QStringLiteral("line time %1 s (settle times and references excluded)")
+                .arg(double(lineTime.count()) / 1e9, 0, 'f', 1));
+
+    if (o_.json)
+        print(QString::fromUtf8(json).trimmed());
+    else
+        print(QStringLiteral("result: %1").arg(verify::verdictText(result.overall)));
+
+    int code = ExitOk;
+    if (!certificateBase.isEmpty()) {
+        QString error;
+        if (!verify::saveCertificate(certificateBase, json, result, plan, info, &error)) {
+            message(QStringLiteral("tk40m: certificate: %1").arg(error));
+            code = ExitFailure;
+        } else {
+            message(QStringLiteral("certificate: %1.json, %1.pdf").arg(certificateBase));
+        }
+    }
+    switch (result.overall) {
+    case verify::Verdict::Pass:
+        return code;
+    case verify::Verdict::Fail:
+        return ExitDiffers;
+    case verify::Verdict::NotDone:
+        break;
+    }
+    if (result.stopReason == QLatin1String("interrupted"))
+        return ExitInterrupted;
+    // A reference that couldn't be had; else the line's last failure; else a
+    // channel of another input type than the plan's: the module differs.
+    if (!stopText.isEmpty())
+        return ExitFailure;
+    if (lineFailure.code != ExitOk)
+        return lineFailure.code;
+    if (result.stopReason.isEmpty())
+        return ExitDiffers;
+    return ExitFailure;
+}
+
+} // namespace cli

@@ -1,0 +1,721 @@
+#include "verifywindow.h"
+
+#include "certificatefile.h"
+#include "cyclelease.h"
+#include "frmmain.h"
+#include "planfile.h"
+#include "registers.h"
+#include "reply.h"
+#include "tablerows.h"
+#include "tk40m_version.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace
+{
+
+enum Column {
+    ColChannel,
+    ColReference,
+    ColFound,
+    ColFoundError,
+    ColFoundPercent,
+    ColLeft,
+    ColLeftError,
+    ColLeftPercent,
+    ColPass,
+    ColumnCount
+};
+
+/// While the run waits for the technician or settles, the channel's reading
+/// is read this often for the live display.
+constexpr int LiveMs = 700;
+
+/// How long a request waits for its reply's first byte from its last byte on
+/// the line: the module's turnaround, as the window's reply timing allows
+/// it. A reply is taken as soon as it is whole (CycleLease::sendQuick), so a
+/// run costs the line time of its requests, not the window's quiet waits.
+constexpr std::chrono::milliseconds FirstByteWait{100};
+
+QString num(double v, int decimals)
+{
+    return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
+}
+
+QString signedNum(double v, int decimals)
+{
+    const QString t = num(v, decimals);
+    return t.startsWith(QLatin1Char('-')) ? t : QLatin1Char('+') + t;
+}
+
+const char* SettingsGroup = "Verify";
+
+} // namespace
+
+VerifyWindow* VerifyWindow::open(frmMain* window)
+{
+    auto* w = window->findChild<VerifyWindow*>();
+    if (!w)
+        w = new VerifyWindow(window);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return w;
+}
+
+QByteArray VerifyWindow::defaultPlan()
+{
+    return QByteArrayLiteral(R"({
+  "format": "tk40m-verify-plan",
+  "version": 1,
+  "channels": {
+    "CH1": {"input-type": "PT100", "span": [0, 100]},
+    "CH2": {"input-type": "PT100", "span": [0, 100]},
+    "CH3": {"input-type": "PT100", "span": [0, 100]},
+    "CH4": {"input-type": "PT100", "span": [0, 100]}
+  },
+  "points-percent": [0, 25, 50, 75, 100],
+  "settle": 5,
+  "samples": 5,
+  "tolerance": {"absolute": 0.3},
+  "trim": {"allowed": true, "limit": 5.0, "at-percent": 0}
+}
+)");
+}
+
+VerifyWindow::VerifyWindow(frmMain* window)
+    : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this))
+{
+    setObjectName(QStringLiteral("VerifyWindow"));
+    setWindowTitle(tr("校验与零点调整"));
+    setFont(window->font());
+
+    m_station = new QSpinBox(this);
+    m_station->setObjectName(QStringLiteral("stationBox"));
+    m_station->setRange(1, 247);
+    if (auto* box = window->findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))) {
+        bool ok = false;
+        const int st = box->text().trimmed().toInt(&ok);
+        if (ok && st >= 1 && st <= 247)
+            m_station->setValue(st);
+    }
+    auto* channels = new QHBoxLayout;
+    for (int ch = 0; ch < 4; ++ch) {
+        m_channels[ch] = new QCheckBox(QStringLiteral("CH%1").arg(ch + 1), this);
+        m_channels[ch]->setObjectName(QStringLiteral("ch%1Box").arg(ch + 1));
+        m_channels[ch]->setChecked(true);
+        channels->addWidget(m_channels[ch]);
+    }
+    channels->addStretch(1);
+    m_trim = new QCheckBox(tr("允许零点调整（方案允许时）"), this);
+    m_trim->setObjectName(QStringLiteral("trimBox"));
+    m_trim->setChecked(true);
+
+    m_plan = new QPlainTextEdit(this);
+    m_plan->setObjectName(QStringLiteral("planEdit"));
+    m_plan->setPlainText(QString::fromUtf8(defaultPlan()));
+    m_plan->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_plan->setToolTip(tr("校验方案（JSON，格式见 src/verify/FORMAT.md），可直接编辑"));
+    m_load = new QPushButton(tr("载入方案…"), this);
+    m_load->setObjectName(QStringLiteral("loadPlanButton"));
+
+    m_reference = new QLineEdit(this);
+    m_reference->setObjectName(QStringLiteral("referenceEdit"));
+    m_reference->setPlaceholderText(tr("校准器名称、编号、证书号、不确定度"));
+    m_environment = new QLineEdit(this);
+    m_environment->setObjectName(QStringLiteral("environmentEdit"));
+    m_environment->setPlaceholderText(tr("环境温度、湿度等"));
+    m_operator = new QLineEdit(this);
+    m_operator->setObjectName(QStringLiteral("operatorEdit"));
+    if (auto store = m_window->settingsStore()) {
+        store->beginGroup(QLatin1String(SettingsGroup));
+        m_reference->setText(store->value(QStringLiteral("reference")).toString());
+        m_environment->setText(store->value(QStringLiteral("environment")).toString());
+        m_operator->setText(store->value(QStringLiteral("operator")).toString());
+        store->endGroup();
+    }
+
+    m_start = new QPushButton(tr("开始"), this);
+    m_start->setObjectName(QStringLiteral("startButton"));
+    m_stopButton = new QPushButton(tr("停止"), this);
+    m_stopButton->setObjectName(QStringLiteral("stopButton"));
+    m_stopButton->setEnabled(false);
+    m_save = new QPushButton(tr("保存证书…"), this);
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_save->setEnabled(false);
+
+    m_prompt = new QLabel(tr("选择站地址、通道和方案后按“开始”。"), this);
+    m_prompt->setObjectName(QStringLiteral("promptLabel"));
+    m_prompt->setWordWrap(true);
+    QFont big = m_prompt->font();
+    big.setBold(true);
+    m_prompt->setFont(big);
+    m_referenceValue = new QLineEdit(this);
+    m_referenceValue->setObjectName(QStringLiteral("referenceValueEdit"));
+    m_referenceValue->setToolTip(tr("参考值的实际读数（默认为设定值）"));
+    m_referenceValue->setEnabled(false);
+    m_referenceValue->setMaximumWidth(120);
+    m_continue = new QPushButton(tr("继续"), this);
+    m_continue->setObjectName(QStringLiteral("continueButton"));
+    m_continue->setEnabled(false);
+    m_trimButton = new QPushButton(tr("写入偏移"), this);
+    m_trimButton->setObjectName(QStringLiteral("trimButton"));
+    m_trimButton->setEnabled(false);
+    m_skipButton = new QPushButton(tr("跳过"), this);
+    m_skipButton->setObjectName(QStringLiteral("skipTrimButton"));
+    m_skipButton->setEnabled(false);
+    m_liveLabel = new QLabel(this);
+    m_liveLabel->setObjectName(QStringLiteral("liveLabel"));
+
+    m_table = new QTableWidget(0, ColumnCount, this);
+    m_table->setObjectName(QStringLiteral("table"));
+    m_table->setHorizontalHeaderLabels({tr("通道"), tr("参考值"), tr("校前读数"), tr("误差"),
+                                        tr("%量程"), tr("校后读数"), tr("误差"), tr("%量程"),
+                                        tr("结果")});
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    // Left: what is verified and how; right: the steps and the table.
+    auto* form = new QFormLayout;
+    form->addRow(tr("站地址"), m_station);
+    form->addRow(tr("通道"), channels);
+    form->addRow(QString(), m_trim);
+    form->addRow(tr("参考器具"), m_reference);
+    form->addRow(tr("环境"), m_environment);
+    form->addRow(tr("操作员"), m_operator);
+    auto* planHead = new QHBoxLayout;
+    planHead->addWidget(new QLabel(tr("校验方案"), this));
+    planHead->addStretch(1);
+    planHead->addWidget(m_load);
+    auto* left = new QWidget(this);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addLayout(form);
+    leftLayout->addLayout(planHead);
+    leftLayout->addWidget(m_plan, 1);
+
+    auto* stepRow = new QHBoxLayout;
+    stepRow->addWidget(new QLabel(tr("参考值实际读数"), this));
+    stepRow->addWidget(m_referenceValue);
+    stepRow->addWidget(m_continue);
+    stepRow->addWidget(m_trimButton);
+    stepRow->addWidget(m_skipButton);
+    stepRow->addWidget(m_liveLabel, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stopButton);
+    buttons->addStretch(1);
+    buttons->addWidget(m_save);
+    auto* right = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(m_prompt);
+    rightLayout->addLayout(stepRow);
+    rightLayout->addWidget(m_table, 1);
+    rightLayout->addWidget(m_status);
+    rightLayout->addLayout(buttons);
+
+    auto* split = new QSplitter(this);
+    split->setObjectName(QStringLiteral("splitter"));
+    split->addWidget(left);
+    split->addWidget(right);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(split);
+    resize(1100, 640);
+
+    m_settle.setSingleShot(true);
+    m_live.setInterval(LiveMs);
+    connect(m_start, &QPushButton::clicked, this, [this] { start(); });
+    connect(m_stopButton, &QPushButton::clicked, this, &VerifyWindow::stop);
+    connect(m_continue, &QPushButton::clicked, this, &VerifyWindow::proceed);
+    connect(m_referenceValue, &QLineEdit::returnPressed, this, &VerifyWindow::proceed);
+    connect(m_trimButton, &QPushButton::clicked, this, &VerifyWindow::acceptTrim);
+    connect(m_skipButton, &QPushButton::clicked, this, &VerifyWindow::declineTrim);
+    connect(m_load, &QPushButton::clicked, this, &VerifyWindow::loadPlan);
+    connect(m_save, &QPushButton::clicked, this, &VerifyWindow::savePrompt);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (m_run)
+            m_run->tick(now());
+        step();
+    });
+    connect(&m_live, &QTimer::timeout, this, &VerifyWindow::liveTick);
+    connect(m_lease, &CycleLease::replied, this, &VerifyWindow::replied);
+    connect(m_lease, &CycleLease::portLost, this, [this] {
+        // A request of the run on its way gets no reply: the run takes it as
+        // such (a write then may have been written, and is said so).
+        if (m_run && m_pending == Pending::Run)
+            m_run->reply(QByteArray(), now());
+        m_pending = Pending::None;
+        if (m_run && !m_run->finished()) {
+            m_run->stop(QStringLiteral("the port was closed"));
+            end(tr("串口已关闭，校验中止。"));
+        } else if (m_run && running()) {
+            end(tr("串口已关闭，校验中止。"));
+        }
+    });
+}
+
+VerifyWindow::~VerifyWindow() = default;
+
+void VerifyWindow::closeEvent(QCloseEvent* event)
+{
+    if (running())
+        stop();
+    event->accept();
+}
+
+bool VerifyWindow::running() const
+{
+    return m_lease->held();
+}
+
+QString VerifyWindow::status() const
+{
+    return m_status->text();
+}
+
+QString VerifyWindow::prompt() const
+{
+    return m_prompt->text();
+}
+
+QStringList VerifyWindow::rows() const
+{
+    return tableRows(m_table);
+}
+
+const verify::Result* VerifyWindow::result() const
+{
+    return m_run ? &m_run->result() : nullptr;
+}
+
+verify::Millis VerifyWindow::now() const
+{
+    return verify::Millis(m_clock.elapsed());
+}
+
+void VerifyWindow::setFormEnabled(bool on)
+{
+    m_station->setEnabled(on);
+    for (QCheckBox* c : m_channels)
+        c->setEnabled(on);
+    m_trim->setEnabled(on);
+    m_plan->setReadOnly(!on);
+    m_load->setEnabled(on);
+    m_reference->setEnabled(on);
+    m_environment->setEnabled(on);
+    m_operator->setEnabled(on);
+    m_start->setEnabled(on);
+    m_save->setEnabled(on && m_run);
+    m_stopButton->setEnabled(!on);
+}
+
+bool VerifyWindow::start()
+{
+    if (running())
+        return false;
+    const verify::ParsedPlan parsed = verify::parsePlan(m_plan->toPlainText().toUtf8());
+    if (!parsed) {
+        m_status->setText(tr("方案有误，未发送任何请求：%1").arg(parsed.error));
+        return false;
+    }
+    verify::Plan plan = *parsed.plan;
+    QList<verify::ChannelPlan> kept;
+    for (const verify::ChannelPlan& c : plan.channels) {
+        if (m_channels[c.channel]->isChecked())
+            kept << c;
+    }
+    if (kept.isEmpty()) {
+        m_status->setText(tr("所选通道在方案中都没有，未发送任何请求。"));
+        return false;
+    }
+    plan.channels = kept;
+    if (!m_lease->acquire(tr("校验中…"))) {
+        m_status->setText(tr("串口未打开或正忙：请打开串口、等当前请求结束后再开始。"));
+        return false;
+    }
+    if (auto store = m_window->settingsStore()) {
+        store->beginGroup(QLatin1String(SettingsGroup));
+        store->setValue(QStringLiteral("reference"), m_reference->text());
+        store->setValue(QStringLiteral("environment"), m_environment->text());
+        store->setValue(QStringLiteral("operator"), m_operator->text());
+        store->endGroup();
+    }
+    m_planUsed = plan;
+    m_run = std::make_unique<verify::Run>(plan, quint8(m_station->value()),
+                                          verify::RunOptions{m_trim->isChecked()});
+    m_clock.start();
+    m_stopAsked = false;
+    m_pending = Pending::None;
+    m_table->setRowCount(0);
+    m_status->clear();
+    setFormEnabled(false);
+    step();
+    return true;
+}
+
+void VerifyWindow::stop()
+{
+    if (!m_run || !running())
+        return;
+    m_stopAsked = true;
+    m_stopButton->setEnabled(false);
+    if (m_pending == Pending::None) {
+        m_run->stop(QStringLiteral("stopped by the operator"));
+        end(tr("已停止。"));
+    }
+    // Otherwise the reply on its way ends it (replied()).
+}
+
+void VerifyWindow::proceed()
+{
+    if (!m_run || !m_waitingReference)
+        return;
+    const auto typed = device::parseDecimal(m_referenceValue->text());
+    if (!typed) {
+        m_status->setText(tr("参考值读数不是数字：%1").arg(m_referenceValue->text()));
+        return;
+    }
+    m_waitingReference = false;
+    m_continue->setEnabled(false);
+    m_referenceValue->setEnabled(false);
+    m_run->referenceSet(*typed, now());
+    step();
+}
+
+void VerifyWindow::acceptTrim()
+{
+    if (!m_run || !m_offeringTrim)
+        return;
+    m_offeringTrim = false;
+    m_trimAccepted = true;
+    m_trimButton->setEnabled(false);
+    m_skipButton->setEnabled(false);
+    step();
+}
+
+void VerifyWindow::declineTrim()
+{
+    if (!m_run || !m_offeringTrim)
+        return;
+    m_offeringTrim = false;
+    m_trimButton->setEnabled(false);
+    m_skipButton->setEnabled(false);
+    m_run->declineTrim();
+    step();
+}
+
+void VerifyWindow::step()
+{
+    if (!m_run || m_pending == Pending::Run)
+        return;
+    if (m_stopAsked) {
+        m_run->stop(QStringLiteral("stopped by the operator"));
+        end(tr("已停止。"));
+        return;
+    }
+    refreshTable();
+    const verify::Action a = m_run->next();
+    const QString unit = QString::fromUtf8(device::unitSymbol(a.unit));
+    switch (a.kind) {
+    case verify::Action::Kind::Done:
+        end(QString());
+        return;
+    case verify::Action::Kind::Reference:
+        m_waitingReference = true;
+        m_prompt->setText(tr("请把 CH%1 的参考值设为 %2 %3，然后按“继续”（%4）")
+                              .arg(a.channel + 1)
+                              .arg(num(a.nominal, 1), unit,
+                                   a.phase == verify::Phase::AsFound ? tr("校前") : tr("校后")));
+        m_referenceValue->setText(num(a.nominal, 2));
+        m_referenceValue->setEnabled(true);
+        m_continue->setEnabled(true);
+        m_live.start();
+        liveTick();
+        emit waitingForReference();
+        return;
+    case verify::Action::Kind::Settle: {
+        const qint64 left = std::max<qint64>(0, (a.until - now()).count());
+        m_prompt->setText(tr("CH%1 稳定中，%2 s 后开始采样…").arg(a.channel + 1).arg(num(left / 1000.0, 1)));
+        m_settle.start(int(left));
+        if (!m_live.isActive())
+            m_live.start();
+        return;
+    }
+    case verify::Action::Kind::Send:
+        m_live.stop();
+        if (m_lease->busy())
+            return; // a live read is on the line: its reply brings the run on
+        if (a.request.isWrite() && !m_trimAccepted) {
+            // The trim is offered, not made: the technician decides.
+            const verify::ChannelResult* c = nullptr;
+            for (const verify::ChannelResult& r : m_run->result().channels)
+                if (r.plan.channel == a.channel)
+                    c = &r;
+            m_offeringTrim = true;
+            m_prompt->setText(tr("CH%1 超差，可调零点：偏移 %2 → %3 %4。按“写入偏移”写入模块，或按“跳过”不调整。")
+                                  .arg(a.channel + 1)
+                                  .arg(num(c && c->offsetBefore ? *c->offsetBefore / 10.0 : 0, 1),
+                                       num(c && c->trimTo ? *c->trimTo / 10.0 : 0, 1), unit));
+            m_trimButton->setEnabled(true);
+            m_skipButton->setEnabled(true);
+            emit trimOffered();
+            return;
+        }
+        m_trimAccepted = false;
+        if (a.request.item == device::Item::Temperature)
+            m_prompt->setText(tr("CH%1 采样中…").arg(a.channel + 1));
+        m_pending = Pending::Run;
+        m_lease->sendQuick(a.request.frame(), FirstByteWait);
+        return;
+    }
+}
+
+void VerifyWindow::liveTick()
+{
+    if (!m_run || m_pending != Pending::None || m_lease->busy())
+        return;
+    const verify::Action a = m_run->next();
+    if (a.kind != verify::Action::Kind::Reference && a.kind != verify::Action::Kind::Settle) {
+        m_live.stop();
+        return;
+    }
+    m_pending = Pending::Live;
+    m_lease->sendQuick(m_run->liveRequest(a.channel).frame(), FirstByteWait);
+}
+
+void VerifyWindow::showLive(const QByteArray& reply)
+{
+    const verify::Action a = m_run->next();
+    const device::Request request = m_run->liveRequest(a.channel);
+    const QString problem = verify::replyProblem(request, reply);
+    if (!problem.isEmpty()) {
+        m_liveLabel->setText(tr("CH%1 实时读数：无（%2）").arg(a.channel + 1).arg(problem));
+        return;
+    }
+    quint8 type = 0;
+    for (const verify::ChannelResult& c : m_run->result().channels) {
+        if (c.plan.channel == a.channel)
+            type = c.plan.inputType;
+    }
+    const auto v = device::decode(request, reply, device::Context{type});
+    if (!v || !v->reading.ok()) {
+        m_liveLabel->setText(tr("CH%1 实时读数：无有效值").arg(a.channel + 1));
+        return;
+    }
+    m_liveLabel->setText(tr("CH%1 实时读数：%2")
+                             .arg(a.channel + 1)
+                             .arg(verify::withUnit(v->reading.number, v->reading.unit)));
+}
+
+void VerifyWindow::replied(const QByteArray& reply)
+{
+    const Pending was = m_pending;
+    m_pending = Pending::None;
+    if (!m_run)
+        return;
+    if (was == Pending::Live) {
+        showLive(reply);
+        step();
+        return;
+    }
+    if (was != Pending::Run)
+        return;
+    const int writtenBefore = int(m_run->result().written.size());
+    m_run->reply(reply, now());
+    if (m_run->result().written.size() > writtenBefore)
+        m_status->setText(m_run->result().written.mid(writtenBefore).join(QLatin1Char('\n')));
+    step();
+}
+
+void VerifyWindow::refreshTable()
+{
+    if (!m_run)
+        return;
+    int row = 0;
+    for (const verify::ChannelResult& c : m_run->result().channels) {
+        for (const verify::CertificateRow& r : verify::certificateRows(c)) {
+            if (row >= m_table->rowCount())
+                m_table->insertRow(row);
+            auto put = [&](int col, const QString& text, bool bad = false) {
+                auto* item = m_table->item(row, col);
+                if (!item) {
+                    item = new QTableWidgetItem;
+                    m_table->setItem(row, col, item);
+                }
+                item->setText(text);
+                item->setForeground(bad ? QBrush(Qt::red) : QBrush());
+                item->setTextAlignment(col == ColChannel ? Qt::AlignLeft | Qt::AlignVCenter
+                                       : col == ColPass  ? Qt::AlignCenter
+                                                         : Qt::AlignRight | Qt::AlignVCenter);
+            };
+            auto reading = [](const verify::PointResult* p) {
+                if (!p)
+                    return QString();
+                if (!p->stats)
+                    return tr("无结果");
+                QString t = num(p->stats->mean, 2);
+                if (!p->failures().isEmpty())
+                    t += tr("（%1 个样本失败）").arg(p->failures().size());
+                return t;
+            };
+            const QString unit = QString::fromUtf8(device::unitSymbol(c.unit));
+            put(ColChannel, QStringLiteral("CH%1").arg(c.plan.channel + 1));
+            put(ColReference, QStringLiteral("%1 %2").arg(num(r.asFound->reference, 2), unit));
+            put(ColFound, reading(r.asFound));
+            put(ColFoundError, r.asFound->error ? signedNum(*r.asFound->error, 2) : QString(),
+                r.asFound->error && !r.asFound->pass);
+            put(ColFoundPercent,
+                r.asFound->errorPercent ? signedNum(*r.asFound->errorPercent, 2) : QString(),
+                r.asFound->error && !r.asFound->pass);
+            put(ColLeft, reading(r.asLeft));
+            put(ColLeftError, r.asLeft && r.asLeft->error ? signedNum(*r.asLeft->error, 2) : QString(),
+                r.asLeft && r.asLeft->error && !r.asLeft->pass);
+            put(ColLeftPercent,
+                r.asLeft && r.asLeft->errorPercent ? signedNum(*r.asLeft->errorPercent, 2) : QString(),
+                r.asLeft && r.asLeft->error && !r.asLeft->pass);
+            const verify::PointResult* last = r.asLeft ? r.asLeft : r.asFound;
+            put(ColPass, !last->error ? QString() : last->pass ? tr("合格") : tr("不合格"),
+                last->error && !last->pass);
+            // Each reading's samples, spread and failed samples on its tooltip.
+            auto samplesText = [](const verify::PointResult* p) {
+                if (!p)
+                    return QString();
+                QStringList values;
+                for (const verify::Sample& sample : p->samples)
+                    values << (sample.value ? num(*sample.value, 2) : sample.failure);
+                QString t = tr("样本：%1").arg(values.join(QStringLiteral(", ")));
+                if (p->stats)
+                    t += tr("；离散度 %1").arg(num(p->stats->spread, 2));
+                if (!p->note.isEmpty())
+                    t += QStringLiteral("\n") + p->note;
+                return t;
+            };
+            m_table->item(row, ColFound)->setToolTip(samplesText(r.asFound));
+            m_table->item(row, ColLeft)->setToolTip(samplesText(r.asLeft));
+            ++row;
+        }
+    }
+    m_table->setRowCount(row);
+    if (row > 0)
+        m_table->scrollToItem(m_table->item(row - 1, 0));
+}
+
+void VerifyWindow::end(const QString& text)
+{
+    m_offeringTrim = false;
+    m_trimAccepted = false;
+    m_trimButton->setEnabled(false);
+    m_skipButton->setEnabled(false);
+    m_live.stop();
+    m_liveLabel->clear();
+    m_settle.stop();
+    m_waitingReference = false;
+    m_continue->setEnabled(false);
+    m_referenceValue->setEnabled(false);
+    m_lease->release();
+    m_ended = QDateTime::currentDateTimeUtc();
+    refreshTable();
+    const verify::Result& r = m_run->result();
+    QStringList lines;
+    if (!text.isEmpty())
+        lines << text;
+    for (const verify::ChannelResult& c : r.channels)
+        lines << QStringLiteral("CH%1: %2 — %3")
+                     .arg(c.plan.channel + 1)
+                     .arg(c.verdict == verify::Verdict::Pass   ? tr("合格")
+                          : c.verdict == verify::Verdict::Fail ? tr("不合格")
+                                                                : tr("未完成"),
+                          c.reason);
+    lines << (r.written.isEmpty() ? tr("写入模块：无")
+                                  : tr("写入模块：%1").arg(r.written.join(QStringLiteral("；"))));
+    m_status->setText(lines.join(QLatin1Char('\n')));
+    m_prompt->setText(r.overall == verify::Verdict::Pass   ? tr("校验结果：合格")
+                      : r.overall == verify::Verdict::Fail ? tr("校验结果：不合格")
+                                                           : tr("校验未完成"));
+    setFormEnabled(true);
+    emit finished();
+}
+
+verify::CertificateInfo VerifyWindow::info() const
+{
+    verify::CertificateInfo i;
+    i.reference = m_reference->text();
+    i.environment = m_environment->text();
+    i.operatorName = m_operator->text();
+    i.time = m_ended.isValid() ? m_ended : QDateTime::currentDateTimeUtc();
+    i.version = QLatin1String(tk40m::Version);
+    if (auto* status = m_window->findChild<QLabel*>(QStringLiteral("statusPort")))
+        i.line = status->text();
+    return i;
+}
+
+bool VerifyWindow::saveCertificate(const QString& base)
+{
+    if (!m_run || running())
+        return false;
+    const verify::CertificateInfo i = info();
+    QString error;
+    const bool ok = verify::saveCertificate(
+        base, verify::certificateJson(m_run->result(), m_planUsed, i), m_run->result(), m_planUsed,
+        i, &error);
+    m_status->setText(ok ? tr("证书已保存：%1.pdf、%1.json").arg(base)
+                         : tr("证书未保存：%1").arg(error));
+    return ok;
+}
+
+void VerifyWindow::loadPlan()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("载入校验方案"), QString(),
+                                                      tr("校验方案 (*.json)"));
+    if (path.isEmpty())
+        return;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        m_status->setText(tr("无法打开 %1：%2").arg(path, f.errorString()));
+        return;
+    }
+    const QByteArray text = f.read(verify::MaxPlanFileSize + 1);
+    const verify::ParsedPlan parsed = verify::parsePlan(text);
+    m_status->setText(parsed ? tr("已载入方案 %1").arg(path)
+                             : tr("方案有误：%1（已载入，可编辑）").arg(parsed.error));
+    m_plan->setPlainText(QString::fromUtf8(text));
+}
+
+void VerifyWindow::savePrompt()
+{
+    QString path = QFileDialog::getSaveFileName(this, tr("保存校验证书"), QString(),
+                                                tr("证书 (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    if (path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        path.chop(4);
+    saveCertificate(path);
+}

@@ -1,0 +1,231 @@
+// Tools → 校验与零点调整… end to end against the module simulator: the
+// technician's steps (the reference set on the simulator, 继续 pressed), the
+// table of as-found and as-left points, the zero trim written and read back,
+// the window's buttons held while the run has the line, a stop at a step
+// that says nothing was written, a refused plan that sends nothing, and the
+// certificate's files.
+#include "simprocess.h"
+
+#include "screenshot.h"
+#include "verifywindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+
+/// Two PT100 channels, two points each, two samples after a short settle.
+const char* Plan = R"({
+  "format": "tk40m-verify-plan", "version": 1,
+  "channels": {"CH1": {"input-type": "PT100", "span": [0, 100]},
+               "CH2": {"input-type": "PT100", "span": [0, 100]}},
+  "points-percent": [0, 100], "settle": 0.1, "samples": 2,
+  "tolerance": {"absolute": 0.3},
+  "trim": {"allowed": true, "limit": 5}
+})";
+
+/// Plays the technician: at each prompt sets the simulator's signal of the
+/// channel to the reference asked and presses 继续, until the run ends.
+bool playTechnician(SimProcess& sim, VerifyWindow* w, bool trim = true, int maxSteps = 20)
+{
+    static const QRegularExpression re(QStringLiteral("CH(\\d) 的参考值设为 (-?[0-9.]+)"));
+    QSignalSpy done(w, &VerifyWindow::finished);
+    auto* proceed = w->findChild<QPushButton*>(QStringLiteral("continueButton"));
+    auto* accept = w->findChild<QPushButton*>(QStringLiteral("trimButton"));
+    auto* skip = w->findChild<QPushButton*>(QStringLiteral("skipTrimButton"));
+    for (int i = 0; i < maxSteps; ++i) {
+        // A prompt is up when 继续 (or the trim's buttons) is enabled (it may
+        // have come before this started); else wait for it, or for the end.
+        if (!QTest::qWaitFor(
+                [&] { return proceed->isEnabled() || accept->isEnabled() || done.count() > 0; },
+                10000))
+            return false;
+        if (done.count() > 0)
+            return true;
+        if (accept->isEnabled()) {
+            (trim ? accept : skip)->click();
+            continue;
+        }
+        const auto m = re.match(w->prompt());
+        if (!m.hasMatch())
+            return false;
+        sim.command(QStringLiteral("signal %1 %2").arg(m.captured(1), m.captured(2)));
+        proceed->click();
+    }
+    return done.count() > 0 || done.wait(10000);
+}
+
+} // namespace
+
+class tst_verifywindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void trimmedToPass();
+    void stoppedAtAStep();
+    void moduleGoneMidTrim();
+    void trimDeclined();
+    void refusedPlanSendsNothing();
+};
+
+void tst_verifywindow::trimmedToPass()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "2,1.5,1,0"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    rig.w->action(QStringLiteral("actionVerify"))->trigger();
+    auto* w = rig.w->findChild<VerifyWindow*>();
+    QVERIFY(w);
+    QVERIFY(w->isVisible());
+    // It fits a 1366×768 screen, and can be made smaller still.
+    QVERIFY(w->width() <= 1366 && w->height() <= 700);
+    QVERIFY(w->minimumSizeHint().width() <= 1366 && w->minimumSizeHint().height() <= 700);
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    w->findChild<QLineEdit*>("referenceEdit")->setText("Fluke 7526A SN 1234567, U = 0.05 °C");
+    w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
+    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    QVERIFY(w->start());
+    QVERIFY(w->running());
+    // The form and the window's own buttons wait while the run has the line.
+    QVERIFY(asked.wait(10000));
+    QVERIFY(!w->findChild<QPushButton*>("startButton")->isEnabled());
+    QVERIFY(!w->findChild<QPushButton*>("loadPlanButton")->isEnabled());
+    QVERIFY(!w->findChild<QSpinBox*>("stationBox")->isEnabled());
+    QVERIFY(w->planEdit()->isReadOnly());
+    QVERIFY(w->findChild<QPushButton*>("stopButton")->isEnabled());
+    QVERIFY(!rig.button(QStringLiteral("Command20"))->isEnabled());
+    QVERIFY2(w->prompt().startsWith("请把 CH1 的参考值设为 0.0 °C"), qPrintable(w->prompt()));
+    // The live reading is shown while the technician sets the reference.
+    QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QLabel*>("liveLabel")->text().startsWith("CH1 实时读数："),
+                             5000);
+    asked.clear();
+    QVERIFY(playTechnician(sim, w));
+    QVERIFY(!w->running());
+    QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
+    QVERIFY(w->findChild<QPushButton*>("startButton")->isEnabled());
+
+    const verify::Result* r = w->result();
+    QVERIFY(r);
+    QCOMPARE(r->overall, verify::Verdict::Pass);
+    QCOMPARE(r->channels[1].trim, verify::TrimOutcome::Written);
+    QCOMPARE(sim.read(QStringLiteral("3 0x2F9")), QStringLiteral("65521"));
+    const QStringList rows = w->rows();
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[2], QStringLiteral("CH2|0.00 °C|1.50|+1.50|+1.50|0.00|+0.00|+0.00|合格"));
+    QCOMPARE(rows[0], QStringLiteral("CH1|0.00 °C|0.00|+0.00|+0.00||||合格"));
+    QVERIFY2(w->status().contains("写入模块：CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"),
+             qPrintable(w->status()));
+    QCOMPARE(w->prompt(), QStringLiteral("校验结果：合格"));
+    screenshot(w, QStringLiteral("verify"));
+
+    QTemporaryDir dir;
+    QVERIFY(w->saveCertificate(dir.filePath("cert")));
+    QFile pdf(dir.filePath("cert.pdf"));
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QCOMPARE(pdf.read(5), QByteArray("%PDF-"));
+    QFile json(dir.filePath("cert.json"));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QByteArray text = json.readAll();
+    QVERIFY(text.contains("\"operator\": \"Li Wei\""));
+    QVERIFY(text.contains("\"reference\": \"Fluke 7526A SN 1234567, U = 0.05 °C\""));
+    QVERIFY(rig.messages.isEmpty());
+}
+
+void tst_verifywindow::stoppedAtAStep()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    QSignalSpy done(w, &VerifyWindow::finished);
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    w->findChild<QPushButton*>("stopButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 5000);
+    QVERIFY(!w->running());
+    QVERIFY2(w->status().startsWith("已停止。"), qPrintable(w->status()));
+    QVERIFY2(w->status().contains("写入模块：无"), qPrintable(w->status()));
+    QCOMPARE(w->result()->overall, verify::Verdict::NotDone);
+    QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
+}
+
+void tst_verifywindow::moduleGoneMidTrim()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "1,1.5,1,0"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
+    // The module falls silent at the trim's write: it takes the write, its
+    // echo and everything after are lost.
+    QCOMPARE(sim.command("fault noreply from-write"), QStringLiteral("ok"));
+    QVERIFY(w->start());
+    QVERIFY(playTechnician(sim, w));
+    QVERIFY(!w->running());
+    QCOMPARE(w->result()->channels[0].trim, verify::TrimOutcome::MaybeWritten);
+    QCOMPARE(w->result()->overall, verify::Verdict::NotDone);
+    QVERIFY2(w->status().contains("写入模块：CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
+                                  "been written"),
+             qPrintable(w->status()));
+    QCOMPARE(w->prompt(), QStringLiteral("校验未完成"));
+    QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("65521"));
+    QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
+}
+
+void tst_verifywindow::trimDeclined()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "1,1.5,1,0"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
+    QSignalSpy offered(w, &VerifyWindow::trimOffered);
+    QVERIFY(w->start());
+    QVERIFY(playTechnician(sim, w, false));
+    QCOMPARE(offered.count(), 1);
+    QCOMPARE(w->result()->overall, verify::Verdict::Fail);
+    QVERIFY2(w->status().contains("写入模块：无"), qPrintable(w->status()));
+    QVERIFY2(w->status().contains("offered, declined: not written"), qPrintable(w->status()));
+    QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("0"));
+}
+
+void tst_verifywindow::refusedPlanSendsNothing()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan).replace("\"samples\": 2", "\"samples\": 0"));
+    QVERIFY(!w->start());
+    QCOMPARE(w->status(), QStringLiteral("方案有误，未发送任何请求：samples: 0 is outside 1..100"));
+    QVERIFY(!w->running());
+    QTest::qWait(100);
+    QVERIFY(sim.requests().isEmpty());
+}
+
+QTEST_MAIN(tst_verifywindow)
+#include "tst_verifywindow.moc"
