@@ -8,6 +8,7 @@
 #include "reply.h"
 #include "requests.h"
 #include "tablerows.h"
+#include "decoding.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

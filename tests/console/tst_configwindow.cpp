@@ -339,11 +339,11 @@ void tst_configwindow::signalChannelLimitsHaveNoUnit()
     const QStringList ch1 = rows.filter(QStringLiteral("CH1 上限值|"));
     QCOMPARE(ch1.size(), 1);
     // The module's value is a thermometer's (°C); the file's, under 4~20mA, has no unit.
-    QVERIFY2(ch1.first().contains(QStringLiteral(" °C|250|")), qPrintable(ch1.first()));
+    QVERIFY2(ch1.first().contains(QStringLiteral(" °C|250.0|")), qPrintable(ch1.first()));
     QVERIFY2(!ch1.first().contains(QStringLiteral("mA")), qPrintable(ch1.first()));
     const QStringList ch2 = rows.filter(QStringLiteral("CH2 上限值|"));
     QCOMPARE(ch2.size(), 1);
-    QVERIFY2(ch2.first().contains(QStringLiteral("|150 °C|")), qPrintable(ch2.first()));
+    QVERIFY2(ch2.first().contains(QStringLiteral("|150.0 °C|")), qPrintable(ch2.first()));
     w->close();
 }
 

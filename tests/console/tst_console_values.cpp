@@ -4,6 +4,7 @@
 // reset of the line settings has one outcome, and a write to station 0 on a
 // bus says that several modules may have taken it.
 #include "simprocess.h"
+#include "screenshot.h"
 
 #include "requests.h"
 #include "surveywindow.h"
@@ -32,6 +33,16 @@ QString tail(const QString& monitor)
     QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));                            \
     QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));                                \
     QCOMPARE(sim.command(QStringLiteral("signal 2 25.3")), QStringLiteral("ok"))
+
+/// With TK40M_SCREENSHOT_DIR set, shows `w` and saves its picture as NAME.png.
+void picture(QWidget* w, const QString& name)
+{
+    if (qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR"))
+        return;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    screenshot(w, name);
+}
 
 /// Clicks a request button and waits until its transaction has ended; the
 /// outcome, or -1 when it did not end within `timeoutMs`.
@@ -149,6 +160,7 @@ void tst_console_values::baud43000ReadsAs43000()
                  QStringLiteral("模块的波特率为 43000：PC 串口不能以此波特率打开\r\n") +
                  ConsoleRig::receivedLines(reply));
 
+    picture(rig.w.get(), QStringLiteral("main-baud-43000"));
     // Leaving the list keeps the module's rate.
     QFocusEvent out(QEvent::FocusOut);
     QCoreApplication::sendEvent(rig.combo("bt"), &out);
@@ -163,7 +175,11 @@ void tst_console_values::baud43000ReadsAs43000()
     QCOMPARE(int(sim.requests().size()), requests);
 
     // A technician's own choice of 43000 still becomes 9600.
+    rig.combo("bt")->setCurrentIndex(2);
     rig.combo("bt")->setCurrentIndex(8);
+    QCOMPARE(rig.shown(QStringLiteral("bt")), QStringLiteral("9600"));
+    QFocusEvent again(QEvent::FocusOut);
+    QCoreApplication::sendEvent(rig.combo("bt"), &again);
     QCOMPARE(rig.shown(QStringLiteral("bt")), QStringLiteral("9600"));
 }
 
@@ -199,6 +215,7 @@ void tst_console_values::converterScaledByModulesType()
                  QStringLiteral("未从模块读取此通道的输入类型，按列表中的“4~20mA”换算")),
              qPrintable(rig.w->statusOutcome()));
 
+    picture(rig.w.get(), QStringLiteral("main-type-from-list"));
     // Read from the module: its type (PT100 on the simulator's CH3) decides,
     // whatever the list shows afterwards.
     QCOMPARE(clickAndEnd(rig, QStringLiteral("Command12")), int(transaction::Outcome::Reply));
@@ -268,6 +285,7 @@ void tst_console_values::stationZeroWriteOnBus()
     QVERIFY2(rig.w->statusOutcome().endsWith(note), qPrintable(rig.w->statusOutcome()));
     QVERIFY2(rig.w->monitorText().endsWith(note + QStringLiteral("\r\n")),
              qPrintable(tail(rig.w->monitorText())));
+    picture(rig.w.get(), QStringLiteral("main-station0-collision"));
     // It did reach them.
     QCOMPARE(sim.read(QStringLiteral("3 0x2F9")), QStringLiteral("5"));
 
@@ -289,6 +307,7 @@ void tst_console_values::surveySaysSeveralModules()
     QVERIFY(finished.wait(20000));
     const QString status = survey->findChild<QLabel*>(QStringLiteral("status"))->text();
     QVERIFY2(status.endsWith(SurveyWindow::severalModulesNote()), qPrintable(status));
+    picture(survey, QStringLiteral("survey-several-modules"));
     survey->close();
 }
 

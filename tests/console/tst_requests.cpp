@@ -242,40 +242,40 @@ void tst_requests::button_data()
                                << none << "00 03 00 06 00 01";
 
     // Station prefix.
-    QTest::newRow("Slaveaddr 1") << "Command7" << RequestInputs(In().addr("1")) << 10 << none
+    QTest::newRow("Slaveaddr 1") << "Command7" << RequestInputs(In().addr("1")) << 10 << "bt#-1"
                                  << none << "01 03 00 1F 00 01";
-    QTest::newRow("Slaveaddr 247") << "Command7" << RequestInputs(In().addr("247")) << 10 << none
+    QTest::newRow("Slaveaddr 247") << "Command7" << RequestInputs(In().addr("247")) << 10 << "bt#-1"
                                    << none << "F7 03 00 1F 00 01";
-    QTest::newRow("Slaveaddr 255") << "Command7" << RequestInputs(In().addr("255")) << 10 << none
+    QTest::newRow("Slaveaddr 255") << "Command7" << RequestInputs(In().addr("255")) << 10 << "bt#-1"
                                    << none << "FF 03 00 1F 00 01";
     // A fraction names no station: refused, never rounded to a neighbour.
     QTest::newRow("Slaveaddr 1.5 refused, not station 2")
-        << "Command7" << RequestInputs(In().addr("1.5")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("1.5")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 2.5 refused") << "Command7" << RequestInputs(In().addr("2.5")) << 10
-                                           << none << badStation << none;
+                                           << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 3.5 refused") << "Command7" << RequestInputs(In().addr("3.5")) << 10
-                                           << none << badStation << none;
+                                           << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 0.5 refused, not station 00")
         << "Command19" << RequestInputs(In().addr("0.5")) << 0 << none << badStation << none;
     QTest::newRow("Slaveaddr 4.0 is station 4") << "Command7" << RequestInputs(In().addr("4.0"))
-                                                << 10 << none << none << "04 03 00 1F 00 01";
+                                                << 10 << "bt#-1" << none << "04 03 00 1F 00 01";
     QTest::newRow("Slaveaddr blanks and sign") << "Command7" << RequestInputs(In().addr(" +12 "))
-                                               << 10 << none << none << "0C 03 00 1F 00 01";
+                                               << 10 << "bt#-1" << none << "0C 03 00 1F 00 01";
     QTest::newRow("Slaveaddr full-width digits")
-        << "Command7" << RequestInputs(In().addr(QString::fromUtf8("１２"))) << 10 << none << none
+        << "Command7" << RequestInputs(In().addr(QString::fromUtf8("１２"))) << 10 << "bt#-1" << none
         << "0C 03 00 1F 00 01";
     QTest::newRow("Slaveaddr 256 refused, not station 00")
-        << "Command7" << RequestInputs(In().addr("256")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("256")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 255.5 refused")
-        << "Command7" << RequestInputs(In().addr("255.5")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("255.5")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr -1 refused")
-        << "Command7" << RequestInputs(In().addr("-1")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("-1")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr empty refused")
-        << "Command7" << RequestInputs(In().addr("")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 0x10 refused")
-        << "Command7" << RequestInputs(In().addr("0x10")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("0x10")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 1e1 refused")
-        << "Command7" << RequestInputs(In().addr("1e1")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("1e1")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr refused on a write")
         << "Command19" << RequestInputs(In().addr("abc")) << 0 << none << badStation << none;
     QTest::newRow("Slaveaddr refused after the read cleared")

@@ -3,6 +3,7 @@
 // window's buttons while a trend runs, the log file's rows, and what each
 // fault of the line or the file does to the trend.
 #include "simprocess.h"
+#include "screenshot.h"
 
 #include "csvlog.h"
 #include "requests.h"
@@ -366,7 +367,10 @@ void tst_trend_sim::unitsPerChannel()
     trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 4, 10000);
     trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->requestCycleLent(), 2000);
+    QVERIFY2(!trend->isSampling(), qPrintable(trend->statusText()));
+    // The types were read from the module: PT100 on CH1, 4~20mA on CH2.
+    QCOMPARE(trend->sampler()->inputType(0), 0);
+    QCOMPARE(trend->sampler()->inputType(1), 20);
 
     for (int i = 0; i < samples.size(); ++i) {
         const sampling::Sample s = sampleAt(samples, i);
@@ -399,9 +403,11 @@ void tst_trend_sim::unitsPerChannel()
         // The time axis and its unit's value axis.
         QCOMPARE(line->attachedAxes().size(), 2);
     }
-    if (!qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR"))
-        view->grab().save(qEnvironmentVariable("TK40M_SCREENSHOT_DIR") +
-                          QStringLiteral("/trend-units-%1.png").arg(quantity));
+    if (!qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR")) {
+        trend->show();
+        QVERIFY(QTest::qWaitForWindowExposed(trend));
+        screenshot(trend, QStringLiteral("trend-units-%1").arg(quantity));
+    }
     trend->close();
 }
 
