@@ -401,7 +401,7 @@ QString ConfigWindow::settingValue(device::Item item, qint64 raw, device::Unit u
     };
     switch (item) {
     case Item::AutoSendState:
-        return raw ? tr("打开") : tr("关闭");
+        return raw ? tr("打开", "auto-send state") : tr("关闭", "auto-send state");
     case Item::BaudCode:
         return entry(protocol::baudNames());
     case Item::Parity:
