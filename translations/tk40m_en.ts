@@ -671,7 +671,7 @@
     </message>
     <message>
         <source>应答 %1 ms（从发送请求到显示应答）</source>
-        <translation>Reply %1 ms (from request sent to reply shown)</translation>
+        <translation>Reply %1 ms after sending</translation>
     </message>
     <message>
         <source>写入已确认（回显一致），从发送请求到确认 %1 ms</source>
