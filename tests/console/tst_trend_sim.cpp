@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <QFile>
 #include <QSpinBox>
@@ -395,6 +396,16 @@ void tst_trend_sim::unitsPerChannel()
     titles.sort();
     axes.sort();
     QCOMPARE(titles, axes);
+    // No two ticks of the time axis read alike (the run spans about a second).
+    const auto* time = qobject_cast<QDateTimeAxis*>(view->chart()->axes(Qt::Horizontal).first());
+    QVERIFY(time);
+    QStringList labels;
+    const qint64 from = time->min().toMSecsSinceEpoch();
+    const qint64 span = time->max().toMSecsSinceEpoch() - from;
+    for (int i = 0; i < time->tickCount(); ++i)
+        labels << QDateTime::fromMSecsSinceEpoch(from + span * i / (time->tickCount() - 1))
+                      .toString(time->format());
+    QCOMPARE(QSet<QString>(labels.cbegin(), labels.cend()).size(), int(labels.size()));
     // Each channel's curve on the axis of its own unit.
     for (QAbstractSeries* series : view->chart()->series()) {
         auto* line = qobject_cast<QLineSeries*>(series);
