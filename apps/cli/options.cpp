@@ -57,6 +57,7 @@ const OptionSpec OptionSpecs[] = {
     {"bauds", nullptr, "a list of baud rates"},
     {"parities", nullptr, "a list of none, odd, even"},
     {"csv", nullptr, nullptr},
+    {"reconnect", nullptr, nullptr},
     {"new-station", nullptr, "a station address"},
 };
 
@@ -205,6 +206,8 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             }
         } else if (is("--csv")) {
             o.csv = true;
+        } else if (is("--reconnect")) {
+            o.reconnect = true;
         } else if (is("--verify")) {
             o.verify = true;
         } else if (is("--new-station")) {
@@ -332,6 +335,7 @@ QString usageText()
                "  dump                                   every setting and reading, all "
                "channels\n"
                "  poll [--channel LIST] [--item ITEM] [--interval MS] [--count N]\n"
+               "       [--reconnect]\n"
                "                                         CSV lines: timestamp,station,channel,\n"
                "                                         value,unit,status\n"
                "  scan [PORT...]                         find the module: ports x rates\n"
@@ -383,6 +387,7 @@ QString usageText()
                "      --bauds LIST      survey: rates to try (default 9600)\n"
                "      --parities LIST   survey: none, odd, even (default none)\n"
                "      --csv             survey: CSV instead of the table\n"
+               "      --reconnect       poll: a lost port is opened again (rows for the gap)\n"
                "      --json            JSON output (poll: one object per line)\n"
                "      --trace           every frame as hex on standard error\n"
                "      --stats           transaction latencies on standard error\n"
