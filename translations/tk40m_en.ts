@@ -277,6 +277,164 @@
         <source>串口已关闭，操作中止。</source>
         <translation>The port was closed; the job was stopped.</translation>
     </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>自动发送功能</source>
+        <translation>Auto-send</translation>
+    </message>
+    <message>
+        <source>自动发送协议</source>
+        <translation>Auto-send protocol</translation>
+    </message>
+    <message>
+        <source>自动发送时间间隔</source>
+        <translation>Auto-send interval</translation>
+    </message>
+    <message>
+        <source>输入类型</source>
+        <translation>Input type</translation>
+    </message>
+    <message>
+        <source>偏移值</source>
+        <translation>Offset</translation>
+    </message>
+    <message>
+        <source>上限值</source>
+        <translation>Upper limit</translation>
+    </message>
+    <message>
+        <source>下限值</source>
+        <translation>Lower limit</translation>
+    </message>
+    <message>
+        <source>速率</source>
+        <translation>Rate</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 不是名称，应为 %2 之一</source>
+        <translation>%1 is not a name: one of %2</translation>
+    </message>
+    <message>
+        <source>“%1”不是 %2 之一</source>
+        <translation>&quot;%1&quot; is not one of %2</translation>
+    </message>
+    <message>
+        <source>%1 不是 true 或 false</source>
+        <translation>%1 is not true or false</translation>
+    </message>
+    <message>
+        <source>%1 不是数</source>
+        <translation>%1 is not a number</translation>
+    </message>
+    <message>
+        <source>%1 不是 %2 之一</source>
+        <translation>%1 is not one of %2</translation>
+    </message>
+    <message>
+        <source>%1 超出 %2</source>
+        <translation>%1 is outside %2</translation>
+    </message>
+    <message>
+        <source>%1 的小数多于一位</source>
+        <translation>%1 has more than one decimal</translation>
+    </message>
+    <message>
+        <source>%1 不是整数</source>
+        <translation>%1 is not a whole number</translation>
+    </message>
+    <message>
+        <source>未知的键（可用的键：%1）</source>
+        <translation>unknown key (known: %1)</translation>
+    </message>
+    <message>
+        <source>未知的通道（可用的通道：%1）</source>
+        <translation>unknown channel (known: %1)</translation>
+    </message>
+    <message>
+        <source>出现了两次</source>
+        <translation>given twice</translation>
+    </message>
+    <message>
+        <source>%1 不是对象</source>
+        <translation>%1 is not an object</translation>
+    </message>
+    <message>
+        <source>缺少（配置文件以 &quot;format&quot;: &quot;%1&quot; 开头）</source>
+        <translation>missing (a profile begins with &quot;format&quot;: &quot;%1&quot;)</translation>
+    </message>
+    <message>
+        <source>缺少</source>
+        <translation>missing</translation>
+    </message>
+    <message>
+        <source>%1 比本软件能读的版本（%2）新</source>
+        <translation>%1 is newer than this program reads (%2)</translation>
+    </message>
+    <message>
+        <source>%1 不是此格式的版本（1..%2）</source>
+        <translation>%1 is not a version of the format (1..%2)</translation>
+    </message>
+    <message>
+        <source>%1 不是 &quot;%2&quot;</source>
+        <translation>%1 is not &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>PC 串口不能使用 %1 波特率，模块重启后将无法连接</source>
+        <translation>PC ports can&apos;t use %1 baud; the module would not be reachable after its restart</translation>
+    </message>
+    <message>
+        <source>PC 串口不支持 1.5 位停止位，模块重启后将无法连接</source>
+        <translation>1.5 stop bits are not available on PC ports; the module would not be reachable after its restart</translation>
+    </message>
+    <message>
+        <source>文件有 %1 字节，多于配置文件允许的 %2 字节</source>
+        <translation>the file has %1 bytes, more than the %2 a profile may have</translation>
+    </message>
+    <message>
+        <source>文件不是 UTF-8 文本</source>
+        <translation>the file is not UTF-8 text</translation>
+    </message>
+    <message>
+        <source>文件不是 JSON：%1（第 %2 字节）</source>
+        <translation>the file is not JSON: %1 at byte %2</translation>
+    </message>
+    <message>
+        <source>文件不是 JSON 对象</source>
+        <translation>the file is not a JSON object</translation>
+    </message>
+    <message>
+        <source>新站地址 %1 超出 %2</source>
+        <translation>new station %1 is outside %2</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <comment>auto-send state</comment>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <comment>auto-send state</comment>
+        <translation>off</translation>
+    </message>
 </context>
 <context>
     <name>DetectionRun</name>
@@ -523,20 +681,16 @@
         <source>代码 %1</source>
         <translation>code %1</translation>
     </message>
+    <message>
+        <source>线上有多个模块：写入站地址 0 会被每个模块执行，请在“地址”中填写模块各自的站地址。</source>
+        <translation>Several modules on the line: a write to station 0 is taken by every one of them; enter each module&apos;s own station in “Station”.</translation>
+    </message>
 </context>
 <context>
     <name>Transaction</name>
     <message>
         <source>等待应答…</source>
         <translation>Waiting for the reply…</translation>
-    </message>
-    <message>
-        <source>应答 %1 ms</source>
-        <translation>Reply %1 ms</translation>
-    </message>
-    <message>
-        <source>写入已确认（回显一致）%1 ms</source>
-        <translation>Write confirmed (echo equal) %1 ms</translation>
     </message>
     <message>
         <source>无应答（等待 %1 ms）</source>
@@ -561,6 +715,14 @@
     <message>
         <source>异常应答: %1 (异常码 %2)</source>
         <translation>Exception reply: %1 (exception code %2)</translation>
+    </message>
+    <message>
+        <source>应答 %1 ms（从发送请求到显示应答）</source>
+        <translation>Reply %1 ms after sending</translation>
+    </message>
+    <message>
+        <source>写入已确认（回显一致），从发送请求到确认 %1 ms</source>
+        <translation>Write confirmed (echo matches), %1 ms from request sent to confirmation</translation>
     </message>
 </context>
 <context>
@@ -748,6 +910,14 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     <message>
         <source>无法写入文件 %1</source>
         <translation>Cannot write the file %1</translation>
+    </message>
+    <message>
+        <source>计数（无单位）</source>
+        <translation>counts (no unit)</translation>
+    </message>
+    <message>
+        <source>量程值（无单位）</source>
+        <translation>scaled value (no unit)</translation>
     </message>
 </context>
 <context>
@@ -1472,6 +1642,32 @@ then log out and in again.</translation>
         <translation>Trend stopped</translation>
     </message>
     <message>
+        <source>复位被拒绝：模块上电已超过 2 秒</source>
+        <translation>Reset refused: the module was powered up more than 2 s ago</translation>
+    </message>
+    <message>
+        <source>模块拒绝了复位通信参数：模块只在上电后 2 秒内接受这个命令。
+请给模块断电再上电，并在上电后 2 秒内按“复位通信参数”。</source>
+        <translation>The module refused the reset of its line settings: it takes this command only within 2 s of power-up.
+Switch the module off and on again and press “Reset line settings” within 2 s.</translation>
+    </message>
+    <message>
+        <source>站地址 0 的写入会被线上每个模块执行：应答损坏或相互冲突，可能有多个模块已执行此写入</source>
+        <translation>A write to station 0 is taken by every module on the line: the reply was broken or replies collided, several modules may have taken this write</translation>
+    </message>
+    <message>
+        <source>%1；%2</source>
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <source>未从模块读取此通道的输入类型，按列表中的“%1”换算</source>
+        <translation>Input type of this channel not read from the module: scaled as “%1” chosen in the list</translation>
+    </message>
+    <message>
+        <source>未从模块读取此通道的输入类型，未换算</source>
+        <translation>Input type of this channel not read from the module: not scaled</translation>
+    </message>
+    <message>
         <source>本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；自动查找的探测不计入（见监视区）</source>
         <translation>Requests since the start: those of the buttons, Read all, configuration files, the bus survey and the trend all count; the probes of Auto detect do not (see the monitor)</translation>
     </message>
@@ -1658,6 +1854,14 @@ The communication log was not saved.</translation>
     <message>
         <source>未知的输入类型代码: 0x</source>
         <translation>Unknown input type code: 0x</translation>
+    </message>
+    <message>
+        <source>模块的波特率为 43000：PC 串口不能以此波特率打开</source>
+        <translation>The module&apos;s baud rate is 43000: a PC port cannot be opened at this rate</translation>
+    </message>
+    <message>
+        <source>PC 串口不支持 43000 波特率，请选择其他波特率</source>
+        <translation>PC ports do not support 43000 baud; choose another rate</translation>
     </message>
 </context>
 <context>

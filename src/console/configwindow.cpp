@@ -9,6 +9,7 @@
 #include "requests.h"
 #include "safewrite.h"
 #include "tablerows.h"
+#include "decoding.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +29,16 @@
 namespace
 {
 enum Column { ColSetting, ColModule, ColFile, ColWrite, ColCheck, ColumnCount };
+
+/// The unit of `channel`'s offset and limits by the input type `settings`
+/// hold for it; `fallback` when they hold none.
+device::Unit rangeUnitOf(const profile::Settings& settings, int channel, device::Unit fallback)
+{
+    const auto code = settings.value(device::Item::InputType, channel);
+    if (!code)
+        return fallback;
+    return device::rangeUnit(device::inputTypeOfCode(int(*code)));
+}
 
 QString fileFilter()
 {
@@ -152,7 +164,7 @@ ConfigWindow* ConfigWindow::startLoad(frmMain* window)
     const profile::Parsed parsed = profile::parse(file.read(profile::MaxFileSize + 1));
     if (!parsed) {
         window->showMessage(frmMain::AppTitle(),
-                            tr("配置文件 %1 有误，未写入任何设置：\n%2").arg(path, parsed.error),
+                            tr("配置文件 %1 有误，未写入任何设置：\n%2").arg(path, fileErrorText(parsed.error)),
                             QMessageBox::Warning);
         return nullptr;
     }
@@ -291,7 +303,7 @@ void ConfigWindow::readReply(const QByteArray& reply)
     profile::Settings& into = m_verifying ? m_readBack : m_module;
     if (!profile::take(into, request, reply)) {
         const profile::Key key{request.item, request.channel};
-        m_readFailure = tr("%1：%2").arg(profile::path(key), failureText(request, reply));
+        m_readFailure = tr("%1：%2").arg(settingCaption(key), failureText(request, reply));
         if (reply.isEmpty() || !m_verifying) {
             // A module that stops answering is not asked 26 more times.
             readDone();
@@ -335,6 +347,160 @@ void ConfigWindow::readDone()
     showReview();
 }
 
+// ---- Captions and values in the interface's language -------------------------
+
+QString ConfigWindow::settingCaption(const profile::Key& key)
+{
+    using device::Item;
+    QString name;
+    switch (key.item) {
+    case Item::Station:
+        name = tr("站地址");
+        break;
+    case Item::BaudCode:
+        name = tr("波特率");
+        break;
+    case Item::Parity:
+        name = tr("校验");
+        break;
+    case Item::StopBits:
+        name = tr("停止位");
+        break;
+    case Item::AutoSendState:
+        name = tr("自动发送功能");
+        break;
+    case Item::AutoSendProtocol:
+        name = tr("自动发送协议");
+        break;
+    case Item::AutoSendInterval:
+        name = tr("自动发送时间间隔");
+        break;
+    case Item::InputType:
+        name = tr("输入类型");
+        break;
+    case Item::Offset:
+        name = tr("偏移值");
+        break;
+    case Item::UpperLimit:
+        name = tr("上限值");
+        break;
+    case Item::LowerLimit:
+        name = tr("下限值");
+        break;
+    case Item::Rate:
+        name = tr("速率");
+        break;
+    default:
+        return profile::path(key);
+    }
+    return key.channel >= 0 ? QStringLiteral("CH%1 %2").arg(key.channel + 1).arg(name) : name;
+}
+
+QString ConfigWindow::settingValue(device::Item item, qint64 raw, device::Unit unit)
+{
+    using device::Item;
+    const auto entry = [raw](const QStringList& names) {
+        return raw >= 0 && raw < names.size() ? names.at(int(raw)) : QString::number(raw);
+    };
+    switch (item) {
+    case Item::AutoSendState:
+        return raw ? tr("打开", "auto-send state") : tr("关闭", "auto-send state");
+    case Item::BaudCode:
+        return entry(protocol::baudNames());
+    case Item::Parity:
+        return entry(protocol::parityNames());
+    case Item::StopBits:
+        return entry(protocol::stopNames());
+    case Item::Rate:
+        return entry(protocol::rateNames());
+    case Item::AutoSendProtocol:
+        return entry(protocol::protocolNames());
+    case Item::InputType:
+        if (const auto index = device::inputTypeIndex(int(raw)))
+            return protocol::inputTypeNames().at(*index);
+        return QStringLiteral("0x") + protocol::H(raw);
+    case Item::AutoSendInterval:
+        return tr("%1 秒").arg(protocol::tenthsText(qint16(raw)));
+    case Item::Offset:
+    case Item::UpperLimit:
+    case Item::LowerLimit:
+        return (profile::valueText(item, raw, unit)).trimmed();
+    default:
+        return profile::valueText(item, raw, unit);
+    }
+}
+
+QString ConfigWindow::fileErrorText(const QString& error)
+{
+    // The setting a message begins with: its caption, then its key in the file.
+    QString key;
+    QString reason = error;
+    for (const profile::Key& k : profile::allKeys()) {
+        const QString path = profile::path(k);
+        if (error.startsWith(path + QStringLiteral(": "))) {
+            key = tr("%1（%2）").arg(settingCaption(k), path);
+            reason = error.mid(path.size() + 2);
+            break;
+        }
+    }
+    if (key.isEmpty()) {
+        static const QRegularExpression keyed(QStringLiteral("^([A-Za-z0-9_.-]+): (.*)$"));
+        if (const auto m = keyed.match(error); m.hasMatch()) {
+            key = m.captured(1);
+            reason = m.captured(2);
+        }
+    }
+    struct Form {
+        const char* pattern;
+        const char* text; // with the pattern's captures as %1, %2
+    };
+    static const Form forms[] = {
+        {"^(.*) is not a name: one of (.*)$", QT_TR_NOOP("%1 不是名称，应为 %2 之一")},
+        {"^\"(.*)\" is not one of (.*)$", QT_TR_NOOP("“%1”不是 %2 之一")},
+        {"^(.*) is not true or false$", QT_TR_NOOP("%1 不是 true 或 false")},
+        {"^(.*) is not a number$", QT_TR_NOOP("%1 不是数")},
+        {"^(.*) is not one of (.*)$", QT_TR_NOOP("%1 不是 %2 之一")},
+        {"^(.*) is outside (.*)$", QT_TR_NOOP("%1 超出 %2")},
+        {"^(.*) has more than one decimal$", QT_TR_NOOP("%1 的小数多于一位")},
+        {"^(.*) is not a whole number$", QT_TR_NOOP("%1 不是整数")},
+        {"^unknown key \\(known: (.*)\\)$", QT_TR_NOOP("未知的键（可用的键：%1）")},
+        {"^unknown channel \\(known: (.*)\\)$", QT_TR_NOOP("未知的通道（可用的通道：%1）")},
+        {"^given twice$", QT_TR_NOOP("出现了两次")},
+        {"^(.*) is not an object$", QT_TR_NOOP("%1 不是对象")},
+        {"^missing \\(a profile begins with \"format\": \"(.*)\"\\)$",
+         QT_TR_NOOP("缺少（配置文件以 \"format\": \"%1\" 开头）")},
+        {"^missing$", QT_TR_NOOP("缺少")},
+        {"^(.*) is newer than this program reads \\((.*)\\)$",
+         QT_TR_NOOP("%1 比本软件能读的版本（%2）新")},
+        {"^(.*) is not a version of the format \\(1\\.\\.(.*)\\)$",
+         QT_TR_NOOP("%1 不是此格式的版本（1..%2）")},
+        {"^(.*) is not \"(.*)\"$", QT_TR_NOOP("%1 不是 \"%2\"")},
+        {"^(.*) baud is a rate PC ports can't use; the module would not be reachable after its "
+         "restart$",
+         QT_TR_NOOP("PC 串口不能使用 %1 波特率，模块重启后将无法连接")},
+        {"^1\\.5 stop bits are not available on PC ports; the module would not be reachable "
+         "after its restart$",
+         QT_TR_NOOP("PC 串口不支持 1.5 位停止位，模块重启后将无法连接")},
+        {"^the file has (.*) bytes, more than the (.*) a profile may have$",
+         QT_TR_NOOP("文件有 %1 字节，多于配置文件允许的 %2 字节")},
+        {"^the file is not UTF-8 text$", QT_TR_NOOP("文件不是 UTF-8 文本")},
+        {"^the file is not JSON: (.*) at byte (.*)$", QT_TR_NOOP("文件不是 JSON：%1（第 %2 字节）")},
+        {"^the file is not a JSON object$", QT_TR_NOOP("文件不是 JSON 对象")},
+        {"^new station (.*) is outside (.*)$", QT_TR_NOOP("新站地址 %1 超出 %2")},
+    };
+    for (const Form& f : forms) {
+        const QRegularExpression re(QString::fromUtf8(f.pattern));
+        const auto m = re.match(reason);
+        if (!m.hasMatch())
+            continue;
+        QString text = tr(f.text);
+        for (int i = 1; i <= m.lastCapturedIndex(); ++i)
+            text = text.arg(m.captured(i));
+        return key.isEmpty() ? text : tr("%1：%2").arg(key, text);
+    }
+    return key.isEmpty() ? error : tr("%1：%2").arg(key, reason);
+}
+
 // ---- Review and apply ---------------------------------------------------------
 
 void ConfigWindow::showReview()
@@ -358,14 +524,17 @@ void ConfigWindow::showReview()
         m_table->setRowCount(int(differences.size()));
         for (int r = 0; r < differences.size(); ++r) {
             const profile::Difference& d = differences.at(r);
-            setCell(r, ColSetting, profile::path(d.key));
+            const device::Unit moduleUnit =
+                rangeUnitOf(m_module, d.key.channel, device::Unit::Celsius);
+            setCell(r, ColSetting, settingCaption(d.key));
             setCell(r, ColModule,
-                    d.moduleValue ? profile::valueText(d.key.item, *d.moduleValue, d.moduleUnit)
+                    d.moduleValue ? settingValue(d.key.item, *d.moduleValue, moduleUnit)
                                   : tr("未读到"));
-            setCell(r, ColFile, profile::valueText(d.key.item, d.fileValue, d.fileUnit));
+            setCell(r, ColFile, settingValue(d.key.item, d.fileValue,
+                                             rangeUnitOf(m_file, d.key.channel, moduleUnit)));
             setCell(r, ColWrite, tr("不写入"), true);
         }
-        finish(false, tr("此配置不能写入，未写入任何设置：%1").arg(m_plan.error), true);
+        finish(false, tr("此配置不能写入，未写入任何设置：%1").arg(fileErrorText(m_plan.error)), true);
         return;
     }
     m_table->setRowCount(int(m_plan.steps.size()));
@@ -376,10 +545,15 @@ void ConfigWindow::showReview()
             setCell(r, ColModule, QString());
             setCell(r, ColFile, QString());
         } else {
-            setCell(r, ColSetting, profile::path(s.key));
+            // The offset and limits of a signal channel are values of its
+            // scaled range: no unit.
+            const device::Unit fromUnit =
+                rangeUnitOf(m_module, s.key.channel, device::Unit::Celsius);
+            setCell(r, ColSetting, settingCaption(s.key));
             setCell(r, ColModule,
-                    s.from ? profile::valueText(s.key.item, *s.from, s.fromUnit) : tr("未读到"));
-            setCell(r, ColFile, profile::valueText(s.key.item, s.to, s.toUnit));
+                    s.from ? settingValue(s.key.item, *s.from, fromUnit) : tr("未读到"));
+            setCell(r, ColFile, settingValue(s.key.item, s.to,
+                                             rangeUnitOf(m_file, s.key.channel, fromUnit)));
         }
         setCell(r, ColWrite, QString());
         setCell(r, ColCheck, QString());
@@ -479,9 +653,9 @@ void ConfigWindow::applyDone()
             ++written;
         } else if (r.outcome == profile::Outcome::MaybeWritten && !r.step.isRestart()) {
             // Counted apart: neither written nor failed.
-            maybe << profile::path(r.step.key);
+            maybe << settingCaption(r.step.key);
         } else if (!r.step.isRestart()) {
-            failed << tr("%1（%2）").arg(profile::path(r.step.key), outcomeText(r));
+            failed << tr("%1（%2）").arg(settingCaption(r.step.key), outcomeText(r));
         }
     }
     const bool restartOnly = failed.isEmpty() && maybe.isEmpty() && notSent == 0;
@@ -565,12 +739,12 @@ void ConfigWindow::verifyDone()
         } else {
             const QString text =
                 back ? tr("不符：读到 %1")
-                           .arg(profile::valueText(r.step.key.item, *back,
-                                                   m_readBack.channelUnit(r.step.key.channel)
-                                                       .value_or(device::Unit::Celsius)))
+                           .arg(settingValue(r.step.key.item, *back,
+                                             rangeUnitOf(m_readBack, r.step.key.channel,
+                                                         device::Unit::Celsius)))
                      : tr("未读到");
             setCell(i, ColCheck, text, true);
-            bad << QStringLiteral("%1 %2").arg(profile::path(r.step.key), text);
+            bad << QStringLiteral("%1 %2").arg(settingCaption(r.step.key), text);
         }
     }
     if (bad.isEmpty() && m_readFailure.isEmpty()) {

@@ -44,6 +44,17 @@ public:
     /// gets its message and nothing is sent) and starts reading the module.
     static ConfigWindow* startLoad(frmMain* window);
 
+    /// A setting's caption in the interface's language: "CH1 偏移值", "波特率".
+    static QString settingCaption(const profile::Key& key);
+    /// A setting's value as the review shows it, in the interface's language,
+    /// with the unit it really has (`unit` for offsets and limits; none for a
+    /// signal channel's, which are values of its scaled range).
+    static QString settingValue(device::Item item, qint64 raw, device::Unit unit);
+    /// A configuration file's or plan's error (as the profile library words
+    /// it, naming settings by their keys in the file) in the interface's
+    /// language, each setting by its caption with its key after it.
+    static QString fileErrorText(const QString& error);
+
     ConfigWindow(frmMain* window, Mode mode, const QString& path, quint8 station,
                  const profile::Settings& file = {});
     ~ConfigWindow() override;

@@ -193,8 +193,11 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, 
         setText(fx, "SNEDTIME", QString::number(v.raw));
         break;
     case pending::Baud:
-        // A PC can't talk at 43000 baud; the list shows 9600 instead.
-        select(fx, "bt", b4 == device::BaudCode43000 ? device::BaudCode9600 : b4, sizes.bt);
+        // The module's own rate, 43000 too; a PC port can't be opened at it.
+        select(fx, "bt", b4, sizes.bt);
+        if (b4 == device::BaudCode43000)
+            fx.monitorNotes << QCoreApplication::translate(
+                "protocol", "模块的波特率为 43000：PC 串口不能以此波特率打开");
         break;
     case pending::Temp100:
         setText(fx, "tempdata",

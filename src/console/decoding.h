@@ -45,8 +45,8 @@ struct ReplyEffects {
 /// changes nothing. Exception replies (function code with its top bit set) and
 /// codes without a decoding (0, -1, unknown) change nothing.
 ///
-/// The baud list never keeps "43000" (entry 8) selected: code 10 with B4 = 8
-/// selects entry 5 ("9600") directly. A type code outside the input-type table
+/// Code 10 selects the module's own rate, "43000" (entry 8) too, with a
+/// monitor note that a PC port can't be opened at it. A type code outside the input-type table
 /// (code 7) sets IN_Type to no entry and adds a monitor note.
 ReplyEffects decodeReply(qint32 code, const QByteArray& reply, int inTypeIndex, bool adHigh,
                          const ListSizes& sizes = {});

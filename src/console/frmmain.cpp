@@ -110,6 +110,21 @@ QString otherChannelLine()
 {
     return QCoreApplication::translate("frmMain", "通道已切换，应答未显示");
 }
+
+/// The exception by which the module refuses the reset of its line settings
+/// after its first two seconds from power-up.
+constexpr quint8 ResetRefusedException = 0x04;
+
+QString resetRefusedStatus()
+{
+    return QCoreApplication::translate("frmMain", "复位被拒绝：模块上电已超过 2 秒");
+}
+QString resetRefusedMessage()
+{
+    return QCoreApplication::translate(
+        "frmMain", "模块拒绝了复位通信参数：模块只在上电后 2 秒内接受这个命令。\n"
+                   "请给模块断电再上电，并在上电后 2 秒内按“复位通信参数”。");
+}
 } // namespace
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
@@ -138,7 +153,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     connect(ui.Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
     connect(ui.cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui.cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
-    connect(ui.bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Guard);
+    connect(ui.bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Changed);
     connect(ui.CHx, &QComboBox::currentIndexChanged, this, &frmMain::CHx_Click);
     connect(ui.ComboPort, &QComboBox::currentIndexChanged, this,
             &frmMain::updateLineControlsForPort);
@@ -266,13 +281,21 @@ void frmMain::ParseReply()
 {
     if (PendingCmd == -1)
         return;
+    // While a reply's decoding shows its message box, bytes that come are
+    // left in the buffer and taken when it has ended.
+    if (m_decoding)
+        return;
     RecvBytes = oComm->GetData();
-    if (m_inFlight)
+    if (m_inFlight) {
         m_inFlight->reply = RecvBytes;
+        // The reply is taken now: its wait must not end the request a second
+        // time while a message box of its decoding is open.
+        m_replyWait.stop();
+    }
     if (RecvBytes.size() < 2 || !codec::CheckCRC(RecvBytes, int(RecvBytes.size()))) {
         // Dropped without a monitor line; the status bar tells it.
         if (m_inFlight)
-            endTransaction(Outcome::CrcError);
+            endTransaction(Outcome::CrcError, 0, collisionNote(m_inFlight->frame));
         else
             logUnasked(RecvBytes, transaction::outcomeText(Outcome::CrcError, 0));
         return;
@@ -291,9 +314,11 @@ void frmMain::ParseReply()
         return;
     }
     quint8 exception = 0;
+    m_decodeNote.clear();
     const Outcome outcome =
         takeReply(PendingCmd, m_inFlight->channel, m_inFlight->frame, RecvBytes, &exception);
-    endTransaction(outcome, exception);
+    endTransaction(outcome, exception, m_decodeNote);
+    takeLateBytes();
 }
 
 Outcome frmMain::takeReply(qint32 code, int channel, const QByteArray& frame,
@@ -312,14 +337,24 @@ Outcome frmMain::takeReply(qint32 code, int channel, const QByteArray& frame,
         request ? device::checkReply(*request, RecvBytes) : device::ReplyCheck::WrongFunction;
     if (check == device::ReplyCheck::Exception) {
         // An exception reply carries an exception code, not data: never decode it.
+        const quint8 exception = device::exceptionCode(RecvBytes).value_or(0);
         logReply(monitor::exceptionLine(RecvBytes));
         emit ReplyHandled(RecvBytes);
         if (exceptionCode)
-            *exceptionCode = device::exceptionCode(RecvBytes).value_or(0);
+            *exceptionCode = exception;
+        if (code == protocol::pending::Reset && exception == ResetRefusedException) {
+            // The module takes the reset only in its first two seconds after
+            // power-up; the exception's name alone does not tell that.
+            m_decodeNote = resetRefusedStatus();
+            m_decoding = true;
+            showMessage(AppTitle(), resetRefusedMessage(), QMessageBox::Information);
+            m_decoding = false;
+        }
         return Outcome::Exception;
     }
     if (check != device::ReplyCheck::Data) {
         logReply(notMatchedLine());
+        m_decodeNote = collisionNote(frame);
         return Outcome::Mismatch;
     }
     if (channel >= 0 && channel != ui.CHx->currentIndex()) {
@@ -329,10 +364,64 @@ Outcome frmMain::takeReply(qint32 code, int channel, const QByteArray& frame,
         return Outcome::OtherChannel;
     }
 
+    noteConfirmedType(*request, RecvBytes);
+    m_decodeFrame = frame;
+    m_decodeChannel = channel;
+    m_decoding = true;
     DecodeReply(code, RecvBytes);
+    m_decoding = false;
+    m_decodeFrame.clear();
+    m_decodeChannel = -1;
     logReply(QString());
     emit ReplyHandled(RecvBytes);
     return request->isWrite() ? Outcome::WriteConfirmed : Outcome::Reply;
+}
+
+void frmMain::takeLateBytes()
+{
+    // Bytes that came while a message box was open: their turn now.
+    if (oComm && oComm->PortOpen() && oComm->DataLen() > 0 && !Timer1.isActive() &&
+        PendingCmd != -1)
+        Timer1.start();
+}
+
+QString frmMain::collisionNote(const QByteArray& frame)
+{
+    const auto request = transaction::requestOfFrame(frame);
+    if (!request || !request->isWrite() || request->station != 0)
+        return {};
+    // Every module on the line takes a write to station 0, and their echoes
+    // run into each other.
+    const QString note = tr("站地址 0 的写入会被线上每个模块执行：应答损坏或相互冲突，可能有多个模块已执行此写入");
+    if (AllowMonitor)
+        AppendMonitor(note);
+    return note;
+}
+
+std::optional<quint8> frmMain::confirmedType(quint8 station, int channel) const
+{
+    const auto it = m_confirmedTypes.constFind(int(station) << 8 | channel);
+    if (it == m_confirmedTypes.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void frmMain::noteConfirmedType(const device::Request& request, const QByteArray& reply)
+{
+    if (request.reg < device::BaseInputType ||
+        request.reg >= device::BaseInputType + device::ChannelCount)
+        return;
+    const int key = int(request.station) << 8 | (request.reg - device::BaseInputType);
+    if (request.isWrite()) {
+        // The echo equals the request: the module has taken the type.
+        m_confirmedTypes.insert(key, quint8(request.word & 0xFF));
+        return;
+    }
+    const auto value = device::decode(device::Item::InputType, reply);
+    if (value && device::inputTypeIndex(int(value->raw & 0xFF)))
+        m_confirmedTypes.insert(key, quint8(value->raw & 0xFF));
+    else
+        m_confirmedTypes.remove(key);
 }
 
 std::chrono::milliseconds frmMain::replyWait(const QByteArray& frame, qint32 baud)
@@ -371,7 +460,7 @@ void frmMain::beginTransaction(const QByteArray& frame)
     m_replyWait.start(replyWait(frame, m_backend->baudRate(oComm->CommPort())));
 }
 
-void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode)
+void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QString& note)
 {
     m_replyWait.stop();
     const qint64 ms = m_inFlight ? m_inFlight->clock.elapsed() : 0;
@@ -382,7 +471,8 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode)
         ++m_countFailed;
     else
         ++m_countGood;
-    m_statusOutcome->setText(transaction::outcomeText(outcome, ms, exceptionCode));
+    const QString text = transaction::outcomeText(outcome, ms, exceptionCode);
+    m_statusOutcome->setText(note.isEmpty() ? text : tr("%1；%2").arg(text, note));
     m_statusCounts->setText(statusCounts());
     emit TransactionEnded(int(outcome));
     sendHeld();
@@ -390,7 +480,8 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode)
 
 void frmMain::replyWait_Timeout()
 {
-    if (!m_inFlight)
+    // A reply taken and being decoded has its outcome already.
+    if (!m_inFlight || m_decoding)
         return;
     if (PendingCmd == -1) {
         m_inFlight.reset();
@@ -452,10 +543,28 @@ QString frmMain::statusPort() const
 
 void frmMain::DecodeReply(qint32 code, const QByteArray& reply)
 {
+    using namespace protocol::pending;
+    int typeIndex = ui.IN_Type->currentIndex();
+    if ((code == Converter || code == Protocol1 || code == Protocol2) && m_decodeChannel >= 0) {
+        // A converter value is scaled by the type the module has, not by an
+        // entry chosen in the list and not yet written.
+        const auto request = transaction::requestOfFrame(m_decodeFrame);
+        const auto known = request ? confirmedType(request->station, m_decodeChannel)
+                                   : std::nullopt;
+        if (known)
+            typeIndex = device::inputTypeIndex(*known).value_or(-1);
+        else if (typeIndex >= 0)
+            m_decodeNote = tr("未从模块读取此通道的输入类型，按列表中的“%1”换算")
+                               .arg(ui.IN_Type->currentText());
+        else
+            m_decodeNote = tr("未从模块读取此通道的输入类型，未换算");
+    }
     const protocol::ReplyEffects effects =
-        protocol::decodeReply(code, reply, ui.IN_Type->currentIndex(), ui.AD_High->isChecked());
+        protocol::decodeReply(code, reply, typeIndex, ui.AD_High->isChecked());
+    m_applyingReply = true;
     for (const protocol::FieldChange& change : effects.changes)
         applyChange(change);
+    m_applyingReply = false;
     if (AllowMonitor) {
         for (const QString& note : effects.monitorNotes)
             AppendMonitor(note);
@@ -892,6 +1001,7 @@ void frmMain::cmdOpenPort_Click()
     const qint32 stop = ui.StopBit->currentIndex();
     const qint32 parity = ui.Parity->currentIndex();
     const qint32 result = oComm->OpenComm(port, baud, stop, parity);
+    m_confirmedTypes.clear(); // another module may be on this line now
     SetButtonState();
 
     ConsoleSettings chosen;
@@ -939,16 +1049,29 @@ void frmMain::cmdClosePort_Click()
     setLineControlsEnabled(true);
 }
 
+void frmMain::bt_Changed()
+{
+    if (m_applyingReply) {
+        // The module's own rate is shown as it is, 43000 too: the PC cannot
+        // open that rate, which the monitor says, but the module has it.
+        m_btFromModule = ui.bt->currentIndex() >= 0;
+        return;
+    }
+    m_btFromModule = false;
+    bt_Guard();
+}
+
 void frmMain::bt_Guard()
 {
-    // The module's 43000 baud cannot be used from a PC: never keep it chosen.
+    // The module's 43000 baud cannot be used from a PC: a technician can't
+    // choose it to write.
     if (ui.bt->currentIndex() == BtEntry43000)
         ui.bt->setCurrentIndex(BtEntry9600);
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui.bt && event->type() == QEvent::FocusOut)
+    if (watched == ui.bt && event->type() == QEvent::FocusOut && !m_btFromModule)
         bt_Guard();
     // The menu's detection item follows the detection button exactly.
     if (watched == ui.Command1 && event->type() == QEvent::EnabledChange) {
@@ -994,6 +1117,8 @@ void frmMain::returnCycle()
         return;
     m_lent = false;
     jobTransactionEnded();
+    // A job may have written input types: the module is asked again.
+    m_confirmedTypes.clear();
     PendingCmd = 0;
     setRequestButtonsEnabled(true);
     // The job's "…中" text goes with it (a transaction's outcome stays).

@@ -220,6 +220,13 @@ private:
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
     void bt_Guard();
+    void bt_Changed();
+    /// Starts the reply timer for bytes that came while a reply was decoded.
+    void takeLateBytes();
+    /// For a write to station 0 answered by broken or colliding bytes: the
+    /// note that several modules may have taken it (also in the monitor);
+    /// empty otherwise.
+    QString collisionNote(const QByteArray& frame);
     void requestButton_Click(const QString& button);
     void applyChange(const protocol::FieldChange& change);
     void CHx_Click();
@@ -238,7 +245,15 @@ private:
     /// Help → Language: stores the choice; it takes effect at the next start.
     void chooseLanguage(language::Language lang);
     void beginTransaction(const QByteArray& frame);
-    void endTransaction(transaction::Outcome outcome, quint8 exceptionCode = 0);
+    /// Ends the transaction on the line with its one outcome; `note`, when
+    /// given, follows the outcome in the status bar.
+    void endTransaction(transaction::Outcome outcome, quint8 exceptionCode = 0,
+                        const QString& note = QString());
+    /// The input type that converter replies of `channel` at `station` are
+    /// scaled by: the one the module last confirmed, else the list's.
+    std::optional<quint8> confirmedType(quint8 station, int channel) const;
+    /// Remembers what a good reply says of a channel's input type.
+    void noteConfirmedType(const device::Request& request, const QByteArray& reply);
     void replyWait_Timeout();
     void sendHeld();
     void setPendingFromDetection(qint32 code);
@@ -293,6 +308,15 @@ private:
     qint64 m_countFailed = 0;
     bool m_lent = false;            ///< a job holds the request cycle
     QHash<int, QString> m_lineGone; ///< network ports: why the connection went
+    bool m_decoding = false;        ///< a reply is being decoded (a message box may be open)
+    /// The bt entry shown came from the module's reply (43000 stays shown).
+    bool m_btFromModule = false;
+    bool m_applyingReply = false; ///< the decoding sets the window's fields
+    QString m_decodeNote;         ///< said in the status bar after the reply's outcome
+    QByteArray m_decodeFrame;     ///< the request whose reply is being decoded
+    int m_decodeChannel = -1;     ///< the channel it was made for (-1 for none)
+    /// The input type each channel's module last confirmed, by station << 8 | channel.
+    QHash<int, quint8> m_confirmedTypes;
     QString m_lentWhat;             ///< the status text of the job that holds the cycle
 
     commlog::Log m_commLog;

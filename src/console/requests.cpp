@@ -55,6 +55,10 @@ QString msgChooseEntry()
 {
     return QCoreApplication::translate("protocol", "请先选择\r\n");
 }
+QString msgBaud43000()
+{
+    return QCoreApplication::translate("protocol", "PC 串口不支持 43000 波特率，请选择其他波特率");
+}
 QString msgBadStation()
 {
     return QCoreApplication::translate("protocol", "站地址必须是0到255之间的整数");
@@ -108,12 +112,12 @@ QByteArray requestFrame(const QString& text)
 std::optional<qint64> wholeNumber(const QString& text, qint64 min, qint64 max)
 {
     const auto v = device::parseDecimal(text);
-    if (!v)
+    // "1.5" is no station: rounding it would address another module.
+    if (!v || std::trunc(*v) != *v)
         return std::nullopt;
-    const double r = device::roundHalfEven(*v);
-    if (r < double(min) || r > double(max))
+    if (*v < double(min) || *v > double(max))
         return std::nullopt;
-    return qint64(r);
+    return qint64(*v);
 }
 
 // ---------------------------------------------------------------------------
@@ -151,6 +155,7 @@ enum class ClearAs : quint8 {
     Blank,   ///< text " "
     NoEntry, ///< list selection -1
     Dashes,  ///< caption "---"
+    Unlit,   ///< shape fill: the dark grey the lamp has before any read
 };
 
 struct Clear {
@@ -177,6 +182,9 @@ constexpr Clear NoClear{nullptr, ClearAs::None};
 constexpr bool R = false;
 constexpr bool W = true;
 
+// Every read empties the field its reply fills before it is sent, so that a
+// read that fails (no reply, a bad CRC, an exception, a reply to something
+// else) never leaves an earlier value looking like its answer.
 // Reads set the code and clear their field first, then check what they need;
 // list writes check first and leave PendingCmd alone when refused; the value
 // writes set the code, then check the channel and convert in their own order.
@@ -198,7 +206,8 @@ const CommandRow Commands[] = {
     {"Command20", Item::Station, R, Value::None, 0, pending::Station,
      {{"fhGPRSaddr", ClearAs::Blank}, NoClear}, PlainRead},
     {"Command6", Item::BaudCode, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
-    {"Command7", Item::BaudCode, R, Value::None, 0, pending::Baud, {NoClear, NoClear}, PlainRead},
+    {"Command7", Item::BaudCode, R, Value::None, 0, pending::Baud,
+     {{"bt", ClearAs::NoEntry}, NoClear}, PlainRead},
     {"Command60", Item::Parity, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
     {"Command55", Item::Parity, R, Value::None, 0, pending::Parity,
      {{"usart_PS", ClearAs::NoEntry}, NoClear}, PlainRead},
@@ -212,17 +221,19 @@ const CommandRow Commands[] = {
     {"Command36", Item::RandomId, R, Value::None, 0, pending::RandomId,
      {{"random_ID", ClearAs::Blank}, NoClear}, PlainRead},
     {"Command25", Item::ModuleTemperature, R, Value::None, 0, pending::ModuleTemp,
-     {NoClear, NoClear}, PlainRead},
+     {{"NtcTemp", ClearAs::Empty}, NoClear}, PlainRead},
     {"Command11", Item::Temperature100, R, Value::None, 0, pending::Temp100,
      {{"tempdata", ClearAs::Empty}, NoClear}, PlainRead},
 
     // Auto-send group.
     {"Command19", Item::AutoSendState, W, Value::Constant, 1, pending::None, {NoClear, NoClear}, PlainWrite},
     {"Command22", Item::AutoSendState, W, Value::Constant, 0, pending::None, {NoClear, NoClear}, PlainWrite},
-    {"Command2", Item::AutoSendState, R, Value::None, 0, pending::AutoSend, {NoClear, NoClear}, PlainRead},
+    {"Command2", Item::AutoSendState, R, Value::None, 0, pending::AutoSend,
+     {{"autosenden", ClearAs::Unlit}, NoClear}, PlainRead},
     // Like the other list writes, the protocol write wants an entry chosen.
     {"Command3", Item::AutoSendProtocol, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
-    {"Command24", Item::AutoSendProtocol, R, Value::None, 0, pending::Protocol, {NoClear, NoClear}, PlainRead},
+    {"Command24", Item::AutoSendProtocol, R, Value::None, 0, pending::Protocol,
+     {{"protocol", ClearAs::NoEntry}, NoClear}, PlainRead},
     {"Command27", Item::AutoSendInterval, W, Value::Whole, 0, pending::None, {NoClear, NoClear}, ValueWrite},
     {"Command26", Item::AutoSendInterval, R, Value::None, 0, pending::Interval,
      {{"SNEDTIME", ClearAs::Blank}, NoClear}, PlainRead},
@@ -277,6 +288,8 @@ FieldChange clearChange(const Clear& c)
         return {control, FieldChange::Selection, -1};
     case ClearAs::Dashes:
         return {control, FieldChange::Caption, QStringLiteral("---")};
+    case ClearAs::Unlit:
+        return {control, FieldChange::FillColor, UnlitColourNumber};
     case ClearAs::None:
         break;
     }
@@ -343,6 +356,10 @@ std::optional<qint64> convertValue(const CommandRow& row, const QString& text)
     const auto v = device::parseDecimal(text);
     if (!v)
         return std::nullopt;
+    // A station or an interval is a whole number: a fraction is refused, not
+    // rounded to another station.
+    if (row.value == Value::Whole && std::trunc(*v) != *v)
+        return std::nullopt;
     // Scaled in double precision before rounding: 0.25 gives 2, 0.35 gives 4.
     const double r = device::roundHalfEven(row.value == Value::Tenths ? *v * 10.0 : *v);
     // Far beyond any register: refused before it is made a whole number.
@@ -403,6 +420,11 @@ RequestAction prepareRequest(const QString& button, const RequestInputs& in)
             }
             break;
         case Step::Entry:
+            if (row->item == Item::BaudCode && in.bt == device::BaudCode43000) {
+                // Shown when the module has it; never written from a PC.
+                action.message = msgBaud43000();
+                return action;
+            }
             if (const auto v = listValue(row->item, in)) {
                 value = *v;
             } else {

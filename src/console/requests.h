@@ -113,6 +113,10 @@ constexpr quint32 colourToRgb(qint64 colourNumber)
     return ((n & 0xFFu) << 16) | (n & 0xFF00u) | ((n >> 16) & 0xFFu);
 }
 
+/// The colour number of the auto-send lamp before a read has lit it: dark
+/// grey, RGB(64, 64, 64).
+constexpr qint64 UnlitColourNumber = 0x404040;
+
 /// The values of the window's controls that the buttons read. Lists hold their
 /// index, -1 for no entry.
 struct RequestInputs {
@@ -152,6 +156,8 @@ struct RequestAction {
 QString msgChooseChannel();
 /// No entry chosen in a list that a write takes its value from.
 QString msgChooseEntry();
+/// The baud write with "43000" shown (read from a module): a PC can't use it.
+QString msgBaud43000();
 QString msgBadStation();    ///< Slaveaddr not a whole number 0..255
 QString msgBadNewStation(); ///< fhGPRSaddr not a whole number 0..65535
 QString msgBadInterval();   ///< SNEDTIME not a whole number 0..65535
@@ -184,8 +190,8 @@ QByteArray requestFrame(const QString& requestText);
 // ---------------------------------------------------------------------------
 // Numbers typed by the technician (read by device::parseDecimal).
 
-/// The whole number in `text` (fractions rounded half to even) when it lies in
-/// `min`..`max`; nothing otherwise or when it is not a number.
+/// The whole number in `text` when it lies in `min`..`max`; nothing for a
+/// fraction ("1.5", not rounded to 2), a number outside, or no number.
 std::optional<qint64> wholeNumber(const QString& text, qint64 min, qint64 max);
 
 } // namespace protocol

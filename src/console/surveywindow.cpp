@@ -404,6 +404,11 @@ void SurveyWindow::addRow(int station, const QString& id, const QString& types, 
     m_table->setItem(row, ColNote, new QTableWidgetItem(note));
 }
 
+QString SurveyWindow::severalModulesNote()
+{
+    return tr("线上有多个模块：写入站地址 0 会被每个模块执行，请在“地址”中填写模块各自的站地址。");
+}
+
 void SurveyWindow::end(const QString& text)
 {
     m_lease->release();
@@ -412,7 +417,8 @@ void SurveyWindow::end(const QString& text)
     m_from->setEnabled(true);
     m_to->setEnabled(true);
     m_stopButton->setEnabled(false);
-    m_status->setText(text);
+    // Every module takes a write to station 0, the console's default address.
+    m_status->setText(m_found > 1 ? text + QLatin1Char('\n') + severalModulesNote() : text);
     emit finished();
 }
 

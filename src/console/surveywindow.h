@@ -33,6 +33,9 @@ class SurveyWindow : public QWidget
 public:
     /// Opens the window (or raises the one open) beside `window`.
     static SurveyWindow* open(frmMain* window);
+    /// Said when a survey finds more than one module: a write to station 0
+    /// reaches every one of them.
+    static QString severalModulesNote();
 
     explicit SurveyWindow(frmMain* window);
     ~SurveyWindow() override;

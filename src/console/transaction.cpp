@@ -39,9 +39,14 @@ QString outcomeText(Outcome outcome, qint64 ms, quint8 exceptionCode)
     case Outcome::Waiting:
         return QCoreApplication::translate("Transaction", "等待应答…");
     case Outcome::Reply:
-        return QCoreApplication::translate("Transaction", "应答 %1 ms").arg(ms);
+        // From the request's write to the reply's fields filled: the line,
+        // the module, the quiet time and the reply timer.
+        return QCoreApplication::translate("Transaction", "应答 %1 ms（从发送请求到显示应答）")
+            .arg(ms);
     case Outcome::WriteConfirmed:
-        return QCoreApplication::translate("Transaction", "写入已确认（回显一致）%1 ms").arg(ms);
+        return QCoreApplication::translate("Transaction",
+                                           "写入已确认（回显一致），从发送请求到确认 %1 ms")
+            .arg(ms);
     case Outcome::NoReply:
         return QCoreApplication::translate("Transaction", "无应答（等待 %1 ms）").arg(ms);
     case Outcome::CrcError:
@@ -52,11 +57,15 @@ QString outcomeText(Outcome outcome, qint64 ms, quint8 exceptionCode)
         return QCoreApplication::translate("Transaction", "通道已切换，应答未显示");
     case Outcome::PortClosed:
         return QCoreApplication::translate("Transaction", "串口已关闭，请求未得到应答");
-    case Outcome::Exception:
+    case Outcome::Exception: {
+        // The name begins the phrase: sentence case in English, the code in
+        // upper-case hex.
+        QString name = modbus::exceptionNameZh(exceptionCode);
+        if (!name.isEmpty())
+            name[0] = name[0].toUpper();
         return QCoreApplication::translate("Transaction", "异常应答: %1 (异常码 %2)")
-            .arg(modbus::exceptionNameZh(exceptionCode))
-            .arg(exceptionCode, 2, 16, QLatin1Char('0'))
-            .toUpper();
+            .arg(name, QStringLiteral("%1").arg(exceptionCode, 2, 16, QLatin1Char('0')).toUpper());
+    }
     }
     return {};
 }

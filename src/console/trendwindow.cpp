@@ -354,6 +354,7 @@ void TrendWindow::buildUi()
     m_axisY->setRange(0, 100);
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
+    connect(m_axisX, &QDateTimeAxis::rangeChanged, this, &TrendWindow::updateTimeFormat);
     m_view = new TrendChartView(m_chart, this);
     m_view->setObjectName(QStringLiteral("chartView"));
     m_view->setMinimumSize(560, 380);
@@ -478,6 +479,10 @@ void TrendWindow::start_Click()
     plan.station = quint8(m_station->value());
     plan.channels = channels;
     plan.quantity = chosenQuantity();
+    // A signal channel's temperature register holds a value without a unit:
+    // the types tell which channels have degrees.
+    plan.readTypes = true;
+    m_countsTrend = plan.quantity == sampling::Quantity::Converter;
     const auto least =
         sampling::Sampler::leastInterval(int(channels.size()), plan.quantity, baud,
                                          sampling::Sampler::bitsPerByte(comm->modeWord()));
@@ -500,7 +505,23 @@ void TrendWindow::start_Click()
         t.hasLast = false;
         t.count = 0;
         t.sum = 0;
+        t.unit.clear();
+        // The new run's units choose their axes afresh.
+        if (t.axis && t.axis != m_axisY) {
+            for (QLineSeries* series : std::as_const(t.series)) {
+                series->detachAxis(t.axis);
+                series->attachAxis(m_axisY);
+            }
+        }
+        t.axis = nullptr;
     }
+    for (QValueAxis* axis : std::as_const(m_unitAxes)) {
+        if (axis != m_axisY) {
+            m_chart->removeAxis(axis);
+            delete axis;
+        }
+    }
+    m_unitAxes.clear();
     for (int c = 0; c < 4; ++c)
         updateStats(c);
     m_autoRange = true;
@@ -595,7 +616,7 @@ void TrendWindow::updateStats(int channel)
 {
     const Track& t = m_tracks[channel];
     const auto text = [&t](double v) {
-        return t.hasLast ? QString::number(v, 'f', 2) + QLatin1Char(' ') + t.unit
+        return t.hasLast ? (QString::number(v, 'f', 2) + QLatin1Char(' ') + t.unit).trimmed()
                          : QStringLiteral("---");
     };
     m_stats->item(channel, 0)->setText(text(t.last));
@@ -623,15 +644,50 @@ void TrendWindow::onLogFailed(const QString& reason)
         m_main->showMessage(tr("趋势记录"), text, QMessageBox::Warning);
 }
 
+QValueAxis* TrendWindow::axisFor(const QString& unit)
+{
+    if (QValueAxis* axis = m_unitAxes.value(unit))
+        return axis;
+    QValueAxis* axis = m_axisY;
+    if (!m_unitAxes.isEmpty()) {
+        axis = new QValueAxis(m_chart);
+        // Further units alternate right and left of the plot.
+        m_chart->addAxis(axis, m_unitAxes.size() % 2 ? Qt::AlignRight : Qt::AlignLeft);
+    }
+    m_unitAxes.insert(unit, axis);
+    return axis;
+}
+
+QString TrendWindow::axisTitle(const QString& unit) const
+{
+    if (!unit.isEmpty())
+        return unit;
+    // Without a unit: a thermometer's converter counts, or the value a signal
+    // channel's range limits scale it to.
+    return m_countsTrend ? tr("计数（无单位）") : tr("量程值（无单位）");
+}
+
+void TrendWindow::updateTimeFormat()
+{
+    const qint64 span = m_axisX->max().toMSecsSinceEpoch() - m_axisX->min().toMSecsSinceEpoch();
+    const int gaps = std::max(1, m_axisX->tickCount() - 1);
+    // Ticks closer than a second apart would read the same at whole seconds.
+    const QString format =
+        span / gaps < 1000 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
+    if (m_axisX->format() != format)
+        m_axisX->setFormat(format);
+}
+
 void TrendWindow::redraw()
 {
     m_dirty = false;
     double xMin = std::numeric_limits<double>::max(), xMax = -xMin;
-    double yMin = xMin, yMax = -xMin;
-    QStringList units;
+    // The value range of each unit's axis.
+    QHash<QString, std::pair<double, double>> ranges;
     for (int c = 0; c < 4; ++c) {
         Track& t = m_tracks[c];
         QList<QList<QPointF>> pieces{{}};
+        double yMin = std::numeric_limits<double>::max(), yMax = -yMin;
         for (const QPointF& p : t.points) {
             if (std::isnan(p.y())) {
                 if (!pieces.last().isEmpty())
@@ -646,31 +702,57 @@ void TrendWindow::redraw()
         }
         if (pieces.size() > 1 && pieces.last().isEmpty())
             pieces.removeLast();
+        if (yMin <= yMax) {
+            // The curve goes on the axis of its unit.
+            QValueAxis* axis = axisFor(t.unit);
+            if (t.axis != axis) {
+                for (QLineSeries* s : std::as_const(t.series)) {
+                    if (t.axis)
+                        s->detachAxis(t.axis);
+                    else
+                        s->detachAxis(m_axisY);
+                    s->attachAxis(axis);
+                }
+                t.axis = axis;
+            }
+            auto it = ranges.find(t.unit);
+            if (it == ranges.end())
+                ranges.insert(t.unit, {yMin, yMax});
+            else
+                *it = {std::min(it->first, yMin), std::max(it->second, yMax)};
+        }
         while (t.series.size() < pieces.size()) {
             auto* s = new QLineSeries(m_chart);
             s->setColor(ChannelColours[c]);
             m_chart->addSeries(s);
             s->attachAxis(m_axisX);
-            s->attachAxis(m_axisY);
+            s->attachAxis(t.axis ? t.axis : m_axisY);
             for (QLegendMarker* marker : m_chart->legend()->markers(s))
                 marker->setVisible(false);
             t.series << s;
         }
         for (int i = 0; i < t.series.size(); ++i)
             t.series[i]->replace(i < pieces.size() ? pieces[i] : QList<QPointF>{});
-        if (!t.points.empty() && !t.unit.isEmpty() && !units.contains(t.unit))
-            units << t.unit;
     }
-    m_axisY->setTitleText(units.join(QStringLiteral(" / ")));
+    for (auto it = m_unitAxes.cbegin(); it != m_unitAxes.cend(); ++it) {
+        QValueAxis* axis = it.value();
+        const bool used = ranges.contains(it.key());
+        axis->setTitleText(used ? axisTitle(it.key()) : QString());
+        // The first axis stays as the empty chart's scale.
+        axis->setVisible(used || axis == m_axisY);
+    }
     if (!m_autoRange || xMin > xMax)
         return;
     if (xMax - xMin < 1000)
         xMax = xMin + 1000;
     m_axisX->setRange(QDateTime::fromMSecsSinceEpoch(qint64(xMin)),
                       QDateTime::fromMSecsSinceEpoch(qint64(xMax)));
-    const double span = yMax - yMin;
-    const double margin = span > 0 ? span * 0.05 : std::max(std::abs(yMax) * 0.05, 0.5);
-    m_axisY->setRange(yMin - margin, yMax + margin);
+    for (auto it = ranges.cbegin(); it != ranges.cend(); ++it) {
+        const auto [yMin, yMax] = it.value();
+        const double span = yMax - yMin;
+        const double margin = span > 0 ? span * 0.05 : std::max(std::abs(yMax) * 0.05, 0.5);
+        m_unitAxes.value(it.key())->setRange(yMin - margin, yMax + margin);
+    }
 }
 
 int TrendWindow::pointCount(int channel) const
@@ -724,8 +806,9 @@ void TrendWindow::onCursor(const QPointF& value)
         text += QStringLiteral("\nCH%1: %2")
                     .arg(c + 1)
                     .arg(std::isnan(it->y()) ? tr("无数据")
-                                             : QString::number(it->y(), 'f', 2) + QLatin1Char(' ') +
-                                                   m_tracks[c].unit);
+                                             : (QString::number(it->y(), 'f', 2) + QLatin1Char(' ') +
+                                                    m_tracks[c].unit)
+                                                       .trimmed());
     }
     m_cursor->setText(text);
 }

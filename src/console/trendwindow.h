@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QPointF>
 #include <QPointer>
+#include <QHash>
 #include <QWidget>
 
 #include <deque>
@@ -78,8 +79,16 @@ private:
         bool hasLast = false;
         double last = 0, min = 0, max = 0, sum = 0;
         qint64 count = 0;
-        QString unit;
+        QString unit;               ///< the unit's symbol, "" for a value without one
+        QValueAxis* axis = nullptr; ///< the value axis of its unit
     };
+    /// The value axis of `unit` ("" for none), made when first needed: one
+    /// axis per unit, so that values of different units never share a scale.
+    QValueAxis* axisFor(const QString& unit);
+    /// The title of the value axis of `unit`.
+    QString axisTitle(const QString& unit) const;
+    /// Time labels precise enough that no two ticks of the axis read alike.
+    void updateTimeFormat();
 
     void buildUi();
     void start_Click();
@@ -132,6 +141,8 @@ private:
     QChart* m_chart = nullptr;
     QDateTimeAxis* m_axisX = nullptr;
     QValueAxis* m_axisY = nullptr;
+    QHash<QString, QValueAxis*> m_unitAxes; ///< by unit symbol; m_axisY is the first
+    bool m_countsTrend = false;             ///< the running trend samples converter values
     QTimer* m_redraw = nullptr;
     QTimer* m_giveBack = nullptr; ///< returns the request cycle once the line is quiet
 };

@@ -61,6 +61,13 @@ const InputType InputTypes[InputTypeCount] = {
 };
 // clang-format on
 
+Unit rangeUnit(const InputType* type)
+{
+    if (!type)
+        return Unit::None;
+    return type->isSignal() ? Unit::None : Unit::Celsius;
+}
+
 const char* unitSymbol(Unit unit)
 {
     switch (unit) {

@@ -136,6 +136,13 @@ constexpr int FirstSignalType = 10;
 /// Index of "4~20mA", the only type with open- and shorted-loop values.
 constexpr int Loop4to20mA = 20;
 
+/// The unit of a channel's temperature register, zero offset and range
+/// limits under input type `type`: °C for a thermometer; none for a signal
+/// type, whose register holds the value the range limits scale the signal
+/// to, a quantity of the installation that the module has no unit for.
+/// Unit::None for nullptr (the type is not known).
+Unit rangeUnit(const InputType* type);
+
 /// The index in InputTypes of type code `code`; nothing for a code the
 /// module doesn't have.
 std::optional<int> inputTypeIndex(int code);

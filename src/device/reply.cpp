@@ -48,12 +48,13 @@ double shown(double value, int decimals)
     return QString::number(value, 'f', decimals).toDouble();
 }
 
-/// The unit of a channel's tenths under the input type of `context`.
+/// The unit of a channel's tenths under the input type of `context`; a
+/// channel whose type isn't given is taken for a thermometer.
 Unit channelUnit(const Context& context)
 {
     if (context.inputTypeCode) {
-        if (const InputType* t = inputTypeOfCode(*context.inputTypeCode); t && t->isSignal())
-            return t->unit;
+        if (const InputType* t = inputTypeOfCode(*context.inputTypeCode))
+            return rangeUnit(t);
     }
     return Unit::Celsius;
 }

@@ -87,7 +87,7 @@ struct Value {
 struct Context {
     /// The channel's input type code (as read from the channel, or as the
     /// caller believes it is): it scales the converter items into a signal
-    /// and gives a signal channel's temperature, offset and limits its unit.
+    /// and gives the channel's temperature, offset and limits their unit.
     std::optional<quint8> inputTypeCode;
 };
 
@@ -98,7 +98,8 @@ struct Context {
 ///
 /// Units: temperatures, offsets and limits are tenths of a degree Celsius for
 /// a thermometer channel or one whose type isn't given; for a channel of a
-/// signal type (in `context`) they are tenths of the signal's unit. The
+/// signal type (in `context`) they are tenths of the value its range limits
+/// scale the signal to, which has no unit (rangeUnit()). The
 /// interval is in seconds, the rate in Hz, the baud rate in baud, the stop
 /// bits 1, 1.5 or 2, the auto-send protocol 1 or 2; other codes are the code.
 std::optional<Value> decode(Item item, const QByteArray& reply, const Context& context = {});

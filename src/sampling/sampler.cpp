@@ -93,9 +93,11 @@ int Sampler::inputType(int channel) const
 
 device::Unit Sampler::unitOf(int channel) const
 {
-    if (m_plan.quantity == Quantity::Temperature)
-        return device::Unit::Celsius;
     const int type = inputType(channel);
+    if (m_plan.quantity == Quantity::Temperature) {
+        // A channel whose type wasn't read is taken for a thermometer.
+        return type >= 0 ? device::rangeUnit(&device::InputTypes[type]) : device::Unit::Celsius;
+    }
     return type >= 0 && device::InputTypes[type].isSignal() ? device::InputTypes[type].unit
                                                             : device::Unit::None;
 }
@@ -130,7 +132,8 @@ bool Sampler::start(const Plan& plan, qint32 baud, QString* error)
         t = -1;
     m_index = 0;
     m_recovering = false;
-    m_state = plan.quantity == Quantity::Converter ? State::ReadingTypes : State::Sampling;
+    m_state = plan.quantity == Quantity::Converter || plan.readTypes ? State::ReadingTypes
+                                                                      : State::Sampling;
     m_clock.start();
     m_roundStart = 0;
     emit started();

@@ -83,6 +83,10 @@ struct Plan {
     Quantity quantity = Quantity::Temperature;
     /// From one round's start to the next; 0 asks for the next round at once.
     std::chrono::milliseconds interval{1000};
+    /// Channel temperatures: read the channels' input types first too, so
+    /// that a signal channel's value is not taken for degrees Celsius (the
+    /// converter values always read them).
+    bool readTypes = false;
 };
 
 class Sampler : public QObject

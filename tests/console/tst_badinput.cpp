@@ -113,9 +113,12 @@ void tst_badinput::textBoxes_data()
     station("247", "247", "F7 03 00 1F 00 01", "");
     station("0, every module", "0", "00 03 00 1F 00 01", "");
     station("+3", "+3", "03 03 00 1F 00 01", "");
-    // A fraction goes to the nearest whole number, an exact half to the even one.
-    station("1.5 to 2", "1.5", "02 03 00 1F 00 01", "");
-    station("2.5 to 2", "2.5", "02 03 00 1F 00 01", "");
+    // A fraction names no station: refused with the same message, never
+    // rounded to a neighbouring module.
+    station("1.5 refused, not station 2", "1.5", "", badStation);
+    station("2.5 refused", "2.5", "", badStation);
+    station("0.4 refused, not station 0", "0.4", "", badStation);
+    station("3.0 is station 3", "3.0", "03 03 00 1F 00 01", "");
     station("255.5 past one byte", "255.5", "", badStation);
 
     // The new station address (Command21), at station 1.
@@ -135,6 +138,7 @@ void tst_badinput::textBoxes_data()
     newStation("5", "5", "01 06 00 1E 00 05", "");
     newStation("300", "300", "01 06 00 1E 01 2C", "");
     newStation("65535", "65535", "01 06 00 1E FF FF", "");
+    newStation("7.5 refused", "7.5", "", badNewStation);
 
     // The auto-send interval (Command27), at station 1.
     auto interval = [&](const char* name, const QString& text, const QString& sent,

@@ -89,6 +89,9 @@ private slots:
     void interruptedApply_data();
     void interruptedApply();
     void requestButtonsWaitWhileRunning();
+    void signalChannelLimitsHaveNoUnit();
+    void fileErrorsInWindowLanguage_data();
+    void fileErrorsInWindowLanguage();
 };
 
 void tst_configwindow::saveThenLoadIsEqual()
@@ -156,12 +159,12 @@ void tst_configwindow::loadConfirmation()
     // The differences, in the order they will be written; nothing written yet.
     const QStringList rows = w->rows();
     QCOMPARE(rows.size(), 5);
-    QVERIFY2(rows.at(0).startsWith(QStringLiteral("channels.CH1.offset|0.0 °C|1.5 °C|")),
+    QVERIFY2(rows.at(0).startsWith(QStringLiteral("CH1 偏移值|0.0 °C|1.5 °C|")),
              qPrintable(rows.at(0)));
-    QVERIFY2(rows.at(1).startsWith(QStringLiteral("channels.CH2.rate|")), qPrintable(rows.at(1)));
-    QVERIFY2(rows.at(2).startsWith(QStringLiteral("channels.CH3.upper-limit|")),
+    QVERIFY2(rows.at(1).startsWith(QStringLiteral("CH2 速率|")), qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(2).startsWith(QStringLiteral("CH3 上限值|")),
              qPrintable(rows.at(2)));
-    QVERIFY2(rows.at(3).startsWith(QStringLiteral("module.station|1|7|")), qPrintable(rows.at(3)));
+    QVERIFY2(rows.at(3).startsWith(QStringLiteral("站地址|1|7|")), qPrintable(rows.at(3)));
     QVERIFY(w->plan().steps.at(4).isRestart());
     QVERIFY(writes(sim).isEmpty());
     QVERIFY(w->writeButton()->isEnabled());
@@ -212,7 +215,7 @@ void tst_configwindow::badFile_data()
         << QStringLiteral("module.speed");
     QTest::newRow("offset out of range")
         << QByteArray(R"({"format":"tk40m-config","version":1,"channels":{"CH2":{"offset":13.0}}})")
-        << QStringLiteral("channels.CH2.offset: 13.0 is outside -12.8..12.7");
+        << QStringLiteral("CH2 偏移值（channels.CH2.offset）：13.0 超出 -12.8..12.7");
     QTest::newRow("newer version")
         << QByteArray(R"({"format":"tk40m-config","version":2})") << QStringLiteral("version");
     QTest::newRow("too large") << QByteArray(profile::MaxFileSize + 10, ' ') << QString();
@@ -305,7 +308,7 @@ void tst_configwindow::interruptedApply()
                  qPrintable(rig.messages.first()));
     QVERIFY2(rig.messages.first().contains(QStringLiteral("未写入 3 项")),
              qPrintable(rig.messages.first()));
-    QVERIFY2(rig.messages.first().contains(QStringLiteral("channels.CH2.rate")),
+    QVERIFY2(rig.messages.first().contains(QStringLiteral("CH2 速率")),
              qPrintable(rig.messages.first()));
     screenshot(w, outcome == int(profile::Outcome::Refused) ? "config-interrupted"
                                                             : "config-maybe-written");
@@ -333,6 +336,67 @@ void tst_configwindow::requestButtonsWaitWhileRunning()
     QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
     QVERIFY(rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
     QVERIFY(rig.clickAndWait(QStringLiteral("Command20")));
+}
+
+// A signal channel's limits are values of its scaled range, not mA: the
+// review shows them without a unit, a thermometer's in °C.
+void tst_configwindow::signalChannelLimitsHaveNoUnit()
+{
+    START_RIG(sim, rig);
+    const QString path = sim.dir() + QStringLiteral("/signal.json");
+    QVERIFY(writeFile(path, R"({"format":"tk40m-config","version":1,
+        "channels":{"CH1":{"input-type":"4~20mA","upper-limit":250.0},
+                    "CH2":{"upper-limit":150.0}}})"));
+    QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
+    QVERIFY(w);
+    QVERIFY(waitStage(w, ConfigWindow::Stage::Review));
+    const QStringList rows = w->rows();
+    const QString all = rows.join(QLatin1Char('\n'));
+    QVERIFY2(rows.filter(QStringLiteral("CH1 输入类型|PT100|4~20mA|")).size() == 1, qPrintable(all));
+    const QStringList ch1 = rows.filter(QStringLiteral("CH1 上限值|"));
+    QCOMPARE(ch1.size(), 1);
+    // The module's value is a thermometer's (°C); the file's, under 4~20mA, has no unit.
+    QVERIFY2(ch1.first().contains(QStringLiteral(" °C|250.0|")), qPrintable(ch1.first()));
+    QVERIFY2(!ch1.first().contains(QStringLiteral("mA")), qPrintable(ch1.first()));
+    const QStringList ch2 = rows.filter(QStringLiteral("CH2 上限值|"));
+    QCOMPARE(ch2.size(), 1);
+    QVERIFY2(ch2.first().contains(QStringLiteral("|150.0 °C|")), qPrintable(ch2.first()));
+    w->close();
+}
+
+void tst_configwindow::fileErrorsInWindowLanguage_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("text");
+    const QByteArray head = R"({"format":"tk40m-config","version":1,)";
+    QTest::newRow("offset out of range")
+        << head + R"("channels":{"CH1":{"offset":13.0}}})"
+        << QStringLiteral("CH1 偏移值（channels.CH1.offset）：13.0 超出 -12.8..12.7");
+    QTest::newRow("two decimals")
+        << head + R"("channels":{"CH4":{"lower-limit":1.25}}})"
+        << QStringLiteral("CH4 下限值（channels.CH4.lower-limit）：1.25 的小数多于一位");
+    QTest::newRow("unknown parity name")
+        << head + R"("module":{"parity":"MARK"}})"
+        << QStringLiteral("校验（module.parity）：“MARK”不是 NONE, ODD, EVEN 之一");
+    QTest::newRow("not a number")
+        << head + R"("module":{"station":"7"}})"
+        << QStringLiteral("站地址（module.station）：\"7\" 不是数");
+    QTest::newRow("unknown key") << head + R"("module":{"speed":9600}})"
+                                 << QStringLiteral("module.speed：未知的键（可用的键：");
+    QTest::newRow("not JSON") << QByteArray("station = 5") << QStringLiteral("文件不是 JSON：");
+    QTest::newRow("newer version") << QByteArray(R"({"format":"tk40m-config","version":2})")
+                                   << QStringLiteral("version：2 比本软件能读的版本（1）新");
+}
+
+// What the profile library says of a file, as the window tells it.
+void tst_configwindow::fileErrorsInWindowLanguage()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, text);
+    const profile::Parsed parsed = profile::parse(file);
+    QVERIFY(!parsed);
+    const QString shown = ConfigWindow::fileErrorText(parsed.error);
+    QVERIFY2(shown.startsWith(text), qPrintable(parsed.error + QStringLiteral(" → ") + shown));
 }
 
 QTEST_MAIN(tst_configwindow)

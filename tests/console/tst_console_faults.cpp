@@ -350,6 +350,14 @@ void tst_console_faults::moduleRefusal()
                                        ConsoleRig::receivedLines(reply) + line +
                                        QStringLiteral("\r\n"));
     QCOMPARE(sim.read(reg), raw);
+    if (button == QLatin1String("Command28")) {
+        // The refused reset is told in words, not by the exception's name alone.
+        QCOMPARE(rig.messages,
+                 QStringList{frmMain::AppTitle() +
+                             QStringLiteral("|模块拒绝了复位通信参数：模块只在上电后 2 秒内接受这个命令。\n"
+                                            "请给模块断电再上电，并在上电后 2 秒内按“复位通信参数”。")});
+        rig.messages.clear();
+    }
     QCOMPARE(rig.messages, QStringList());
 
     QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));

@@ -243,7 +243,9 @@ void tst_console_sim::requestPath()
         QCOMPARE(rig.w->comm()->DataLen(), 0);
         QCOMPARE(rig.replies->size(), 0);
         QCOMPARE(rig.w->monitorText(), before + sent);
-        QCOMPARE(rig.shown(QStringLiteral("bt")), QStringLiteral("1200"));
+        // The read emptied the list before it sent: no earlier rate stands
+        // there as if it were the answer.
+        QCOMPARE(rig.shown(QStringLiteral("bt")), QString());
     }
     QCOMPARE(rig.messages, QStringList());
 }
@@ -348,7 +350,8 @@ void tst_console_sim::restartTakesStoredLineSettings()
     QCOMPARE(rig.replies->size(), replies);
     QCOMPARE(rig.w->monitorText(),
              before + ConsoleRig::sentLines(QStringLiteral("01 03 00 1F 00 01 B5 CC")));
-    QCOMPARE(rig.shown(QStringLiteral("bt")), QStringLiteral("1200"));
+    // Emptied by the read, and no reply filled it.
+    QCOMPARE(rig.shown(QStringLiteral("bt")), QString());
 
     rig.button(QStringLiteral("cmdClosePort"))->click();
     QVERIFY(rig.open(QStringLiteral("19200")));

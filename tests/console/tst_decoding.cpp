@@ -117,7 +117,11 @@ void tst_decoding::reply_data()
                                      << u("IN_Type#-1; note=未知的输入类型代码: 0x24");
     QTest::newRow("7: 0xFF unknown") << 7 << rd("01 03 02 00 FF") << -1 << false
                                      << u("IN_Type#-1; note=未知的输入类型代码: 0xFF");
-    QTest::newRow("10: 8 becomes 9600") << 10 << rd("01 03 02 00 08") << -1 << false << "bt#5";
+    // The module's real rate, 43000 too, with the note that a PC can't open it.
+    QTest::newRow("10: 8 shows 43000")
+        << 10 << rd("01 03 02 00 08") << -1 << false
+        << u("bt#8; note=模块的波特率为 43000：PC 串口不能以此波特率打开");
+    QTest::newRow("10: 5 shows 9600, no note") << 10 << rd("01 03 02 00 05") << -1 << false << "bt#5";
     QTest::newRow("10: 11") << 10 << rd("01 03 02 00 0B") << -1 << false << "bt#11";
     QTest::newRow("10: 0") << 10 << rd("01 03 02 00 00") << -1 << false << "bt#0";
     QTest::newRow("10: 12 refused") << 10 << rd("01 03 02 00 0C") << -1 << false << "";

@@ -487,6 +487,9 @@ void tst_english::monitorInEnglish()
                                              "illegal data address\r\n")),
              qPrintable(monitor));
     QVERIFY2(!hasChinese(rig.w->statusOutcome()), qPrintable(rig.w->statusOutcome()));
+    // The name begins the status text: sentence case, not upper case.
+    QCOMPARE(rig.w->statusOutcome(),
+             QStringLiteral("Exception reply: Illegal data address (exception code 02)"));
     QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messages.join(QLatin1Char('\n'))));
 }
 

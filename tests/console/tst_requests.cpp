@@ -152,8 +152,11 @@ void tst_requests::button_data()
                                            << none << none << "00 06 00 1E 01 2C";
     QTest::newRow("Command21 station 65535") << "Command21" << RequestInputs(In().station("65535"))
                                              << 0 << none << none << "00 06 00 1E FF FF";
-    QTest::newRow("Command21 station 2.5 rounds to even")
-        << "Command21" << RequestInputs(In().station("2.5")) << 0 << none << none
+    QTest::newRow("Command21 station 2.5 refused, not rounded")
+        << "Command21" << RequestInputs(In().station("2.5")) << 0 << none << msgBadNewStation()
+        << none;
+    QTest::newRow("Command21 station 2.0 is station 2")
+        << "Command21" << RequestInputs(In().station("2.0")) << 0 << none << none
         << "00 06 00 1E 00 02";
     QTest::newRow("Command21 station 65536 refused")
         << "Command21" << RequestInputs(In().station("65536")) << 0 << none << msgBadNewStation()
@@ -173,9 +176,11 @@ void tst_requests::button_data()
         << "Command6" << RequestInputs(In().baud(5)) << 0 << none << none << "00 06 00 1F 00 05";
     QTest::newRow("Command6 first unsupported entry")
         << "Command6" << RequestInputs(In().baud(0)) << 0 << none << none << "00 06 00 1F 00 00";
+    QTest::newRow("Command6 43000 (read from a module) refused")
+        << "Command6" << RequestInputs(In().baud(8)) << Unchanged << none << msgBaud43000() << none;
     QTest::newRow("Command6 no entry")
         << "Command6" << RequestInputs(In()) << Unchanged << none << ChooseEntry << none;
-    QTest::newRow("Command7") << "Command7" << RequestInputs(In()) << 10 << none << none
+    QTest::newRow("Command7") << "Command7" << RequestInputs(In()) << 10 << "bt#-1" << none
                               << "00 03 00 1F 00 01";
     QTest::newRow("Command60 EVEN")
         << "Command60" << RequestInputs(In().parity(2)) << 0 << none << none << "00 06 00 23 00 02";
@@ -197,10 +202,11 @@ void tst_requests::button_data()
         << "Command38" << RequestInputs(In().addr("1")) << 0 << none << none << "01 06 00 25 A5 5A";
     QTest::newRow("Command36") << "Command36" << RequestInputs(In()) << 8 << "random_ID=\" \""
                                << none << "00 03 00 21 00 01";
-    QTest::newRow("Command25 ignores Slaveaddr 7") << "Command25" << RequestInputs(In().addr("7"))
-                                                   << 11 << none << none << "00 03 00 20 00 01";
+    QTest::newRow("Command25 ignores Slaveaddr 7")
+        << "Command25" << RequestInputs(In().addr("7")) << 11 << "NtcTemp=\"\"" << none
+        << "00 03 00 20 00 01";
     QTest::newRow("Command25 ignores a bad Slaveaddr")
-        << "Command25" << RequestInputs(In().addr("abc")) << 11 << none << none
+        << "Command25" << RequestInputs(In().addr("abc")) << 11 << "NtcTemp=\"\"" << none
         << "00 03 00 20 00 01";
     QTest::newRow("Command11") << "Command11" << RequestInputs(In()) << 12 << "tempdata=\"\""
                                << none << "00 03 02 A8 00 02";
@@ -210,14 +216,14 @@ void tst_requests::button_data()
                                   << "00 06 00 05 00 01";
     QTest::newRow("Command22 off")
         << "Command22" << RequestInputs(In()) << 0 << none << none << "00 06 00 05 00 00";
-    QTest::newRow("Command2") << "Command2" << RequestInputs(In()) << 5 << none << none
-                              << "00 03 00 05 00 01";
+    QTest::newRow("Command2") << "Command2" << RequestInputs(In()) << 5 << "autosenden%4210752"
+                              << none << "00 03 00 05 00 01";
     QTest::newRow("Command3 protocol 2")
         << "Command3" << RequestInputs(In().proto(1)) << 0 << none << none << "00 06 00 07 00 01";
     QTest::newRow("Command3 no entry")
         << "Command3" << RequestInputs(In()) << Unchanged << none << ChooseEntry << none;
-    QTest::newRow("Command24") << "Command24" << RequestInputs(In()) << 6 << none << none
-                               << "00 03 00 07 00 01";
+    QTest::newRow("Command24") << "Command24" << RequestInputs(In()) << 6 << "protocol#-1"
+                               << none << "00 03 00 07 00 01";
     QTest::newRow("Command27 default interval 10")
         << "Command27" << RequestInputs(In()) << 0 << none << none << "00 06 00 06 00 0A";
     QTest::newRow("Command27 interval 65535")
@@ -229,37 +235,47 @@ void tst_requests::button_data()
     QTest::newRow("Command27 interval abc refused")
         << "Command27" << RequestInputs(In().interval("abc")) << 0 << none << msgBadInterval()
         << none;
+    QTest::newRow("Command27 interval 1.5 refused")
+        << "Command27" << RequestInputs(In().interval("1.5")) << 0 << none << msgBadInterval()
+        << none;
     QTest::newRow("Command26") << "Command26" << RequestInputs(In()) << 13 << "SNEDTIME=\" \""
                                << none << "00 03 00 06 00 01";
 
     // Station prefix.
-    QTest::newRow("Slaveaddr 1") << "Command7" << RequestInputs(In().addr("1")) << 10 << none
+    QTest::newRow("Slaveaddr 1") << "Command7" << RequestInputs(In().addr("1")) << 10 << "bt#-1"
                                  << none << "01 03 00 1F 00 01";
-    QTest::newRow("Slaveaddr 247") << "Command7" << RequestInputs(In().addr("247")) << 10 << none
+    QTest::newRow("Slaveaddr 247") << "Command7" << RequestInputs(In().addr("247")) << 10 << "bt#-1"
                                    << none << "F7 03 00 1F 00 01";
-    QTest::newRow("Slaveaddr 255") << "Command7" << RequestInputs(In().addr("255")) << 10 << none
+    QTest::newRow("Slaveaddr 255") << "Command7" << RequestInputs(In().addr("255")) << 10 << "bt#-1"
                                    << none << "FF 03 00 1F 00 01";
-    QTest::newRow("Slaveaddr 2.5 rounds to 2") << "Command7" << RequestInputs(In().addr("2.5"))
-                                               << 10 << none << none << "02 03 00 1F 00 01";
-    QTest::newRow("Slaveaddr 3.5 rounds to 4") << "Command7" << RequestInputs(In().addr("3.5"))
-                                               << 10 << none << none << "04 03 00 1F 00 01";
+    // A fraction names no station: refused, never rounded to a neighbour.
+    QTest::newRow("Slaveaddr 1.5 refused, not station 2")
+        << "Command7" << RequestInputs(In().addr("1.5")) << 10 << "bt#-1" << badStation << none;
+    QTest::newRow("Slaveaddr 2.5 refused") << "Command7" << RequestInputs(In().addr("2.5")) << 10
+                                           << "bt#-1" << badStation << none;
+    QTest::newRow("Slaveaddr 3.5 refused") << "Command7" << RequestInputs(In().addr("3.5")) << 10
+                                           << "bt#-1" << badStation << none;
+    QTest::newRow("Slaveaddr 0.5 refused, not station 00")
+        << "Command19" << RequestInputs(In().addr("0.5")) << 0 << none << badStation << none;
+    QTest::newRow("Slaveaddr 4.0 is station 4") << "Command7" << RequestInputs(In().addr("4.0"))
+                                                << 10 << "bt#-1" << none << "04 03 00 1F 00 01";
     QTest::newRow("Slaveaddr blanks and sign") << "Command7" << RequestInputs(In().addr(" +12 "))
-                                               << 10 << none << none << "0C 03 00 1F 00 01";
+                                               << 10 << "bt#-1" << none << "0C 03 00 1F 00 01";
     QTest::newRow("Slaveaddr full-width digits")
-        << "Command7" << RequestInputs(In().addr(QString::fromUtf8("１２"))) << 10 << none << none
+        << "Command7" << RequestInputs(In().addr(QString::fromUtf8("１２"))) << 10 << "bt#-1" << none
         << "0C 03 00 1F 00 01";
     QTest::newRow("Slaveaddr 256 refused, not station 00")
-        << "Command7" << RequestInputs(In().addr("256")) << 10 << none << badStation << none;
-    QTest::newRow("Slaveaddr 255.5 rounds to 256, refused")
-        << "Command7" << RequestInputs(In().addr("255.5")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("256")) << 10 << "bt#-1" << badStation << none;
+    QTest::newRow("Slaveaddr 255.5 refused")
+        << "Command7" << RequestInputs(In().addr("255.5")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr -1 refused")
-        << "Command7" << RequestInputs(In().addr("-1")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("-1")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr empty refused")
-        << "Command7" << RequestInputs(In().addr("")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 0x10 refused")
-        << "Command7" << RequestInputs(In().addr("0x10")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("0x10")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 1e1 refused")
-        << "Command7" << RequestInputs(In().addr("1e1")) << 10 << none << badStation << none;
+        << "Command7" << RequestInputs(In().addr("1e1")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr refused on a write")
         << "Command19" << RequestInputs(In().addr("abc")) << 0 << none << badStation << none;
     QTest::newRow("Slaveaddr refused after the read cleared")

@@ -10,6 +10,10 @@
 #include "trendwindow.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
 #include <QFile>
 #include <QSpinBox>
 #include <QtTest>
@@ -70,6 +74,8 @@ private slots:
     void waitsForAJobHoldingTheLine();
     void fault_data();
     void fault();
+    void unitsPerChannel_data();
+    void unitsPerChannel();
     void startsAgainAfterAnyStop_data();
     void startsAgainAfterAnyStop();
 };
@@ -113,8 +119,9 @@ void tst_trend_sim::startSampleStop()
     QCOMPARE(rig.w->monitorText(), monitorBefore);
 
     const qint64 n = samples.size();
-    QCOMPARE(trend->sampler()->counters().requests, n);
-    QCOMPARE(trend->sampler()->counters().good, n);
+    // The four input types are read first, then the samples.
+    QCOMPARE(trend->sampler()->counters().requests, n + 4);
+    QCOMPARE(trend->sampler()->counters().good, n + 4);
     for (int i = 0; i < n; ++i) {
         const sampling::Sample s = sampleAt(samples, i);
         QCOMPARE(s.channel, i % 4);
@@ -298,7 +305,8 @@ void tst_trend_sim::fault()
         QCOMPARE(counts.value(counter), 1);
         QCOMPARE(trend->segmentCount(0), 2);
     }
-    QCOMPARE(c.requests, qint64(samples.size()));
+    // CH1's input type read first, then the samples.
+    QCOMPARE(c.requests, qint64(samples.size()) + 1);
     QCOMPARE(trend->pointCount(0), int(samples.size()) - (failedAt >= 0 ? 1 : 0));
 
     if (logPath.isEmpty()) {
@@ -315,6 +323,105 @@ void tst_trend_sim::fault()
         QVERIFY(!trend->log()->isOpen());
         QCOMPARE(rig.messages.size(), 1);
     }
+}
+
+void tst_trend_sim::unitsPerChannel_data()
+{
+    QTest::addColumn<int>("quantity"); ///< the entry of cboQuantity
+    QTest::addColumn<QString>("unit1");
+    QTest::addColumn<QString>("unit2");
+    QTest::addColumn<QStringList>("axes");
+    // CH1 a thermometer (PT100), CH2 a 4~20 mA loop.
+    QTest::newRow("temperatures") << 0 << QString::fromUtf8("°C") << QString()
+                                  << QStringList{QString::fromUtf8("°C"),
+                                                 QStringLiteral("量程值（无单位）")};
+    QTest::newRow("converter values")
+        << 1 << QString() << QStringLiteral("mA")
+        << QStringList{QStringLiteral("计数（无单位）"), QStringLiteral("mA")};
+}
+
+// Each value carries the unit it has: a signal channel's temperature register
+// is a value of its scaled range (no unit), a thermometer's converter value
+// counts; each unit has its own value axis, and the CSV says the same.
+void tst_trend_sim::unitsPerChannel()
+{
+    QFETCH(int, quantity);
+    QFETCH(QString, unit1);
+    QFETCH(QString, unit2);
+    QFETCH(QStringList, axes);
+    START_RIG(sim, rig);
+    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+    QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("4~20mA")));
+    QVERIFY(rig.clickAndWait(QStringLiteral("Command13")));
+    QCOMPARE(sim.read(QStringLiteral("3 0xDD")), QStringLiteral("66"));
+    QCOMPARE(sim.command(QStringLiteral("signal 2 12")), QStringLiteral("ok"));
+
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("units.csv"));
+    TrendWindow* trend = openTrend(rig);
+    QVERIFY(trend);
+    for (int c = 3; c <= 4; ++c)
+        trend->findChild<QCheckBox*>(QStringLiteral("chkCH%1").arg(c))->setChecked(false);
+    trend->findChild<QComboBox*>(QStringLiteral("cboQuantity"))->setCurrentIndex(quantity);
+    trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
+    trend->askLogPath = [log] { return log; };
+    trend->findChild<QPushButton*>(QStringLiteral("btnLogFile"))->click();
+    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 4, 10000);
+    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    QVERIFY2(!trend->isSampling(), qPrintable(trend->statusText()));
+    // The types were read from the module: PT100 on CH1, 4~20mA on CH2.
+    QCOMPARE(trend->sampler()->inputType(0), 0);
+    QCOMPARE(trend->sampler()->inputType(1), 20);
+
+    for (int i = 0; i < samples.size(); ++i) {
+        const sampling::Sample s = sampleAt(samples, i);
+        QVERIFY(s.ok());
+        QCOMPARE(QString::fromUtf8(device::unitSymbol(s.unit)), s.channel == 0 ? unit1 : unit2);
+    }
+    const QList<QByteArray> lines = fileLines(log);
+    QVERIFY(lines.size() >= 3);
+    QVERIFY2(lines.at(1).contains(",1," ) && lines.at(1).endsWith("," + unit1.toUtf8() + ",ok"),
+             lines.at(1).constData());
+    QVERIFY2(lines.at(2).contains(",2,") && lines.at(2).endsWith("," + unit2.toUtf8() + ",ok"),
+             lines.at(2).constData());
+
+    // One value axis per unit, titled by it.
+    QChartView* view = trend->findChild<QChartView*>(QStringLiteral("chartView"));
+    QVERIFY(view);
+    QStringList titles;
+    for (QAbstractAxis* axis : view->chart()->axes(Qt::Vertical)) {
+        if (axis->isVisible())
+            titles << axis->titleText();
+    }
+    titles.sort();
+    axes.sort();
+    QCOMPARE(titles, axes);
+    // No two ticks of the time axis read alike (the run spans about a second).
+    const auto* time = qobject_cast<QDateTimeAxis*>(view->chart()->axes(Qt::Horizontal).first());
+    QVERIFY(time);
+    QStringList labels;
+    const qint64 from = time->min().toMSecsSinceEpoch();
+    const qint64 span = time->max().toMSecsSinceEpoch() - from;
+    for (int i = 0; i < time->tickCount(); ++i)
+        labels << QDateTime::fromMSecsSinceEpoch(from + span * i / (time->tickCount() - 1))
+                      .toString(time->format());
+    QCOMPARE(QSet<QString>(labels.cbegin(), labels.cend()).size(), int(labels.size()));
+    // Each channel's curve on the axis of its own unit.
+    for (QAbstractSeries* series : view->chart()->series()) {
+        auto* line = qobject_cast<QLineSeries*>(series);
+        if (!line || line->count() == 0)
+            continue;
+        // The time axis and its unit's value axis.
+        QCOMPARE(line->attachedAxes().size(), 2);
+    }
+    if (!qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR")) {
+        trend->show();
+        QVERIFY(QTest::qWaitForWindowExposed(trend));
+        screenshot(trend, QStringLiteral("trend-units-%1").arg(quantity));
+    }
+    trend->close();
 }
 
 void tst_trend_sim::startsAgainAfterAnyStop_data()

@@ -200,8 +200,10 @@ void tst_window::repliesThatDoNotMatchAreNotDecoded()
     QVERIFY(r.open());
     r.edit("Slaveaddr")->setText(QStringLiteral("1"));
     r.combo("bt")->setCurrentIndex(5);
-    const int before = r.combo("bt")->currentIndex();
     r.button(qPrintable(button))->click();
+    // What the button left (a read empties its field first): no reply may change it.
+    const int before = r.combo("bt")->currentIndex();
+    QCOMPARE(before, button == QLatin1String("Command7") ? -1 : 5);
     QCOMPARE(r.backend->written.size(), 1);
     r.backend->pending = reply;
     QVERIFY(r.waitEnded(1));

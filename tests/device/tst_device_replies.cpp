@@ -287,8 +287,10 @@ void tst_device_replies::decode_data()
     row("temperature 7F FF", Item::Temperature, -1, "01 03 02 7F FF", "raw=32767 3276.7°C/1");
     row("temperature of a K channel", Item::Temperature, 0x10, "01 03 02 00 FD",
         "raw=253 25.3°C/1");
+    // A signal channel's temperature register, offset and limits hold values
+    // of its scaled range: no unit, not the signal's.
     row("temperature of a 4~20mA channel", Item::Temperature, 0x42, "01 03 02 00 FD",
-        "raw=253 25.3mA/1");
+        "raw=253 25.3/1");
     row("module temperature F8 00", Item::ModuleTemperature, -1, "01 03 02 F8 00",
         "raw=-2048 SensorOpen°C");
     row("module temperature 01 1D", Item::ModuleTemperature, -1, "01 03 02 01 1D",
@@ -302,8 +304,8 @@ void tst_device_replies::decode_data()
     row("upper F8 00 is a number", Item::UpperLimit, -1, "01 03 02 F8 00", "raw=-2048 -204.8°C/1");
     row("lower 80 00", Item::LowerLimit, -1, "01 03 02 80 00", "raw=-32768 -3276.8°C/1");
     row("offset 00 7F", Item::Offset, -1, "01 03 02 00 7F", "raw=127 12.7°C/1");
-    row("offset of a mV channel", Item::Offset, 0x22, "01 03 02 FF 80", "raw=-128 -12.8mV/1");
-    row("upper of a V channel", Item::UpperLimit, 0x27, "01 03 02 00 0A", "raw=10 1.0V/1");
+    row("offset of a mV channel", Item::Offset, 0x22, "01 03 02 FF 80", "raw=-128 -12.8/1");
+    row("upper of a V channel", Item::UpperLimit, 0x27, "01 03 02 00 0A", "raw=10 1.0/1");
     // Numbers.
     row("id FF FF", Item::RandomId, -1, "01 03 02 FF FF", "raw=65535 65535/0");
     row("station 00 05", Item::Station, -1, "01 03 02 00 05", "raw=5 5/0");
@@ -605,15 +607,17 @@ void tst_device_replies::codesAsTheConsoleSelects()
             QVERIFY(v);
             const QString where = QStringLiteral("%1 %2").arg(QLatin1String(row.list)).arg(b4);
             if (row.item == Item::BaudCode) {
-                // The window shows 9600 for 43000 and keeps the entries of
-                // codes 0 and 1, which name no rate.
+                // The window shows the module's rate, 43000 too (with a note
+                // that a PC can't open it), and keeps the entries of codes 0
+                // and 1, which name no rate.
                 if (b4 <= 1) {
                     QVERIFY2(v->reading.validity == Validity::UnknownCode, qPrintable(where));
                     QVERIFY2(selected == b4, qPrintable(where));
                     continue;
                 }
-                const int shown = v->entry == BaudCode43000 ? BaudCode9600 : v->entry;
-                QVERIFY2(selected == (v->entry < 0 ? -2 : shown), qPrintable(where));
+                QVERIFY2(selected == (v->entry < 0 ? -2 : v->entry), qPrintable(where));
+                QVERIFY2(fx.monitorNotes.isEmpty() == (v->entry != BaudCode43000),
+                         qPrintable(where));
                 continue;
             }
             const int expected = v->entry >= 0 ? v->entry : (row.item == Item::InputType ? -1 : -2);

@@ -359,10 +359,18 @@ void tst_device_requests::valueWritesAsTheConsoleSendsThem()
         break;
     }
     const auto action = protocol::prepareRequest(button, in);
-    QVERIFY(action.requestText);
-
     const auto number = parseDecimal(text);
     QVERIFY(number);
+    if ((item == Item::Station || item == Item::AutoSendInterval) &&
+        std::trunc(*number) != *number) {
+        // The window's station and interval boxes take whole numbers only: a
+        // fraction is refused, never rounded to another station.
+        QVERIFY(!action.requestText);
+        QVERIFY(action.message);
+        return;
+    }
+    QVERIFY(action.requestText);
+
     // The window's station and interval boxes hold register units.
     const auto raw = item == Item::Station || item == Item::AutoSendInterval
                          ? std::optional<qint64>(qint64(roundHalfEven(*number)))
