@@ -21,6 +21,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -256,6 +257,17 @@ void tst_commlog_window::monitorTimesOption()
              qPrintable(r.w->monitorText().right(120)));
     r.w->show();
     screenshot(r.w.get(), QStringLiteral("monitor-times"));
+    if (!qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR")) {
+        // The menus with their new items, as they drop down.
+        for (const char* name : {"menuFile", "menuTools"}) {
+            auto* menu = r.w->findChild<QMenu*>(QLatin1String(name));
+            QVERIFY(menu);
+            menu->popup(r.w->mapToGlobal(QPoint(0, 20)));
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            screenshot(menu, QStringLiteral("%1").arg(QLatin1String(name)));
+            menu->hide();
+        }
+    }
 
     // Remembered: the next start has it on, and off again once unticked.
     r.load();
