@@ -115,6 +115,13 @@ void tst_trend_sim::startSampleStop()
     const qint64 n = samples.size();
     QCOMPARE(trend->sampler()->counters().requests, n);
     QCOMPARE(trend->sampler()->counters().good, n);
+    // Counted in the main window's status bar and logged as the trend's.
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(n));
+    QCOMPARE(rig.w->commLog().size(), int(n));
+    for (int i = 0; i < n; ++i) {
+        QCOMPARE(rig.w->commLog().at(i).source, QStringLiteral("趋势记录"));
+        QVERIFY(!rig.w->commLog().at(i).failed);
+    }
     for (int i = 0; i < n; ++i) {
         const sampling::Sample s = sampleAt(samples, i);
         QCOMPARE(s.channel, i % 4);
