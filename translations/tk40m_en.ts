@@ -60,6 +60,14 @@
         <translation>sent, no echo</translation>
     </message>
     <message>
+        <source>写入可能已生效（无应答）</source>
+        <translation>may have been written (no reply)</translation>
+    </message>
+    <message>
+        <source>%1 项写入可能已生效（无应答）：%2。</source>
+        <translation>%1 may have been written (no reply): %2.</translation>
+    </message>
+    <message>
         <source>未写入</source>
         <translation>not written</translation>
     </message>
@@ -1398,6 +1406,14 @@ The communication log was not saved.</translation>
     <message>
         <source>无法写入记录文件 %1：%2</source>
         <translation>Cannot write the log file %1: %2</translation>
+    </message>
+    <message>
+        <source>这是一个文件夹</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>不是文件</source>
+        <translation>it is not a file</translation>
     </message>
 </context>
 <context>

@@ -33,7 +33,11 @@ private:
         ExitCode code = ExitOk;
         QString error;
         QByteArray reply;
+        bool sent = false; ///< the request went out on the line
     };
+    /// A write (or command) that went out and got no confirming reply: the
+    /// module may have taken it. Tells so and returns the exit code.
+    int maybeWritten(const Exchange& ex, const QString& what, const QString& note);
 
     int runCommand();
     /// A command-specific option given to a command that has no use for it.
@@ -99,6 +103,8 @@ private:
     Failure silent_;
     /// The first failure since resetFailures().
     Failure firstFailure_;
+    /// profileTransact(): the last request went out on the line.
+    bool lastSent_ = false;
 
     Options o_;
     std::FILE* out_;
