@@ -1213,10 +1213,6 @@ then log out and in again.</translation>
         <translation>Trend stopped</translation>
     </message>
     <message>
-        <source>本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；自动查找的探测不计入（见监视区）</source>
-        <translation>Requests since the start: those of the buttons, Read all, configuration files, the bus survey and the trend all count; the probes of Auto detect do not (see the monitor)</translation>
-    </message>
-    <message>
         <source>保存监视区内容…</source>
         <translation>Save monitor text…</translation>
     </message>
@@ -1265,6 +1261,14 @@ The communication log was not saved.</translation>
     <message>
         <source>通信记录已保存（%1 条）：%2</source>
         <translation>Communication log saved (%1 transactions): %2</translation>
+    </message>
+    <message>
+        <source>写入可能已生效（无应答）</source>
+        <translation>may have been written (no reply)</translation>
+    </message>
+    <message>
+        <source>本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；自动查找的探测不计入（见监视区）；未得到应答的写入可能已生效，不计成功也不计失败</source>
+        <translation>Requests since the start: those of the buttons, Read all, configuration files, the bus survey and the trend all count; the probes of Auto detect do not (see the monitor); a write with no reply may have been written and counts neither as good nor as failed</translation>
     </message>
 </context>
 <context>
