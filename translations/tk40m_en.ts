@@ -1725,6 +1725,14 @@ The communication log was not saved.</translation>
         <source>校验与零点调整…</source>
         <translation>Verify and trim…</translation>
     </message>
+    <message>
+        <source>写入可能已生效（无应答）</source>
+        <translation>may have been written (no reply)</translation>
+    </message>
+    <message>
+        <source>本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；自动查找的探测不计入（见监视区）；未得到应答的写入可能已生效，不计成功也不计失败</source>
+        <translation>Requests since the start: those of the buttons, Read all, configuration files, the bus survey and the trend all count; the probes of Auto detect do not (see the monitor); a write with no reply may have been written and counts neither as good nor as failed</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>

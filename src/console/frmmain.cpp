@@ -17,6 +17,7 @@
 #include "readall.h"
 #include "reply.h"
 #include "requests.h"
+#include "safewrite.h"
 #include "surveywindow.h"
 #include "verifywindow.h"
 #include "trendwindow.h"
@@ -38,7 +39,6 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -105,6 +105,19 @@ QString notMatchedLine()
 QString unaskedLine()
 {
     return QCoreApplication::translate("frmMain", "没有等待应答的请求，未解码");
+}
+/// A write that left the PC and got no reply: the module may have executed
+/// it, so it is neither a failure nor confirmed.
+bool unansweredWrite(const QByteArray& frame, const QByteArray& reply, Outcome outcome)
+{
+    const auto request = transaction::requestOfFrame(frame);
+    return request && request->isWrite() && reply.isEmpty() &&
+           (outcome == Outcome::NoReply || outcome == Outcome::PortClosed);
+}
+
+QString mayHaveBeenWritten()
+{
+    return QCoreApplication::translate("frmMain", "写入可能已生效（无应答）");
 }
 QString otherChannelLine()
 {
@@ -205,7 +218,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     ui.statusBar->addPermanentWidget(m_statusPort);
     m_statusCounts->setToolTip(
         tr("本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；"
-           "自动查找的探测不计入（见监视区）"));
+           "自动查找的探测不计入（见监视区）；未得到应答的写入可能已生效，不计成功也不计失败"));
     if (auto store = m_settings())
         m_monitorTimes = store->value(QStringLiteral("Config/MonitorTimes"), 0).toInt() == 1;
     setupMenus();
@@ -464,13 +477,19 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
 {
     m_replyWait.stop();
     const qint64 ms = m_inFlight ? m_inFlight->clock.elapsed() : 0;
+    // A write that left the PC unanswered may have been taken: counted
+    // neither as a success nor as a failure.
+    const bool maybeWritten =
+        m_inFlight && unansweredWrite(m_inFlight->frame, m_inFlight->reply, outcome);
     if (m_inFlight)
         logWindowTransaction(outcome, ms, exceptionCode);
     m_inFlight.reset();
-    if (transaction::isFailure(outcome))
-        ++m_countFailed;
-    else
-        ++m_countGood;
+    if (!maybeWritten) {
+        if (transaction::isFailure(outcome))
+            ++m_countFailed;
+        else
+            ++m_countGood;
+    }
     const QString text = transaction::outcomeText(outcome, ms, exceptionCode);
     m_statusOutcome->setText(note.isEmpty() ? text : tr("%1；%2").arg(text, note));
     m_statusCounts->setText(statusCounts());
@@ -1267,6 +1286,10 @@ void frmMain::logWindowTransaction(Outcome outcome, qint64 ms, quint8 exceptionC
     e.reply = m_inFlight->reply;
     e.outcome = transaction::outcomeText(outcome, ms, exceptionCode);
     e.failed = transaction::isFailure(outcome);
+    if (unansweredWrite(e.request, e.reply, outcome)) {
+        e.outcome = mayHaveBeenWritten();
+        e.failed = false;
+    }
     e.firstByteMs = m_inFlight->firstByteMs;
     e.totalMs = ms;
     m_commLog.append(std::move(e));
@@ -1336,10 +1359,15 @@ void frmMain::jobTransactionEnded()
         outcome = Outcome::PortClosed;
     e.outcome = transaction::outcomeText(outcome, e.totalMs, exception);
     e.failed = transaction::isFailure(outcome);
-    if (e.failed)
+    if (unansweredWrite(e.request, e.reply, outcome)) {
+        // Neither a success nor a failure: the module may have taken it.
+        e.outcome = mayHaveBeenWritten();
+        e.failed = false;
+    } else if (e.failed) {
         ++m_countFailed;
-    else
+    } else {
         ++m_countGood;
+    }
     m_commLog.append(std::move(e));
     m_statusCounts->setText(statusCounts());
 }
@@ -1362,23 +1390,13 @@ bool frmMain::saveCommLog(const QString& path, QString* error)
     // A spreadsheet takes a CSV file as UTF-8 by its byte-order mark.
     const QByteArray bytes =
         csv ? QByteArray("\xEF\xBB\xBF") + m_commLog.toCsv().toUtf8() : m_commLog.toText().toUtf8();
-    QSaveFile file(path);
-    const auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
-        file.cancelWriting();
-        return false;
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (file.write(bytes) != bytes.size())
-        return fail(file.errorString());
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    // Written whole or not at all: a full disk leaves the earlier file.
+    const QString failure = files::writeFile(path, bytes);
+    if (failure.isEmpty())
+        return true;
+    if (error)
+        *error = failure;
+    return false;
 }
 
 void frmMain::saveCommLog_Click()

@@ -164,9 +164,9 @@ public:
     /// Every transaction since the start, the last commlog::Log::Capacity of them.
     const commlog::Log& commLog() const { return m_commLog; }
     /// Writes the log to `path`: CSV when its name ends in ".csv", text
-    /// otherwise (UTF-8, CR LF), through a temporary file that replaces
-    /// `path` only when written whole. False, with the reason in `error`, when
-    /// it could not be written.
+    /// otherwise (UTF-8, CR LF), through files::writeFile (a temporary file
+    /// that replaces `path` only when written whole and synced). False, with
+    /// the reason in `error`, when it could not be written.
     bool saveCommLog(const QString& path, QString* error = nullptr);
     /// Asks where to save the communication log; the name ends in ".txt" or
     /// ".csv" by the filter chosen ("" when the user cancels). Tests replace it.

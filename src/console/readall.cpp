@@ -4,12 +4,14 @@
 #include "codec.h"
 #include "cyclelease.h"
 #include "frmmain.h"
+#include "networkports.h"
 #include "requests.h"
 #include "sampler.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QTimer>
 
 QStringList ReadAll::moduleButtons()
 {
@@ -125,7 +127,19 @@ void ReadAll::next()
     m_frame = codec::appendCrc(*body);
     m_code = *action.pendingCmd;
     m_channel = in.CHx >= 0 && channelButtons().contains(button) ? in.CHx : -1;
-    m_lease->sendQuick(m_frame, FirstByteWait);
+    // Whatever is on its way now answers no request of this run.
+    if (cComm* comm = m_window->comm(); comm && comm->PortOpen()) {
+        comm->Poll();
+        if (comm->DataLen() > 0)
+            comm->GetData();
+    }
+    // The port list's tooltip names the device: a gateway's address for a network port.
+    const auto* ports = m_window->findChild<QComboBox*>(QStringLiteral("ComboPort"));
+    const QString device =
+        ports ? ports->currentData(Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0)
+              : QString();
+    m_lease->sendQuick(m_frame,
+                       netport::isNetworkDevice(device) ? NetworkFirstByteWait : FirstByteWait);
 }
 
 void ReadAll::replied(const QByteArray& reply)
@@ -154,7 +168,10 @@ void ReadAll::replied(const QByteArray& reply)
                            transaction::outcomeText(outcome, m_lease->lastMs(), exception);
     }
     ++m_index;
-    next();
+    if (outcome == Outcome::Reply)
+        next();
+    else
+        QTimer::singleShot(RecoveryPause, this, &ReadAll::next);
 }
 
 void ReadAll::finish(const QString& reason)

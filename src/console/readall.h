@@ -31,6 +31,11 @@ public:
     /// How long the first byte of a reply may take after the request's last
     /// byte: the module's turnaround allowance, as for the buttons.
     static constexpr std::chrono::milliseconds FirstByteWait{100};
+    /// After a read that failed, the line is left this long and what came
+    /// meanwhile is dropped: a late reply is never taken for the next read's.
+    static constexpr std::chrono::milliseconds RecoveryPause{100};
+    /// Through a gateway the first byte may take longer: the buttons' whole wait.
+    static constexpr std::chrono::milliseconds NetworkFirstByteWait{600};
 
     explicit ReadAll(frmMain* window);
     ~ReadAll() override;

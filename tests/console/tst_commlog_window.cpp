@@ -21,6 +21,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -227,6 +228,12 @@ void tst_commlog_window::saveFailureIsTold()
     QVERIFY(!r.w->saveCommLog(path, &error));
     QVERIFY(!error.isEmpty());
     QVERIFY2(r.messages.first().contains(error), qPrintable(r.messages.first()));
+    // A full disk: told, nothing claimed saved.
+    if (QFile::exists(QStringLiteral("/dev/full"))) {
+        error.clear();
+        QVERIFY(!r.w->saveCommLog(QStringLiteral("/dev/full"), &error));
+        QVERIFY(!error.isEmpty());
+    }
     r.w->askCommLogPath = [] { return QString(); }; // cancelled: nothing said
     r.w->action(QStringLiteral("actionSaveLog"))->trigger();
     QCOMPARE(r.messages.size(), 1);
@@ -256,6 +263,17 @@ void tst_commlog_window::monitorTimesOption()
              qPrintable(r.w->monitorText().right(120)));
     r.w->show();
     screenshot(r.w.get(), QStringLiteral("monitor-times"));
+    if (!qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR")) {
+        // The menus with their new items, as they drop down.
+        for (const char* name : {"menuFile", "menuTools"}) {
+            auto* menu = r.w->findChild<QMenu*>(QLatin1String(name));
+            QVERIFY(menu);
+            menu->popup(r.w->mapToGlobal(QPoint(0, 20)));
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            screenshot(menu, QStringLiteral("%1").arg(QLatin1String(name)));
+            menu->hide();
+        }
+    }
 
     // Remembered: the next start has it on, and off again once unticked.
     r.load();
@@ -288,6 +306,26 @@ void tst_commlog_window::countersSayWhatTheyCount()
     QVERIFY(!r.w->commLog().at(0).failed);
     QVERIFY(r.w->commLog().at(1).failed);
     QVERIFY(r.w->commLog().at(1).outcome.startsWith(QStringLiteral("无应答")));
+
+    // A write with no reply may have been taken: neither failed nor good.
+    QVERIFY(r.w->lendCycle(QStringLiteral("写入配置中…")));
+    r.w->jobRequestWritten(frame("0106000A0005"), QStringLiteral("配置"));
+    r.w->jobTransactionEnded();
+    r.w->returnCycle();
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 3  成功 1  失败 1"));
+    QCOMPARE(r.w->commLog().last().outcome, QStringLiteral("写入可能已生效（无应答）"));
+    QVERIFY(!r.w->commLog().last().failed);
+    // The same for a button's write.
+    r.edit("Slaveaddr")->setText(QStringLiteral("1"));
+    r.combo("bt")->setCurrentIndex(5);
+    const int before = int(r.ended->size());
+    r.button("Command6")->click();
+    QVERIFY(r.waitEnded(before + 1));
+    QCOMPARE(r.w->commLog().size(), 4);
+    QCOMPARE(r.w->commLog().last().request.at(1), char(0x06));
+    QCOMPARE(r.w->commLog().last().outcome, QStringLiteral("写入可能已生效（无应答）"));
+    QVERIFY(!r.w->commLog().last().failed);
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 4  成功 1  失败 1"));
 }
 
 void tst_commlog_window::jobStatusGoesWhenTheJobEnds()

@@ -42,6 +42,7 @@ private slots:
     void sameAsTheButtonsOneByOne();
     void aFailedReadIsToldAndTheRestGoOn_data();
     void aFailedReadIsToldAndTheRestGoOn();
+    void lateRepliesAreNeverTakenForTheNextRead();
     void lostPortEndsTheRun();
     void withoutAChannelOnlyTheModule();
     void actionAndKey();
@@ -147,6 +148,36 @@ void tst_readall::aFailedReadIsToldAndTheRestGoOn()
              QStringLiteral("请求 %1  成功 %2  失败 1").arg(reads).arg(reads - 1));
     if (fault.contains(QLatin1String("exception")))
         QVERIFY(rig.w->monitorText().contains(QStringLiteral("异常应答")));
+}
+
+void tst_readall::lateRepliesAreNeverTakenForTheNextRead()
+{
+    SimProcess sim;
+    // A module slower than the wait for a reply's first byte: each answer
+    // comes after its read has been given up, while the next read would be on
+    // its way.
+    if (!sim.start(SimArgs + QStringList{QStringLiteral("--turnaround"), QStringLiteral("150")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig));
+    const QStringList before = rig.snapshot();
+    ReadAll* all = rig.w->readAll();
+    QVERIFY(runReadAll(rig, 30000));
+    const int reads = int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size());
+    QCOMPARE(all->done(), reads);
+    QCOMPARE(int(all->failed().size()), reads);
+    // No reply was decoded, so no field shows another read's value.
+    QCOMPARE(rig.replies->size(), 0);
+    QVERIFY(!rig.w->monitorText().contains(QStringLiteral("接收")));
+    for (const QString& field : rig.snapshot()) {
+        // Only emptied by the reads' own clears: an empty (or blank) box, no
+        // entry chosen, no value in the large label.
+        const QString value = field.section(QLatin1Char('='), 1);
+        if (!before.contains(field))
+            QVERIFY2(value.trimmed().isEmpty() || value == QLatin1String("-1 ") ||
+                         value == QLatin1String("---"),
+                     qPrintable(field));
+    }
 }
 
 void tst_readall::lostPortEndsTheRun()

@@ -122,6 +122,13 @@ void tst_trend_sim::startSampleStop()
     // The four input types are read first, then the samples.
     QCOMPARE(trend->sampler()->counters().requests, n + 4);
     QCOMPARE(trend->sampler()->counters().good, n + 4);
+    // Counted in the main window's status bar and logged as the trend's.
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(n + 4));
+    QCOMPARE(rig.w->commLog().size(), int(n + 4));
+    for (int i = 0; i < n + 4; ++i) {
+        QCOMPARE(rig.w->commLog().at(i).source, QStringLiteral("趋势记录"));
+        QVERIFY(!rig.w->commLog().at(i).failed);
+    }
     for (int i = 0; i < n; ++i) {
         const sampling::Sample s = sampleAt(samples, i);
         QCOMPARE(s.channel, i % 4);
