@@ -490,7 +490,9 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
         else
             ++m_countGood;
     }
-    const QString text = transaction::outcomeText(outcome, ms, exceptionCode);
+    // The status bar says what the log says: such a write is no plain failure.
+    const QString text = maybeWritten ? tr("写入可能已生效（无应答）")
+                                      : transaction::outcomeText(outcome, ms, exceptionCode);
     m_statusOutcome->setText(note.isEmpty() ? text : tr("%1；%2").arg(text, note));
     m_statusCounts->setText(statusCounts());
     emit TransactionEnded(int(outcome));

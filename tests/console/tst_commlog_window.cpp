@@ -326,6 +326,8 @@ void tst_commlog_window::countersSayWhatTheyCount()
     QCOMPARE(r.w->commLog().last().outcome, QStringLiteral("写入可能已生效（无应答）"));
     QVERIFY(!r.w->commLog().last().failed);
     QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 4  成功 1  失败 1"));
+    // The status bar says the same, not a plain "no reply".
+    QCOMPARE(r.w->statusOutcome(), QStringLiteral("写入可能已生效（无应答）"));
 }
 
 void tst_commlog_window::jobStatusGoesWhenTheJobEnds()
