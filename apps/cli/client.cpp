@@ -183,6 +183,8 @@ int Client::run()
     int code = runCommand();
     if (line_.isOpen() && !interruptRequested())
         tx_.settle();
+    if (recordFailed_ && code == ExitOk)
+        code = ExitNotRecorded;
     if (outputFailed_) {
         message(QStringLiteral("tk40m: cannot write the output: %1")
                     .arg(QString::fromLocal8Bit(std::strerror(outputErrno_))));
@@ -206,14 +208,20 @@ QString Client::checkOptionsApply() const
         {"--station",
          {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll"),
           QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart"),
-          QStringLiteral("config"), QStringLiteral("provision")}},
+          QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("records")}},
         {"--verify", {QStringLiteral("config")}},
         {"--from", {QStringLiteral("survey")}},
         {"--to", {QStringLiteral("survey")}},
         {"--bauds", {QStringLiteral("survey")}},
         {"--parities", {QStringLiteral("survey")}},
-        {"--csv", {QStringLiteral("survey")}},
+        {"--csv", {QStringLiteral("survey"), QStringLiteral("records")}},
         {"--new-station", {QStringLiteral("provision")}},
+        {"--no-record", {QStringLiteral("config"), QStringLiteral("provision")}},
+        {"--db", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("records")}},
+        {"--operator", {QStringLiteral("config"), QStringLiteral("provision")}},
+        {"--id", {QStringLiteral("records")}},
+        {"--since", {QStringLiteral("records")}},
+        {"--kind", {QStringLiteral("records")}},
     };
     for (const auto& u : uses) {
         const QString name = QString::fromLatin1(u.first);
@@ -238,7 +246,7 @@ int Client::runCommand()
         QStringLiteral("read"),      QStringLiteral("write"), QStringLiteral("reset-comm"),
         QStringLiteral("restart"),   QStringLiteral("dump"),  QStringLiteral("poll"),
         QStringLiteral("scan"),      QStringLiteral("types"), QStringLiteral("config"),
-        QStringLiteral("provision"), QStringLiteral("survey")};
+        QStringLiteral("provision"), QStringLiteral("survey"), QStringLiteral("records")};
     if (!commands.contains(o_.command))
         return fail(ExitUsage,
                     QStringLiteral("unknown command '%1' (see tk40m --help)").arg(o_.command));
@@ -250,7 +258,8 @@ int Client::runCommand()
         (o_.command == QLatin1String("poll") &&
          o_.station.contains(QRegularExpression(QStringLiteral(",|[0-9] *-"))));
     if (o_.command != QLatin1String("scan") && o_.command != QLatin1String("types") &&
-        o_.command != QLatin1String("survey") && !stationList) {
+        o_.command != QLatin1String("survey") && o_.command != QLatin1String("records") &&
+        !stationList) {
         // The module answers its own station 1..247 and station 0.
         QString error;
         const auto st = parseStation(o_.station, &error);
@@ -282,6 +291,8 @@ int Client::runCommand()
         code = cmdProvision();
     else if (c == QLatin1String("survey"))
         code = cmdSurvey();
+    else if (c == QLatin1String("records"))
+        code = cmdRecords();
     if (o_.stats)
         printStats();
     return code;

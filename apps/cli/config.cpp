@@ -195,7 +195,10 @@ int Client::cmdConfig()
                 c = ExitOk;
             }
         } else {
+            records::Job job;
+            recordBegin(&job, records::Kind::ConfigApply, st);
             c = configApply(quint8(st), *wanted, std::nullopt, nullptr);
+            recordEnd(c);
         }
         if (worst == ExitOk)
             worst = c;
@@ -303,6 +306,8 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
     const profile::Settings got = profile::readAll(station, transact);
     const QString who = QStringLiteral("station %1").arg(station);
     auto problem = [&](ExitCode code, const QString& text) {
+        if (recording_)
+            recording_->reason = text;
         if (record)
             record->problems << text;
         else
@@ -320,6 +325,7 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
         return problem(
             firstFailure_.code != ExitOk ? firstFailure_.code : ExitBadReply,
             QStringLiteral("reading the module: %1; nothing was written").arg(firstFailure_.error));
+    recordModule(station, got);
     profile::PlanOptions options;
     options.newStation = newStation;
     const profile::Plan plan = profile::plan(wanted, got, station, options);
@@ -423,12 +429,20 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
                           .arg(left.size())
                           .arg(left.size() == 1 ? QString() : QStringLiteral("s"));
         }
+        if (recording_ && !readBack.isEmpty())
+            recording_->settingsAfter = profile::write(readBack);
         if (record) {
             for (const profile::Difference& d : left)
                 record->problems << QStringLiteral("read back: ") + profile::describe(d);
             if (firstFailure_.code != ExitOk)
                 record->problems << failure;
         }
+    }
+    if (recording_) {
+        if (code != ExitOk)
+            recording_->reason = failure;
+        if (code == ExitOk || !readBack.isEmpty())
+            recording_->station = now;
     }
     if (record) {
         record->station = now;
@@ -507,12 +521,20 @@ int Client::cmdProvision()
     profile::Record record;
     const quint8 station = quint8(stations->first());
     record.station = station;
+    records::Job job;
+    recordBegin(&job, records::Kind::Provision, station);
     code = configApply(station, *wanted, *st, &record);
     record.time = QDateTime::currentDateTimeUtc();
     record.pass = code == ExitOk && record.problems.isEmpty();
     if (code == ExitOk && !record.pass)
         code = ExitDiffers;
     print(QString::fromUtf8(profile::recordLine(record)).trimmed());
+    if (recording_) {
+        if (record.moduleId)
+            recording_->moduleId = record.moduleId;
+        recording_->reason = record.problems.join(QStringLiteral("; "));
+    }
+    recordEnd(code);
     if (!record.pass)
         message(QStringLiteral("tk40m: provision failed: %1")
                     .arg(record.problems.join(QStringLiteral("; "))));

@@ -57,6 +57,12 @@ const OptionSpec OptionSpecs[] = {
     {"parities", nullptr, "a list of none, odd, even"},
     {"csv", nullptr, nullptr},
     {"new-station", nullptr, "a station address"},
+    {"no-record", nullptr, nullptr},
+    {"db", nullptr, "a file or postgresql://USER@HOST[:PORT]/DBNAME"},
+    {"operator", nullptr, "a name"},
+    {"id", nullptr, "a module ID 0..65535"},
+    {"since", nullptr, "a date or time"},
+    {"kind", nullptr, "config-apply, provision, verification or survey"},
 };
 
 /// The option `arg` names as typed ("--port", "-p"), or nullptr.
@@ -208,6 +214,21 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             o.verify = true;
         } else if (is("--new-station")) {
             o.newStation = value;
+        } else if (is("--no-record")) {
+            o.record = false;
+        } else if (is("--db")) {
+            o.db = value;
+        } else if (is("--operator")) {
+            o.operatorName = value;
+        } else if (is("--id")) {
+            const auto v = wholeIn(value, 0, 65535);
+            if (!v)
+                return bad(QStringLiteral("a module ID 0..65535"));
+            o.moduleId = int(*v);
+        } else if (is("--since")) {
+            o.since = value;
+        } else if (is("--kind")) {
+            o.kind = value;
         } else if (is("--port")) {
             o.port = value;
         } else if (is("--baud")) {
@@ -337,6 +358,11 @@ QString usageText()
                "                                         --verify reads it all back\n"
                "  provision FILE --new-station N         a module at 9600 8N1 station 1: apply,\n"
                "                                         verify, one JSON record\n"
+               "  records list [--id N] [--station N] [--since DATE] [--kind K]\n"
+               "                                         the jobs kept: config-apply, provision\n"
+               "  records show JOB                       one job: every field, settings, points\n"
+               "  records export --csv|--json [FILE]     the jobs (the same filters) as CSV or\n"
+               "                                         JSON, to FILE or standard output\n"
                "\n"
                "Items of the module:\n%1"
                "Items of a channel (--channel 1..4):\n%2"
@@ -369,7 +395,16 @@ QString usageText()
                "      --to N            survey: last station (default 247)\n"
                "      --bauds LIST      survey: rates to try (default 9600)\n"
                "      --parities LIST   survey: none, odd, even (default none)\n"
-               "      --csv             survey: CSV instead of the table\n"
+               "      --csv             survey: CSV instead of the table; records export: CSV\n"
+               "      --no-record       provision, config apply: keep no record of the job\n"
+               "      --db WHERE        the records: a SQLite file (default: records.sqlite in\n"
+               "                        the user's data folder) or postgresql://USER@HOST[:PORT]/\n"
+               "                        DBNAME (password from ~/.pgpass or PGPASSWORD)\n"
+               "      --operator NAME   who does the job (default: the login name)\n"
+               "      --id N            records: jobs of module ID N\n"
+               "      --since DATE      records: jobs started then or later (2026-12-01,\n"
+               "                        2026-12-01T08:00, local time unless Z or +hh:mm)\n"
+               "      --kind K          records: config-apply, provision, verification, survey\n"
                "      --json            JSON output (poll: one object per line)\n"
                "      --trace           every frame as hex on standard error\n"
                "      --stats           transaction latencies on standard error\n"
@@ -381,6 +416,7 @@ QString usageText()
                "  3 port can't be used   4 no reply   5 wrong CRC or write not confirmed\n"
                "  6 exception reply   7 no valid reading (open sensor, open loop...)\n"
                "  8 scan found nothing   9 the module differs from the file\n"
+               "  10 the job passed but its record could not be kept\n"
                "  130 interrupted\n")
         .arg(moduleItems, channelItems);
 }

@@ -53,6 +53,13 @@ struct Options {
     QList<Parity> parities{Parity::None}; ///< survey: parities to try
     bool csv = false;                     ///< survey: CSV instead of the table
 
+    bool record = true;   ///< provision, config apply: keep a record (--no-record: not)
+    QString db;           ///< --db: where the records are (empty: the default file)
+    QString operatorName; ///< --operator: who does the job (default: the login name)
+    std::optional<int> moduleId; ///< records: --id
+    QString since;               ///< records: --since, as typed
+    QString kind;                ///< records: --kind, as typed
+
     bool json = false;
     bool trace = false;
     bool stats = false;

@@ -255,6 +255,28 @@ bool Store::begin(Job* job, QString* error)
     return true;
 }
 
+bool Store::note(const Job& job, QString* error)
+{
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("UPDATE jobs SET station = ?, module_id = ?, settings_before = ? "
+                             "WHERE id = ? AND ended IS NULL"));
+    q.addBindValue(job.station ? QVariant(*job.station) : nullInt());
+    q.addBindValue(job.moduleId ? QVariant(int(*job.moduleId)) : nullInt());
+    q.addBindValue(textOrNull(job.settingsBefore));
+    q.addBindValue(job.id);
+    if (!q.exec()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        return false;
+    }
+    if (q.numRowsAffected() != 1) {
+        *error = QStringLiteral("records %1: job %2 is not running in the records")
+                     .arg(location_.text())
+                     .arg(job.id);
+        return false;
+    }
+    return true;
+}
+
 bool Store::insertWhole(Job* job, QString* error)
 {
     QSqlQuery q(db_);

@@ -80,6 +80,10 @@ public:
     /// Stores the job's start, outcome "interrupted" (whatever job->outcome
     /// says), and sets job->id. Sets job->started to now when it is invalid.
     bool begin(Job* job, QString* error);
+    /// Stores what became known of a running job (begun, id set): its
+    /// station, module ID and the settings before, so that a job cut short
+    /// later still names its module. The outcome stays "interrupted".
+    bool note(const Job& job, QString* error);
     /// Stores the job's end: every field and its points, in one transaction.
     /// A job whose begin() failed (id 0) is stored whole, and job->id set.
     /// On failure nothing of it is written and the start, if stored, stays

@@ -83,6 +83,15 @@ inline void roundTrip(records::Store& store)
     QCOMPARE(started->started, j.started);
     QCOMPARE(started->settingsBefore, j.settingsBefore);
     QVERIFY(started->points.isEmpty());
+    // What became known while it ran is kept, still "interrupted".
+    j.moduleId = 11993;
+    j.station = 14;
+    QVERIFY2(store.note(j, &error), qPrintable(error));
+    started = store.job(j.id, &error);
+    QVERIFY2(started, qPrintable(error));
+    QCOMPARE(started->moduleId, std::optional<quint16>(11993));
+    QCOMPARE(started->station, std::optional<int>(14));
+    QCOMPARE(started->outcome, records::outcome::Interrupted);
 
     j.outcome = records::outcome::Fail;
     j.reason = QStringLiteral("CH4 as found -0.29 mA off");
@@ -94,6 +103,8 @@ inline void roundTrip(records::Store& store)
     const auto got = store.job(j.id, &error);
     QVERIFY2(got, qPrintable(error));
     compareJobs(*got, j);
+    // An ended job takes no more notes.
+    QVERIFY(!store.note(j, &error));
 }
 
 /// Texts that try to break out of a field: quotes, SQL, control characters.
