@@ -84,8 +84,10 @@ QString Location::text() const
 
 QString defaultPath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("records.sqlite"));
+    // The client's data folder (AppDataLocation of "tk40m"), named here so
+    // that the console, another program, keeps its records in the same file.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("tk40m/records.sqlite"));
 }
 
 std::optional<Location> parseLocation(const QString& where, QString* error)

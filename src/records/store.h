@@ -34,8 +34,9 @@ struct Location {
     QString text() const;
 };
 
-/// The SQLite file used when nothing else is named: "records.sqlite" in
-/// QStandardPaths::AppDataLocation (~/.local/share/<organisation>/<program>).
+/// The SQLite file used when nothing else is named: "records.sqlite" in the
+/// data folder of the client tk40m (its QStandardPaths::AppDataLocation,
+/// ~/.local/share/tk40m), the same for the console and the client.
 QString defaultPath();
 
 /// Reads `where`: empty for defaultPath(), a PostgreSQL address, or a file

@@ -175,8 +175,15 @@ void TestRecords::parseLocation()
 
 void TestRecords::defaultFileInDataFolderWithWal()
 {
+    // The client's data folder, whichever program asks.
+    QCoreApplication::setApplicationName(QStringLiteral("tk40m"));
+    QCoreApplication::setOrganizationName(QString());
     const QString expected =
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/records.sqlite";
+    QCoreApplication::setApplicationName(QStringLiteral("tk40m-console"));
+    QCOMPARE(defaultPath(), expected);
+    QCoreApplication::setApplicationName(QStringLiteral("tst_records"));
+    QCoreApplication::setOrganizationName(QStringLiteral("tk40m-test"));
     QCOMPARE(defaultPath(), expected);
     QFile::remove(expected);
     QString error;
