@@ -80,9 +80,16 @@ void Client::recordModule(quint8 station, const profile::Settings& before)
     recording_->settingsBefore = profile::write(before);
     recording_->station = station;
     // The module's ID names it in the records; a module that can't give it
-    // is still recorded, by station.
+    // is still recorded, by station, and the job goes on as it would without
+    // a record: only a failed line or Ctrl-C stops it.
+    const Failure silent = silent_;
+    const Failure first = firstFailure_;
     const auto id = device::readRequest(device::Item::RandomId, station);
     const QByteArray r = profileTransact(*id.request);
+    if (silent_.code != ExitPort && silent_.code != ExitInterrupted) {
+        silent_ = silent;
+        firstFailure_ = first;
+    }
     if (device::checkReply(*id.request, r) == device::ReplyCheck::Data) {
         if (const auto v = device::decode(*id.request, r))
             recording_->moduleId = quint16(v->raw);
