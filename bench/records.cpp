@@ -186,9 +186,9 @@ int run(const QString& name, const QString& where, int total)
         std::printf("  %6d jobs: %6d %s in %8.1f ms (%.3f ms each, %.0f/s); lookup by "
                     "module ID: mean %.3f ms, median %.3f ms, p95 %.3f ms (%.2f rows a lookup)\n",
                     stored, stored - before,
-                    bulk ? "loaded 1,000 a transaction" : "ends stored, one transaction each", insertMs, insertMs / (stored - before),
-                    (stored - before) / (insertMs / 1000.0), ms(sum) / lookups,
-                    ms(each[lookups / 2]), ms(each[lookups * 95 / 100]),
+                    bulk ? "loaded 1,000 a transaction" : "ends stored, one transaction each",
+                    insertMs, insertMs / (stored - before), (stored - before) / (insertMs / 1000.0),
+                    ms(sum) / lookups, ms(each[lookups / 2]), ms(each[lookups * 95 / 100]),
                     double(rows) / lookups);
         std::fflush(stdout);
     }

@@ -57,7 +57,8 @@ void Client::recordBegin(records::Job* job, records::Kind kind, int station)
     recording_ = nullptr;
     if (!o_.record)
         return;
-    *job = records::startingJob(kind, QStringLiteral("tk40m %1").arg(QLatin1String(tk40m::Version)));
+    *job =
+        records::startingJob(kind, QStringLiteral("tk40m %1").arg(QLatin1String(tk40m::Version)));
     if (!o_.operatorName.isEmpty())
         job->operatorName = o_.operatorName;
     job->station = station;
@@ -176,8 +177,9 @@ int Client::cmdRecords()
         bool ok = false;
         jobId = o_.args[1].toLongLong(&ok);
         if (!ok || jobId <= 0)
-            return fail(ExitUsage, QStringLiteral("records show takes a job number, not '%1'")
-                                       .arg(o_.args[1]));
+            return fail(
+                ExitUsage,
+                QStringLiteral("records show takes a job number, not '%1'").arg(o_.args[1]));
     }
 
     QString error;
@@ -202,8 +204,8 @@ int Client::cmdRecords()
             print(QStringLiteral("  %1 %2").arg(QLatin1String(name), -16).arg(value));
         };
         field("started", localTime(job->started));
-        field("ended", job->ended.isValid() ? localTime(job->ended)
-                                            : QStringLiteral("- (it never ended)"));
+        field("ended",
+              job->ended.isValid() ? localTime(job->ended) : QStringLiteral("- (it never ended)"));
         field("module ID", job->moduleId ? QString::number(*job->moduleId) : QStringLiteral("-"));
         field("station", job->station ? QString::number(*job->station) : QStringLiteral("-"));
         field("reason", job->reason.isEmpty() ? QStringLiteral("-") : text(job->reason));
@@ -212,8 +214,8 @@ int Client::cmdRecords()
         field("program", text(job->programVersion));
         field("port", text(job->port));
         field("line", text(job->line));
-        field("certificate", job->certificateHash.isEmpty() ? QStringLiteral("-")
-                                                            : text(job->certificateHash));
+        field("certificate",
+              job->certificateHash.isEmpty() ? QStringLiteral("-") : text(job->certificateHash));
         auto settings = [&](const char* name, const QByteArray& json) {
             if (json.isEmpty()) {
                 field(name, QStringLiteral("- (not read)"));
@@ -299,7 +301,8 @@ int Client::cmdRecords()
     }
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
-        return fail(ExitFailure, QStringLiteral("%1: %2 (nothing written)").arg(file, out.errorString()));
+        return fail(ExitFailure,
+                    QStringLiteral("%1: %2 (nothing written)").arg(file, out.errorString()));
     if (out.write(data) != data.size()) {
         const QString why = out.errorString();
         out.cancelWriting();

@@ -23,8 +23,8 @@ JobRecorder::~JobRecorder() = default;
 void JobRecorder::begin(frmMain* window, records::Job job)
 {
     const records::Kind kind = job.kind;
-    m_job = records::startingJob(kind, QStringLiteral("tk40m-console %1")
-                                           .arg(QLatin1String(tk40m::Version)));
+    m_job = records::startingJob(
+        kind, QStringLiteral("tk40m-console %1").arg(QLatin1String(tk40m::Version)));
     m_job.station = job.station;
     m_job.moduleId = job.moduleId;
     m_job.settingsBefore = job.settingsBefore;

@@ -107,8 +107,7 @@ RecordsWindow::RecordsWindow(frmMain* window) : QWidget(window, Qt::Window), m_w
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    connect(m_table, &QTableWidget::currentCellChanged, this,
-            [this](int row) { showJob(row); });
+    connect(m_table, &QTableWidget::currentCellChanged, this, [this](int row) { showJob(row); });
 
     m_details = new QPlainTextEdit(this);
     m_details->setObjectName(QStringLiteral("jobDetails"));
@@ -255,13 +254,12 @@ bool RecordsWindow::search()
     m_table->setRowCount(int(m_jobs.size()));
     for (int r = 0; r < m_jobs.size(); ++r) {
         const records::Job& j = m_jobs.at(r);
-        const QStringList cells{
-            QString::number(j.id),
-            j.moduleId ? QString::number(*j.moduleId) : QStringLiteral("-"),
-            j.station ? QString::number(*j.station) : QStringLiteral("-"),
-            kindText(j.kind),
-            localTime(j.started),
-            outcomeText(j.outcome)};
+        const QStringList cells{QString::number(j.id),
+                                j.moduleId ? QString::number(*j.moduleId) : QStringLiteral("-"),
+                                j.station ? QString::number(*j.station) : QStringLiteral("-"),
+                                kindText(j.kind),
+                                localTime(j.started),
+                                outcomeText(j.outcome)};
         for (int c = 0; c < ColumnCount; ++c) {
             auto* item = new QTableWidgetItem(cells.at(c));
             if (c == ColOutcome && j.outcome != records::outcome::Pass)
@@ -389,10 +387,10 @@ bool RecordsWindow::exportCsv(const QString& path)
 
 void RecordsWindow::export_Click()
 {
-    const QString path =
-        askExportPath ? askExportPath()
-                      : QFileDialog::getSaveFileName(this, tr("导出 CSV"), QString(),
-                                                     tr("CSV 文件 (*.csv);;所有文件 (*)"));
+    const QString path = askExportPath
+                             ? askExportPath()
+                             : QFileDialog::getSaveFileName(this, tr("导出 CSV"), QString(),
+                                                            tr("CSV 文件 (*.csv);;所有文件 (*)"));
     if (!path.isEmpty())
         exportCsv(path);
 }

@@ -22,7 +22,6 @@ class QPushButton;
 class QTableWidget;
 class frmMain;
 
-
 class RecordsWindow : public QWidget
 {
     Q_OBJECT

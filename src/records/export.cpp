@@ -93,8 +93,8 @@ QJsonObject toJson(const Job& j)
     o.insert(QStringLiteral("id"), j.id);
     o.insert(QStringLiteral("kind"), kindName(j.kind));
     o.insert(QStringLiteral("started"), timeText(j.started));
-    o.insert(QStringLiteral("ended"), j.ended.isValid() ? QJsonValue(timeText(j.ended))
-                                                        : QJsonValue());
+    o.insert(QStringLiteral("ended"),
+             j.ended.isValid() ? QJsonValue(timeText(j.ended)) : QJsonValue());
     o.insert(QStringLiteral("module-id"), j.moduleId ? QJsonValue(*j.moduleId) : QJsonValue());
     o.insert(QStringLiteral("station"), j.station ? QJsonValue(*j.station) : QJsonValue());
     o.insert(QStringLiteral("outcome"), j.outcome);

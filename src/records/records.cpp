@@ -44,10 +44,9 @@ std::optional<Kind> kindFromName(const QString& name)
 
 bool Point::operator==(const Point& o) const
 {
-    return channel == o.channel && reference == o.reference &&
-           referenceValue == o.referenceValue && unit == o.unit && asFound == o.asFound &&
-           asFoundError == o.asFoundError && asLeft == o.asLeft && asLeftError == o.asLeftError &&
-           pass == o.pass;
+    return channel == o.channel && reference == o.reference && referenceValue == o.referenceValue &&
+           unit == o.unit && asFound == o.asFound && asFoundError == o.asFoundError &&
+           asLeft == o.asLeft && asLeftError == o.asLeftError && pass == o.pass;
 }
 
 QString hostName()

@@ -56,7 +56,7 @@ struct Job {
     QDateTime ended;   ///< UTC; invalid while the job runs or when it never ended
     QString host;      ///< the computer's name
     QString operatorName;
-    QString programVersion; ///< "tk40m 1.0"
+    QString programVersion;     ///< "tk40m 1.0"
     std::optional<int> station; ///< where the module answers (at the end: its new station)
     QString port;               ///< "/dev/ttyUSB0", "tcp://10.0.0.5:4001"
     QString line;               ///< the PC line: "9600 8N1"

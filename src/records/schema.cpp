@@ -161,8 +161,10 @@ bool migrate(QSqlDatabase& db, Dialect dialect, const QList<Migration>& steps, Q
     if (dialect == Dialect::Postgres &&
         !exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(7401540400)"), &e))
         return rollback(e, error);
-    if (!exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
-              &e))
+    if (!exec(
+            db,
+            QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
+            &e))
         return rollback(e, error);
     int version = 0;
     {
@@ -184,10 +186,9 @@ bool migrate(QSqlDatabase& db, Dialect dialect, const QList<Migration>& steps, Q
             continue;
         for (const QString& sql : dialect == Dialect::Sqlite ? m.sqlite : m.postgres) {
             if (!exec(db, sql, &e))
-                return rollback(QStringLiteral("migration to schema version %1: %2")
-                                    .arg(m.version)
-                                    .arg(e),
-                                error);
+                return rollback(
+                    QStringLiteral("migration to schema version %1: %2").arg(m.version).arg(e),
+                    error);
         }
         version = m.version;
     }

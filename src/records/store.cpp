@@ -363,8 +363,8 @@ bool Store::finish(Job* job, QString* error)
         // transaction wait for it at its start, not fail in its middle.
         if (!q.exec(location_.dialect == Dialect::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
                                                          : QStringLiteral("BEGIN"))) {
-            *error = QStringLiteral("records %1: %2").arg(location_.text(),
-                                                          sqlError(q.lastError()));
+            *error =
+                QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
             return false;
         }
     }
@@ -457,10 +457,10 @@ bool Store::jobFromRow(const QSqlQuery& q, Job* j) const
 std::optional<QList<Job>> Store::find(const Filter& filter, QString* error) const
 {
     QVariantList values;
-    QString sql = QStringLiteral("SELECT %1 FROM jobs").arg(QLatin1String(JobColumns)) +
-                  whereClause(filter, location_.dialect, &values) +
-                  (filter.newestFirst ? QStringLiteral(" ORDER BY id DESC")
-                                      : QStringLiteral(" ORDER BY id"));
+    QString sql =
+        QStringLiteral("SELECT %1 FROM jobs").arg(QLatin1String(JobColumns)) +
+        whereClause(filter, location_.dialect, &values) +
+        (filter.newestFirst ? QStringLiteral(" ORDER BY id DESC") : QStringLiteral(" ORDER BY id"));
     if (filter.limit > 0)
         sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
     QSqlQuery q(db_);

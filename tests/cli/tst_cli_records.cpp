@@ -142,14 +142,14 @@ void tst_CliRecords::provisionAndApplyAreRecorded()
 {
     SimProcess sim;
     QVERIFY(sim.start({"--no-drift", "--id", "4321"}));
-    const QStringList prov{"-p", sim.path(), "provision", profile_, "--new-station", "12",
-                           "--db", db_, "--operator", "Li Wei"};
+    const QStringList prov{"-p", sim.path(), "provision", profile_,     "--new-station",
+                           "12", "--db",     db_,         "--operator", "Li Wei"};
     Run r = runCli(prov);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(prov, r)));
     QVERIFY2(r.out.contains("\"result\":\"pass\""), qPrintable(describe(prov, r)));
     QVERIFY2(r.err.isEmpty(), qPrintable(describe(prov, r)));
-    const QStringList apply{"-p", sim.path(), "-b", "19200", "-a", "12", "config", "apply",
-                            profile_, "--verify", "--db", db_};
+    const QStringList apply{"-p",     sim.path(), "-b",     "19200",    "-a",   "12",
+                            "config", "apply",    profile_, "--verify", "--db", db_};
     r = runCli(apply);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(apply, r)));
     // Not at factory settings any more: a provision that fails, recorded too.
@@ -179,8 +179,9 @@ void tst_CliRecords::provisionAndApplyAreRecorded()
     QCOMPARE(before.value("module").toObject().value("baud").toInt(), 9600);
     QCOMPARE(after.value("module").toObject().value("baud").toInt(), 19200);
     QCOMPARE(after.value("module").toObject().value("station").toInt(), 12);
-    QCOMPARE(after.value("channels").toObject().value("CH2").toObject().value("input-type").toString(),
-             QStringLiteral("J"));
+    QCOMPARE(
+        after.value("channels").toObject().value("CH2").toObject().value("input-type").toString(),
+        QStringLiteral("J"));
     const records::Job& a = (*jobs)[1];
     QCOMPARE(a.kind, records::Kind::ConfigApply);
     QCOMPARE(a.outcome, records::outcome::Pass);
@@ -209,7 +210,8 @@ void tst_CliRecords::provisionAndApplyAreRecorded()
     QCOMPARE(r.out.count('\n'), 2);
     r = runCli({"records", "list", "--since", "2000-01-01", "--db", db_});
     QCOMPARE(r.out.count('\n'), 4);
-    r = runCli({"records", "list", "--since", QDateTime::currentDateTimeUtc().addSecs(60).toString(Qt::ISODate), "--db", db_});
+    r = runCli({"records", "list", "--since",
+                QDateTime::currentDateTimeUtc().addSecs(60).toString(Qt::ISODate), "--db", db_});
     QCOMPARE(r.out.count('\n'), 1);
 
     const QStringList show{"records", "show", "1", "--db", db_};
@@ -233,8 +235,14 @@ void tst_CliRecords::provisionAndApplyAreRecorded()
     QVERIFY(exported.open(QIODevice::ReadOnly));
     const QJsonArray arr = QJsonDocument::fromJson(exported.readAll()).array();
     QCOMPARE(arr.size(), 2);
-    QCOMPARE(arr[0].toObject().value("settings-after").toObject().value("module").toObject()
-                 .value("baud").toInt(),
+    QCOMPARE(arr[0]
+                 .toObject()
+                 .value("settings-after")
+                 .toObject()
+                 .value("module")
+                 .toObject()
+                 .value("baud")
+                 .toInt(),
              19200);
 }
 
@@ -242,8 +250,8 @@ void tst_CliRecords::noRecord()
 {
     SimProcess sim;
     QVERIFY(sim.start({"--no-drift"}));
-    const QStringList args{"-p", sim.path(), "provision", profile_, "--new-station", "3",
-                           "--db", db_, "--no-record"};
+    const QStringList args{"-p", sim.path(), "provision", profile_,     "--new-station",
+                           "3",  "--db",     db_,         "--no-record"};
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
     QVERIFY(!QFile::exists(db_));
@@ -261,16 +269,16 @@ void tst_CliRecords::recordsCommandMistakes_data()
                             << "--id must be a module ID 0..65535";
     QTest::newRow("bad date") << QStringList{"records", "list", "--since", "yesterday"} << 2
                               << "--since must be a date";
-    QTest::newRow("export without a format") << QStringList{"records", "export"} << 2
-                                             << "one of --csv and --json";
-    QTest::newRow("show without a number") << QStringList{"records", "show", "x"} << 2
-                                           << "records show takes a job number";
+    QTest::newRow("export without a format")
+        << QStringList{"records", "export"} << 2 << "one of --csv and --json";
+    QTest::newRow("show without a number")
+        << QStringList{"records", "show", "x"} << 2 << "records show takes a job number";
     QTest::newRow("no such job") << QStringList{"records", "show", "99"} << 1 << "no job 99";
     QTest::newRow("password in the address")
         << QStringList{"records", "list", "--db", "postgresql://u:secret@127.0.0.1/r"} << 1
         << "a password is not taken in the address";
-    QTest::newRow("--id with another command") << QStringList{"dump", "--id", "5"} << 2
-                                               << "--id does not apply to dump";
+    QTest::newRow("--id with another command")
+        << QStringList{"dump", "--id", "5"} << 2 << "--id does not apply to dump";
 }
 
 void tst_CliRecords::recordsCommandMistakes()
@@ -290,10 +298,14 @@ void tst_CliRecords::jobCutShort_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("provision: the program killed") << "kill" << "provision";
-    QTest::newRow("provision: the cable pulled") << "cable" << "provision";
-    QTest::newRow("config apply: the program killed") << "kill" << "config";
-    QTest::newRow("config apply: the cable pulled") << "cable" << "config";
+    QTest::newRow("provision: the program killed") << "kill"
+                                                   << "provision";
+    QTest::newRow("provision: the cable pulled") << "cable"
+                                                 << "provision";
+    QTest::newRow("config apply: the program killed") << "kill"
+                                                      << "config";
+    QTest::newRow("config apply: the cable pulled") << "cable"
+                                                    << "config";
 }
 
 void tst_CliRecords::jobCutShort()
@@ -391,8 +403,8 @@ void tst_CliRecords::recordNotWritten()
     }
     SimProcess sim;
     QVERIFY(sim.start({"--no-drift", "--id", "31"}));
-    const QStringList args{"-p", sim.path(), "provision", profile_, "--new-station", "4",
-                           "--db", db};
+    const QStringList args{"-p", sim.path(), "provision", profile_, "--new-station",
+                           "4",  "--db",     db};
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 10, qPrintable(describe(args, r)));
     QVERIFY2(r.out.startsWith("{\"time\":") && r.out.contains("\"id\":31,\"result\":\"pass\""),
@@ -443,8 +455,8 @@ void tst_CliRecords::hostileOperatorShownAsText()
     SimProcess sim;
     QVERIFY(sim.start({"--no-drift", "--id", "33"}));
     const QString hostile = QStringLiteral("x'); DROP TABLE jobs; --\x1b[2J\r\nfake row");
-    const QStringList args{"-p", sim.path(), "provision", profile_, "--new-station", "4",
-                           "--db", db_, "--operator", hostile};
+    const QStringList args{"-p", sim.path(), "provision", profile_,     "--new-station",
+                           "4",  "--db",     db_,         "--operator", hostile};
     Run r = runCli(args);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
     QString error;
@@ -456,11 +468,13 @@ void tst_CliRecords::hostileOperatorShownAsText()
     r = runCli({"records", "list", "--db", db_});
     QCOMPARE(r.out.count('\n'), 2); // the header and one row: no line made by the text
     QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
-    QVERIFY2(r.out.contains("x'); DROP TABLE jobs; --\\x1b[2J\\x0d\\x0afake row"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("x'); DROP TABLE jobs; --\\x1b[2J\\x0d\\x0afake row"),
+             qPrintable(r.out));
     r = runCli({"records", "show", "1", "--db", db_});
     QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
     r = runCli({"records", "show", "1", "--json", "--db", db_});
-    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("operator").toString(), hostile);
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("operator").toString(),
+             hostile);
 }
 
 void tst_CliRecords::twoBenchesIntoOnePostgres()
@@ -495,7 +509,8 @@ void tst_CliRecords::twoBenchesIntoOnePostgres()
     QCOMPARE(rows.size(), 3);
     QVERIFY2(rows[1].contains(QRegularExpression(" provision +11992 +7 pass +bench A, ")),
              qPrintable(r.out));
-    QVERIFY2(rows[2].contains(QRegularExpression(" config-apply +11992 +1 pass ")), qPrintable(r.out));
+    QVERIFY2(rows[2].contains(QRegularExpression(" config-apply +11992 +1 pass ")),
+             qPrintable(r.out));
     r = runCli({"records", "list", "--db", cluster.url(), "--json"});
     QCOMPARE(r.out.count('\n'), 3);
     r = runCli({"records", "list", "--id", "11993", "--db", cluster.url()});

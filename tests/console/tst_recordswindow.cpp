@@ -49,8 +49,9 @@ ConfigWindow* apply(ConsoleRig& rig, const QString& path)
     rig.w->askProfilePath = [path](bool) { return path; };
     rig.w->action(QStringLiteral("actionLoadProfile"))->trigger();
     QPointer<ConfigWindow> w = rig.w->findChild<ConfigWindow*>();
-    if (!w || !QTest::qWaitFor([&] { return !w || w->stage() == ConfigWindow::Stage::Review; },
-                               60000) || !w)
+    if (!w ||
+        !QTest::qWaitFor([&] { return !w || w->stage() == ConfigWindow::Stage::Review; }, 60000) ||
+        !w)
         return nullptr;
     w->writeButton()->click();
     if (!QTest::qWaitFor([&] { return !w || w->stage() == ConfigWindow::Stage::Done; }, 90000))

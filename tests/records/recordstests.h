@@ -118,16 +118,17 @@ inline void hostileRows()
     QTest::newRow("SQL: drop table")
         << QStringLiteral("x'); DROP TABLE jobs; --") << QStringLiteral("x'); DROP TABLE jobs; --");
     QTest::newRow("SQL: or 1=1") << QStringLiteral("' OR '1'='1") << QStringLiteral("' OR '1'='1");
-    QTest::newRow("backslashes") << QStringLiteral("C:\\temp\\'\\") << QStringLiteral("C:\\temp\\'\\");
-    QTest::newRow("terminal escape") << QStringLiteral("\x1b[2J\x1b]0;pwned\x07")
-                                     << QStringLiteral("\x1b[2J\x1b]0;pwned\x07");
-    QTest::newRow("line breaks and tab") << QStringLiteral("a\r\nb\tc\n")
-                                         << QStringLiteral("a\r\nb\tc\n");
-    QTest::newRow("NUL in the middle") << QStringLiteral("before") + QChar(0) + QStringLiteral("after")
-                                       << QStringLiteral("before") + QChar(0xFFFD) +
-                                              QStringLiteral("after");
-    QTest::newRow("formula for a spreadsheet") << QStringLiteral("=HYPERLINK(\"http://x\")")
-                                               << QStringLiteral("=HYPERLINK(\"http://x\")");
+    QTest::newRow("backslashes") << QStringLiteral("C:\\temp\\'\\")
+                                 << QStringLiteral("C:\\temp\\'\\");
+    QTest::newRow("terminal escape")
+        << QStringLiteral("\x1b[2J\x1b]0;pwned\x07") << QStringLiteral("\x1b[2J\x1b]0;pwned\x07");
+    QTest::newRow("line breaks and tab")
+        << QStringLiteral("a\r\nb\tc\n") << QStringLiteral("a\r\nb\tc\n");
+    QTest::newRow("NUL in the middle")
+        << QStringLiteral("before") + QChar(0) + QStringLiteral("after")
+        << QStringLiteral("before") + QChar(0xFFFD) + QStringLiteral("after");
+    QTest::newRow("formula for a spreadsheet")
+        << QStringLiteral("=HYPERLINK(\"http://x\")") << QStringLiteral("=HYPERLINK(\"http://x\")");
     QTest::newRow("Chinese and right-to-left override")
         << QStringLiteral("张三\u202Eabc") << QStringLiteral("张三\u202Eabc");
 }
@@ -208,8 +209,10 @@ inline void twoWriters(records::Store& store, const QString& where, int count)
     QProcess a, b;
     a.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     b.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    a.start(QStringLiteral(TK40M_RECORDS_WRITER), {where, QStringLiteral("1"), QString::number(count)});
-    b.start(QStringLiteral(TK40M_RECORDS_WRITER), {where, QStringLiteral("2"), QString::number(count)});
+    a.start(QStringLiteral(TK40M_RECORDS_WRITER),
+            {where, QStringLiteral("1"), QString::number(count)});
+    b.start(QStringLiteral(TK40M_RECORDS_WRITER),
+            {where, QStringLiteral("2"), QString::number(count)});
     QVERIFY(a.waitForFinished(120000));
     QVERIFY(b.waitForFinished(120000));
     QCOMPARE(a.exitCode(), 0);
@@ -250,9 +253,9 @@ inline void filters(records::Store& store)
     const QDateTime t0 = QDateTime::currentDateTimeUtc().addDays(-10);
     QList<qint64> ids;
     for (int i = 0; i < 6; ++i) {
-        records::Job j = records::startingJob(i % 2 ? records::Kind::Provision
-                                                    : records::Kind::ConfigApply,
-                                              QStringLiteral("tk40m 1.0"));
+        records::Job j =
+            records::startingJob(i % 2 ? records::Kind::Provision : records::Kind::ConfigApply,
+                                 QStringLiteral("tk40m 1.0"));
         j.started = t0.addDays(i);
         j.moduleId = quint16(50000 + i % 3);
         j.station = 200 + i;

@@ -133,25 +133,23 @@ void TestRecords::parseLocation_data()
 {
     QTest::addColumn<QString>("where");
     QTest::addColumn<bool>("postgres");
-    QTest::addColumn<QString>("text");  // Location::text(), or the error's beginning
+    QTest::addColumn<QString>("text"); // Location::text(), or the error's beginning
     QTest::addColumn<bool>("ok");
     QTest::newRow("file") << "/var/lib/x/r.sqlite" << false << "/var/lib/x/r.sqlite" << true;
     QTest::newRow("relative file") << "r.sqlite" << false << "r.sqlite" << true;
-    QTest::newRow("postgresql with port")
-        << "postgresql://line7@db.plant:5433/records" << true
-        << "postgresql://line7@db.plant:5433/records" << true;
-    QTest::newRow("postgres without port")
-        << "postgres://line7@10.0.0.9/records" << true << "postgresql://line7@10.0.0.9/records"
-        << true;
-    QTest::newRow("password refused") << "postgresql://line7:secret@db/records" << true
-                                      << "a password is not taken" << false;
-    QTest::newRow("empty password refused") << "postgresql://line7:@db/records" << true
-                                            << "a password is not taken" << false;
+    QTest::newRow("postgresql with port") << "postgresql://line7@db.plant:5433/records" << true
+                                          << "postgresql://line7@db.plant:5433/records" << true;
+    QTest::newRow("postgres without port") << "postgres://line7@10.0.0.9/records" << true
+                                           << "postgresql://line7@10.0.0.9/records" << true;
+    QTest::newRow("password refused")
+        << "postgresql://line7:secret@db/records" << true << "a password is not taken" << false;
+    QTest::newRow("empty password refused")
+        << "postgresql://line7:@db/records" << true << "a password is not taken" << false;
     QTest::newRow("no user") << "postgresql://db/records" << true << "'postgresql://db/records'"
                              << false;
     QTest::newRow("no database") << "postgresql://u@db/" << true << "'postgresql://u@db/'" << false;
-    QTest::newRow("bad port") << "postgresql://u@db:99999/r" << true << "'postgresql://u@db:99999/r'"
-                              << false;
+    QTest::newRow("bad port") << "postgresql://u@db:99999/r" << true
+                              << "'postgresql://u@db:99999/r'" << false;
     QTest::newRow("other scheme") << "mysql://u@db/r" << false << "'mysql://u@db/r'" << false;
 }
 
@@ -237,15 +235,17 @@ void TestRecords::newerSchemaRefused()
         QString error;
         QVERIFY(s->begin(&j, &error));
         QSqlQuery q(s->database());
-        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(SchemaVersion + 1)));
+        QVERIFY(q.exec(
+            QStringLiteral("UPDATE schema_version SET version = %1").arg(SchemaVersion + 1)));
     }
     QString error;
     auto s = Store::open(path_, &error);
     QVERIFY(!s);
-    QVERIFY2(error.contains(QStringLiteral("schema version %1, newer than the %2 this program knows")
-                                .arg(SchemaVersion + 1)
-                                .arg(SchemaVersion)),
-             qPrintable(error));
+    QVERIFY2(
+        error.contains(QStringLiteral("schema version %1, newer than the %2 this program knows")
+                           .arg(SchemaVersion + 1)
+                           .arg(SchemaVersion)),
+        qPrintable(error));
     QVERIFY2(error.contains(path_), qPrintable(error));
     // Left as it was.
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peek");
@@ -317,7 +317,10 @@ void TestRecords::migrationsByVersion()
 
 void TestRecords::failedMigrationLeavesTheVersion()
 {
-    { auto s = openFresh(); QVERIFY(s); }
+    {
+        auto s = openFresh();
+        QVERIFY(s);
+    }
     QList<Migration> steps = migrations();
     Migration bad;
     bad.version = SchemaVersion + 1;
@@ -329,8 +332,9 @@ void TestRecords::failedMigrationLeavesTheVersion()
     QVERIFY(db.open());
     QString error;
     QVERIFY(!migrate(db, Dialect::Sqlite, steps, &error));
-    QVERIFY2(error.startsWith(QStringLiteral("migration to schema version %1: ").arg(SchemaVersion + 1)),
-             qPrintable(error));
+    QVERIFY2(
+        error.startsWith(QStringLiteral("migration to schema version %1: ").arg(SchemaVersion + 1)),
+        qPrintable(error));
     QCOMPARE(schemaVersion(db, &error).value_or(-1), SchemaVersion);
     QVERIFY(!db.tables().contains("half_done"));
     db.close();
@@ -481,7 +485,8 @@ void TestRecords::lockedDatabase()
         t.start();
         QVERIFY(!s->begin(&j, &error));
         // It waited for the other writer, then gave up and said why.
-        QVERIFY2(t.elapsed() >= 150 && t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() >= 150 && t.elapsed() < 5000,
+                 qPrintable(QString::number(t.elapsed())));
         QVERIFY2(error.contains("locked"), qPrintable(error));
         QCOMPARE(j.id, 0);
         QVERIFY(lock.exec("ROLLBACK"));

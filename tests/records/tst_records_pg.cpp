@@ -202,13 +202,15 @@ void TestRecordsPg::newerSchemaRefused()
     auto s = open();
     QVERIFY(s);
     QSqlQuery q(s->database());
-    QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(SchemaVersion + 1)));
+    QVERIFY(
+        q.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(SchemaVersion + 1)));
     QString error;
     QVERIFY(!Store::open(cluster_.url(), &error));
-    QVERIFY2(error.contains(QStringLiteral("schema version %1, newer than the %2 this program knows")
-                                .arg(SchemaVersion + 1)
-                                .arg(SchemaVersion)),
-             qPrintable(error));
+    QVERIFY2(
+        error.contains(QStringLiteral("schema version %1, newer than the %2 this program knows")
+                           .arg(SchemaVersion + 1)
+                           .arg(SchemaVersion)),
+        qPrintable(error));
     QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(SchemaVersion)));
 }
 

@@ -68,10 +68,10 @@ bool PgCluster::runAsOwner(const QString& program, const QStringList& args, QStr
     p.setWorkingDirectory(dir_.path());
     const QString exe = binDir() + QLatin1Char('/') + program;
     if (asNobody_)
-        p.start(QStringLiteral("runuser"),
-                QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                            exe} +
-                    args);
+        p.start(
+            QStringLiteral("runuser"),
+            QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), exe} +
+                args);
     else
         p.start(exe, args);
     const bool ended = p.waitForFinished(timeoutMs);
