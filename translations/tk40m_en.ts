@@ -569,6 +569,10 @@
         <source>CSV 文件 (*.csv);;所有文件 (*)</source>
         <translation>CSV files (*.csv);;All files (*)</translation>
     </message>
+    <message>
+        <source>配置文件</source>
+        <translation>Configuration file</translation>
+    </message>
 </context>
 <context>
     <name>SplashPicture</name>

@@ -58,7 +58,7 @@ private:
     /// module is asked anything, what is learnt noted as it comes, ended
     /// with the job's exit code. A failure to record is told on standard
     /// error and never changes what the job itself reports.
-    void recordBegin(records::Job* job, records::Kind kind, int station);
+    void recordBegin(records::Job* job, records::Kind kind, int station, const QString& file);
     /// The module's settings as read before the job wrote anything, and its
     /// ID (one read more).
     void recordModule(quint8 station, const profile::Settings& before);

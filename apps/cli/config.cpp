@@ -196,7 +196,7 @@ int Client::cmdConfig()
             }
         } else {
             records::Job job;
-            recordBegin(&job, records::Kind::ConfigApply, st);
+            recordBegin(&job, records::Kind::ConfigApply, st, file);
             c = configApply(quint8(st), *wanted, std::nullopt, nullptr);
             recordEnd(c);
         }
@@ -522,7 +522,7 @@ int Client::cmdProvision()
     const quint8 station = quint8(stations->first());
     record.station = station;
     records::Job job;
-    recordBegin(&job, records::Kind::Provision, station);
+    recordBegin(&job, records::Kind::Provision, station, o_.args[0]);
     code = configApply(station, *wanted, *st, &record);
     record.time = QDateTime::currentDateTimeUtc();
     record.pass = code == ExitOk && record.problems.isEmpty();

@@ -8,6 +8,7 @@
 #include "store.h"
 #include "tk40m_version.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -52,7 +53,8 @@ QString pointNumber(const std::optional<double>& v)
 
 Client::~Client() = default;
 
-void Client::recordBegin(records::Job* job, records::Kind kind, int station)
+void Client::recordBegin(records::Job* job, records::Kind kind, int station,
+                         const QString& file)
 {
     recording_ = nullptr;
     if (!o_.record)
@@ -62,6 +64,9 @@ void Client::recordBegin(records::Job* job, records::Kind kind, int station)
     if (!o_.operatorName.isEmpty())
         job->operatorName = o_.operatorName;
     job->station = station;
+    job->sourceFile = QFileInfo(file).absoluteFilePath();
+    QString unread;
+    job->sourceHash = records::fileHash(file, &unread);
     job->port = device_.isEmpty() ? o_.port : device_;
     job->line = line_.isOpen() ? line_.settings().text() : o_.line.text();
     recording_ = job;
@@ -214,6 +219,9 @@ int Client::cmdRecords()
         field("program", text(job->programVersion));
         field("port", text(job->port));
         field("line", text(job->line));
+        field("file", job->sourceFile.isEmpty()
+                          ? QStringLiteral("-")
+                          : text(job->sourceFile) + QLatin1Char(' ') + text(job->sourceHash));
         field("certificate",
               job->certificateHash.isEmpty() ? QStringLiteral("-") : text(job->certificateHash));
         auto settings = [&](const char* name, const QByteArray& json) {

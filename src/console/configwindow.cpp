@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -426,6 +427,9 @@ void ConfigWindow::write_Click()
     job.station = m_station;
     job.moduleId = m_moduleId;
     job.settingsBefore = profile::write(m_module);
+    job.sourceFile = QFileInfo(m_path).absoluteFilePath();
+    QString unread;
+    job.sourceHash = records::fileHash(m_path, &unread);
     m_record.begin(m_window, job);
     m_stop->setEnabled(true);
     m_close->setText(tr("关闭"));

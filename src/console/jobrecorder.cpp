@@ -28,6 +28,8 @@ void JobRecorder::begin(frmMain* window, records::Job job)
     m_job.station = job.station;
     m_job.moduleId = job.moduleId;
     m_job.settingsBefore = job.settingsBefore;
+    m_job.sourceFile = job.sourceFile;
+    m_job.sourceHash = job.sourceHash;
     // The port as the window shows it: its number and what it stands for.
     if (auto* port = window->findChild<QComboBox*>(QStringLiteral("ComboPort"))) {
         const QString device = port->currentData(Qt::ToolTipRole).toString();

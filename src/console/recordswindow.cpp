@@ -308,6 +308,9 @@ void RecordsWindow::showJob(int row)
     field(tr("程序"), text(job->programVersion));
     field(tr("端口"), text(job->port));
     field(tr("线路"), text(job->line));
+    field(tr("配置文件"), job->sourceFile.isEmpty()
+                            ? QString()
+                            : text(job->sourceFile) + QLatin1Char(' ') + text(job->sourceHash));
     field(tr("证书文件"), text(job->certificateHash));
     auto settings = [&](const QString& name, const QByteArray& json) {
         if (json.isEmpty()) {

@@ -50,7 +50,8 @@ QJsonValue number(const std::optional<double>& v)
 QByteArray csvHeader()
 {
     return "id,kind,started,ended,module_id,station,outcome,reason,operator,host,"
-           "program_version,port,line,certificate_hash,points,points_passed\r\n";
+           "program_version,port,line,source_file,source_hash,certificate_hash,points,"
+           "points_passed\r\n";
 }
 
 QByteArray csvRow(const Job& j)
@@ -72,6 +73,8 @@ QByteArray csvRow(const Job& j)
         cell(j.programVersion, true),
         cell(j.port, true),
         cell(j.line, true),
+        cell(j.sourceFile, true),
+        cell(j.sourceHash, true),
         cell(j.certificateHash, true),
         QByteArray::number(j.points.size()),
         QByteArray::number(passed),
@@ -106,6 +109,8 @@ QJsonObject toJson(const Job& j)
     o.insert(QStringLiteral("line"), j.line);
     o.insert(QStringLiteral("settings-before"), settingsValue(j.settingsBefore));
     o.insert(QStringLiteral("settings-after"), settingsValue(j.settingsAfter));
+    o.insert(QStringLiteral("source-file"), j.sourceFile);
+    o.insert(QStringLiteral("source-hash"), j.sourceHash);
     o.insert(QStringLiteral("certificate-hash"), j.certificateHash);
     QJsonArray points;
     for (const Point& p : j.points) {

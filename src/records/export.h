@@ -12,7 +12,8 @@ namespace records
 
 /// The CSV columns, in order: id, kind, started, ended, module_id, station,
 /// outcome, reason, operator, host, program_version, port, line,
-/// certificate_hash, points (how many), points_passed.
+/// source_file, source_hash, certificate_hash, points (how many),
+/// points_passed.
 QByteArray csvHeader();
 /// One CSV row of `job`, ending with CRLF (RFC 4180). Fields with a comma,
 /// a quote or a line break are quoted, quotes doubled. A text field that

@@ -69,6 +69,10 @@ struct Job {
     QByteArray settingsAfter;
     /// "sha256:…" of the certificate file a verification wrote; empty for none.
     QString certificateHash;
+    /// The configuration file the job applied, as named, and "sha256:…" of
+    /// its bytes; empty when the job had none.
+    QString sourceFile;
+    QString sourceHash;
     QList<Point> points;
 };
 

@@ -33,7 +33,9 @@ Migration version1()
                        " reason TEXT NOT NULL DEFAULT '',"
                        " settings_before TEXT,"
                        " settings_after TEXT,"
-                       " certificate_hash TEXT NOT NULL DEFAULT '')"),
+                       " certificate_hash TEXT NOT NULL DEFAULT '',"
+                       " source_file TEXT NOT NULL DEFAULT '',"
+                       " source_hash TEXT NOT NULL DEFAULT '')"),
         QStringLiteral("CREATE INDEX jobs_module_id ON jobs (module_id)"),
         QStringLiteral("CREATE INDEX jobs_started ON jobs (started)"),
         QStringLiteral("CREATE TABLE verification_points ("
@@ -67,7 +69,9 @@ Migration version1()
                        " reason TEXT NOT NULL DEFAULT '',"
                        " settings_before TEXT,"
                        " settings_after TEXT,"
-                       " certificate_hash TEXT NOT NULL DEFAULT '')"),
+                       " certificate_hash TEXT NOT NULL DEFAULT '',"
+                       " source_file TEXT NOT NULL DEFAULT '',"
+                       " source_hash TEXT NOT NULL DEFAULT '')"),
         QStringLiteral("CREATE INDEX jobs_module_id ON jobs (module_id)"),
         QStringLiteral("CREATE INDEX jobs_started ON jobs (started)"),
         QStringLiteral("CREATE TABLE verification_points ("

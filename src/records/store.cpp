@@ -68,7 +68,8 @@ QVariant textOrNull(const QByteArray& utf8)
 
 const char* const JobColumns =
     "id, kind, started, ended, host, operator, program_version, station, port, line, "
-    "module_id, outcome, reason, settings_before, settings_after, certificate_hash";
+    "module_id, outcome, reason, settings_before, settings_after, certificate_hash, "
+    "source_file, source_hash";
 
 } // namespace
 
@@ -236,8 +237,9 @@ bool Store::begin(Job* job, QString* error)
         job->started = QDateTime::currentDateTimeUtc();
     QSqlQuery q(db_);
     q.prepare(QStringLiteral("INSERT INTO jobs (kind, started, host, operator, program_version, "
-                             "station, port, line, module_id, outcome, settings_before) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+                             "station, port, line, module_id, outcome, settings_before, "
+                             "source_file, source_hash) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
     q.addBindValue(kindName(job->kind));
     q.addBindValue(timeValue(job->started));
     q.addBindValue(storable(job->host));
@@ -249,6 +251,8 @@ bool Store::begin(Job* job, QString* error)
     q.addBindValue(job->moduleId ? QVariant(int(*job->moduleId)) : nullInt());
     q.addBindValue(outcome::Interrupted);
     q.addBindValue(textOrNull(job->settingsBefore));
+    q.addBindValue(storable(job->sourceFile));
+    q.addBindValue(storable(job->sourceHash));
     if (!q.exec() || !q.next()) {
         *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
         return false;
@@ -284,8 +288,10 @@ bool Store::insertWhole(Job* job, QString* error)
     QSqlQuery q(db_);
     q.prepare(QStringLiteral("INSERT INTO jobs (kind, started, ended, host, operator, "
                              "program_version, station, port, line, module_id, outcome, reason, "
-                             "settings_before, settings_after, certificate_hash) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+                             "settings_before, settings_after, certificate_hash, source_file, "
+                             "source_hash) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                             "RETURNING id"));
     q.addBindValue(kindName(job->kind));
     q.addBindValue(timeValue(job->started));
     q.addBindValue(timeValue(job->ended));
@@ -301,6 +307,8 @@ bool Store::insertWhole(Job* job, QString* error)
     q.addBindValue(textOrNull(job->settingsBefore));
     q.addBindValue(textOrNull(job->settingsAfter));
     q.addBindValue(storable(job->certificateHash));
+    q.addBindValue(storable(job->sourceFile));
+    q.addBindValue(storable(job->sourceHash));
     if (!q.exec() || !q.next()) {
         *error = sqlError(q.lastError());
         return false;
@@ -375,7 +383,8 @@ bool Store::finish(Job* job, QString* error)
         QSqlQuery q(db_);
         q.prepare(QStringLiteral("UPDATE jobs SET ended = ?, station = ?, module_id = ?, "
                                  "outcome = ?, reason = ?, settings_before = ?, "
-                                 "settings_after = ?, certificate_hash = ? WHERE id = ?"));
+                                 "settings_after = ?, certificate_hash = ?, source_file = ?, "
+                                 "source_hash = ? WHERE id = ?"));
         q.addBindValue(timeValue(job->ended));
         q.addBindValue(job->station ? QVariant(*job->station) : nullInt());
         q.addBindValue(job->moduleId ? QVariant(int(*job->moduleId)) : nullInt());
@@ -384,6 +393,8 @@ bool Store::finish(Job* job, QString* error)
         q.addBindValue(textOrNull(job->settingsBefore));
         q.addBindValue(textOrNull(job->settingsAfter));
         q.addBindValue(storable(job->certificateHash));
+        q.addBindValue(storable(job->sourceFile));
+        q.addBindValue(storable(job->sourceHash));
         q.addBindValue(job->id);
         if (!q.exec())
             return failed(sqlError(q.lastError()));
@@ -451,6 +462,8 @@ bool Store::jobFromRow(const QSqlQuery& q, Job* j) const
     j->settingsBefore = q.value(13).toString().toUtf8();
     j->settingsAfter = q.value(14).toString().toUtf8();
     j->certificateHash = q.value(15).toString();
+    j->sourceFile = q.value(16).toString();
+    j->sourceHash = q.value(17).toString();
     return true;
 }
 

@@ -168,6 +168,9 @@ void tst_CliRecords::provisionAndApplyAreRecorded()
     QCOMPARE(p.moduleId, std::optional<quint16>(4321));
     QCOMPARE(p.station, std::optional<int>(12));
     QCOMPARE(p.operatorName, QStringLiteral("Li Wei"));
+    QCOMPARE(p.sourceFile, profile_);
+    QVERIFY2(p.sourceHash.startsWith("sha256:") && p.sourceHash.size() == 7 + 64,
+             qPrintable(p.sourceHash));
     QCOMPARE(p.port, sim.path());
     QCOMPARE(p.line, QStringLiteral("9600 8N1"));
     QVERIFY(p.programVersion.startsWith("tk40m "));

@@ -100,6 +100,8 @@ void tst_recordswindow::appliedConfigurationIsRecordedAndFound()
     QCOMPARE(j.moduleId, std::optional<quint16>(11992));
     QCOMPARE(j.station, std::optional<int>(7));
     QCOMPARE(j.line, QStringLiteral("9600 8N1"));
+    QCOMPARE(j.sourceFile, path);
+    QVERIFY2(j.sourceHash.startsWith(QStringLiteral("sha256:")), qPrintable(j.sourceHash));
     QVERIFY2(j.port.startsWith(QStringLiteral("COM1 ")), qPrintable(j.port));
     QVERIFY2(j.programVersion.startsWith(QStringLiteral("tk40m-console ")),
              qPrintable(j.programVersion));

@@ -24,6 +24,8 @@ inline records::Job fullJob()
     j.line = QStringLiteral("9600 8N1");
     j.moduleId = 11992;
     j.settingsBefore = "{\n  \"format\": \"tk40m-config\",\n  \"version\": 1\n}\n";
+    j.sourceFile = QStringLiteral("/srv/line7/panel.json");
+    j.sourceHash = QStringLiteral("sha256:") + QString(64, QLatin1Char('b'));
     records::Point a;
     a.channel = 0;
     a.reference = QStringLiteral("PT100 decade 138.51 Ω");
@@ -64,6 +66,8 @@ inline void compareJobs(const records::Job& got, const records::Job& want)
     QCOMPARE(got.settingsBefore, want.settingsBefore);
     QCOMPARE(got.settingsAfter, want.settingsAfter);
     QCOMPARE(got.certificateHash, want.certificateHash);
+    QCOMPARE(got.sourceFile, want.sourceFile);
+    QCOMPARE(got.sourceHash, want.sourceHash);
     QCOMPARE(got.points.size(), want.points.size());
     for (int i = 0; i < got.points.size(); ++i)
         QVERIFY2(got.points[i] == want.points[i], qPrintable(QStringLiteral("point %1").arg(i)));
