@@ -66,6 +66,7 @@ class tst_recordswindow : public QObject
     Q_OBJECT
 private slots:
     void appliedConfigurationIsRecordedAndFound();
+    void stoppedApplyIsRecordedInterrupted();
     void recordThatCantBeWrittenIsSaid();
     void storedTextShownAsText();
 };
@@ -154,6 +155,44 @@ void tst_recordswindow::appliedConfigurationIsRecordedAndFound()
     QVERIFY(!rw->search());
     QVERIFY2(rw->status()->text().contains(QStringLiteral("0 到 65535")),
              qPrintable(rw->status()->text()));
+}
+
+void tst_recordswindow::stoppedApplyIsRecordedInterrupted()
+{
+    SimProcess sim;
+    if (!sim.start(QStringList{QStringLiteral("--no-drift"), QStringLiteral("--id"),
+                               QStringLiteral("4444")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    const QString db = sim.dir() + QStringLiteral("/records.sqlite");
+    useRecords(sim.dir(), db);
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    const QString path = sim.dir() + QStringLiteral("/profile.json");
+    QVERIFY(writeFile(path, ChangingProfile));
+    rig.w->askProfilePath = [path](bool) { return path; };
+    rig.w->action(QStringLiteral("actionLoadProfile"))->trigger();
+    QPointer<ConfigWindow> w = rig.w->findChild<ConfigWindow*>();
+    QVERIFY(w);
+    QTRY_VERIFY_WITH_TIMEOUT(w->stage() == ConfigWindow::Stage::Review, 60000);
+    // "停止" while the first write awaits its reply: the rest is not sent.
+    w->writeButton()->click();
+    w->stopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->stage() == ConfigWindow::Stage::Done, 60000);
+    QVERIFY(!w->succeeded());
+    QString error;
+    auto store = records::Store::open(db, &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto jobs = store->find(records::Filter{}, &error);
+    QVERIFY2(jobs && jobs->size() == 1, qPrintable(error));
+    const records::Job& j = jobs->first();
+    QCOMPARE(j.outcome, records::outcome::Interrupted);
+    QVERIFY2(j.reason.contains(QStringLiteral("已停止")), qPrintable(j.reason));
+    QCOMPARE(j.moduleId, std::optional<quint16>(4444));
+    QCOMPARE(j.station, std::optional<int>(1));
+    QVERIFY(j.ended.isValid());
+    QVERIFY(j.settingsAfter.isEmpty());
+    QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
 }
 
 void tst_recordswindow::recordThatCantBeWrittenIsSaid()
