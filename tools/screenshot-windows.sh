@@ -13,7 +13,8 @@ BUILD=${1:-build}
 OUT=${2:-$BUILD/screenshots}
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
-for t in tst_configwindow tst_surveywindow tst_recordswindow tst_console_network tst_english; do
+for t in tst_configwindow tst_surveywindow tst_recordswindow tst_console_network tst_english \
+    tst_commlog_window tst_readall tst_trend_sim; do
     TK40M_SCREENSHOT_DIR="$OUT" QT_QPA_PLATFORM=xcb \
         xvfb-run -a -s "-screen 0 1280x1024x24" "$BUILD/tests/console/$t" >/dev/null
 done

@@ -60,6 +60,14 @@
         <translation>sent, no echo</translation>
     </message>
     <message>
+        <source>写入可能已生效（无应答）</source>
+        <translation>may have been written (no reply)</translation>
+    </message>
+    <message>
+        <source>%1 项写入可能已生效（无应答）：%2。</source>
+        <translation>%1 may have been written (no reply): %2.</translation>
+    </message>
+    <message>
         <source>未写入</source>
         <translation>not written</translation>
     </message>
@@ -372,6 +380,45 @@
     </message>
 </context>
 <context>
+    <name>ReadAll</name>
+    <message>
+        <source>读取全部</source>
+        <translation>Read all</translation>
+    </message>
+    <message>
+        <source>读取全部已停止：串口已关闭</source>
+        <translation>Read all stopped: the port is closed</translation>
+    </message>
+    <message>
+        <source>读取全部中…</source>
+        <translation>Reading all…</translation>
+    </message>
+    <message>
+        <source>串口正忙（请求未完成或其他任务在用），未读取全部</source>
+        <translation>The port is busy (a request is on its way or another job uses it); nothing read</translation>
+    </message>
+    <message>
+        <source>未发送</source>
+        <translation>not sent</translation>
+    </message>
+    <message>
+        <source>读取全部已停止：无效的命令 %1</source>
+        <translation>Read all stopped: invalid command %1</translation>
+    </message>
+    <message>
+        <source>读取全部完成：%1 项，%2 ms</source>
+        <translation>Read all done: %1 reads, %2 ms</translation>
+    </message>
+    <message>
+        <source>读取全部完成：%1 项，%2 项失败（%3）</source>
+        <translation>Read all done: %1 reads, %2 failed (%3)</translation>
+    </message>
+    <message>
+        <source>；未选择通道，只读了模块的设置</source>
+        <translation>; no channel chosen, only the module was read</translation>
+    </message>
+</context>
+<context>
     <name>RecordsWindow</name>
     <message>
         <source>记录</source>
@@ -522,6 +569,10 @@
         <translation>Line</translation>
     </message>
     <message>
+        <source>配置文件</source>
+        <translation>Configuration file</translation>
+    </message>
+    <message>
         <source>证书文件</source>
         <translation>Certificate file</translation>
     </message>
@@ -568,10 +619,6 @@
     <message>
         <source>CSV 文件 (*.csv);;所有文件 (*)</source>
         <translation>CSV files (*.csv);;All files (*)</translation>
-    </message>
-    <message>
-        <source>配置文件</source>
-        <translation>Configuration file</translation>
     </message>
 </context>
 <context>
@@ -1144,6 +1191,77 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     </message>
 </context>
 <context>
+    <name>commlog</name>
+    <message>
+        <source>发送 %1</source>
+        <translation>sent %1</translation>
+    </message>
+    <message>
+        <source>（无）</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source>接收 %1</source>
+        <translation>received %1</translation>
+    </message>
+    <message>
+        <source>首字节 %1 ms</source>
+        <translation>first byte %1 ms</translation>
+    </message>
+    <message>
+        <source>首字节 —</source>
+        <translation>first byte —</translation>
+    </message>
+    <message>
+        <source>共 %1 ms</source>
+        <translation>total %1 ms</translation>
+    </message>
+    <message>
+        <source>TK40-M 通信记录：%1 条（本次启动以来 %2 条，最多保留最近 %3 条）</source>
+        <translation>TK40-M communication log: %1 transactions (%2 since the start; the last %3 are kept)</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>time</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>port</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>line</translation>
+    </message>
+    <message>
+        <source>来源</source>
+        <translation>source</translation>
+    </message>
+    <message>
+        <source>请求</source>
+        <translation>request</translation>
+    </message>
+    <message>
+        <source>应答字节</source>
+        <translation>reply bytes</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>outcome</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>首字节 ms</source>
+        <translation>first byte ms</translation>
+    </message>
+    <message>
+        <source>总时间 ms</source>
+        <translation>total ms</translation>
+    </message>
+</context>
+<context>
     <name>frmMain</name>
     <message>
         <source>应答与请求不符，未解码</source>
@@ -1302,6 +1420,60 @@ then log out and in again.</translation>
         <translation>Trend stopped</translation>
     </message>
     <message>
+        <source>本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；自动查找的探测不计入（见监视区）</source>
+        <translation>Requests since the start: those of the buttons, Read all, configuration files, the bus survey and the trend all count; the probes of Auto detect do not (see the monitor)</translation>
+    </message>
+    <message>
+        <source>保存监视区内容…</source>
+        <translation>Save monitor text…</translation>
+    </message>
+    <message>
+        <source>监视区显示时间</source>
+        <translation>Show times in the monitor</translation>
+    </message>
+    <message>
+        <source>读取全部</source>
+        <translation>Read all</translation>
+    </message>
+    <message>
+        <source>读取模块和所选通道的全部设置和读数</source>
+        <translation>Read every setting and reading of the module and of the chosen channel</translation>
+    </message>
+    <message>
+        <source>保存监视区内容</source>
+        <translation>Save monitor text</translation>
+    </message>
+    <message>
+        <source>tk40m-监视区.txt</source>
+        <translation>tk40m-monitor.txt</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>按钮</source>
+        <translation>button</translation>
+    </message>
+    <message>
+        <source>无请求</source>
+        <translation>nothing asked</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1：%2
+通信记录未保存。</source>
+        <translation>Cannot write the file %1: %2
+The communication log was not saved.</translation>
+    </message>
+    <message>
+        <source>通信记录已保存（%1 条）：%2</source>
+        <translation>Communication log saved (%1 transactions): %2</translation>
+    </message>
+    <message>
         <source>记录…</source>
         <translation>Records…</translation>
     </message>
@@ -1358,6 +1530,13 @@ then log out and in again.</translation>
     <message>
         <source>未知异常</source>
         <translation>unknown exception</translation>
+    </message>
+</context>
+<context>
+    <name>portinfo</name>
+    <message>
+        <source>序列号 %1</source>
+        <translation>serial number %1</translation>
     </message>
 </context>
 <context>
@@ -1438,6 +1617,14 @@ then log out and in again.</translation>
     <message>
         <source>无法写入记录文件 %1：%2</source>
         <translation>Cannot write the log file %1: %2</translation>
+    </message>
+    <message>
+        <source>这是一个文件夹</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>不是文件</source>
+        <translation>it is not a file</translation>
     </message>
 </context>
 <context>

@@ -134,6 +134,9 @@ Client::Client(Options options, std::FILE* out, std::FILE* err)
     : o_(std::move(options)), out_(out), err_(err), tx_(line_, o_.timeout, o_.retries)
 {
     tx_.setGap(o_.gap);
+    tx_.setEcho(o_.echo == Options::Echo::On    ? Transactor::Echo::On
+                : o_.echo == Options::Echo::Off ? Transactor::Echo::Off
+                                                : Transactor::Echo::Unknown);
     tx_.setKeepLatencies(o_.stats);
     if (o_.trace) {
         tx_.setTrace([this](const QString& text) { message(text); });
@@ -188,7 +191,9 @@ int Client::run()
     if (outputFailed_) {
         message(QStringLiteral("tk40m: cannot write the output: %1")
                     .arg(QString::fromLocal8Bit(std::strerror(outputErrno_))));
-        if (code == ExitOk || code == ExitInterrupted)
+        // What was printed is lost: that is the failure, whatever else the
+        // command met (a dump with an item that failed too).
+        if (code != ExitUsage)
             code = ExitFailure;
     }
     return code;
@@ -330,6 +335,10 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
     if (!line_.open(device, settings, error))
         return false;
     device_ = device;
+    // A Modbus TCP gateway answers in ADUs of its own: no echo of the RTU
+    // frame can come back.
+    if (device.startsWith(QLatin1String("modbus-tcp://")))
+        tx_.setEcho(Transactor::Echo::Off);
     if (o_.trace && line_.isNetwork()) {
         message(
             QStringLiteral("# connected to %1 (the gateway holds the line settings)").arg(device));
@@ -352,6 +361,14 @@ int Client::openOrFail()
     if (o_.port.isEmpty())
         return fail(ExitUsage, QStringLiteral("give the port with --port (a device path or COMn)"));
     QString error;
+    // A malformed network address is a mistake on the command line, not a
+    // port that failed.
+    if (codec::looksLikeNetworkAddress(o_.port)) {
+        const codec::NetworkAddressResult parsed = codec::parseNetworkAddress(o_.port.trimmed());
+        if (!parsed.address)
+            return fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)")
+                                       .arg(o_.port.trimmed(), parsed.error));
+    }
     const auto device = resolvePort(o_.port, &error);
     if (!device)
         return fail(ExitPort, error);
@@ -370,6 +387,7 @@ Client::Exchange Client::exchange(const QByteArray& frame)
     Exchange ex;
     const TransactionResult r = tx_.run(frame);
     ex.reply = r.reply;
+    ex.sent = r.sent;
     const QString tries =
         r.attempts == 1 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(r.attempts);
     switch (r.kind) {
@@ -552,6 +570,17 @@ int Client::cmdWrite()
         return code;
 
     const Exchange ex = exchange(frame);
+    const QString where = item->perChannel ? QStringLiteral(" CH%1").arg(channel + 1) : QString();
+    if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort)) {
+        // The line settings are stored and only in force after a restart.
+        const bool line = item->dev == device::Item::Station || item->dev == device::Item::BaudCode ||
+                          item->dev == device::Item::Parity || item->dev == device::Item::StopBits;
+        return maybeWritten(
+            ex, QStringLiteral("%1%2 = %3").arg(QLatin1String(item->name), where, written),
+            line ? QStringLiteral("; the module stores it and takes it up at its next restart, so "
+                                  "after that it may answer at the new setting or the old one")
+                 : QStringLiteral("; read it back to know"));
+    }
     if (ex.code != ExitOk)
         return fail(ex.code, ex.error);
     if (ex.reply != frame)
@@ -559,7 +588,6 @@ int Client::cmdWrite()
                     QStringLiteral("the module did not confirm the write: sent %1, "
                                    "echo %2")
                         .arg(codec::GetHEXString(frame), codec::GetHEXString(ex.reply)));
-    const QString where = item->perChannel ? QStringLiteral(" CH%1").arg(channel + 1) : QString();
     if (o_.json) {
         QJsonObject o;
         o.insert(QStringLiteral("item"), QLatin1String(item->name));
@@ -585,6 +613,12 @@ int Client::cmdControl(device::Item command)
     if (const int code = openOrFail(); code != ExitOk)
         return code;
     const Exchange ex = exchange(frame);
+    if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort))
+        return maybeWritten(ex, o_.command,
+                            command == device::Item::ResetLine
+                                ? QStringLiteral("; the module may now be at 9600 8N1, station 1")
+                                : QStringLiteral("; the module may be restarting at its stored "
+                                                 "line settings"));
     if (ex.code != ExitOk)
         return fail(ex.code, ex.error);
     // The echo repeats the command word: the module took it.
@@ -604,6 +638,23 @@ int Client::cmdControl(device::Item command)
         print(done);
     }
     return ExitOk;
+}
+
+int Client::maybeWritten(const Exchange& ex, const QString& what, const QString& note)
+{
+    // Never called a failure: the module may hold it.
+    const QString text = QStringLiteral("%1 may have been written (no reply): %2%3")
+                             .arg(what, ex.error, note);
+    message(QStringLiteral("tk40m: ") + text);
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("station"), station());
+        o.insert(QStringLiteral("outcome"), QStringLiteral("may-have-been-written"));
+        o.insert(QStringLiteral("error"), text);
+        o.insert(QStringLiteral("exit"), int(ex.code));
+        printJson(o);
+    }
+    return ex.code;
 }
 
 // ---------------------------------------------------------------------------

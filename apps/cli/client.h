@@ -37,7 +37,11 @@ private:
         ExitCode code = ExitOk;
         QString error;
         QByteArray reply;
+        bool sent = false; ///< the request went out on the line
     };
+    /// A write (or command) that went out and got no confirming reply: the
+    /// module may have taken it. Tells so and returns the exit code.
+    int maybeWritten(const Exchange& ex, const QString& what, const QString& note);
 
     int runCommand();
     /// A command-specific option given to a command that has no use for it.
@@ -61,7 +65,9 @@ private:
     void recordBegin(records::Job* job, records::Kind kind, int station, const QString& file);
     /// The module's settings as read before the job wrote anything, and its
     /// ID (one read more).
-    void recordModule(quint8 station, const profile::Settings& before);
+    /// `knownId`, when given, is the ID already read (or not got) for the job.
+    void recordModule(quint8 station, const profile::Settings& before,
+                      const std::optional<quint16>* knownId = nullptr);
     void recordEnd(int code);
 
     /// config save/diff/apply for one station; the exit code.
@@ -114,6 +120,8 @@ private:
     Failure silent_;
     /// The first failure since resetFailures().
     Failure firstFailure_;
+    /// profileTransact(): the last request went out on the line.
+    bool lastSent_ = false;
 
     std::unique_ptr<records::Store> store_;
     records::Job* recording_ = nullptr; ///< the job being recorded, or none

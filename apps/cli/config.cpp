@@ -6,12 +6,12 @@
 #include "codec.h"
 #include "plan.h"
 #include "profile.h"
+#include "safewrite.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace cli
 {
@@ -43,7 +43,7 @@ ExitCode outcomeCode(profile::Outcome outcome)
         return ExitOk;
     case profile::Outcome::Refused:
         return ExitException;
-    case profile::Outcome::NoReply:
+    case profile::Outcome::MaybeWritten:
         return ExitNoReply;
     case profile::Outcome::BadReply:
         return ExitBadReply;
@@ -59,9 +59,11 @@ QByteArray Client::profileTransact(const device::Request& request)
 {
     // A module that fell silent is asked nothing more: each request would
     // wait out the time-out and its retries.
+    lastSent_ = false;
     if (silent_.code != ExitOk)
         return QByteArray();
     const TransactionResult r = tx_.run(request.frame());
+    lastSent_ = r.sent;
     switch (r.kind) {
     case Kind::Reply:
         return r.reply;
@@ -232,9 +234,9 @@ int Client::configSave(quint8 station, const QString& file)
         print(QString::fromUtf8(text).chopped(1));
         return ExitOk;
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
-        return fail(ExitFailure, QStringLiteral("%1: %2").arg(file, out.errorString()));
+    // Written whole or not at all: a full disk leaves the earlier file.
+    if (const QString error = files::writeFile(file, text); !error.isEmpty())
+        return fail(ExitFailure, QStringLiteral("station %1: %2").arg(station).arg(error));
     if (o_.json) {
         QJsonObject o;
         o.insert(QStringLiteral("station"), station);
@@ -321,13 +323,37 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
         }
         return int(code);
     };
+    if (record) {
+        record->foundAt = station;
+        record->before = got;
+    }
     if (got.isEmpty() || silent_.code != ExitOk)
         return problem(
             firstFailure_.code != ExitOk ? firstFailure_.code : ExitBadReply,
             QStringLiteral("reading the module: %1; nothing was written").arg(firstFailure_.error));
-    recordModule(station, got);
+    if (record) {
+        // The module's hardware number, read before anything is written: a
+        // record of a run that fails still names the module.
+        const auto id = device::readRequest(device::Item::RandomId, station);
+        const QByteArray r = profileTransact(*id.request);
+        if (device::checkReply(*id.request, r) == device::ReplyCheck::Data) {
+            if (const auto v = device::decode(*id.request, r))
+                record->moduleId = quint16(v->raw);
+        }
+        if (silent_.code != ExitOk)
+            return problem(silent_.code, QStringLiteral("reading the module's ID: %1; nothing was "
+                                                        "written")
+                                             .arg(silent_.error));
+        resetFailures();
+    }
+    // Provisioning has just read the module's ID; anything else reads it
+    // for its record.
+    recordModule(station, got, record ? &record->moduleId : nullptr);
     profile::PlanOptions options;
     options.newStation = newStation;
+    // Behind a gateway the line's settings are the gateway's (the console
+    // refuses the same).
+    options.lineFixed = line_.isNetwork();
     const profile::Plan plan = profile::plan(wanted, got, station, options);
     if (!plan)
         return problem(ExitUsage, plan.error + QStringLiteral("; nothing was written"));
@@ -358,7 +384,14 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
                         .arg(plan.steps.size() == 1 ? QString() : QStringLiteral("s")));
     int done = 0;
     while (const profile::Step* s = run.next()) {
-        run.reply(transact(s->request));
+        const QByteArray reply = transact(s->request);
+        if (reply.isEmpty() && !lastSent_) {
+            // It never left the PC (Ctrl-C or a line lost before it went).
+            run.stop();
+            break;
+        }
+        // Sent and unanswered: it may have been written.
+        run.reply(reply);
         show(run.results()[done++]);
         // The line failed or Ctrl-C: nothing more goes out.
         if (silent_.code == ExitPort || silent_.code == ExitInterrupted)
@@ -382,9 +415,20 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
             record->problems << profile::describe(r);
     }
     int written = 0;
-    for (const profile::StepResult& r : run.results())
+    int maybe = 0;
+    for (const profile::StepResult& r : run.results()) {
         written += r.outcome == profile::Outcome::Written;
+        maybe += r.outcome == profile::Outcome::MaybeWritten;
+    }
     const int notSent = int(run.results().size()) - done;
+    // Line settings written (or maybe) whose restart is not confirmed: where
+    // the module may come up.
+    const QString outlook = profile::restartOutlook(run.results(), got);
+    if (record) {
+        record->steps = run.results();
+        if (!outlook.isEmpty())
+            record->problems << outlook;
+    }
 
     // With --verify (always when provisioning): reach the module where it
     // answers now and read everything back.
@@ -445,16 +489,7 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
             recording_->station = now;
     }
     if (record) {
-        record->station = now;
         record->readBack = readBack;
-        if (code == ExitOk) {
-            const auto id = device::readRequest(device::Item::RandomId, now);
-            const QByteArray r = profileTransact(*id.request);
-            if (device::checkReply(*id.request, r) == device::ReplyCheck::Data) {
-                if (const auto v = device::decode(*id.request, r))
-                    record->moduleId = quint16(v->raw);
-            }
-        }
         return code;
     }
     if (o_.json) {
@@ -462,7 +497,10 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
         o.insert(QStringLiteral("station"), station);
         o.insert(QStringLiteral("steps"), steps);
         o.insert(QStringLiteral("written"), written);
-        o.insert(QStringLiteral("not-written"), int(run.results().size()) - written);
+        o.insert(QStringLiteral("may-have-been-written"), maybe);
+        o.insert(QStringLiteral("not-written"), int(run.results().size()) - written - maybe);
+        if (!outlook.isEmpty())
+            o.insert(QStringLiteral("after-restart"), outlook);
         if (o_.verify && (code == ExitOk || code == ExitDiffers || !readBack.isEmpty())) {
             QJsonArray l;
             for (const profile::Difference& d : left)
@@ -477,11 +515,16 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
         printJson(o);
     } else {
         if (!run.results().isEmpty())
-            print(QStringLiteral("%1: %2 of %3 written%4")
+            print(QStringLiteral("%1: %2 of %3 written%4%5")
                       .arg(who)
                       .arg(written)
                       .arg(run.results().size())
+                      .arg(maybe > 0 ? QStringLiteral(", %1 may have been written (no reply)")
+                                           .arg(maybe)
+                                     : QString())
                       .arg(notSent > 0 ? QStringLiteral(", %1 not sent").arg(notSent) : QString()));
+        if (!outlook.isEmpty())
+            print(QStringLiteral("%1: %2").arg(who, outlook));
         if (o_.verify && code != ExitPort) {
             for (const profile::Difference& d : left)
                 print(QStringLiteral("  read back: ") + profile::describe(d));
@@ -520,7 +563,8 @@ int Client::cmdProvision()
         return c;
     profile::Record record;
     const quint8 station = quint8(stations->first());
-    record.station = station;
+    // One meaning, pass or fail: the station the module is given.
+    record.station = quint8(*st);
     records::Job job;
     recordBegin(&job, records::Kind::Provision, station, o_.args[0]);
     code = configApply(station, *wanted, *st, &record);

@@ -44,6 +44,7 @@ const OptionSpec OptionSpecs[] = {
     {"timeout", "t", "milliseconds"},
     {"retries", "r", "a count"},
     {"gap", nullptr, "milliseconds"},
+    {"echo", nullptr, "auto, on or off"},
     {"channel", "c", "a channel 1..4"},
     {"type", nullptr, "an input type"},
     {"item", nullptr, "an item"},
@@ -274,6 +275,15 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             if (!ok || ms < 0 || ms > 1000)
                 return bad(QStringLiteral("0..1000 ms"));
             o.gap = std::chrono::microseconds(qint64(ms * 1000));
+        } else if (is("--echo")) {
+            if (value == QLatin1String("auto"))
+                o.echo = Options::Echo::Auto;
+            else if (value == QLatin1String("on"))
+                o.echo = Options::Echo::On;
+            else if (value == QLatin1String("off"))
+                o.echo = Options::Echo::Off;
+            else
+                return bad(QStringLiteral("auto, on or off"));
         } else if (is("--channel")) {
             o.channels = value;
         } else if (is("--type")) {
@@ -382,6 +392,9 @@ QString usageText()
                "      --gap MS          least silence after a reply before the next request\n"
                "                        (default 0; the Modbus t3.5 is 3.65 at 9600, 1.75 above "
                "19200)\n"
+               "      --echo MODE       a line that echoes each request back (an adapter or\n"
+               "                        gateway with local echo): auto (found from the\n"
+               "                        traffic), on, off (default auto)\n"
                "Other options:\n"
                "  -c, --channel LIST    channel 1..4; poll takes a list (1,3) or 'all'\n"
                "      --type TYPE       input type assumed by ad reads (default: read it)\n"

@@ -32,6 +32,10 @@ struct Options {
     std::chrono::milliseconds timeout{500};
     int retries = 2;
     std::chrono::microseconds gap{0}; ///< least silence before a request
+    /// A line (adapter, gateway) that echoes each request back at once:
+    /// found out from the traffic (auto), or taken as there (on) or not (off).
+    enum class Echo { Auto, On, Off };
+    Echo echo = Echo::Auto;
 
     QString channels; ///< "2", "CH2", "1,3", "all"; empty when not given
     QString type;     ///< --type: input type assumed for converter reads

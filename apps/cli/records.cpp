@@ -5,12 +5,12 @@
 #include "client.h"
 
 #include "export.h"
+#include "safewrite.h"
 #include "store.h"
 #include "tk40m_version.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <cerrno>
 
@@ -79,12 +79,20 @@ void Client::recordBegin(records::Job* job, records::Kind kind, int station,
                     .arg(error));
 }
 
-void Client::recordModule(quint8 station, const profile::Settings& before)
+void Client::recordModule(quint8 station, const profile::Settings& before,
+                          const std::optional<quint16>* knownId)
 {
     if (!recording_)
         return;
     recording_->settingsBefore = profile::write(before);
     recording_->station = station;
+    if (knownId) {
+        recording_->moduleId = *knownId;
+        QString error;
+        if (store_ && recording_->id != 0 && !store_->note(*recording_, &error))
+            message(QStringLiteral("tk40m: the module's ID was not recorded: %1").arg(error));
+        return;
+    }
     // The module's ID names it in the records; a module that can't give it
     // is still recorded, by station, and the job goes on as it would without
     // a record: only a failed line or Ctrl-C stops it.
@@ -307,18 +315,9 @@ int Client::cmdRecords()
         }
         return ExitOk;
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(ExitFailure,
-                    QStringLiteral("%1: %2 (nothing written)").arg(file, out.errorString()));
-    if (out.write(data) != data.size()) {
-        const QString why = out.errorString();
-        out.cancelWriting();
-        return fail(ExitFailure, QStringLiteral("%1: %2 (nothing written)").arg(file, why));
-    }
-    if (!out.commit())
-        return fail(ExitFailure,
-                    QStringLiteral("%1: %2 (the file is as it was)").arg(file, out.errorString()));
+    // Written whole or not at all: an earlier file stays as it was.
+    if (const QString error = files::writeFile(file, data); !error.isEmpty())
+        return fail(ExitFailure, error);
     message(QStringLiteral("%1 job%2 written to %3")
                 .arg(full.size())
                 .arg(full.size() == 1 ? QString() : QStringLiteral("s"), file));

@@ -90,6 +90,40 @@ QByteArray Transactor::readUntilQuiet(std::chrono::nanoseconds quiet, Clock::tim
 
 TransactionResult Transactor::run(const QByteArray& request)
 {
+    if (echo_ == Echo::Unknown && request.size() == 8 && quint8(request[1]) == 0x06 &&
+        !interruptRequested()) {
+        // A write's confirmation repeats it byte for byte, as a local echo
+        // would: find out first, with a read of the same register (an
+        // exception reply tells as well as data).
+        QByteArray probe = request.left(4);
+        probe[1] = char(0x03);
+        probe += QByteArray("\x00\x01", 2);
+        probe = codec::appendCrc(probe);
+        trace(QStringLiteral("# does the line echo requests? a read of the register first"));
+        if (replyOutstanding_) {
+            QString error;
+            waitQuiet(&error);
+        }
+        lastReplyLength_ = 7;
+        const TransactionResult r = attempt(probe, *ReplyShape::of(probe));
+        if (r.kind == TransactionResult::Kind::NoReply || r.kind == TransactionResult::Kind::BadCrc) {
+            replyOutstanding_ = true;
+            outstandingSince_ = Clock::now();
+        }
+        if (echo_ == Echo::Unknown && r.kind != TransactionResult::Kind::Interrupted &&
+            r.kind != TransactionResult::Kind::LineError) {
+            echo_ = Echo::Off;
+            trace(QStringLiteral("# no local echo on the line"));
+        }
+    }
+    sentNow_ = false;
+    TransactionResult result = runAttempts(request);
+    result.sent = sentNow_;
+    return result;
+}
+
+TransactionResult Transactor::runAttempts(const QByteArray& request)
+{
     TransactionResult result;
     const auto shape = ReplyShape::of(request);
     if (!shape) {
@@ -163,6 +197,8 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
     const auto sentAt = Clock::now();
     if (firstSent_ == Clock::time_point{})
         firstSent_ = sentAt;
+    // A write that fails half way may have put the frame on the line.
+    sentNow_ = true;
     if (!line_.write(request, &result.error)) {
         result.kind = TransactionResult::Kind::LineError;
         return result;
@@ -173,10 +209,37 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
     lastRequestEnd_ = requestEnd;
     framer_.start(shape, requestEnd, charTime, interFrameSilence(settings.baud, charTime),
                   timeout_);
+    // The copy of the request a line with local echo hands back first.
+    QByteArray echoLeft = echo_ == Echo::Off ? QByteArray() : request;
+    QByteArray echoTaken;
 
     for (;;) {
         QString error;
-        const QByteArray bytes = line_.read(framer_.deadline(), &error);
+        QByteArray bytes = line_.read(framer_.deadline(), &error);
+        if (!echoLeft.isEmpty() && !bytes.isEmpty()) {
+            qsizetype n = 0;
+            while (n < bytes.size() && n < echoLeft.size() && bytes[n] == echoLeft[n])
+                ++n;
+            if (n == bytes.size() || n == echoLeft.size()) {
+                echoTaken += bytes.left(n);
+                echoLeft.remove(0, n);
+                bytes.remove(0, n);
+                if (echoLeft.isEmpty()) {
+                    trace(QStringLiteral("# local echo skipped: %1")
+                              .arg(codec::GetHEXString(echoTaken)));
+                    if (echo_ == Echo::Unknown) {
+                        echo_ = Echo::On;
+                        trace(QStringLiteral("# the line echoes each request: a reply is taken "
+                                             "only after the echo"));
+                    }
+                }
+            } else {
+                // Not the echo: what looked like its start belongs to the reply.
+                bytes = echoTaken + bytes;
+                echoTaken.clear();
+                echoLeft.clear();
+            }
+        }
         const auto now = Clock::now();
         lastDone_ = now;
         if (!bytes.isEmpty())
@@ -196,6 +259,10 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
         case ReplyFramer::State::Waiting:
             continue;
         case ReplyFramer::State::Complete: {
+            if (echo_ == Echo::Unknown && echoLeft == request) {
+                echo_ = Echo::Off;
+                trace(QStringLiteral("# no local echo on the line"));
+            }
             result.reply = framer_.frame();
             result.received = framer_.received();
             result.latency = now - sentAt;

@@ -35,6 +35,9 @@ struct TransactionResult {
     QByteArray reply;    ///< Reply, Exception: the frame
     QByteArray received; ///< the bytes of the last attempt, noise included
     int attempts = 0;
+    /// The request went out on the line (on some attempt): a write without
+    /// a reply may have been taken by the module.
+    bool sent = false;
     /// From the request's write to the reply's completion (last attempt).
     std::chrono::nanoseconds latency{0};
     QString error; ///< LineError: what failed
@@ -65,6 +68,19 @@ public:
     /// by default: it can't be the answer). A survey turns it off, so that a
     /// late answer of a station asked before reaches it whole.
     void setDiscardStale(bool discard) { discardStale_ = discard; }
+    /// Local echo: a line (an adapter or gateway with local echo) that hands
+    /// each request straight back. Unknown at first in auto mode: a request
+    /// that comes back whole before anything else shows it, a reply or
+    /// silence without it shows there is none. While it is on, the copy of
+    /// the request that comes first is skipped (`--trace` says so) and only
+    /// what follows can be the reply: a write is confirmed only by an echo
+    /// after the echo. As the echo of a write and the module's confirmation
+    /// are the same bytes, a write while it is still unknown is preceded by
+    /// a read of the same register, which tells.
+    enum class Echo { Unknown, On, Off };
+    void setEcho(Echo echo) { echo_ = echo; }
+    Echo echo() const { return echo_; }
+
     /// Keeps the latency of every transaction for latencies(). Off by default:
     /// an endless poll must not grow without bound.
     void setKeepLatencies(bool keep) { keepLatencies_ = keep; }
@@ -107,6 +123,7 @@ public:
     }
 
 private:
+    TransactionResult runAttempts(const QByteArray& request);
     TransactionResult attempt(const QByteArray& request, const ReplyShape& shape);
     /// After a time-out or a garbled reply: reads and drops whatever still
     /// comes until the line has been quiet for quietTime(). False on an
@@ -124,10 +141,13 @@ private:
     Clock::time_point lastReceived_{};
     /// A request went unanswered in time: its reply may still come.
     bool replyOutstanding_ = false;
+    /// The request of the running transaction has gone out.
+    bool sentNow_ = false;
     /// When the unanswered attempt ended.
     Clock::time_point outstandingSince_{};
     /// Bytes of the longest reply the last request could bring.
     int lastReplyLength_ = 0;
+    Echo echo_ = Echo::Unknown;
     TraceFn trace_;
     ReplyFramer framer_;
     std::vector<std::chrono::nanoseconds> latencies_;

@@ -22,6 +22,7 @@ const Name Names[] = {
     {FaultKind::Flood, "flood", true},
     {FaultKind::RestartMid, "restart-mid", false},
     {FaultKind::Exception, "exception", true},
+    {FaultKind::NoReplyWrites, "noreply-writes", false},
 };
 
 constexpr int MaxFlood = 1 << 20;
@@ -102,6 +103,7 @@ ReplyPlan planReply(const QByteArray& reply, const Fault& fault, std::mt19937& r
     switch (fault.kind) {
     case FaultKind::None:
     case FaultKind::Exception:
+    case FaultKind::NoReplyWrites: // the caller keeps a write's reply back
         plan.chunks.push_back({{}, reply});
         break;
     case FaultKind::NoReply:

@@ -23,6 +23,9 @@ enum class FaultKind {
     Flood,       ///< arg random bytes instead of the reply
     RestartMid,  ///< half the reply, then the module restarts
     Exception,   ///< every request answered with exception code arg
+    /// Writes are carried out but never answered (a module that takes a
+    /// write and falls silent); reads are answered.
+    NoReplyWrites,
 };
 
 struct Fault {
@@ -34,7 +37,7 @@ struct Fault {
 
 /// Parses the words of a fault switch: "none", "noreply", "badcrc",
 /// "split MS", "noise-before N", "noise-after N", "flood N", "restart-mid",
-/// "exception CODE", each optionally followed by "once". The error text
+/// "exception CODE", "noreply-writes", each optionally followed by "once". The error text
 /// tells what was wrong.
 std::optional<Fault> parseFault(const QStringList& words, QString* error);
 /// The same words back ("split 60 once").

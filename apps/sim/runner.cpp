@@ -340,7 +340,19 @@ bool Runner::serveClient(int fd)
 void Runner::runCommand(int fd, const QString& line)
 {
     RunnerAction action = RunnerAction::None;
-    QString answer = bus_.command(line, now(), &action);
+    const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // The echo belongs to the line (the adapter), not to a module.
+    QString answer;
+    if (!words.isEmpty() && words.first().toLower() == QLatin1String("echo")) {
+        if (words.size() == 2 && (words[1] == QLatin1String("on") || words[1] == QLatin1String("off"))) {
+            options_.echo = words[1] == QLatin1String("on");
+            answer = QStringLiteral("ok");
+        } else {
+            answer = QStringLiteral("error: echo on|off");
+        }
+    } else {
+        answer = bus_.command(line, now(), &action);
+    }
     switch (action) {
     case RunnerAction::None:
         break;
@@ -702,6 +714,9 @@ int Runner::run()
                 const QByteArray in = pty_.readAvailable();
                 if (!in.isEmpty()) {
                     log(QStringLiteral("in   %1").arg(codec::GetHEXString(in)));
+                    // Local echo: the far end hears its own bytes at once.
+                    if (options_.echo)
+                        pty_.write(in);
                     for (QByteArray& f : framer_.feed(in, Clock::now()))
                         takeFrame(std::move(f));
                 }

@@ -92,7 +92,8 @@ QString usage()
         "  --turnaround MS        pause before a reply, ms (default 3)\n"
         "  --fault KIND[:ARG]     fault switch: none, noreply, badcrc, split:MS,\n"
         "                         noise-before:N, noise-after:N, flood:N, restart-mid,\n"
-        "                         exception:CODE; ':once' for the next reply only\n"
+        "                         exception:CODE, noreply-writes (writes carried out,\n"
+        "                         never answered); ':once' for the next reply only\n"
         "  --open-sensor LIST     channels with an open sensor: 1,3 or all\n"
         "  --mismatch silent|noise  on wrong line settings stay silent (default) or\n"
         "                         answer with noise\n"
@@ -108,6 +109,8 @@ QString usage()
         "                         station); each listener's address is printed on a\n"
         "                         line of its own after the terminal's path\n"
         "  --no-pty               no pseudo-terminal: the listeners only\n"
+        "  --echo                 the line echoes every request back at once, as an\n"
+        "                         adapter with local echo does (control: echo on|off)\n"
         "  --control PATH         Unix socket taking text commands (see 'help')\n"
         "  --verbose              log every frame on standard error\n"
         "  --help                 this text\n"
@@ -310,6 +313,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
     parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")}, QString()});
     parser.addOption({QStringLiteral("no-drift"), QString()});
     parser.addOption({QStringLiteral("no-pty"), QString()});
+    parser.addOption({QStringLiteral("echo"), QString()});
     for (const auto& [name, what] : Valued)
         parser.addOption({QString::fromLatin1(name), QString(), QString::fromLatin1(what)});
     // A flag given a value ("--no-drift=1") ignores it.
@@ -318,6 +322,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
         const QString name = a.section(QLatin1Char('='), 0, 0);
         const bool flag = name == QLatin1String("--no-drift") ||
                           name == QLatin1String("--no-pty") || name == QLatin1String("--verbose") ||
+                          name == QLatin1String("--echo") ||
                           name == QLatin1String("--help");
         given << (flag && a.startsWith(QLatin1String("--")) ? name : a);
     }
@@ -368,6 +373,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
             o.control = value;
         } else if (name == QLatin1String("--no-pty")) {
             o.noPty = true;
+        } else if (name == QLatin1String("--echo")) {
+            o.echo = true;
         } else if (name == QLatin1String("--tcp") || name == QLatin1String("--modbus-tcp")) {
             QString why;
             if (!parseListenAddress(value, &why))
@@ -450,6 +457,11 @@ Transmission Simulator::onFrame(const QByteArray& frame, const std::optional<Lin
         bootedAt_ = now + options_.boot;
     if (!o.reply)
         return t;
+    if (fault_.kind == FaultKind::NoReplyWrites && frame.size() > 1 && quint8(frame[1]) == 0x06) {
+        // Carried out, never answered.
+        consumeOnce();
+        return t;
+    }
     t.line = o.replyLine;
     t.plan = planReply(*o.reply, fault_, rng_);
     consumeOnce();
@@ -472,7 +484,8 @@ QString Simulator::command(const QString& line, Millis now, RunnerAction* action
         return QStringLiteral(
             "ok commands: status | fault KIND [ARG] [once] | open-sensor CH|all on|off | "
             "turnaround MS | mismatch silent|noise | drift on|off | signal CH VALUE | "
-            "module-temp C | read 3|4 REG | restart | unplug | plug | quit; on a line of "
+            "module-temp C | read 3|4 REG | restart | echo on|off | unplug | plug | quit; on a "
+            "line of "
             "several modules all but the last three take the stations last (7, 1-4,7, all)");
     }
     if (cmd == QLatin1String("status")) {

@@ -48,6 +48,9 @@ struct Options {
     QString tcp;
     QString modbusTcp;
     bool noPty = false; ///< serve the listeners only, no pseudo-terminal
+    /// The line echoes every byte the far end sends straight back, as a
+    /// two-wire adapter with local echo does.
+    bool echo = false;
 };
 
 /// Parses the command line (without the program name). Sets `help` when

@@ -7,6 +7,7 @@
 #include "registers.h"
 #include "reply.h"
 #include "requests.h"
+#include "safewrite.h"
 #include "tablerows.h"
 
 #include <QCloseEvent>
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -94,8 +94,10 @@ QString outcomeText(const profile::StepResult& r)
     case Outcome::Refused:
         return ConfigWindow::tr("被拒绝（异常 %1）")
             .arg(int(r.exceptionCode.value_or(0)), 2, 10, QLatin1Char('0'));
-    case Outcome::NoReply:
-        return r.step.isRestart() ? ConfigWindow::tr("已发送，无回显") : ConfigWindow::tr("无应答");
+    case Outcome::MaybeWritten:
+        // It went out and nothing confirmed it: the module may hold it.
+        return r.step.isRestart() ? ConfigWindow::tr("已发送，无回显")
+                                  : ConfigWindow::tr("写入可能已生效（无应答）");
     case Outcome::BadReply:
         return ConfigWindow::tr("应答与请求不符");
     case Outcome::NotSent:
@@ -333,10 +335,11 @@ void ConfigWindow::readDone()
         return;
     }
     if (m_mode == Mode::Save) {
-        QSaveFile out(m_path);
-        const QByteArray bytes = profile::write(m_module);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-            finish(false, tr("无法写入文件 %1：%2").arg(m_path, out.errorString()), true);
+        // Written whole or not at all: a full disk leaves the earlier file,
+        // and a device or pipe is written in place, never replaced.
+        const QString error = files::writeFile(m_path, profile::write(m_module));
+        if (!error.isEmpty()) {
+            finish(false, tr("无法写入文件 %1：%2").arg(m_path, error), true);
             return;
         }
         finish(true, tr("已读取 %1 项设置并保存到 %2。").arg(m_module.keys().size()).arg(m_path),
@@ -490,7 +493,7 @@ void ConfigWindow::applyDone()
     disconnect(m_lease, &CycleLease::replied, this, nullptr);
     m_results = m_run->results();
     int written = 0, notSent = 0;
-    QStringList failed;
+    QStringList failed, maybe;
     for (int i = 0; i < m_results.size(); ++i) {
         const profile::StepResult& r = m_results.at(i);
         if (r.outcome == profile::Outcome::NotSent) {
@@ -498,20 +501,27 @@ void ConfigWindow::applyDone()
             setCell(i, ColWrite, outcomeText(r), true);
         } else if (r.outcome == profile::Outcome::Written) {
             ++written;
+        } else if (r.outcome == profile::Outcome::MaybeWritten && !r.step.isRestart()) {
+            // Counted apart: neither written nor failed.
+            maybe << profile::path(r.step.key);
         } else if (!r.step.isRestart()) {
             failed << tr("%1（%2）").arg(profile::path(r.step.key), outcomeText(r));
         }
     }
-    const bool restartOnly = failed.isEmpty() && notSent == 0;
+    const bool restartOnly = failed.isEmpty() && maybe.isEmpty() && notSent == 0;
     if (!restartOnly) {
-        finish(false,
-               tr("写入%1：已写入 %2 项，失败 %3 项%4，未写入 %5 项。")
-                   .arg(m_stopAsked && failed.isEmpty() ? tr("已停止") : tr("中断"))
-                   .arg(written)
-                   .arg(failed.size())
-                   .arg(failed.isEmpty() ? QString() : tr("：") + failed.join(tr("，")))
-                   .arg(notSent),
-               true);
+        QString text = tr("写入%1：已写入 %2 项，失败 %3 项%4，未写入 %5 项。")
+                           .arg(m_stopAsked && failed.isEmpty() && maybe.isEmpty() ? tr("已停止")
+                                                                                   : tr("中断"))
+                           .arg(written)
+                           .arg(failed.size())
+                           .arg(failed.isEmpty() ? QString() : tr("：") + failed.join(tr("，")))
+                           .arg(notSent);
+        if (!maybe.isEmpty())
+            text += tr("%1 项写入可能已生效（无应答）：%2。")
+                        .arg(maybe.size())
+                        .arg(maybe.join(tr("，")));
+        finish(false, text, true);
         return;
     }
     const bool restarted = !m_results.isEmpty() && m_results.last().step.isRestart();

@@ -6,6 +6,8 @@
 #include "monitortext.h"
 #include "sampler.h"
 
+#include <QWidget>
+
 CycleLease::CycleLease(frmMain* window, QObject* parent) : QObject(parent), m_window(window)
 {
     m_wait.setSingleShot(true);
@@ -92,6 +94,7 @@ void CycleLease::send(const QByteArray& frame, std::chrono::milliseconds wait)
     if (m_window->AllowMonitor)
         m_window->AppendMonitor(monitor::sentLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(frame));
+    m_window->jobRequestWritten(frame, source());
     comm->SendData(frame);
     // A failed write closes the port and raises PortLost (handled above).
 }
@@ -129,6 +132,7 @@ void CycleLease::sendQuick(const QByteArray& frame, std::chrono::nanoseconds wai
     if (m_window->AllowMonitor)
         m_window->AppendMonitor(monitor::sentLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(frame));
+    m_window->jobRequestWritten(frame, source());
     const auto sentAt = modbus::Clock::now();
     comm->SendData(frame);
     // A failed write closes the port and raises PortLost (handled above).
@@ -153,6 +157,8 @@ void CycleLease::quick_Tick()
         return; // the read lost the port
     const QByteArray bytes = comm->DataLen() > 0 ? comm->GetData() : QByteArray();
     const auto now = modbus::Clock::now();
+    if (!bytes.isEmpty())
+        m_window->jobFirstByte();
     if (m_draining) {
         if (!bytes.isEmpty()) {
             m_drained += bytes;
@@ -193,13 +199,30 @@ void CycleLease::quickDone(const QByteArray& reply)
     m_quick = false;
     m_done = modbus::Clock::now();
     m_lastMs = m_clock.elapsed();
-    if (m_window && m_window->AllowMonitor && codec::CheckCRC(reply, int(reply.size()))) {
+    logReply(reply);
+    emit replied(reply);
+}
+
+void CycleLease::logReply(const QByteArray& reply)
+{
+    if (!m_window)
+        return;
+    m_window->jobReplyBytes(reply);
+    m_window->jobTransactionEnded();
+    if (m_logsReplies && m_window->AllowMonitor && codec::CheckCRC(reply, int(reply.size()))) {
         m_window->AppendMonitor(monitor::receivedLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(reply));
         if (reply.size() >= 5 && (quint8(reply.at(1)) & 0x80))
             m_window->AppendMonitor(monitor::exceptionLine(reply));
     }
-    emit replied(reply);
+}
+
+QString CycleLease::source() const
+{
+    if (!m_source.isEmpty())
+        return m_source;
+    const auto* owner = qobject_cast<const QWidget*>(parent());
+    return owner ? owner->window()->windowTitle() : QString();
 }
 
 void CycleLease::comm_OnComm()
@@ -214,12 +237,7 @@ void CycleLease::comm_OnComm()
     m_wait.stop();
     m_waiting = false;
     m_lastMs = m_clock.elapsed();
-    if (m_window->AllowMonitor && codec::CheckCRC(reply, int(reply.size()))) {
-        m_window->AppendMonitor(monitor::receivedLabel() + QStringLiteral("\r\n") +
-                                codec::GetHEXString(reply));
-        if (reply.size() >= 5 && (quint8(reply.at(1)) & 0x80))
-            m_window->AppendMonitor(monitor::exceptionLine(reply));
-    }
+    logReply(reply);
     emit replied(reply);
 }
 
@@ -229,5 +247,7 @@ void CycleLease::wait_Timeout()
         return;
     m_waiting = false;
     m_lastMs = m_clock.elapsed();
+    if (m_window)
+        m_window->jobTransactionEnded();
     emit replied(QByteArray());
 }

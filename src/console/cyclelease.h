@@ -59,6 +59,14 @@ public:
     /// Time from the last frame's write to its reply (or to giving up).
     qint64 lastMs() const { return m_lastMs; }
 
+    /// The name the communication log gives this job's transactions (the
+    /// title of the window that owns the lease when not set).
+    void setSource(const QString& source) { m_source = source; }
+    /// Whether a reply with a right CRC is put in the monitor as it is taken
+    /// (true); a job that decodes replies as the window's buttons do logs
+    /// them itself, after its decoding.
+    void setLogsReplies(bool on) { m_logsReplies = on; }
+
 signals:
     /// The reply to the frame sent last; empty when none came.
     void replied(const QByteArray& reply);
@@ -70,6 +78,9 @@ private:
     /// True when the cycle isn't held or the port is closed; the caller then
     /// sends nothing and portLost() follows (once, if the cycle was held).
     bool lineGone();
+    /// The job's name in the communication log.
+    QString source() const;
+    void logReply(const QByteArray& reply);
 
     void comm_OnComm();
     void wait_Timeout();
@@ -83,6 +94,8 @@ private:
     bool m_held = false;
     bool m_waiting = false;
     qint64 m_lastMs = 0;
+    QString m_source;
+    bool m_logsReplies = true;
 
     // sendQuick()
     QTimer m_quickPoll;

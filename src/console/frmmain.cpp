@@ -9,10 +9,13 @@
 #include "recordswindow.h"
 #include "decoding.h"
 #include "detectionrun.h"
+#include "elidedlabel.h"
 #include "language.h"
 #include "modbus.h"
 #include "monitortext.h"
 #include "networkports.h"
+#include "portinfo.h"
+#include "readall.h"
 #include "reply.h"
 #include "requests.h"
 #include "surveywindow.h"
@@ -24,15 +27,20 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextCursor>
 
@@ -44,6 +52,10 @@
 namespace
 {
 const QString CrLf = QStringLiteral("\r\n");
+
+/// The widest the port's part of the status bar asks to be; a longer text
+/// (a long device path) is cut.
+constexpr int StatusPortHintCap = 330;
 
 /// The list entry of the module's 43000 baud, which a PC cannot use, and the
 /// entry the list moves to instead.
@@ -163,22 +175,36 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     connect(m_detection, &DetectionRun::Finished, this, &frmMain::SetButtonState);
     ui.Command1->installEventFilter(this);
 
-    m_statusOutcome = new QLabel(this);
+    // Long texts (an exception's name in English, a long device path) are cut
+    // with "…" and whole in the tooltip: the window keeps the form's width.
+    m_statusOutcome = new ElidedLabel(0, this);
     m_statusOutcome->setObjectName(QStringLiteral("statusOutcome"));
     m_statusCounts = new QLabel(this);
     m_statusCounts->setObjectName(QStringLiteral("statusCounts"));
-    m_statusPort = new QLabel(this);
+    m_statusPort = new ElidedLabel(StatusPortHintCap, this);
     m_statusPort->setObjectName(QStringLiteral("statusPort"));
     m_statusPort->setContentsMargins(0, 0, 6, 0);
     m_statusCounts->setText(statusCounts());
     ui.statusBar->addWidget(m_statusOutcome, 1);
     ui.statusBar->addPermanentWidget(m_statusCounts);
     ui.statusBar->addPermanentWidget(m_statusPort);
+    m_statusCounts->setToolTip(
+        tr("本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；"
+           "自动查找的探测不计入（见监视区）"));
+    if (auto store = m_settings())
+        m_monitorTimes = store->value(QStringLiteral("Config/MonitorTimes"), 0).toInt() == 1;
     setupMenus();
     updateTitleColour();
     Ui_frmMain::fitAndCentre(this);
 
     Form_Load();
+    // After the serial port object's own poll on the same tick: a reply's
+    // first byte is seen by the poll that takes it in.
+    connect(&timerPCComm, &QTimer::timeout, this, &frmMain::noteFirstByte);
+    connect(m_detection, &DetectionRun::Finished, this, [this] {
+        if (m_statusOutcome && m_statusOutcome->text() == tr("自动查找中…"))
+            m_statusOutcome->clear();
+    });
 }
 
 frmMain::~frmMain()
@@ -221,7 +247,13 @@ void frmMain::SendCommand(const QString& command)
 
 void frmMain::AppendMonitor(const QString& text)
 {
-    const QString added = text + CrLf;
+    // The time, when asked for, goes before the line's own text.
+    const QString added =
+        (m_monitorTimes
+             ? QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+                   QStringLiteral("] ")
+             : QString()) +
+        text + CrLf;
     m_monitorText += added;
     QTextCursor cursor(ui.txtMonitor->document());
     cursor.movePosition(QTextCursor::End);
@@ -235,10 +267,14 @@ void frmMain::ParseReply()
     if (PendingCmd == -1)
         return;
     RecvBytes = oComm->GetData();
+    if (m_inFlight)
+        m_inFlight->reply = RecvBytes;
     if (RecvBytes.size() < 2 || !codec::CheckCRC(RecvBytes, int(RecvBytes.size()))) {
         // Dropped without a monitor line; the status bar tells it.
         if (m_inFlight)
             endTransaction(Outcome::CrcError);
+        else
+            logUnasked(RecvBytes, transaction::outcomeText(Outcome::CrcError, 0));
         return;
     }
     const auto logReply = [this](const QString& note) {
@@ -251,36 +287,52 @@ void frmMain::ParseReply()
 
     if (!m_inFlight) {
         logReply(unaskedLine());
+        logUnasked(RecvBytes, unaskedLine());
         return;
     }
-    const auto request = transaction::requestOfFrame(m_inFlight->frame);
+    quint8 exception = 0;
+    const Outcome outcome =
+        takeReply(PendingCmd, m_inFlight->channel, m_inFlight->frame, RecvBytes, &exception);
+    endTransaction(outcome, exception);
+}
+
+Outcome frmMain::takeReply(qint32 code, int channel, const QByteArray& frame,
+                           const QByteArray& reply, quint8* exceptionCode)
+{
+    RecvBytes = reply;
+    const auto logReply = [this](const QString& note) {
+        if (!AllowMonitor)
+            return;
+        AppendMonitor(monitor::receivedLabel() + CrLf + codec::GetHEXString(RecvBytes));
+        if (!note.isEmpty())
+            AppendMonitor(note);
+    };
+    const auto request = transaction::requestOfFrame(frame);
     const device::ReplyCheck check =
         request ? device::checkReply(*request, RecvBytes) : device::ReplyCheck::WrongFunction;
     if (check == device::ReplyCheck::Exception) {
         // An exception reply carries an exception code, not data: never decode it.
         logReply(monitor::exceptionLine(RecvBytes));
         emit ReplyHandled(RecvBytes);
-        endTransaction(Outcome::Exception, device::exceptionCode(RecvBytes).value_or(0));
-        return;
+        if (exceptionCode)
+            *exceptionCode = device::exceptionCode(RecvBytes).value_or(0);
+        return Outcome::Exception;
     }
     if (check != device::ReplyCheck::Data) {
         logReply(notMatchedLine());
-        endTransaction(Outcome::Mismatch);
-        return;
+        return Outcome::Mismatch;
     }
-    if (m_inFlight->channel >= 0 && m_inFlight->channel != ui.CHx->currentIndex()) {
+    if (channel >= 0 && channel != ui.CHx->currentIndex()) {
         // Asked for a channel that is no longer chosen: its value would stand
         // beside another channel's name.
         logReply(otherChannelLine());
-        endTransaction(Outcome::OtherChannel);
-        return;
+        return Outcome::OtherChannel;
     }
 
-    DecodeReply(PendingCmd, RecvBytes);
+    DecodeReply(code, RecvBytes);
     logReply(QString());
     emit ReplyHandled(RecvBytes);
-    const bool write = request->isWrite();
-    endTransaction(write ? Outcome::WriteConfirmed : Outcome::Reply);
+    return request->isWrite() ? Outcome::WriteConfirmed : Outcome::Reply;
 }
 
 std::chrono::milliseconds frmMain::replyWait(const QByteArray& frame, qint32 baud)
@@ -298,6 +350,7 @@ void frmMain::beginTransaction(const QByteArray& frame)
         // Written over another's wait (only a direct call does that): the
         // earlier one has no reply of its own any more.
         const qint64 ms = m_inFlight->clock.elapsed();
+        logWindowTransaction(Outcome::NoReply, ms, 0);
         m_inFlight.reset();
         ++m_countFailed;
         m_statusOutcome->setText(transaction::outcomeText(Outcome::NoReply, ms));
@@ -308,6 +361,9 @@ void frmMain::beginTransaction(const QByteArray& frame)
     t.code = PendingCmd;
     t.channel = m_heldChannel;
     t.clock.start();
+    t.wallMs = QDateTime::currentMSecsSinceEpoch();
+    t.port = logPort();
+    t.line = logLine();
     m_inFlight = t;
     ++m_countSent;
     m_statusOutcome->setText(transaction::outcomeText(Outcome::Waiting, 0));
@@ -319,6 +375,8 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode)
 {
     m_replyWait.stop();
     const qint64 ms = m_inFlight ? m_inFlight->clock.elapsed() : 0;
+    if (m_inFlight)
+        logWindowTransaction(outcome, ms, exceptionCode);
     m_inFlight.reset();
     if (transaction::isFailure(outcome))
         ++m_countFailed;
@@ -429,7 +487,7 @@ void frmMain::Command23_Click()
 
 // ---- Request buttons -------------------------------------------------------
 
-void frmMain::requestButton_Click(const QString& button)
+protocol::RequestInputs frmMain::requestInputs() const
 {
     protocol::RequestInputs in;
     in.Slaveaddr = ui.Slaveaddr->text();
@@ -447,6 +505,12 @@ void frmMain::requestButton_Click(const QString& button)
     in.Conversion_L = ui.Conversion_L->text();
     in.AD_High = ui.AD_High->isChecked();
 
+    return in;
+}
+
+void frmMain::requestButton_Click(const QString& button)
+{
+    const protocol::RequestInputs in = requestInputs();
     const protocol::RequestAction action = protocol::prepareRequest(button, in);
     const int channel = action.pendingCmd && isChannelCode(*action.pendingCmd) ? in.CHx : -1;
     if (m_inFlight || !m_held.empty()) {
@@ -522,12 +586,14 @@ void frmMain::Form_Load()
         showMessage(tr("警告"), tr("未发现串口!"), QMessageBox::Information);
     } else {
         ui.ComboPort->clear();
+        const QList<portinfo::Adapter> adapters = portinfo::present();
         for (int i = 0; i < count; ++i) {
             ui.ComboPort->addItem(QStringLiteral("COM%1").arg(ports[i]));
-            // Which adapter a number stands for is not obvious outside Windows.
+            // Which adapter a number stands for is not obvious: the entry's
+            // tooltip names its device (or address) and what the system knows of it.
             const QString device = m_backend->deviceName(ports[i]);
             if (!device.isEmpty())
-                ui.ComboPort->setItemData(i, device, Qt::ToolTipRole);
+                ui.ComboPort->setItemData(i, portinfo::toolTip(device, adapters), Qt::ToolTipRole);
         }
         ui.ComboPort->setCurrentIndex(
             stored.comPort >= 0 && stored.comPort < ui.ComboPort->count() ? stored.comPort : -1);
@@ -582,6 +648,9 @@ void frmMain::SetButtonState()
     ui.cmdClosePort->setEnabled(open && !m_lent);
     if (QAction* trend = action(QStringLiteral("actionTrend")))
         trend->setEnabled(open && !m_lent);
+    if (QAction* all = action(QStringLiteral("actionReadAll")))
+        all->setEnabled(open && !m_lent);
+    emit PortStateChanged(open);
     if (!m_statusPort)
         return;
     if (!open) {
@@ -627,8 +696,16 @@ void frmMain::setupMenus()
 {
     QMenu* file = ui.menuBar->addMenu(tr("文件"));
     file->setObjectName(QStringLiteral("menuFile"));
-    QAction* save = file->addAction(tr("保存通信记录…"), this, &frmMain::saveMonitor_Click);
+    QAction* save = file->addAction(tr("保存通信记录…"), this, &frmMain::saveCommLog_Click);
     save->setObjectName(QStringLiteral("actionSaveLog"));
+    QAction* saveMonitor =
+        file->addAction(tr("保存监视区内容…"), this, &frmMain::saveMonitor_Click);
+    saveMonitor->setObjectName(QStringLiteral("actionSaveMonitor"));
+    QAction* times = file->addAction(tr("监视区显示时间"));
+    times->setObjectName(QStringLiteral("actionMonitorTimes"));
+    times->setCheckable(true);
+    times->setChecked(m_monitorTimes);
+    connect(times, &QAction::toggled, this, &frmMain::setMonitorTimes);
     file->addSeparator();
     QAction* saveProfile =
         file->addAction(tr("保存配置…"), this, [this] { ConfigWindow::startSave(this); });
@@ -653,6 +730,11 @@ void frmMain::setupMenus()
     QAction* trend = tools->addAction(tr("趋势记录…"), this, &frmMain::openTrend);
     trend->setObjectName(QStringLiteral("actionTrend"));
     trend->setEnabled(oComm && oComm->PortOpen());
+    QAction* all = tools->addAction(tr("读取全部"), this, [this] { readAll()->start(); });
+    all->setObjectName(QStringLiteral("actionReadAll"));
+    all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    all->setToolTip(tr("读取模块和所选通道的全部设置和读数"));
+    all->setEnabled(oComm && oComm->PortOpen());
 
     QMenu* help = ui.menuBar->addMenu(tr("帮助"));
     help->setObjectName(QStringLiteral("menuHelp"));
@@ -681,8 +763,25 @@ void frmMain::setupMenus()
 
     if (!askSavePath) {
         askSavePath = [this] {
-            return QFileDialog::getSaveFileName(this, tr("保存通信记录"), tr("tk40m-通信记录.txt"),
+            return QFileDialog::getSaveFileName(this, tr("保存监视区内容"), tr("tk40m-监视区.txt"),
                                                 tr("文本文件 (*.txt);;所有文件 (*)"));
+        };
+    }
+    if (!askCommLogPath) {
+        askCommLogPath = [this] {
+            const QString text = tr("文本文件 (*.txt)");
+            const QString csv = tr("CSV 文件 (*.csv)");
+            QString chosen = text;
+            QString path =
+                QFileDialog::getSaveFileName(this, tr("保存通信记录"), tr("tk40m-通信记录.txt"),
+                                             text + QStringLiteral(";;") + csv, &chosen);
+            if (path.isEmpty())
+                return path;
+            // The filter chosen decides the form when the name says none.
+            const QString suffix = QFileInfo(path).suffix().toLower();
+            if (suffix != QLatin1String("csv") && suffix != QLatin1String("txt"))
+                path += chosen == csv ? QStringLiteral(".csv") : QStringLiteral(".txt");
+            return path;
         };
     }
 }
@@ -878,6 +977,7 @@ bool frmMain::lendCycle(const QString& what)
         (m_detection && m_detection->isRunning()))
         return false;
     m_lent = true;
+    m_lentWhat = what;
     // As during a detection scan: the window leaves OnComm and the line to the job.
     PendingCmd = -1;
     Timer1.stop();
@@ -893,8 +993,13 @@ void frmMain::returnCycle()
     if (!m_lent)
         return;
     m_lent = false;
+    jobTransactionEnded();
     PendingCmd = 0;
     setRequestButtonsEnabled(true);
+    // The job's "…中" text goes with it (a transaction's outcome stays).
+    if (m_statusOutcome->text() == m_lentWhat)
+        m_statusOutcome->clear();
+    m_lentWhat.clear();
     SetButtonState();
     ui.Command1->setEnabled(!(oComm && oComm->PortOpen()));
 }
@@ -959,6 +1064,7 @@ void frmMain::returnRequestCycle()
     if (!m_cycleLent)
         return;
     m_cycleLent = false;
+    jobTransactionEnded();
     PendingCmd = 0;
     for (const QString& name : protocol::requestButtons()) {
         if (auto* button = findChild<QPushButton*>(name))
@@ -967,4 +1073,211 @@ void frmMain::returnRequestCycle()
     // The detection button is free exactly when the line settings are: with the port closed.
     ui.Command1->setEnabled(!(oComm && oComm->PortOpen()));
     m_statusOutcome->setText(tr("趋势记录已停止"));
+}
+
+// ---- Communication log -----------------------------------------------------
+
+namespace
+{
+/// What the bytes a job took come to for its request `frame`.
+Outcome outcomeOfBytes(const QByteArray& frame, const QByteArray& reply, quint8* exceptionCode)
+{
+    if (reply.isEmpty())
+        return Outcome::NoReply;
+    if (reply.size() < 2 || !codec::CheckCRC(reply, int(reply.size())))
+        return Outcome::CrcError;
+    const auto request = transaction::requestOfFrame(frame);
+    if (!request)
+        return Outcome::Mismatch;
+    switch (device::checkReply(*request, reply)) {
+    case device::ReplyCheck::Data:
+        return request->isWrite() ? Outcome::WriteConfirmed : Outcome::Reply;
+    case device::ReplyCheck::Exception:
+        *exceptionCode = device::exceptionCode(reply).value_or(0);
+        return Outcome::Exception;
+    case device::ReplyCheck::BadCrc:
+        return Outcome::CrcError;
+    default:
+        return Outcome::Mismatch;
+    }
+}
+} // namespace
+
+QString frmMain::logPort() const
+{
+    if (!oComm || !oComm->PortOpen())
+        return ui.ComboPort->currentText();
+    const QString name = QStringLiteral("COM%1").arg(oComm->CommPort());
+    const QString device = m_backend->deviceName(oComm->CommPort());
+    return device.isEmpty() || device == name ? name : name + QLatin1Char(' ') + device;
+}
+
+QString frmMain::logLine() const
+{
+    if (!oComm || !oComm->PortOpen() ||
+        netport::isNetworkDevice(m_backend->deviceName(oComm->CommPort())))
+        return {};
+    const int mode = oComm->modeWord();
+    const int parityBits = mode & serial::mode::ParityMask;
+    const QChar parity = parityBits == serial::mode::ParityEven  ? QLatin1Char('E')
+                         : parityBits == serial::mode::ParityOdd ? QLatin1Char('O')
+                                                                 : QLatin1Char('N');
+    const int stop = (mode & serial::mode::StopBits2) ? 2 : 1;
+    return QStringLiteral("%1 8%2%3")
+        .arg(m_backend->baudRate(oComm->CommPort()))
+        .arg(parity)
+        .arg(stop);
+}
+
+void frmMain::logWindowTransaction(Outcome outcome, qint64 ms, quint8 exceptionCode)
+{
+    if (!m_inFlight)
+        return;
+    commlog::Entry e;
+    e.time = m_inFlight->wallMs;
+    e.port = m_inFlight->port;
+    e.line = m_inFlight->line;
+    e.source = tr("按钮");
+    e.request = m_inFlight->frame;
+    e.reply = m_inFlight->reply;
+    e.outcome = transaction::outcomeText(outcome, ms, exceptionCode);
+    e.failed = transaction::isFailure(outcome);
+    e.firstByteMs = m_inFlight->firstByteMs;
+    e.totalMs = ms;
+    m_commLog.append(std::move(e));
+}
+
+void frmMain::logUnasked(const QByteArray& bytes, const QString& outcome)
+{
+    commlog::Entry e;
+    e.time = QDateTime::currentMSecsSinceEpoch();
+    e.port = logPort();
+    e.line = logLine();
+    e.source = tr("无请求");
+    e.reply = bytes;
+    e.outcome = outcome;
+    e.failed = true;
+    m_commLog.append(std::move(e));
+}
+
+void frmMain::noteFirstByte()
+{
+    if (!oComm || oComm->DataLen() <= 0)
+        return;
+    if (m_inFlight && m_inFlight->firstByteMs < 0)
+        m_inFlight->firstByteMs = m_inFlight->clock.elapsed();
+    jobFirstByte();
+}
+
+void frmMain::jobRequestWritten(const QByteArray& frame, const QString& source)
+{
+    jobTransactionEnded(); // one transaction at a time
+    JobTransaction t;
+    t.entry.time = QDateTime::currentMSecsSinceEpoch();
+    t.entry.port = logPort();
+    t.entry.line = logLine();
+    t.entry.source = source;
+    t.entry.request = frame;
+    t.clock.start();
+    m_job = std::move(t);
+    ++m_countSent;
+    m_statusCounts->setText(statusCounts());
+}
+
+void frmMain::jobFirstByte()
+{
+    if (m_job && m_job->entry.firstByteMs < 0)
+        m_job->entry.firstByteMs = m_job->clock.elapsed();
+}
+
+void frmMain::jobReplyBytes(const QByteArray& bytes)
+{
+    if (!m_job || bytes.isEmpty())
+        return;
+    jobFirstByte();
+    m_job->entry.reply += bytes;
+}
+
+void frmMain::jobTransactionEnded()
+{
+    if (!m_job)
+        return;
+    commlog::Entry e = std::move(m_job->entry);
+    e.totalMs = m_job->clock.elapsed();
+    m_job.reset();
+    quint8 exception = 0;
+    Outcome outcome = outcomeOfBytes(e.request, e.reply, &exception);
+    if (outcome == Outcome::NoReply && !(oComm && oComm->PortOpen()))
+        outcome = Outcome::PortClosed;
+    e.outcome = transaction::outcomeText(outcome, e.totalMs, exception);
+    e.failed = transaction::isFailure(outcome);
+    if (e.failed)
+        ++m_countFailed;
+    else
+        ++m_countGood;
+    m_commLog.append(std::move(e));
+    m_statusCounts->setText(statusCounts());
+}
+
+void frmMain::setMonitorTimes(bool on)
+{
+    m_monitorTimes = on;
+    if (auto store = m_settings())
+        store->setValue(QStringLiteral("Config/MonitorTimes"), on ? 1 : 0);
+    if (QAction* a = action(QStringLiteral("actionMonitorTimes")); a && a->isChecked() != on) {
+        const QSignalBlocker block(a);
+        a->setChecked(on);
+    }
+}
+
+bool frmMain::saveCommLog(const QString& path, QString* error)
+{
+    const bool csv =
+        QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    // A spreadsheet takes a CSV file as UTF-8 by its byte-order mark.
+    const QByteArray bytes =
+        csv ? QByteArray("\xEF\xBB\xBF") + m_commLog.toCsv().toUtf8() : m_commLog.toText().toUtf8();
+    QSaveFile file(path);
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        file.cancelWriting();
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    if (file.write(bytes) != bytes.size())
+        return fail(file.errorString());
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void frmMain::saveCommLog_Click()
+{
+    const QString path = askCommLogPath ? askCommLogPath() : QString();
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!saveCommLog(path, &error)) {
+        showMessage(AppTitle(), tr("无法写入文件 %1：%2\n通信记录未保存。").arg(path, error),
+                    QMessageBox::Warning);
+        return;
+    }
+    m_statusOutcome->setText(tr("通信记录已保存（%1 条）：%2").arg(m_commLog.size()).arg(path));
+}
+
+void frmMain::setStatusOutcome(const QString& text)
+{
+    m_statusOutcome->setText(text);
+}
+
+ReadAll* frmMain::readAll()
+{
+    if (!m_readAll)
+        m_readAll = new ReadAll(this);
+    return m_readAll;
 }

@@ -3,6 +3,7 @@
 // traffic monitor.
 #pragma once
 
+#include "commlog.h"
 #include "consolesettings.h"
 #include "frmmain_ui.h"
 #include "language.h"
@@ -25,6 +26,8 @@
 
 class QAction;
 class QLabel;
+class ElidedLabel;
+class ReadAll;
 class cComm;
 class DetectionRun;
 class TrendWindow;
@@ -140,6 +143,49 @@ public:
     /// replace it.
     std::function<QString()> askSavePath;
 
+    /// A reply with a right CRC to request `frame`, made for channel
+    /// `channel` (-1 none): checked against the request, decoded under `code`
+    /// and logged as the window's own reply is (the "接收: " line after the
+    /// decoding; an exception's or a mismatch's note). What it came to;
+    /// `exceptionCode` gets an exception reply's code.
+    transaction::Outcome takeReply(qint32 code, int channel, const QByteArray& frame,
+                                   const QByteArray& reply, quint8* exceptionCode = nullptr);
+    /// The values of the controls that the request buttons read.
+    protocol::RequestInputs requestInputs() const;
+    /// Applies one change that a button's action or a decoding asks for.
+    void applyFieldChange(const protocol::FieldChange& change) { applyChange(change); }
+    /// The status bar's outcome text.
+    void setStatusOutcome(const QString& text);
+    /// 工具 → 读取全部 (Ctrl+R): every setting and reading of the module and
+    /// of the chosen channel in one go.
+    ReadAll* readAll();
+
+    // ---- Communication log ----
+    /// Every transaction since the start, the last commlog::Log::Capacity of them.
+    const commlog::Log& commLog() const { return m_commLog; }
+    /// Writes the log to `path`: CSV when its name ends in ".csv", text
+    /// otherwise (UTF-8, CR LF), through a temporary file that replaces
+    /// `path` only when written whole. False, with the reason in `error`, when
+    /// it could not be written.
+    bool saveCommLog(const QString& path, QString* error = nullptr);
+    /// Asks where to save the communication log; the name ends in ".txt" or
+    /// ".csv" by the filter chosen ("" when the user cancels). Tests replace it.
+    std::function<QString()> askCommLogPath;
+    /// A job that holds the line (configuration, survey, trend, read-all) wrote
+    /// `frame`; `source` names the job. Its transaction is logged and counted
+    /// when jobTransactionEnded() follows (or the next request is written).
+    void jobRequestWritten(const QByteArray& frame, const QString& source);
+    /// The first byte of the job's reply has just been seen.
+    void jobFirstByte();
+    /// Bytes that the job took as (part of) its reply.
+    void jobReplyBytes(const QByteArray& bytes);
+    /// The job's transaction is over: logged and counted by what its bytes are.
+    void jobTransactionEnded();
+    /// The time (HH:mm:ss.zzz) before each monitor line; off by default,
+    /// remembered in the settings (key MonitorTimes).
+    void setMonitorTimes(bool on);
+    bool monitorTimes() const { return m_monitorTimes; }
+
 signals:
     /// A transaction has ended with `outcome` (a transaction::Outcome), after
     /// its monitor lines and status bar text.
@@ -153,6 +199,9 @@ signals:
     void Unloading();
     /// The user closed the port with its button (a trend stops first).
     void PortClosed();
+    /// The port controls were set for the port's state (after load, each
+    /// open, each close and each loss): `open` tells whether it is open.
+    void PortStateChanged(bool open);
 
 protected:
     /// Decodes a good data reply under `code` into the window's fields.
@@ -176,6 +225,15 @@ private:
     void CHx_Click();
     void setupMenus();
     void saveMonitor_Click();
+    void saveCommLog_Click();
+    void noteFirstByte();
+    /// The port's name and device, and its line settings ("9600 8N1"; empty
+    /// for a network port).
+    QString logPort() const;
+    QString logLine() const;
+    void logWindowTransaction(transaction::Outcome outcome, qint64 ms, quint8 exceptionCode);
+    /// Bytes that came when no request awaited them.
+    void logUnasked(const QByteArray& bytes, const QString& outcome);
     void about_Click();
     /// Help → Language: stores the choice; it takes effect at the next start.
     void chooseLanguage(language::Language lang);
@@ -211,6 +269,10 @@ private:
         qint32 code = 0;
         int channel = -1;
         QElapsedTimer clock;
+        qint64 wallMs = 0;       ///< when it was written, for the log
+        QString port, line;      ///< where it was written, for the log
+        qint64 firstByteMs = -1; ///< the reply's first byte seen by a poll
+        QByteArray reply;        ///< the bytes taken for it
     };
     /// A request pressed while another awaited its reply: applied when written.
     struct Held {
@@ -223,12 +285,23 @@ private:
     std::deque<Held> m_held;
     int m_heldChannel = -1; ///< the channel of the request being written
     QTimer m_replyWait;
-    QLabel* m_statusOutcome = nullptr;
+    ElidedLabel* m_statusOutcome = nullptr;
     QLabel* m_statusCounts = nullptr;
-    QLabel* m_statusPort = nullptr;
+    ElidedLabel* m_statusPort = nullptr;
     qint64 m_countSent = 0;
     qint64 m_countGood = 0;
     qint64 m_countFailed = 0;
     bool m_lent = false;            ///< a job holds the request cycle
     QHash<int, QString> m_lineGone; ///< network ports: why the connection went
+    QString m_lentWhat;             ///< the status text of the job that holds the cycle
+
+    commlog::Log m_commLog;
+    /// A job's transaction on its way.
+    struct JobTransaction {
+        commlog::Entry entry;
+        QElapsedTimer clock;
+    };
+    std::optional<JobTransaction> m_job;
+    bool m_monitorTimes = false;
+    ReadAll* m_readAll = nullptr;
 };

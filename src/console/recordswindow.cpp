@@ -3,6 +3,7 @@
 #include "export.h"
 #include "frmmain.h"
 #include "jobrecorder.h"
+#include "safewrite.h"
 #include "store.h"
 
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -377,9 +377,8 @@ bool RecordsWindow::exportCsv(const QString& path)
         full << *withPoints;
     }
     const QByteArray data = records::csv(full);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
-        const QString why = out.errorString();
+    // Written whole or not at all: an earlier file stays as it was.
+    if (const QString why = files::writeFile(path, data); !why.isEmpty()) {
         m_status->setText(tr("无法写入文件 %1：%2（未导出）").arg(path, why));
         m_window->showMessage(windowTitle(), m_status->text(), QMessageBox::Warning);
         return false;

@@ -161,7 +161,24 @@ TrendWindow::TrendWindow(frmMain* main) : QWidget(main, Qt::Window), m_main(main
         if (m_monitor->isChecked() && m_main)
             m_main->AppendMonitor(monitor::receivedLabel() + CrLf + codec::GetHEXString(reply));
     });
+    // Every transaction of the trend goes into the window's communication
+    // log and its counters.
+    connect(m_sampler, &sampling::Sampler::requestWritten, this, [this](const QByteArray& frame) {
+        if (m_main)
+            m_main->jobRequestWritten(frame, tr("趋势记录"));
+    });
+    connect(m_sampler, &sampling::Sampler::replyReceived, this, [this](const QByteArray& reply) {
+        if (m_main)
+            m_main->jobReplyBytes(reply);
+    });
+    connect(m_sampler, &sampling::Sampler::countersChanged, this, [this] {
+        if (m_main)
+            m_main->jobTransactionEnded();
+    });
     connect(m_log, &sampling::CsvLog::failed, this, &TrendWindow::onLogFailed);
+    // Start follows the port: after any stop (a lost line, the port closed)
+    // the trend can start again as soon as the port is open.
+    connect(main, &frmMain::PortStateChanged, this, &TrendWindow::updateControls);
     connect(main, &frmMain::PortClosed, this, [this] {
         if (m_sampler->isRunning()) {
             m_sampler->stop();

@@ -114,7 +114,20 @@ Plan plan(const Settings& profileIn, const Settings& module, quint8 station,
     p.after.baudCode = after(Item::BaudCode);
     p.after.parity = after(Item::Parity);
     p.after.stopBits = after(Item::StopBits);
+    if (options.lineFixed && changesLine(p.after, module)) {
+        p.error = GatewayLineRefusal;
+        p.steps.clear();
+    }
     return p;
+}
+
+bool changesLine(const Line& after, const Settings& module)
+{
+    const auto differs = [&](const std::optional<qint64>& v, Item item) {
+        return v && module.value(item) != v;
+    };
+    return differs(after.baudCode, Item::BaudCode) || differs(after.parity, Item::Parity) ||
+           differs(after.stopBits, Item::StopBits);
 }
 
 const char* outcomeName(Outcome outcome)
@@ -126,8 +139,8 @@ const char* outcomeName(Outcome outcome)
         return "written";
     case Outcome::Refused:
         return "refused";
-    case Outcome::NoReply:
-        return "no-reply";
+    case Outcome::MaybeWritten:
+        return "may-have-been-written";
     case Outcome::BadReply:
         return "bad-reply";
     }
@@ -156,7 +169,8 @@ void Run::reply(const QByteArray& reply)
     StepResult& r = m_results[m_next];
     ++m_next;
     if (reply.isEmpty()) {
-        r.outcome = Outcome::NoReply;
+        // It went out: the module may have taken it without a word.
+        r.outcome = Outcome::MaybeWritten;
     } else {
         r.check = checkReply(r.step.request, reply);
         switch (r.check) {
@@ -183,6 +197,67 @@ bool Run::succeeded() const
             return false;
     }
     return m_plan.error.isEmpty();
+}
+
+QString restartOutlook(const QList<StepResult>& results, const Settings& module)
+{
+    // Each line setting: the values the module may hold after its next
+    // restart, the old one first.
+    bool doubt = false;
+    bool restartConfirmed = false;
+    QStringList parts;
+    const Item items[] = {Item::Station, Item::BaudCode, Item::Parity, Item::StopBits};
+    QList<QList<qint64>> values;
+    for (Item item : items) {
+        QList<qint64> v;
+        if (const auto old = module.value(item))
+            v << *old;
+        for (const StepResult& r : results) {
+            if (r.step.key.item != item)
+                continue;
+            if (r.outcome == Outcome::Written) {
+                v = {r.step.to};
+                doubt = true;
+            } else if (r.outcome == Outcome::MaybeWritten) {
+                if (!v.contains(r.step.to))
+                    v << r.step.to;
+                doubt = true;
+            }
+        }
+        values << v;
+    }
+    bool restartMaybe = false;
+    for (const StepResult& r : results) {
+        if (r.step.isRestart() && r.outcome == Outcome::Written)
+            restartConfirmed = true;
+        if (r.step.isRestart() && r.outcome == Outcome::MaybeWritten)
+            restartMaybe = true;
+    }
+    // Nothing of the line touched, or the restart confirmed: the module is
+    // where the plan says (the caller verifies there).
+    if (!doubt || restartConfirmed)
+        return QString();
+    for (int i = 0; i < 4; ++i) {
+        QStringList texts;
+        for (qint64 v : values[i]) {
+            const QString value = valueText(items[i], v, Unit::None);
+            texts << (items[i] == Item::Station    ? QStringLiteral("station %1").arg(v)
+                      : items[i] == Item::Parity   ? QStringLiteral("parity %1").arg(value)
+                      : items[i] == Item::StopBits ? QStringLiteral("%1 stop bits").arg(value)
+                                                   : value);
+        }
+        if (!texts.isEmpty())
+            parts << texts.join(QStringLiteral(" or "));
+    }
+    return QStringLiteral("%1 the module may answer at %2; try each (tk40m scan finds the rate, "
+                          "tk40m survey the station), or within 2 s of its power-up send it "
+                          "reset-comm (-a 0) at those settings: it goes back to 9600 8N1, "
+                          "station 1")
+        .arg(restartMaybe ? QStringLiteral("the restart may have been taken: now or after its "
+                                           "next restart")
+                          : QStringLiteral("line settings stored but not in force: after its "
+                                           "next restart"),
+             parts.join(QStringLiteral(", ")));
 }
 
 QList<StepResult> execute(const Plan& plan, const Transact& transact)
@@ -217,6 +292,8 @@ QString describe(const StepResult& r)
                         text(r.step.to, r.step.toUnit));
     }
     QString outcome = QString::fromLatin1(outcomeName(r.outcome));
+    if (r.outcome == Outcome::MaybeWritten)
+        outcome = QStringLiteral("may have been written (no reply)");
     if (r.outcome == Outcome::Refused && r.exceptionCode)
         outcome +=
             QStringLiteral(" (exception %1)").arg(int(*r.exceptionCode), 2, 10, QLatin1Char('0'));
@@ -234,23 +311,42 @@ QByteArray recordLine(const Record& record)
         problems << jsonString(p);
     out += problems.join(',') + "]";
 
-    QList<QByteArray> module;
-    QList<QList<QByteArray>> channels(ChannelCount);
-    for (const Key& k : record.readBack.keys()) {
-        const QByteArray kv = jsonString(QString::fromLatin1(info(k.item).name)) + ':' +
-                              jsonValue(k.item, *record.readBack.value(k));
-        if (k.channel < 0)
-            module << kv;
-        else
-            channels[k.channel] << kv;
+    // "module":{…},"channels":{…} of a set of settings.
+    const auto settingsJson = [](const Settings& settings) {
+        QList<QByteArray> module;
+        QList<QList<QByteArray>> channels(ChannelCount);
+        for (const Key& k : settings.keys()) {
+            const QByteArray kv = jsonString(QString::fromLatin1(info(k.item).name)) + ':' +
+                                  jsonValue(k.item, *settings.value(k));
+            if (k.channel < 0)
+                module << kv;
+            else
+                channels[k.channel] << kv;
+        }
+        QList<QByteArray> chs;
+        for (int ch = 0; ch < ChannelCount; ++ch) {
+            if (!channels[ch].isEmpty())
+                chs << jsonString(channelNames().value(ch)) + ":{" + channels[ch].join(',') + '}';
+        }
+        return "\"module\":{" + module.join(',') + "},\"channels\":{" + chs.join(',') + "}";
+    };
+    out += ',' + settingsJson(record.readBack);
+    if (record.foundAt)
+        out += ",\"found-at\":" + QByteArray::number(*record.foundAt);
+    if (!record.before.isEmpty())
+        out += ",\"before\":{" + settingsJson(record.before) + '}';
+    if (!record.steps.isEmpty()) {
+        QList<QByteArray> writes;
+        for (const StepResult& r : record.steps) {
+            const QByteArray key = r.step.isRestart() ? QByteArray("restart") : path(r.step.key).toUtf8();
+            writes << "{\"key\":" + jsonString(QString::fromUtf8(key)) + ",\"to\":" +
+                          (r.step.isRestart() ? QByteArray::number(r.step.to)
+                                              : jsonValue(r.step.key.item, r.step.to)) +
+                          ",\"outcome\":\"" + outcomeName(r.outcome) + "\"}";
+        }
+        out += ",\"writes\":[" + writes.join(',') + ']';
     }
-    out += ",\"module\":{" + module.join(',') + "},\"channels\":{";
-    QList<QByteArray> chs;
-    for (int ch = 0; ch < ChannelCount; ++ch) {
-        if (!channels[ch].isEmpty())
-            chs << jsonString(channelNames().value(ch)) + ":{" + channels[ch].join(',') + '}';
-    }
-    out += chs.join(',') + "}}\n";
+    out += "}\n";
     return out;
 }
 

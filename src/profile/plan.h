@@ -50,7 +50,16 @@ struct PlanOptions {
     /// new address from the command line).
     std::optional<qint64> newStation;
     BaudCheck pcCanUse = pcBaud;
+    /// The module is reached through a network gateway, which holds the
+    /// line's rate, parity and stop bits: a plan that changes them is refused
+    /// (GatewayLineRefusal), as the module would no longer be reached.
+    bool lineFixed = false;
 };
+
+/// Why a module behind a gateway may not change its rate, parity or stop bits.
+inline const QString GatewayLineRefusal =
+    QStringLiteral("a module behind a network port cannot change its baud rate, parity or stop "
+                   "bits (the gateway's line settings do not follow)");
 
 /// One write of a plan.
 struct Step {
@@ -86,19 +95,27 @@ struct Plan {
 /// `station`) into `profile`. Refused, with no steps, when the station
 /// override is not an address the module takes, or when the profile's line
 /// settings would leave the module where no PC port reaches it (a baud rate
-/// `options.pcCanUse` refuses, 1.5 stop bits).
+/// `options.pcCanUse` refuses, 1.5 stop bits, or with `options.lineFixed` any
+/// change of rate, parity or stop bits).
 Plan plan(const Settings& profile, const Settings& module, quint8 station,
           const PlanOptions& options = {});
 
+/// True when `after` names a rate, parity or stop bits other than `module`'s.
+bool changesLine(const Line& after, const Settings& module);
+
 /// What came of one step.
 enum class Outcome {
-    NotSent,  ///< never sent: an earlier step failed, or the run stopped
-    Written,  ///< the module echoed the write
-    Refused,  ///< the module answered with an exception (exceptionCode)
-    NoReply,  ///< nothing came
+    NotSent, ///< never sent: an earlier step failed, or the run stopped
+    Written, ///< the module echoed the write
+    Refused, ///< the module answered with an exception (exceptionCode)
+    /// The write left the PC and no reply confirmed it (silence, Ctrl-C, the
+    /// line lost while waiting): the module may have taken it and answered
+    /// too late or not at all, so it may hold the new value.
+    MaybeWritten,
     BadReply, ///< a reply that doesn't answer the write (device::checkReply)
 };
-const char* outcomeName(Outcome outcome); ///< "not-sent", "written", "refused", …
+/// "not-sent", "written", "refused", "may-have-been-written", "bad-reply".
+const char* outcomeName(Outcome outcome);
 
 struct StepResult {
     Step step;
@@ -108,11 +125,13 @@ struct StepResult {
 };
 
 /// Runs a plan step by step: the caller sends next()->request, hands the
-/// reply to reply() (an empty array when none came), and goes on while
-/// next() gives a step. The first step that is not Written stops the run:
-/// the steps after it stay NotSent, so line settings are never written after
-/// a failure. A restart word that is not echoed counts as NoReply (the module
-/// may restart before it answers): reach it at plan.after to know.
+/// reply to reply() (an empty array when the request went out and no reply
+/// came), and goes on while next() gives a step; a request that never left
+/// the PC is told with stop(). The first step that is not Written stops the
+/// run: the steps after it stay NotSent, so line settings are never written
+/// after a failure. A write that went out unanswered is MaybeWritten; so is
+/// a restart word that is not echoed (the module may restart before it
+/// answers): reach it at plan.after to know.
 class Run
 {
 public:
@@ -139,28 +158,45 @@ private:
 /// with what waiting is the caller's.
 using Transact = std::function<QByteArray(const device::Request&)>;
 
+/// The line settings the module may come up with at its next restart, when a
+/// line setting was written or may have been and its restart was not
+/// confirmed (or may have happened): "after its next restart the module may
+/// answer at station 5 or 1, 19200 baud or 9600 baud, parity NONE, 1 stop
+/// bit; …" with how to reach it. Empty when the run leaves no doubt.
+QString restartOutlook(const QList<StepResult>& results, const Settings& module);
+
 /// Runs `plan` to its end through `transact`.
 QList<StepResult> execute(const Plan& plan, const Transact& transact);
 /// Reads every setting of the module at `station` through `transact`.
 Settings readAll(quint8 station, const Transact& transact);
 
 /// "channels.CH2.offset: 0.0 °C → 1.5 °C written", "module.baud: 9600 baud
-/// → 19200 baud refused (exception 03)", "restart not-sent".
+/// → 19200 baud refused (exception 03)", "module.station: 1 → 5 may have
+/// been written (no reply)", "restart not-sent".
 QString describe(const StepResult& result);
 
-/// One module's provisioning: what a production line keeps per module.
+/// One module's provisioning: what a production line keeps per module, the
+/// same whether it passed or failed.
 struct Record {
-    QDateTime time;                  ///< when the module was verified (UTC)
-    quint8 station = 0;              ///< where it answers now
-    std::optional<quint16> moduleId; ///< its hardware number, when read
-    Settings readBack;               ///< every setting as read back
+    QDateTime time; ///< when the record was made (UTC)
+    /// The station the module is given (--new-station): where a module that
+    /// passed answers now. Always this one meaning, pass or fail.
+    quint8 station = 0;
+    std::optional<quint16> moduleId; ///< its hardware number, when read (before any write)
+    Settings readBack;               ///< every setting as read back (empty when not verified)
     bool pass = false;
     QStringList problems; ///< what failed, one text each
+    /// The station the module answered at when the run began.
+    std::optional<quint8> foundAt;
+    Settings before;         ///< every setting as read before any write
+    QList<StepResult> steps; ///< each write and its outcome
 };
 
 /// The record as one line of JSON (no line break inside, one at the end), keys
 /// in a fixed order: {"time":"2026-01-02T03:04:05.678Z","station":5,
-/// "id":14972,"result":"pass","problems":[],"module":{…},"channels":{…}}.
+/// "id":14972,"result":"pass","problems":[],"module":{…},"channels":{…}}, then
+/// where known "found-at":1, "before":{"module":{…},"channels":{…}} and
+/// "writes":[{"key":"module.baud","to":19200,"outcome":"written"},…].
 QByteArray recordLine(const Record& record);
 
 } // namespace profile

@@ -1,6 +1,9 @@
 #include "csvlog.h"
 
 #include "registers.h"
+#include "safewrite.h"
+
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -39,6 +42,16 @@ bool CsvLog::open(const QString& path, QString* error)
 {
     close();
     m_rows = 0;
+    // A folder is refused; a device or pipe is opened as it is (truncating
+    // one changes nothing), never replaced.
+    const files::Target target = files::inspect(path);
+    if (target.kind == files::Kind::Directory || target.kind == files::Kind::Other) {
+        if (error)
+            *error = tr("无法打开记录文件 %1：%2")
+                         .arg(path, target.kind == files::Kind::Directory ? tr("这是一个文件夹")
+                                                                          : tr("不是文件"));
+        return false;
+    }
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         if (error)
@@ -78,8 +91,17 @@ void CsvLog::write(const Sample& sample)
 
 void CsvLog::close()
 {
-    if (m_file.isOpen())
-        m_file.close();
+    if (!m_file.isOpen())
+        return;
+    // Rows flushed to the system may still fail on their way to the disk.
+    QString error = files::syncDescriptor(m_file.handle());
+    m_file.close();
+    if (error.isEmpty() && m_file.error() != QFileDevice::NoError)
+        error = m_file.errorString();
+    if (!error.isEmpty()) {
+        const QString reason = tr("无法写入记录文件 %1：%2").arg(m_file.fileName(), error);
+        QTimer::singleShot(0, this, [this, reason] { emit failed(reason); });
+    }
 }
 
 } // namespace sampling

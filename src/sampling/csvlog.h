@@ -30,12 +30,15 @@ public:
     ~CsvLog() override;
 
     /// Creates (or empties) `path` and writes the header. False, with `error`
-    /// saying why, when the file can't be opened or written.
+    /// saying why, when the file can't be opened or written, or `path` is a
+    /// folder. A device or named pipe is written in place.
     bool open(const QString& path, QString* error = nullptr);
     /// Appends the row of `sample` and flushes it to the system. A failed
     /// write closes the log and emits failed().
     void write(const Sample& sample);
-    /// Closes the file; every row written is in it.
+    /// Syncs the file to the disk and closes it; every row written is in it.
+    /// A failed sync is told through failed() (queued: the log's owner may be
+    /// going away).
     void close();
 
     bool isOpen() const { return m_file.isOpen(); }

@@ -1,5 +1,6 @@
 #include "qtserialbackend.h"
 
+#include "portlock.h"
 #include "porttable.h"
 
 #include <QLoggingCategory>
@@ -47,6 +48,16 @@ int QtSerialBackend::open(int port)
         delete sp;
         return Failed;
     }
+    // QSerialPort took its lock file and the kernel's exclusive mode; the
+    // advisory lock on the device is what the client honours, whatever path
+    // it names the device by.
+    auto lock = std::make_unique<PortLock>();
+    if (const QString refused = lock->take(int(sp->handle()), path, false); !refused.isEmpty()) {
+        qCWarning(lcSerial) << "cannot open" << path << refused;
+        sp->close();
+        delete sp;
+        return Failed;
+    }
     // QSerialPort reports a read error whenever a read notification finds
     // nothing to read: with the line set up as it is (VMIN and VTIME 0) a
     // read then returns 0, which it takes for a failure. That happens on a
@@ -78,6 +89,7 @@ int QtSerialBackend::open(int port)
                 sp->close();
             });
     m_open.insert(port, Open{sp, milliseconds(100), false, 0});
+    m_locks[port] = std::move(lock);
     return Ok;
 }
 
@@ -90,6 +102,7 @@ void QtSerialBackend::close(int port)
     m_open.erase(it);
     sp->disconnect(this);
     sp->close();
+    m_locks.erase(port);
     sp->deleteLater();
 }
 

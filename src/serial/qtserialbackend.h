@@ -9,11 +9,15 @@
 #include <QObject>
 
 #include <chrono>
+#include <map>
+#include <memory>
 
 class QSerialPort;
 
 namespace serial
 {
+
+class PortLock;
 
 class QtSerialBackend : public QObject, public SerialBackend
 {
@@ -57,6 +61,8 @@ private:
 
     PortMap m_map;
     QHash<int, Open> m_open;
+    /// The advisory lock of each open port.
+    std::map<int, std::unique_ptr<PortLock>> m_locks;
 };
 
 } // namespace serial

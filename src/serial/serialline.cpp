@@ -77,11 +77,27 @@ bool SerialLine::open(const QString& device, const LineSettings& settings, QStri
         ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const bool denied = errno == EACCES;
+        if (errno == EBUSY) {
+            // The kernel's exclusive mode: another program has the port.
+            const QString holder = PortLock::holder(device);
+            *error = QStringLiteral("%1 is in use by another program%2; close it there first, or "
+                                    "use another port")
+                         .arg(device, holder.isEmpty() ? QString()
+                                                       : QStringLiteral(" (%1)").arg(holder));
+            return false;
+        }
         *error = QStringLiteral("cannot open %1: %2").arg(device, errnoText());
         // On Debian serial devices belong to the group dialout.
         if (denied)
             *error += QStringLiteral("; to use serial ports, add yourself to the group dialout "
                                      "with 'sudo adduser $USER dialout', then log in again");
+        return false;
+    }
+    // A second program on the line would take this one's replies for its
+    // own, and hand it its own.
+    if (const QString refused = lock_.take(fd, device); !refused.isEmpty()) {
+        ::close(fd);
+        *error = refused;
         return false;
     }
     fd_ = fd;
@@ -124,9 +140,14 @@ bool SerialLine::configure(const LineSettings& settings, QString* error)
 
 void SerialLine::close()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        // The next opener is let in: the exclusive mode outlives a close on
+        // a port that another descriptor still holds open.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
+    }
     fd_ = -1;
+    lock_.release();
 }
 
 bool SerialLine::write(const QByteArray& bytes, QString* error)

@@ -3,6 +3,7 @@
 // arrive, with no event loop or poll timer between the line and the framing.
 #pragma once
 
+#include "portlock.h"
 #include "replyframer.h"
 
 #include <QByteArray>
@@ -46,9 +47,10 @@ public:
     SerialLine& operator=(const SerialLine&) = delete;
     ~SerialLine();
 
-    /// Opens `device` (a path) and sets it up with `settings`: raw 8-bit
-    /// bytes, no flow control, any baud rate the driver takes. On failure
-    /// returns false with the reason in `error`.
+    /// Opens `device` (a path) for this program alone (see PortLock: a port
+    /// another program holds is refused, naming it) and sets it up with
+    /// `settings`: raw 8-bit bytes, no flow control, any baud rate the driver
+    /// takes. On failure returns false with the reason in `error`.
     bool open(const QString& device, const LineSettings& settings, QString* error);
     /// Changes the settings of the open port.
     bool configure(const LineSettings& settings, QString* error);
@@ -76,6 +78,7 @@ public:
 
 private:
     int fd_ = -1;
+    PortLock lock_;
     QString device_;
     LineSettings settings_;
     QString lowLatencyRefusal_;

@@ -914,7 +914,9 @@ void tst_Cli::configApplyInterrupted_data()
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("no reply") << QByteArray("fault noreply\n") << 4 << "no-reply";
+    // The module takes the write in flight and answers no more: that write
+    // may have been written, counted apart.
+    QTest::newRow("no reply") << QByteArray("fault noreply\n") << 4 << "may have been written";
     QTest::newRow("exception") << QByteArray("fault exception 4\n") << 6 << "refused";
 }
 
@@ -958,7 +960,8 @@ void tst_Cli::configApplyInterrupted()
 
     // "  channels.CH1.offset: 0.0 °C → 1.1 °C written"
     static const QRegularExpression step(
-        QStringLiteral("^  (\\S+): .* (written|not-sent|refused|no-reply|bad-reply)( \\(.*\\))?$"));
+        QStringLiteral("^  (\\S+): .*? (may have been written|written|not-sent|refused|bad-reply)"
+                       "( \\(.*\\))?$"));
     QStringList written, failed, notSent;
     for (const QString& line : out.split(QLatin1Char('\n'))) {
         const auto m = step.match(line);
@@ -977,9 +980,12 @@ void tst_Cli::configApplyInterrupted()
     QVERIFY2(restartLine.size() == 1, qPrintable(what));
     QVERIFY2(!written.isEmpty() && failed.size() == 1 && !notSent.isEmpty(), qPrintable(what));
     QVERIFY2(notSent.contains(QStringLiteral("module.baud")), qPrintable(what));
-    QVERIFY2(out.contains(QStringLiteral("%1 of 14 written, %2 not sent")
+    QVERIFY2(out.contains(QStringLiteral("%1 of 14 written, %2not sent")
                               .arg(written.size())
-                              .arg(notSent.size() + 1)),
+                              .arg(outcome == QLatin1String("refused")
+                                       ? QStringLiteral("%1 ").arg(notSent.size() + 1)
+                                       : QStringLiteral("1 may have been written (no reply), %1 ")
+                                             .arg(notSent.size() + 1))),
              qPrintable(what));
 
     // What the module holds now: the writes reported, none of the others.

@@ -280,6 +280,8 @@ void tst_CliRecords::recordsCommandMistakes_data()
     QTest::newRow("password in the address")
         << QStringList{"records", "list", "--db", "postgresql://u:secret@127.0.0.1/r"} << 1
         << "a password is not taken in the address";
+    QTest::newRow("export to a folder") << QStringList{"records", "export", "--csv", "/"} << 1
+                                        << "cannot write /: it is a folder";
     QTest::newRow("--id with another command")
         << QStringList{"dump", "--id", "5"} << 2 << "--id does not apply to dump";
 }

@@ -5,6 +5,8 @@
 // interrupts reported item by item.
 #include "simprocess.h"
 
+#include "commlog.h"
+
 #include "configwindow.h"
 #include "profile.h"
 #include "screenshot.h"
@@ -115,6 +117,14 @@ void tst_configwindow::saveThenLoadIsEqual()
     for (const QString& r : reads)
         QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(r)), qPrintable(r));
     QVERIFY(rig.messages.isEmpty());
+    // The job's requests are in the window's counts and its communication
+    // log, and its "读取配置中…" is gone with it.
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(reads.size()));
+    QCOMPARE(rig.w->commLog().size(), int(reads.size()));
+    QCOMPARE(rig.w->commLog().last().source, w->windowTitle());
+    QVERIFY(!rig.w->commLog().last().reply.isEmpty());
+    QVERIFY2(!rig.w->statusOutcome().contains(QStringLiteral("读取配置中")),
+             qPrintable(rig.w->statusOutcome()));
     screenshot(w, "config-saved");
     w->close();
 
@@ -242,12 +252,16 @@ void tst_configwindow::interruptedApply_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("counts");
     QTest::newRow("module refuses")
         << QStringLiteral("fault exception 4") << int(profile::Outcome::Refused)
-        << QStringLiteral("被拒绝（异常 04）");
-    QTest::newRow("module stops answering")
-        << QStringLiteral("fault noreply") << int(profile::Outcome::NoReply)
-        << QStringLiteral("无应答");
+        << QStringLiteral("被拒绝（异常 04）") << QStringLiteral("已写入 1 项，失败 1 项");
+    // The write went out and nothing confirmed it: the module may hold it,
+    // counted apart from the failures.
+    QTest::newRow("module takes the write but stops answering")
+        << QStringLiteral("fault noreply") << int(profile::Outcome::MaybeWritten)
+        << QStringLiteral("写入可能已生效（无应答）")
+        << QStringLiteral("已写入 1 项，失败 0 项");
 }
 
 void tst_configwindow::interruptedApply()
@@ -255,6 +269,7 @@ void tst_configwindow::interruptedApply()
     QFETCH(QString, fault);
     QFETCH(int, outcome);
     QFETCH(QString, cell);
+    QFETCH(QString, counts);
     START_RIG(sim, rig);
     const QString path = sim.dir() + QStringLiteral("/profile.json");
     QVERIFY(writeFile(path, ChangingProfile));
@@ -284,8 +299,10 @@ void tst_configwindow::interruptedApply()
         QVERIFY2(rows.at(i).endsWith(QStringLiteral("|未写入|")), qPrintable(rows.at(i)));
     // Told exactly: one written, one failed, three not written.
     QCOMPARE(rig.messages.size(), 1);
-    QVERIFY2(rig.messages.first().contains(QStringLiteral("已写入 1 项，失败 1 项")),
-             qPrintable(rig.messages.first()));
+    QVERIFY2(rig.messages.first().contains(counts), qPrintable(rig.messages.first()));
+    if (outcome == int(profile::Outcome::MaybeWritten))
+        QVERIFY2(rig.messages.first().contains(QStringLiteral("1 项写入可能已生效（无应答）")),
+                 qPrintable(rig.messages.first()));
     QVERIFY2(rig.messages.first().contains(QStringLiteral("未写入 3 项")),
              qPrintable(rig.messages.first()));
     QVERIFY2(rig.messages.first().contains(QStringLiteral("channels.CH2.rate")),

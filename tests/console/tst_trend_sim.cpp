@@ -6,6 +6,7 @@
 
 #include "csvlog.h"
 #include "requests.h"
+#include "screenshot.h"
 #include "trendwindow.h"
 
 #include <QAction>
@@ -69,6 +70,8 @@ private slots:
     void waitsForAJobHoldingTheLine();
     void fault_data();
     void fault();
+    void startsAgainAfterAnyStop_data();
+    void startsAgainAfterAnyStop();
 };
 
 void tst_trend_sim::startSampleStop()
@@ -312,6 +315,99 @@ void tst_trend_sim::fault()
         QVERIFY(!trend->log()->isOpen());
         QCOMPARE(rig.messages.size(), 1);
     }
+}
+
+void tst_trend_sim::startsAgainAfterAnyStop_data()
+{
+    QTest::addColumn<QString>("stop"); // what ends the first run
+    QTest::newRow("cable pulled, plugged in again") << "unplug";
+    QTest::newRow("simulator killed, a new one started") << "new simulator";
+    QTest::newRow("port closed") << "close port";
+    QTest::newRow("window closed") << "close window";
+    QTest::newRow("stop button") << "stop";
+}
+
+void tst_trend_sim::startsAgainAfterAnyStop()
+{
+    QFETCH(QString, stop);
+    auto sim = std::make_unique<SimProcess>();
+    if (!sim->start(QStringList{QStringLiteral("--no-drift")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    // COM1 is a link of the test's own, so that a new simulator can stand
+    // behind the same port name.
+    QTemporaryDir dir;
+    const QString port = dir.filePath(QStringLiteral("com1"));
+    QVERIFY(QFile::link(sim->link(), port));
+    ConsoleRig rig(port, dir.path());
+    QVERIFY(rig.open(QStringLiteral("9600")));
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    TrendWindow* trend = openTrend(rig);
+    QVERIFY(trend);
+    for (int c = 2; c <= 4; ++c)
+        trend->findChild<QCheckBox*>(QStringLiteral("chkCH%1").arg(c))->setChecked(false);
+    trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
+    auto* start = trend->findChild<QPushButton*>(QStringLiteral("btnStart"));
+    auto* stopButton = trend->findChild<QPushButton*>(QStringLiteral("btnStop"));
+    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+    QSignalSpy stopped(trend, &TrendWindow::samplingStopped);
+    QVERIFY(start->isEnabled());
+    start->click();
+    QVERIFY(trend->isSampling());
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 3, 10000);
+
+    if (stop == QLatin1String("unplug")) {
+        QCOMPARE(sim->command(QStringLiteral("unplug")), QStringLiteral("ok"));
+    } else if (stop == QLatin1String("new simulator")) {
+        sim.reset(); // its terminal goes with it
+    } else if (stop == QLatin1String("close port")) {
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+    } else if (stop == QLatin1String("close window")) {
+        trend->close();
+    } else {
+        stopButton->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 15000);
+    QVERIFY(!trend->isSampling());
+    QVERIFY(!stopButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->requestCycleLent(), 2000);
+
+    if (stop == QLatin1String("unplug")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.w->comm()->PortOpen(), 5000);
+        QVERIFY(!start->isEnabled()); // no port to sample
+        QVERIFY(sim->command(QStringLiteral("plug")).startsWith(QLatin1String("ok")));
+    } else if (stop == QLatin1String("new simulator")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.w->comm()->PortOpen(), 5000);
+        QVERIFY(!start->isEnabled());
+        sim = std::make_unique<SimProcess>();
+        QVERIFY(sim->start(QStringList{QStringLiteral("--no-drift")}));
+        QVERIFY(QFile::remove(port));
+        QVERIFY(QFile::link(sim->link(), port));
+    } else if (stop == QLatin1String("close port")) {
+        QVERIFY(!start->isEnabled());
+    }
+    if (!rig.w->comm()->PortOpen())
+        QVERIFY(rig.open(QStringLiteral("9600")));
+    if (stop == QLatin1String("close window")) {
+        trend = openTrend(rig);
+        QVERIFY(trend && trend->isVisible());
+    }
+
+    // Once the port is open the trend starts again, and samples.
+    QVERIFY(start->isEnabled());
+    QVERIFY(!stopButton->isEnabled());
+    const int before = int(samples.size());
+    start->click();
+    QVERIFY(trend->isSampling());
+    QVERIFY(stopButton->isEnabled());
+    QVERIFY(!start->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= before + 3, 10000);
+    for (int i = before; i < samples.size(); ++i)
+        QVERIFY(sampleAt(samples, i).ok());
+    if (stop == QLatin1String("new simulator"))
+        screenshot(trend, QStringLiteral("trend-restarted"));
+    stopButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->requestCycleLent(), 2000);
+    QVERIFY(start->isEnabled());
 }
 
 QTEST_MAIN(tst_trend_sim)

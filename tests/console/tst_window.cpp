@@ -325,14 +325,15 @@ void tst_window::saveMonitorWritesItsText()
     const QString path = r.dir.filePath(QStringLiteral("log.txt"));
     r.w->askSavePath = [path] { return path; };
     r.w->AppendMonitor(QStringLiteral("发送: "));
-    r.w->action(QStringLiteral("actionSaveLog"))->trigger();
+    // 文件 → 保存监视区内容… (保存通信记录… saves the communication log).
+    r.w->action(QStringLiteral("actionSaveMonitor"))->trigger();
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), r.w->monitorText());
     QVERIFY(r.messages.isEmpty());
 
     r.w->askSavePath = [&r] { return r.dir.filePath(QStringLiteral("no/such/folder/log.txt")); };
-    r.w->action(QStringLiteral("actionSaveLog"))->trigger();
+    r.w->action(QStringLiteral("actionSaveMonitor"))->trigger();
     QCOMPARE(r.messages.size(), 1); // a file that cannot be written is told
 }
 

@@ -299,7 +299,7 @@ void tst_profile_plan::runStopsAtFirstFailure_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("outcome");
     QTest::newRow("no reply to the first") << 0 << "none"
-                                           << "no-reply";
+                                           << "may-have-been-written";
     QTest::newRow("exception on CH3's offset") << 11 << "exception"
                                                << "refused";
     QTest::newRow("wrong echo on the interval") << 21 << "echo"
@@ -307,9 +307,9 @@ void tst_profile_plan::runStopsAtFirstFailure_data()
     QTest::newRow("bad CRC on the station") << 23 << "crc"
                                             << "bad-reply";
     QTest::newRow("no reply to the stop bits") << 26 << "none"
-                                               << "no-reply";
+                                               << "may-have-been-written";
     QTest::newRow("no reply to the restart") << 27 << "none"
-                                             << "no-reply";
+                                             << "may-have-been-written";
 }
 
 void tst_profile_plan::runStopsAtFirstFailure()
@@ -346,10 +346,16 @@ void tst_profile_plan::runStopsAtFirstFailure()
     if (reply == QLatin1String("exception"))
         QCOMPARE(results[failAt].exceptionCode, std::optional<quint8>(0x03));
     QCOMPARE(line.restarts, failAt == 27 ? 1 : 0);
+    // A write that may have been taken is told in words, with its reason.
+    const auto told = [](const QString& name) {
+        return name == QLatin1String("may-have-been-written")
+                   ? QStringLiteral("may have been written (no reply)")
+                   : name;
+    };
     QCOMPARE(describe(results[11]),
-             QStringLiteral("channels.CH3.offset: 0.0 mA → 4.2 mA ") + expected[11] +
+             QStringLiteral("channels.CH3.offset: 0.0 mA → 4.2 mA ") + told(expected[11]) +
                  (failAt == 11 ? QStringLiteral(" (exception 03)") : QString()));
-    QCOMPARE(describe(results.last()), QStringLiteral("restart ") + expected.last());
+    QCOMPARE(describe(results.last()), QStringLiteral("restart ") + told(expected.last()));
 }
 
 void tst_profile_plan::appliedToSimulatedModule_data()

@@ -1,0 +1,183 @@
+#include "readall.h"
+
+#include "ccomm.h"
+#include "codec.h"
+#include "cyclelease.h"
+#include "frmmain.h"
+#include "requests.h"
+#include "sampler.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+
+QStringList ReadAll::moduleButtons()
+{
+    // Station, baud rate, stop bits, parity, hardware number, module temperature.
+    return {QStringLiteral("Command20"), QStringLiteral("Command7"),  QStringLiteral("Command65"),
+            QStringLiteral("Command55"), QStringLiteral("Command36"), QStringLiteral("Command25")};
+}
+
+QStringList ReadAll::channelButtons()
+{
+    // Input type first: the converter reads after it are shown by it.
+    return {QStringLiteral("Command12"), QStringLiteral("Command8"),  QStringLiteral("Command35"),
+            QStringLiteral("Command10"), QStringLiteral("Command14"), QStringLiteral("Command16"),
+            QStringLiteral("Command18"), QStringLiteral("Command47"), QStringLiteral("Command46")};
+}
+
+ReadAll::ReadAll(frmMain* window) : QObject(window), m_window(window)
+{
+    m_lease = new CycleLease(window, this);
+    m_lease->setSource(tr("读取全部"));
+    // The window's own rule: the "接收: " line after the decoding.
+    m_lease->setLogsReplies(false);
+    connect(m_lease, &CycleLease::replied, this, &ReadAll::replied);
+    connect(m_lease, &CycleLease::portLost, this,
+            [this] { finish(tr("读取全部已停止：串口已关闭")); });
+}
+
+ReadAll::~ReadAll() = default;
+
+QString ReadAll::caption(const QString& button) const
+{
+    // The frame's caption names what was read ("波特率", "物理量设置 上限读取").
+    const auto* b = m_window ? m_window->findChild<QAbstractButton*>(button) : nullptr;
+    if (!b)
+        return button;
+    const auto* frame = qobject_cast<const QGroupBox*>(b->parentWidget());
+    const QString title = frame ? frame->title() : QString();
+    if (button == QLatin1String("Command14") || button == QLatin1String("Command16"))
+        return title + QLatin1Char(' ') + b->text();
+    return title.isEmpty() ? b->text() : title;
+}
+
+bool ReadAll::start()
+{
+    if (m_running || !m_window)
+        return false;
+    cComm* comm = m_window->comm();
+    if (!comm || !comm->PortOpen()) {
+        m_window->showMessage(frmMain::AppTitle(), frmMain::tr("串口未打开!"),
+                              QMessageBox::Information);
+        return false;
+    }
+    const protocol::RequestInputs in = m_window->requestInputs();
+    // A station the buttons would refuse is refused here, with their message.
+    const protocol::RequestAction probe = protocol::prepareRequest(moduleButtons().first(), in);
+    if (probe.message) {
+        m_window->showMessage(frmMain::AppTitle(), *probe.message, QMessageBox::NoIcon);
+        return false;
+    }
+    m_steps = moduleButtons();
+    m_noChannel = in.CHx < 0;
+    if (m_noChannel) {
+        // As the channel buttons do: the user is told to choose one; the
+        // module's own settings are read all the same.
+        m_window->showMessage(frmMain::AppTitle(), protocol::msgChooseChannel(),
+                              QMessageBox::NoIcon);
+    } else {
+        m_steps += channelButtons();
+    }
+    if (!m_lease->acquire(tr("读取全部中…"))) {
+        m_window->setStatusOutcome(tr("串口正忙（请求未完成或其他任务在用），未读取全部"));
+        return false;
+    }
+    m_running = true;
+    m_index = 0;
+    m_done = 0;
+    m_failed.clear();
+    m_failedWhy.clear();
+    m_lineTime = std::chrono::microseconds(0);
+    m_clock.start();
+    next();
+    return true;
+}
+
+void ReadAll::next()
+{
+    if (!m_running || !m_window)
+        return;
+    if (m_index >= m_steps.size()) {
+        finish(QString());
+        return;
+    }
+    const QString button = m_steps.at(m_index);
+    const protocol::RequestInputs in = m_window->requestInputs();
+    const protocol::RequestAction action = protocol::prepareRequest(button, in);
+    // The button's own clears first, as when it is pressed.
+    for (const protocol::FieldChange& change : action.clears)
+        m_window->applyFieldChange(change);
+    if (action.message || !action.requestText || !action.pendingCmd) {
+        // Only a channel gone in the meantime does that: told, and skipped.
+        m_failed << button;
+        m_failedWhy << caption(button) + QStringLiteral("：") +
+                           action.message.value_or(tr("未发送"));
+        ++m_index;
+        next();
+        return;
+    }
+    const auto body = codec::GetByteArrForHexString(*action.requestText, QStringLiteral(" "));
+    if (!body) {
+        finish(tr("读取全部已停止：无效的命令 %1").arg(*action.requestText));
+        return;
+    }
+    m_frame = codec::appendCrc(*body);
+    m_code = *action.pendingCmd;
+    m_channel = in.CHx >= 0 && channelButtons().contains(button) ? in.CHx : -1;
+    m_lease->sendQuick(m_frame, FirstByteWait);
+}
+
+void ReadAll::replied(const QByteArray& reply)
+{
+    if (!m_running || !m_window)
+        return;
+    const QString button = m_steps.at(m_index);
+    using transaction::Outcome;
+    Outcome outcome = Outcome::NoReply;
+    quint8 exception = 0;
+    if (reply.isEmpty())
+        outcome = Outcome::NoReply;
+    else if (reply.size() < 2 || !codec::CheckCRC(reply, int(reply.size())))
+        outcome = Outcome::CrcError; // dropped without a monitor line, as for a button
+    else
+        outcome = m_window->takeReply(m_code, m_channel, m_frame, reply, &exception);
+    // What the bytes take on the line at the port's settings.
+    const qint64 bits = sampling::Sampler::bitsPerByte(m_window->comm()->modeWord());
+    const qint32 baud = qMax(1, m_window->portBaudRate());
+    m_lineTime +=
+        std::chrono::microseconds(qint64(m_frame.size() + reply.size()) * bits * 1'000'000 / baud);
+    ++m_done;
+    if (transaction::isFailure(outcome) || outcome == Outcome::OtherChannel) {
+        m_failed << button;
+        m_failedWhy << caption(button) + QStringLiteral("：") +
+                           transaction::outcomeText(outcome, m_lease->lastMs(), exception);
+    }
+    ++m_index;
+    next();
+}
+
+void ReadAll::finish(const QString& reason)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_elapsedMs = m_clock.elapsed();
+    m_lease->release();
+    if (m_window) {
+        QString text;
+        if (!reason.isEmpty())
+            text = reason;
+        else if (m_failed.isEmpty())
+            text = tr("读取全部完成：%1 项，%2 ms").arg(m_done).arg(m_elapsedMs);
+        else
+            text = tr("读取全部完成：%1 项，%2 项失败（%3）")
+                       .arg(m_done)
+                       .arg(m_failed.size())
+                       .arg(m_failedWhy.join(QStringLiteral("；")));
+        if (m_noChannel && reason.isEmpty())
+            text += tr("；未选择通道，只读了模块的设置");
+        m_window->setStatusOutcome(text);
+    }
+    emit finished();
+}

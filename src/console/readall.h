@@ -1,0 +1,78 @@
+// 读取全部: every setting and reading of the module and of the chosen channel
+// read into the window's own fields in one go. The job holds the window's
+// request cycle (CycleLease) and sends the read buttons' own requests one at
+// a time; a reply is taken as soon as its expected length is in with a right
+// CRC (the reply framer), not after the buttons' quiet time and reply timer.
+// Each request clears, decodes and logs as its button does.
+#pragma once
+
+#include "transaction.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+class CycleLease;
+class frmMain;
+
+class ReadAll : public QObject
+{
+    Q_OBJECT
+public:
+    /// The module's reads, then the chosen channel's (its input type first,
+    /// which the converter values are decoded by), as the buttons' names.
+    static QStringList moduleButtons();
+    static QStringList channelButtons();
+
+    /// How long the first byte of a reply may take after the request's last
+    /// byte: the module's turnaround allowance, as for the buttons.
+    static constexpr std::chrono::milliseconds FirstByteWait{100};
+
+    explicit ReadAll(frmMain* window);
+    ~ReadAll() override;
+
+    /// Starts reading. False, with the reason told (a message, or the status
+    /// bar), when it can't start: the port closed, a bad station, a request
+    /// on its way, another job holding the line.
+    bool start();
+    bool running() const { return m_running; }
+
+    /// The last run: the reads made, those that failed (their button names),
+    /// and its time from the first request to the last reply.
+    int done() const { return m_done; }
+    QStringList failed() const { return m_failed; }
+    qint64 elapsedMs() const { return m_elapsedMs; }
+    /// The line time of the last run's requests and replies at the port's
+    /// settings (what the bytes alone take on the line).
+    std::chrono::microseconds lineTime() const { return m_lineTime; }
+
+signals:
+    /// The run has ended (all read, or stopped by a lost port).
+    void finished();
+
+private:
+    void next();
+    void replied(const QByteArray& reply);
+    void finish(const QString& reason);
+    QString caption(const QString& button) const;
+
+    QPointer<frmMain> m_window;
+    CycleLease* m_lease = nullptr;
+    bool m_running = false;
+    QStringList m_steps;
+    int m_index = 0;
+    qint32 m_code = 0;
+    int m_channel = -1;
+    QByteArray m_frame;
+    int m_done = 0;
+    QStringList m_failed;
+    QStringList m_failedWhy;
+    QElapsedTimer m_clock;
+    qint64 m_elapsedMs = 0;
+    std::chrono::microseconds m_lineTime{0};
+    bool m_noChannel = false;
+};

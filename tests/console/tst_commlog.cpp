@@ -1,0 +1,170 @@
+// The communication log's model: the ring keeps the last Capacity
+// transactions and counts the ones it dropped; each transaction as a text line
+// and as a CSV row, failures and missing replies shown as such.
+#include "commlog.h"
+
+#include <QDateTime>
+#include <QtTest>
+
+using commlog::Entry;
+using commlog::Log;
+Q_DECLARE_METATYPE(commlog::Entry)
+
+namespace
+{
+Entry entry(qint64 time, const char* request, const char* reply, const QString& outcome,
+            bool failed, qint64 firstByte, qint64 total)
+{
+    Entry e;
+    e.time = time;
+    e.port = QStringLiteral("COM1 /dev/ttyUSB0");
+    e.line = QStringLiteral("9600 8N1");
+    e.source = QStringLiteral("按钮");
+    e.request = QByteArray::fromHex(request);
+    e.reply = QByteArray::fromHex(reply);
+    e.outcome = outcome;
+    e.failed = failed;
+    e.firstByteMs = firstByte;
+    e.totalMs = total;
+    return e;
+}
+
+/// 2026-12-14 06:50:01.123 local time.
+qint64 at()
+{
+    return QDateTime(QDate(2026, 12, 14), QTime(6, 50, 1, 123)).toMSecsSinceEpoch();
+}
+} // namespace
+
+class tst_commlog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void ringKeepsTheLastCapacity_data();
+    void ringKeepsTheLastCapacity();
+    void statedCapacityHolds();
+    void textAndCsv_data();
+    void textAndCsv();
+    void wholeLogHasHeadingAndEveryEntry();
+};
+
+void tst_commlog::ringKeepsTheLastCapacity_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("appended");
+    QTest::newRow("under") << 5 << 3;
+    QTest::newRow("exactly full") << 5 << 5;
+    QTest::newRow("one over") << 5 << 6;
+    QTest::newRow("many over") << 5 << 23;
+    QTest::newRow("capacity one") << 1 << 4;
+}
+
+void tst_commlog::ringKeepsTheLastCapacity()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, appended);
+    Log log(capacity);
+    for (int i = 0; i < appended; ++i)
+        log.append(entry(i, "01", "", QString::number(i), false, -1, 0));
+    const int kept = qMin(capacity, appended);
+    QCOMPARE(log.size(), kept);
+    QCOMPARE(log.total(), qint64(appended));
+    QCOMPARE(log.dropped(), qint64(appended - kept));
+    // The newest, in order; the oldest are gone.
+    for (int i = 0; i < kept; ++i)
+        QCOMPARE(log.at(i).time, qint64(appended - kept + i));
+    QCOMPARE(log.last().outcome, QString::number(appended - 1));
+}
+
+void tst_commlog::statedCapacityHolds()
+{
+    // The bound the documentation states, with the log as the window keeps it.
+    QCOMPARE(Log::Capacity, 100000);
+    Log log;
+    QCOMPARE(log.capacity(), Log::Capacity);
+    const Entry e =
+        entry(0, "0103001F0001B5CC", "0103020005", QStringLiteral("应答"), false, 3, 20);
+    for (int i = 0; i < Log::Capacity + 250; ++i) {
+        Entry copy = e;
+        copy.time = i;
+        log.append(std::move(copy));
+    }
+    QCOMPARE(log.size(), Log::Capacity);
+    QCOMPARE(log.dropped(), qint64(250));
+    QCOMPARE(log.at(0).time, qint64(250));
+    QCOMPARE(log.last().time, qint64(Log::Capacity + 249));
+}
+
+void tst_commlog::textAndCsv_data()
+{
+    QTest::addColumn<Entry>("e");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("csv");
+    const QString t = QStringLiteral("2026-12-14 06:50:01.123");
+    QTest::newRow("good read")
+        << entry(at(), "0103001F0001B5CC", "01030200057847", QStringLiteral("应答 35 ms"), false,
+                 30, 35)
+        << t + " | COM1 /dev/ttyUSB0 9600 8N1 | [按钮] | 发送 01 03 00 1F 00 "
+               "01 B5 CC | 接收 01 03 02 00 05 78 47 | 应答 35 ms | 首字节 "
+               "30 ms | 共 35 ms"
+        << t + ",COM1 /dev/ttyUSB0,9600 8N1,按钮,01 03 00 1F 00 01 B5 CC,01 "
+               "03 02 00 05 78 47,应答 35 ms,0,30,35";
+    QTest::newRow("no reply")
+        << entry(at(), "0103001F0001B5CC", "", QStringLiteral("无应答（等待 618 ms）"), true, -1,
+                 618)
+        << t + " | COM1 /dev/ttyUSB0 9600 8N1 | [按钮] | 发送 01 03 00 1F 00 01 "
+               "B5 CC | 接收 （无） | 无应答（等待 618 ms） | 首字节 — | 共 618 ms"
+        << t + ",COM1 /dev/ttyUSB0,9600 8N1,按钮,01 03 00 1F 00 01 B5 CC,,"
+               "无应答（等待 618 ms）,1,,618";
+    // Colliding answers: every byte kept, the outcome quoted for its comma.
+    QTest::newRow("collision")
+        << entry(at(), "0006000A0001", "0106FF0306", QStringLiteral("CRC 错误, 丢弃"), true, 12,
+                 480)
+        << t + " | COM1 /dev/ttyUSB0 9600 8N1 | [按钮] | 发送 00 06 00 0A 00 01 "
+               "| 接收 01 06 FF 03 06 | CRC 错误, 丢弃 | 首字节 12 ms | 共 480 ms"
+        << t + ",COM1 /dev/ttyUSB0,9600 8N1,按钮,00 06 00 0A 00 01,01 06 FF 03 "
+               "06,\"CRC 错误, 丢弃\",1,12,480";
+    Entry net = entry(at(), "01", "", QStringLiteral("say \"x\""), true, -1, 0);
+    net.port = QStringLiteral("COM9 tcp://10.0.0.5:4001");
+    net.line.clear();
+    net.source.clear();
+    QTest::newRow("network port, quotes")
+        << net
+        << t + " | COM9 tcp://10.0.0.5:4001 | 发送 01 | 接收 （无） | "
+               "say \"x\" | 首字节 — | 共 0 ms"
+        << t + ",COM9 tcp://10.0.0.5:4001,,,01,,\"say \"\"x\"\"\",1,,0";
+}
+
+void tst_commlog::textAndCsv()
+{
+    QFETCH(Entry, e);
+    QFETCH(QString, text);
+    QFETCH(QString, csv);
+    QCOMPARE(Log::textLine(e), text);
+    QCOMPARE(Log::csvRow(e), csv);
+    // As many fields as the header has.
+    QCOMPARE(Log::csvHeader().count(QLatin1Char(',')), 9);
+}
+
+void tst_commlog::wholeLogHasHeadingAndEveryEntry()
+{
+    Log log(2);
+    for (int i = 0; i < 3; ++i)
+        log.append(entry(at() + i, "01", "02", QString::number(i), false, 1, 2));
+    const QStringList text = log.toText().split(QStringLiteral("\r\n"));
+    QCOMPARE(text.size(), 4); // heading, two entries, the empty end
+    QVERIFY2(text.at(0).contains(QStringLiteral("2 条")) &&
+                 text.at(0).contains(QStringLiteral("3 条")),
+             qPrintable(text.at(0)));
+    QVERIFY(text.at(1).contains(QStringLiteral("| 1 |")));
+    QVERIFY(text.at(2).contains(QStringLiteral("| 2 |")));
+    QCOMPARE(text.at(3), QString());
+    const QStringList csv = log.toCsv().split(QStringLiteral("\r\n"));
+    QCOMPARE(csv.size(), 4);
+    QCOMPARE(csv.at(0), Log::csvHeader());
+    QCOMPARE(csv.at(1), Log::csvRow(log.at(0)));
+    QCOMPARE(csv.at(2), Log::csvRow(log.at(1)));
+}
+
+QTEST_MAIN(tst_commlog)
+#include "tst_commlog.moc"

@@ -1,0 +1,236 @@
+// 读取全部 end to end against the module simulator: the same fields and the
+// same monitor lines as pressing the read buttons one by one, in a fraction of
+// their time; a read that fails is told and the rest go on; a lost port ends
+// the run; without a channel only the module is read; the window's buttons
+// wait while it runs.
+#include "simprocess.h"
+
+#include "commlog.h"
+#include "readall.h"
+#include "requests.h"
+#include "screenshot.h"
+
+#include <QAction>
+#include <QtTest>
+
+namespace
+{
+const QStringList SimArgs{QStringLiteral("--no-drift"), QStringLiteral("--id"),
+                          QStringLiteral("4660")};
+
+/// Opens the rig's port at 9600 with station 1 and CH2 chosen.
+bool prepare(ConsoleRig& rig)
+{
+    return rig.open(QStringLiteral("9600")) &&
+           rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")) &&
+           rig.set(QStringLiteral("CHx"), QStringLiteral("CH2"));
+}
+
+bool runReadAll(ConsoleRig& rig, int timeoutMs = 10000)
+{
+    ReadAll* all = rig.w->readAll();
+    QSignalSpy finished(all, &ReadAll::finished);
+    rig.w->action(QStringLiteral("actionReadAll"))->trigger();
+    return !finished.isEmpty() || finished.wait(timeoutMs);
+}
+} // namespace
+
+class tst_readall : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sameAsTheButtonsOneByOne();
+    void aFailedReadIsToldAndTheRestGoOn_data();
+    void aFailedReadIsToldAndTheRestGoOn();
+    void lostPortEndsTheRun();
+    void withoutAChannelOnlyTheModule();
+    void actionAndKey();
+};
+
+void tst_readall::sameAsTheButtonsOneByOne()
+{
+    SimProcess sim;
+    if (!sim.start(SimArgs))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    const QStringList buttons = ReadAll::moduleButtons() + ReadAll::channelButtons();
+
+    QStringList byButtons;
+    QString monitorByButtons;
+    qint64 buttonsMs = 0;
+    {
+        ConsoleRig rig(sim.link(), sim.dir());
+        QVERIFY(prepare(rig));
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString& name : buttons)
+            QVERIFY2(rig.clickAndWait(name), qPrintable(name));
+        buttonsMs = clock.elapsed();
+        byButtons = rig.snapshot();
+        monitorByButtons = rig.w->monitorText();
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+    }
+    const int requestsBefore = int(sim.requests().size());
+
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig));
+    ReadAll* all = rig.w->readAll();
+    QVERIFY(runReadAll(rig));
+    QVERIFY2(all->failed().isEmpty(), qPrintable(all->failed().join(' ')));
+    QCOMPARE(all->done(), int(buttons.size()));
+    // One request per read, the buttons' own, in the same order.
+    const QStringList requests = sim.requests().mid(requestsBefore);
+    QCOMPARE(requests, sim.requests().mid(0, requestsBefore));
+    // The same fields and the same monitor lines, byte for byte.
+    QCOMPARE(rig.snapshot(), byButtons);
+    QCOMPARE(rig.w->monitorText(), monitorByButtons);
+    QVERIFY(!rig.w->findChild<QLineEdit*>(QStringLiteral("random_ID"))->text().isEmpty());
+    QVERIFY(!rig.w->findChild<QLineEdit*>(QStringLiteral("TC"))->text().isEmpty());
+    // Counted and logged as the job's transactions.
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(buttons.size()));
+    QCOMPARE(rig.w->commLog().size(), int(buttons.size()));
+    QCOMPARE(rig.w->commLog().last().source, QStringLiteral("读取全部"));
+    QVERIFY(rig.w->commLog().last().firstByteMs >= 0);
+    QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("读取全部完成")),
+             qPrintable(rig.w->statusOutcome()));
+    // Far quicker than the buttons: each of them waits out a quiet time and
+    // the reply timer. (The figure against the line time is bench_read_all's.)
+    QVERIFY2(
+        all->elapsedMs() * 3 < buttonsMs,
+        qPrintable(QStringLiteral("%1 ms against %2 ms").arg(all->elapsedMs()).arg(buttonsMs)));
+    QVERIFY2(all->elapsedMs() < 15 * 150, qPrintable(QString::number(all->elapsedMs())));
+    // The buttons work again.
+    for (const QString& name : protocol::requestButtons())
+        QVERIFY2(rig.button(name)->isEnabled(), qPrintable(name));
+    if (!qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR")) {
+        rig.w->show(); // laid out as the user sees it
+        QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+        screenshot(rig.w.get(), QStringLiteral("read-all"));
+    }
+}
+
+void tst_readall::aFailedReadIsToldAndTheRestGoOn_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("outcome"); // in the status bar, and the log
+    QTest::newRow("no reply") << "fault noreply once"
+                              << "无应答";
+    QTest::newRow("bad CRC") << "fault badcrc once"
+                             << "CRC 错误";
+    QTest::newRow("exception") << "fault exception 2 once"
+                               << "异常应答";
+}
+
+void tst_readall::aFailedReadIsToldAndTheRestGoOn()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, outcome);
+    SimProcess sim;
+    if (!sim.start(SimArgs))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig));
+    QCOMPARE(sim.command(fault), QStringLiteral("ok"));
+    ReadAll* all = rig.w->readAll();
+    QVERIFY(runReadAll(rig));
+    const int reads = int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size());
+    QCOMPARE(all->done(), reads);
+    // The first read took the fault; every other one was answered and shown.
+    QCOMPARE(all->failed(), QStringList{ReadAll::moduleButtons().first()});
+    QVERIFY2(rig.w->statusOutcome().contains(outcome), qPrintable(rig.w->statusOutcome()));
+    QVERIFY2(rig.w->statusOutcome().contains(QStringLiteral("1 项失败")),
+             qPrintable(rig.w->statusOutcome()));
+    QVERIFY(!rig.w->findChild<QLineEdit*>(QStringLiteral("random_ID"))->text().isEmpty());
+    const commlog::Entry& first = rig.w->commLog().at(0);
+    QVERIFY(first.failed);
+    QVERIFY2(first.outcome.contains(outcome), qPrintable(first.outcome));
+    QCOMPARE(rig.w->statusCounts(),
+             QStringLiteral("请求 %1  成功 %2  失败 1").arg(reads).arg(reads - 1));
+    if (fault.contains(QLatin1String("exception")))
+        QVERIFY(rig.w->monitorText().contains(QStringLiteral("异常应答")));
+}
+
+void tst_readall::lostPortEndsTheRun()
+{
+    SimProcess sim;
+    // Slow replies, so that the cable is pulled while the run goes on.
+    if (!sim.start(SimArgs + QStringList{QStringLiteral("--turnaround"), QStringLiteral("60")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig));
+    ReadAll* all = rig.w->readAll();
+    QSignalSpy finished(all, &ReadAll::finished);
+    rig.w->action(QStringLiteral("actionReadAll"))->trigger();
+    QVERIFY(all->running());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.replies->size() >= 2, 5000);
+    QCOMPARE(sim.command(QStringLiteral("unplug")), QStringLiteral("ok"));
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!all->running());
+    QVERIFY(all->done() < int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size()));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->comm()->PortOpen(), 5000);
+    QVERIFY(!rig.w->cycleLent());
+    QVERIFY2(rig.w->statusOutcome().contains(QStringLiteral("串口")),
+             qPrintable(rig.w->statusOutcome()));
+    // Ready for the next open.
+    QVERIFY(sim.command(QStringLiteral("plug")).startsWith(QLatin1String("ok")));
+    QVERIFY(rig.open(QStringLiteral("9600")));
+    QVERIFY(runReadAll(rig));
+    QVERIFY(all->failed().isEmpty());
+}
+
+void tst_readall::withoutAChannelOnlyTheModule()
+{
+    SimProcess sim;
+    if (!sim.start(SimArgs))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open(QStringLiteral("9600")));
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    rig.combo("CHx")->setCurrentIndex(-1);
+    ReadAll* all = rig.w->readAll();
+    QVERIFY(runReadAll(rig));
+    QCOMPARE(all->done(), int(ReadAll::moduleButtons().size()));
+    QCOMPARE(rig.messages.size(), 1);
+    QVERIFY(rig.messages.first().contains(protocol::msgChooseChannel()));
+    QVERIFY(rig.w->statusOutcome().contains(QStringLiteral("未选择通道")));
+    QCOMPARE(rig.shown(QStringLiteral("TC")), QString());
+
+    // A station the buttons refuse: their message, nothing sent.
+    rig.messages.clear();
+    const int sent = int(sim.requests().size());
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("300")));
+    rig.w->action(QStringLiteral("actionReadAll"))->trigger();
+    QVERIFY(!all->running());
+    QCOMPARE(rig.messages.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(int(sim.requests().size()), sent);
+}
+
+void tst_readall::actionAndKey()
+{
+    SimProcess sim;
+    if (!sim.start(SimArgs))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QAction* action = rig.w->action(QStringLiteral("actionReadAll"));
+    QVERIFY(action);
+    QCOMPARE(action->text(), QStringLiteral("读取全部"));
+    QCOMPARE(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    QVERIFY(!action->isEnabled()); // no port open
+    QVERIFY(prepare(rig));
+    QVERIFY(action->isEnabled());
+    // While it runs the buttons wait, as for any job that holds the line.
+    ReadAll* all = rig.w->readAll();
+    QSignalSpy finished(all, &ReadAll::finished);
+    action->trigger();
+    QVERIFY(all->running());
+    QVERIFY(!rig.button(QStringLiteral("Command8"))->isEnabled());
+    QVERIFY(!rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
+    QCOMPARE(rig.w->statusOutcome(), QStringLiteral("读取全部中…"));
+    QVERIFY(!all->start()); // one run at a time
+    QVERIFY(finished.wait(10000));
+    QVERIFY(rig.button(QStringLiteral("Command8"))->isEnabled());
+    QVERIFY(rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
+}
+
+QTEST_MAIN(tst_readall)
+#include "tst_readall.moc"
