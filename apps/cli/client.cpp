@@ -8,15 +8,21 @@
 #include "tk40m_version.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli
 {
@@ -71,6 +77,10 @@ QString cellText(const Presented& p)
     case ExitNoReply:
         return QStringLiteral("(no reply)");
     case ExitBadReply:
+        if (p.error.startsWith(QLatin1String("several modules answered")))
+            return QStringLiteral("(several modules answered)");
+        if (p.error.startsWith(QLatin1String("write not confirmed")))
+            return QStringLiteral("(write not confirmed)");
         return QStringLiteral("(wrong CRC)");
     default:
         return QLatin1Char('(') + p.error + QLatin1Char(')');
@@ -125,6 +135,73 @@ serial::PortMap consolePortOverrides()
     return serial::portOverridesFromSettings(settings);
 }
 
+/// In the bytes received for a write: an echo of the write's station and
+/// register with another value (CRC right), which the framer does not take
+/// as the reply.
+std::optional<QByteArray> otherEcho(const QByteArray& request, const QByteArray& received)
+{
+    if (request.size() != 8 || quint8(request[1]) != 6)
+        return std::nullopt;
+    for (int pos = 0; pos + 8 <= received.size(); ++pos) {
+        const QByteArray f = received.mid(pos, 8);
+        if (f[0] == request[0] && f[1] == request[1] && f.mid(2, 2) == request.mid(2, 2) &&
+            f.mid(4, 2) != request.mid(4, 2) && codec::CheckCRC(f, 8))
+            return f;
+    }
+    return std::nullopt;
+}
+
+/// scan: a rate and parity tried, "9600 baud" or "9600 baud, parity even".
+QString rateText(const LineSettings& s)
+{
+    return QStringLiteral("%1 baud").arg(s.baud) + (s.parity == Parity::None ? QString()
+                                                    : s.parity == Parity::Even
+                                                        ? QStringLiteral(", parity even")
+                                                        : QStringLiteral(", parity odd"));
+}
+
+/// What a Modbus TCP reader dropped, in words.
+QString dropsText(const codec::MbapDrops& d)
+{
+    QStringList parts;
+    if (d.wrongTransaction > 0)
+        parts << QStringLiteral("%1 with a wrong transaction id").arg(d.wrongTransaction);
+    if (d.wrongProtocol > 0)
+        parts << QStringLiteral("%1 with a protocol id other than 0").arg(d.wrongProtocol);
+    if (d.badLength > 0)
+        parts << QStringLiteral("%1 header(s) with a bad length").arg(d.badLength);
+    return parts.join(QStringLiteral(", "));
+}
+
+/// Where a run leaves the requests it sent on `device` that went unanswered
+/// (their replies may still come), for the next run on the same line.
+QString unansweredFile(const QString& device)
+{
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+        dir = QDir::tempPath() + QStringLiteral("/tk40m-%1").arg(::getuid());
+    // A link and the terminal it names are one line.
+    const QString canonical =
+        codec::looksLikeNetworkAddress(device) ? QString() : QFileInfo(device).canonicalFilePath();
+    QString name = canonical.isEmpty() ? device : canonical;
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
+    return dir + QStringLiteral("/tk40m-unanswered-") + name;
+}
+
+/// What tells one terminal from another under the same path: a device node
+/// made anew (a pseudo-terminal opened again, an adapter plugged in again)
+/// has another change time. Empty for a network address.
+QByteArray lineIdentity(const QString& device)
+{
+    struct stat st = {};
+    if (codec::looksLikeNetworkAddress(device) ||
+        ::stat(QFile::encodeName(device).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(qulonglong(st.st_rdev)) + ':' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+}
+
 /// scan: how long a probe waits for an answer's first byte when -t is not given.
 constexpr std::chrono::milliseconds ScanWait{100};
 
@@ -169,11 +246,20 @@ void Client::printJson(const QJsonObject& o)
     print(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 
-int Client::fail(int code, const QString& error)
+int Client::fail(int code, const QString& error, std::optional<int> station)
 {
     message(QStringLiteral("tk40m: ") + error);
     if (o_.json) {
         QJsonObject o;
+        if (!station && o_.command != QLatin1String("scan") &&
+            o_.command != QLatin1String("types") && o_.command != QLatin1String("survey")) {
+            bool whole = false;
+            const int st = o_.station.trimmed().toInt(&whole);
+            if (whole && st >= 0 && st <= 247)
+                station = st;
+        }
+        if (station)
+            o.insert(QStringLiteral("station"), *station);
         o.insert(QStringLiteral("error"), error);
         o.insert(QStringLiteral("exit"), code);
         printJson(o);
@@ -181,11 +267,81 @@ int Client::fail(int code, const QString& error)
     return code;
 }
 
+void Client::loadUnanswered()
+{
+    QFile f(unansweredFile(device_));
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    // The first line names the terminal; each further line: when the
+    // request's last byte was on the line (ms since the epoch) and the
+    // request. Another terminal under the same path is another line.
+    if (f.readLine().trimmed() != "line " + lineIdentity(device_))
+        return;
+    const auto wallNow = std::chrono::system_clock::now();
+    const auto now = Clock::now();
+    std::vector<Unanswered> earlier;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const int space = line.indexOf(' ');
+        if (space <= 0)
+            continue;
+        bool ok = false;
+        const qint64 ms = line.left(space).toLongLong(&ok);
+        const QByteArray request = QByteArray::fromHex(line.mid(space + 1));
+        if (!ok || request.size() < 6 || request.size() > 16)
+            continue;
+        const auto ago =
+            wallNow - std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+        if (ago < std::chrono::nanoseconds(0) || ago > std::chrono::minutes(1))
+            continue;
+        earlier.push_back({request, now - std::chrono::duration_cast<Clock::duration>(ago)});
+    }
+    tx_.addUnanswered(earlier);
+    if (!earlier.empty() && o_.trace)
+        message(QStringLiteral("# %1 request(s) of an earlier run on this line went "
+                               "unanswered: a reply of their shape is not taken")
+                    .arg(earlier.size()));
+}
+
+void Client::saveUnanswered()
+{
+    const QString path = unansweredFile(device_);
+    const std::vector<Unanswered> left = tx_.unanswered();
+    if (left.empty()) {
+        QFile::remove(path);
+        return;
+    }
+    const QString dir = QFileInfo(path).path();
+    if (!QFileInfo::exists(dir) && QDir().mkpath(dir))
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner);
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    const auto wallNow = std::chrono::system_clock::now();
+    const auto now = Clock::now();
+    f.write("line " + lineIdentity(device_) + '\n');
+    for (const Unanswered& u : left) {
+        const auto wall =
+            wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(now - u.end);
+        const qint64 ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+        f.write(QByteArray::number(ms) + ' ' + u.request.toHex() + '\n');
+    }
+    f.commit();
+}
+
 int Client::run()
 {
     int code = runCommand();
     if (line_.isOpen() && !interruptRequested())
         tx_.settle();
+    // Requests whose replies may still come are left for the next run, which
+    // won't take such a reply as its answer.
+    if (!device_.isEmpty())
+        saveUnanswered();
+    if (line_.isNetwork() && line_.drops().total() > 0)
+        message(QStringLiteral("tk40m: %1: answers dropped, never taken: %2")
+                    .arg(device_, dropsText(line_.drops())));
     if (recordFailed_ && code == ExitOk)
         code = ExitNotRecorded;
     if (outputFailed_) {
@@ -220,6 +376,7 @@ QString Client::checkOptionsApply() const
         {"--bauds", {QStringLiteral("survey")}},
         {"--parities", {QStringLiteral("survey")}},
         {"--csv", {QStringLiteral("survey"), QStringLiteral("records")}},
+        {"--reconnect", {QStringLiteral("poll")}},
         {"--new-station", {QStringLiteral("provision")}},
         {"--no-record", {QStringLiteral("config"), QStringLiteral("provision")}},
         {"--db", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("records")}},
@@ -254,7 +411,7 @@ int Client::runCommand()
         QStringLiteral("provision"), QStringLiteral("survey"), QStringLiteral("records")};
     if (!commands.contains(o_.command))
         return fail(ExitUsage,
-                    QStringLiteral("unknown command '%1' (see tk40m --help)").arg(o_.command));
+                    QStringLiteral("unknown command %1 (see tk40m --help)").arg(codec::quoted(o_.command)));
     if (const QString e = checkOptionsApply(); !e.isEmpty())
         return fail(ExitUsage, e);
     // config, provision and poll take a list of stations, checked by them.
@@ -334,7 +491,10 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
 {
     if (!line_.open(device, settings, error))
         return false;
-    device_ = device;
+    if (device_ != device) {
+        device_ = device;
+        loadUnanswered();
+    }
     // A Modbus TCP gateway answers in ADUs of its own: no echo of the RTU
     // frame can come back.
     if (device.startsWith(QLatin1String("modbus-tcp://")))
@@ -366,8 +526,9 @@ int Client::openOrFail()
     if (codec::looksLikeNetworkAddress(o_.port)) {
         const codec::NetworkAddressResult parsed = codec::parseNetworkAddress(o_.port.trimmed());
         if (!parsed.address)
-            return fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)")
-                                       .arg(o_.port.trimmed(), parsed.error));
+            return fail(
+                ExitUsage,
+                QStringLiteral("%1: %2 (nothing was sent)").arg(o_.port.trimmed(), parsed.error));
     }
     const auto device = resolvePort(o_.port, &error);
     if (!device)
@@ -400,18 +561,57 @@ Client::Exchange Client::exchange(const QByteArray& frame)
         break;
     }
     case Kind::NoReply:
-        ex.code = ExitNoReply;
-        ex.error = QStringLiteral("no reply from station %1 on %2 at %3 (%4 of %5 ms)")
-                       .arg(o_.station, device_, line_.settings().text(), tries)
-                       .arg(o_.timeout.count());
-        if (!r.received.isEmpty())
-            ex.error += QStringLiteral("; received only: ") + codec::GetHEXString(r.received);
+    case Kind::BadCrc: {
+        // The station the request went to: station 0 is answered by every
+        // module on the line.
+        const quint8 to = frame.isEmpty() ? 0 : quint8(frame[0]);
+        const QString at = to == 0 ? QStringLiteral("station 0 (which every module answers)")
+                                   : QStringLiteral("station %1").arg(to);
+        const auto shape = ReplyShape::of(frame);
+        // Bytes that frame as no reply, more than one answer's worth or to
+        // station 0: more than one module drove the line at once.
+        const bool collision = !r.received.isEmpty() && to == 0;
+        // At a station of its own, garbage may be a second module at the
+        // same address as well as noise.
+        const bool garbled = shape && r.received.size() > shape->length;
+        if (const auto echo = otherEcho(frame, r.received)) {
+            ex.code = ExitBadReply;
+            ex.error = QStringLiteral("write not confirmed: the module echoed value %1, sent %2 "
+                                      "(sent %3, echo %4)")
+                           .arg(quint16(quint8((*echo)[4]) << 8 | quint8((*echo)[5])))
+                           .arg(quint16(quint8(frame[4]) << 8 | quint8(frame[5])))
+                           .arg(codec::GetHEXString(frame), codec::GetHEXString(*echo));
+        } else if (collision) {
+            ex.code = ExitBadReply;
+            ex.error = QStringLiteral("several modules answered %1 at once: their answers "
+                                      "collided (%2; received: %3)")
+                           .arg(at, tries, codec::GetHEXString(r.received));
+        } else if (r.kind == Kind::BadCrc) {
+            ex.code = ExitBadReply;
+            ex.error = QStringLiteral("reply with a wrong CRC (%1): %2")
+                           .arg(tries, codec::GetHEXString(r.received));
+            if (garbled)
+                ex.error += QStringLiteral(" (more than one answer's bytes: several modules "
+                                           "answering at once, or noise)");
+        } else {
+            ex.code = ExitNoReply;
+            ex.error = QStringLiteral("no reply from %1 on %2 at %3 (%4 of %5 ms)")
+                           .arg(at, device_, line_.settings().text(), tries)
+                           .arg(o_.timeout.count());
+            if (!r.received.isEmpty())
+                ex.error += QStringLiteral("; received only: ") + codec::GetHEXString(r.received) +
+                            (garbled ? QStringLiteral(" (no reply in it: several modules "
+                                                      "answering at once, or noise)")
+                                     : QString());
+        }
+        if (r.lateReplies > 0)
+            ex.error += QStringLiteral("; %1 late reply(s) of earlier requests not taken")
+                            .arg(r.lateReplies);
+        const codec::MbapDrops& drops = line_.drops();
+        if (line_.isNetwork() && drops.total() > 0)
+            ex.error += QStringLiteral("; the gateway's answers dropped: %1").arg(dropsText(drops));
         break;
-    case Kind::BadCrc:
-        ex.code = ExitBadReply;
-        ex.error = QStringLiteral("reply with a wrong CRC (%1): %2")
-                       .arg(tries, codec::GetHEXString(r.received));
-        break;
+    }
     case Kind::Interrupted:
         ex.code = ExitInterrupted;
         ex.error = QStringLiteral("interrupted");
@@ -470,7 +670,7 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
     const Item* item = findItem(o_.args[0]);
     if (!item) {
         *exitCode =
-            fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.args[0]));
+            fail(ExitUsage, QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.args[0])));
         return nullptr;
     }
     if (!item->perChannel && !o_.channels.isEmpty()) {
@@ -484,7 +684,7 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
         if (!chs || chs->size() != 1) {
             *exitCode =
                 fail(ExitUsage,
-                     QStringLiteral("--channel must be one of 1..4, not '%1'").arg(o_.channels));
+                     QStringLiteral("--channel must be one of 1..4, not %1").arg(codec::quoted(o_.channels)));
             return nullptr;
         }
         *channel = chs->first();
@@ -502,13 +702,16 @@ int Client::cmdRead()
     if (!item)
         return exitCode;
     int typeIndex = -1;
-    // Offsets and limits are in the channel's unit, which follows its type.
-    const bool unitByType = item->perChannel && item->presentation == Presentation::Text;
+    // Offsets and limits are in the channel's unit, which follows its type;
+    // so is a channel's reading (°C for a sensor, mA, mV or V for a signal).
+    const bool reading = item->perChannel && item->presentation == Presentation::Temperature;
+    const bool unitByType =
+        item->perChannel && (item->presentation == Presentation::Text || reading);
     if ((item->presentation == Presentation::Converter || unitByType) && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
             return fail(ExitUsage,
-                        QStringLiteral("no input type '%1' (see tk40m types)").arg(o_.type));
+                        QStringLiteral("no input type %1 (see tk40m types)").arg(codec::quoted(o_.type)));
         typeIndex = *t;
     }
     if (const QString e = checkRead(*item, channel); !e.isEmpty())
@@ -529,7 +732,7 @@ int Client::cmdRead()
         Presented p = read(*item, channel, typeIndex);
         if (p.code != ExitOk)
             return fail(p.code, p.error);
-        if (unitByType && p.unit.isEmpty())
+        if (unitByType && (p.unit.isEmpty() || reading))
             p.unit = unitOfType(typeIndex);
         if (o_.json) {
             QJsonObject o = presentedJson(p);
@@ -569,11 +772,45 @@ int Client::cmdWrite()
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 
+    // A limit is checked against the channel's other limit, read first: a
+    // lower limit above the upper one turns every reading upside down.
+    if (item->dev == device::Item::LowerLimit || item->dev == device::Item::UpperLimit) {
+        const bool lower = item->dev == device::Item::LowerLimit;
+        const Item& otherItem =
+            *findItem(lower ? QStringLiteral("upper-limit") : QStringLiteral("lower-limit"));
+        const PreparedRequest otherReq = cli::readRequest(otherItem, station(), channel);
+        const Exchange o = exchange(otherReq.request->frame());
+        std::optional<device::Value> other;
+        if (o.code == ExitOk &&
+            device::checkReply(*otherReq.request, o.reply) == device::ReplyCheck::Data)
+            other = device::decode(*otherReq.request, o.reply);
+        if (!other)
+            return fail(o.code != ExitOk ? o.code : ExitBadReply,
+                        QStringLiteral("%1 CH%2: the %3 limit could not be read to check against "
+                                       "(%4); nothing was written")
+                            .arg(QLatin1String(item->name))
+                            .arg(channel + 1)
+                            .arg(lower ? QStringLiteral("upper") : QStringLiteral("lower"),
+                                 o.code != ExitOk ? o.error : QStringLiteral("a bad reply")));
+        const qint64 value = qint16(req.request->word);
+        if (lower ? value > other->raw : value < other->raw)
+            return fail(ExitUsage,
+                        QStringLiteral("%1 CH%2: %3 would be %4 the %5 limit %6; nothing was "
+                                       "written")
+                            .arg(QLatin1String(item->name))
+                            .arg(channel + 1)
+                            .arg(written,
+                                 lower ? QStringLiteral("above") : QStringLiteral("below"),
+                                 lower ? QStringLiteral("upper") : QStringLiteral("lower"),
+                                 QString::number(double(other->raw) / 10.0, 'f', 1)));
+    }
+
     const Exchange ex = exchange(frame);
     const QString where = item->perChannel ? QStringLiteral(" CH%1").arg(channel + 1) : QString();
     if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort)) {
         // The line settings are stored and only in force after a restart.
-        const bool line = item->dev == device::Item::Station || item->dev == device::Item::BaudCode ||
+        const bool line = item->dev == device::Item::Station ||
+                          item->dev == device::Item::BaudCode ||
                           item->dev == device::Item::Parity || item->dev == device::Item::StopBits;
         return maybeWritten(
             ex, QStringLiteral("%1%2 = %3").arg(QLatin1String(item->name), where, written),
@@ -585,8 +822,7 @@ int Client::cmdWrite()
         return fail(ex.code, ex.error);
     if (ex.reply != frame)
         return fail(ExitBadReply,
-                    QStringLiteral("the module did not confirm the write: sent %1, "
-                                   "echo %2")
+                    QStringLiteral("write not confirmed: sent %1, echo %2")
                         .arg(codec::GetHEXString(frame), codec::GetHEXString(ex.reply)));
     if (o_.json) {
         QJsonObject o;
@@ -619,6 +855,15 @@ int Client::cmdControl(device::Item command)
                                 ? QStringLiteral("; the module may now be at 9600 8N1, station 1")
                                 : QStringLiteral("; the module may be restarting at its stored "
                                                  "line settings"));
+    if (command == device::Item::ResetLine && ex.code == ExitException && ex.reply.size() > 2 &&
+        quint8(ex.reply[2]) == 0x04)
+        // The module takes the reset word only in its first two seconds
+        // after power-up, and refuses it later with exception 04.
+        return fail(ex.code,
+                    QStringLiteral("the module refused the reset: it takes it only within 2 s "
+                                   "of power-up, and that time is over (%1). Switch the module "
+                                   "off and on, and send reset-comm within 2 s")
+                        .arg(ex.error));
     if (ex.code != ExitOk)
         return fail(ex.code, ex.error);
     // The echo repeats the command word: the module took it.
@@ -643,8 +888,8 @@ int Client::cmdControl(device::Item command)
 int Client::maybeWritten(const Exchange& ex, const QString& what, const QString& note)
 {
     // Never called a failure: the module may hold it.
-    const QString text = QStringLiteral("%1 may have been written (no reply): %2%3")
-                             .arg(what, ex.error, note);
+    const QString text =
+        QStringLiteral("%1 may have been written (no reply): %2%3").arg(what, ex.error, note);
     message(QStringLiteral("tk40m: ") + text);
     if (o_.json) {
         QJsonObject o;
@@ -682,15 +927,18 @@ int Client::cmdDump()
         if (stopped) {
             Presented p;
             p.code = stopped->code;
-            p.error =
-                QStringLiteral("not read: %1")
-                    .arg(stopped->code == ExitInterrupted ? QStringLiteral("interrupted")
-                                                          : QStringLiteral("the module stopped "
-                                                                           "answering"));
+            p.error = QStringLiteral("not read: %1")
+                          .arg(stopped->code == ExitInterrupted
+                                   ? QStringLiteral("interrupted")
+                                   : QStringLiteral("the module stopped answering"));
             return p;
         }
         const Presented p = read(item, ch, typeIndex);
-        if (fatal(p))
+        // An item asked at station 0 (which every module on the line
+        // answers) fails alone: its failure says nothing of this station.
+        const auto req = cli::readRequest(item, station(), ch);
+        const bool atStationZero = req.request && req.request->frame().at(0) == 0;
+        if (fatal(p) && !atStationZero)
             stopped = p;
         return p;
     };
@@ -741,8 +989,11 @@ int Client::cmdDump()
             }
             if (item.dev == device::Item::InputType && p.code == ExitOk)
                 typeIndex = inputTypeByName(p.value).value_or(-1);
-            // Offsets and limits are tenths of the unit the channel shows.
+            // Offsets and limits are tenths of the unit the channel shows;
+            // the reading is in it too (a signal's mA, mV or V, never °C).
             if (p.code == ExitOk && p.unit.isEmpty() && item.presentation == Presentation::Text)
+                p.unit = unitOfType(typeIndex);
+            if (p.code == ExitOk && item.presentation == Presentation::Temperature)
                 p.unit = unitOfType(typeIndex);
             note(p, QStringLiteral("CH%1 %2").arg(ch + 1).arg(QLatin1String(item.name)));
             chJson.insert(QLatin1String(item.name), presentedJson(p));
@@ -753,6 +1004,7 @@ int Client::cmdDump()
 
     if (o_.json) {
         QJsonObject o;
+        o.insert(QStringLiteral("station"), int(station()));
         o.insert(QStringLiteral("module"), moduleJson);
         o.insert(QStringLiteral("channels"), channelsJson);
         if (worst != ExitOk) {
@@ -799,14 +1051,14 @@ int Client::cmdPoll()
                                               "--channel"));
     const Item* item = findItem(o_.item);
     if (!item)
-        return fail(ExitUsage, QStringLiteral("no item '%1' (see tk40m --help)").arg(o_.item));
+        return fail(ExitUsage, QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.item)));
     QList<int> channels{-1};
     if (item->perChannel) {
         const auto chs = parseChannels(o_.channels.isEmpty() ? QStringLiteral("all") : o_.channels);
         if (!chs)
             return fail(ExitUsage, QStringLiteral("--channel must list channels 1..4 or be 'all', "
-                                                  "not '%1'")
-                                       .arg(o_.channels));
+                                                  "not %1")
+                                       .arg(codec::quoted(o_.channels)));
         channels = *chs;
     }
     if (const QString e = checkRead(*item, channels.first()); !e.isEmpty())
@@ -823,14 +1075,15 @@ int Client::cmdPoll()
         stations << o_.station.toInt();
     }
     const bool several = stations.size() > 1;
+    const bool reading = item->perChannel && item->presentation == Presentation::Temperature;
     // types[s][c]: the input type of channel c of station s.
     QList<QList<int>> types;
     for (int s = 0; s < stations.size(); ++s)
         types << QList<int>(channels.size(), -1);
-    if (item->presentation == Presentation::Converter && !o_.type.isEmpty()) {
+    if ((item->presentation == Presentation::Converter || reading) && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
-            return fail(ExitUsage, QStringLiteral("no input type '%1'").arg(o_.type));
+            return fail(ExitUsage, QStringLiteral("no input type %1").arg(codec::quoted(o_.type)));
         for (auto& row : types)
             row.fill(*t);
     }
@@ -850,7 +1103,8 @@ int Client::cmdPoll()
                                     .arg(several ? QStringLiteral("station %1 ").arg(stations[s])
                                                  : QString())
                                     .arg(channels[i] + 1)
-                                    .arg(t.error));
+                                    .arg(t.error),
+                                stations[s]);
                 types[s][i] = inputTypeByName(t.value).value_or(-1);
             }
         }
@@ -889,13 +1143,55 @@ int Client::cmdPoll()
         print(QStringLiteral("timestamp,station,channel,value,unit,status"));
     int result = ExitOk;
     auto next = Clock::now();
+    // --reconnect: a lost port is opened again, first after 250 ms, then
+    // after twice as long each time up to 5 s; meanwhile each sample is a
+    // row per station and channel with the status port-error.
+    constexpr std::chrono::milliseconds FirstReopen{250};
+    constexpr std::chrono::milliseconds LastReopen{5000};
+    std::chrono::milliseconds backoff = FirstReopen;
+    Clock::time_point nextReopen{};
+    QString lostBecause;
+    auto portLost = [&](const QString& why) {
+        line_.close();
+        lostBecause = why;
+        nextReopen = Clock::now() + backoff;
+        backoff = std::min(backoff * 2, LastReopen);
+    };
     for (qint64 sample = 0; o_.count == 0 || sample < o_.count; ++sample) {
         for (int s = 0; s < stations.size(); ++s) {
             o_.station = QString::number(stations[s]);
             for (int i = 0; i < channels.size(); ++i) {
-                const Presented p = read(*item, channels[i], types[s][i]);
+                if (o_.reconnect && !line_.isOpen() && Clock::now() >= nextReopen) {
+                    QString error;
+                    if (openPort(device_, o_.line, &error)) {
+                        message(QStringLiteral("tk40m: %1 is open again").arg(device_));
+                        backoff = FirstReopen;
+                    } else {
+                        portLost(error);
+                    }
+                }
+                // A channel's reading is in the unit of its input type:
+                // asked until known (a station silent at the start too).
+                if (reading && types[s][i] < 0 && o_.type.isEmpty() && line_.isOpen()) {
+                    const Presented t =
+                        read(*findItem(QStringLiteral("input-type")), channels[i], -1);
+                    if (t.code == ExitInterrupted || interruptRequested())
+                        return result;
+                    if (t.code == ExitOk)
+                        types[s][i] = inputTypeByName(t.value).value_or(-1);
+                }
+                Presented p;
+                if (o_.reconnect && !line_.isOpen()) {
+                    p.code = ExitPort;
+                    p.error = QStringLiteral("not asked: the port is lost (%1); opening it again")
+                                  .arg(lostBecause);
+                } else {
+                    p = read(*item, channels[i], types[s][i]);
+                }
                 if (p.code == ExitInterrupted || interruptRequested())
                     return result;
+                if (reading)
+                    p.unit = unitOfType(types[s][i]);
                 Counts& c = counts[s];
                 switch (p.code) {
                 case ExitOk:
@@ -931,7 +1227,7 @@ int Client::cmdPoll()
                     result = p.code;
                 }
                 const QString unit = p.code == ExitOk ? p.unit
-                                     : item->presentation == Presentation::Converter
+                                     : item->presentation == Presentation::Converter || reading
                                          ? unitOfType(types[s][i])
                                          : QString::fromUtf8(item->unit);
                 if (o_.json) {
@@ -957,8 +1253,14 @@ int Client::cmdPoll()
                               .arg(stamp, o_.station, ch, p.code == ExitOk ? p.value : QString(),
                                    unit, status));
                 }
-                if (p.code == ExitPort || outputFailed_)
+                if (outputFailed_)
                     return result;
+                if (p.code == ExitPort && o_.reconnect) {
+                    if (line_.isOpen())
+                        portLost(p.error);
+                } else if (p.code == ExitPort) {
+                    return result;
+                }
             }
         }
         if (o_.count != 0 && sample + 1 >= o_.count)
@@ -1027,73 +1329,156 @@ int Client::cmdScan()
     // At each rate one probe decides: the next rate is the retry.
     tx_.setRetries(0);
 
+    // Parities, unless --parity names one: none first (the module's
+    // factory setting), then even and odd, at each rate before the next.
+    const QList<Parity> parities = o_.given.contains(QStringLiteral("--parity"))
+                                       ? QList<Parity>{o_.line.parity}
+                                       : QList<Parity>{Parity::None, Parity::Even, Parity::Odd};
+    const auto probeWait = tx_.timeout();
+    // Whether `bytes` hold an answer to the probe (any station, a right CRC).
+    const auto probeAnswer = [&](const QByteArray& bytes) -> std::optional<int> {
+        const auto shape = ReplyShape::of(probe);
+        for (int pos = 0; pos + modbus::ExceptionReplyLength <= bytes.size(); ++pos) {
+            for (const int len : {shape->length, modbus::ExceptionReplyLength}) {
+                const QByteArray f = bytes.mid(pos, len);
+                if (f.size() == len && (quint8(f[1]) & ~modbus::ExceptionBit) == 0x03 &&
+                    (len == modbus::ExceptionReplyLength) == bool(quint8(f[1]) & 0x80) &&
+                    codec::CheckCRC(f, len))
+                    return pos;
+            }
+        }
+        return std::nullopt;
+    };
+    bool lateSeen = false;
+
     for (const QString& device : devices) {
         // A network port is taken as given: its gateway holds the rate.
         const bool network = codec::looksLikeNetworkAddress(device);
         const QList<qint32> tried = network ? QList<qint32>{o_.line.baud} : rates;
-        // With one rate to try, the retries are affordable.
-        tx_.setRetries(network ? o_.retries : 0);
+        const QList<Parity> triedParities = network ? QList<Parity>{o_.line.parity} : parities;
         for (const qint32 rate : tried) {
-            if (interruptRequested())
-                return fail(ExitInterrupted, QStringLiteral("interrupted"));
-            LineSettings s = o_.line;
-            s.baud = rate;
-            QString error;
-            const bool ready = line_.isOpen() && device_ == device ? line_.configure(s, &error)
-                                                                   : openPort(device, s, &error);
-            // A late answer at the last rate can't frame at this one.
-            tx_.forgetOutstanding();
-            if (!ready) {
-                message(QStringLiteral("scan: %1: %2").arg(device, error));
-                line_.close();
-                break;
-            }
-            const TransactionResult r = tx_.run(probe);
-            if (r.kind == Kind::LineError) {
-                message(QStringLiteral("scan: %1: %2").arg(device, r.error));
-                line_.close();
-                break;
-            }
-            if (r.kind == Kind::Interrupted)
-                return fail(ExitInterrupted, QStringLiteral("interrupted"));
-            if (r.kind != Kind::Reply && r.kind != Kind::Exception) {
-                message(QStringLiteral("scan: %1 at %2 baud: %3")
-                            .arg(device)
-                            .arg(rate)
-                            .arg(r.kind == Kind::BadCrc ? QStringLiteral("answer with a wrong CRC")
-                                                        : QStringLiteral("no answer")));
-                continue;
-            }
-            // The module answers the probe under address 0; its own address is
-            // asked for at station 0 too, which every module answers.
-            tx_.setRetries(o_.retries);
-            tx_.setTimeout(o_.timeout);
-            o_.station = QStringLiteral("0");
-            const Presented st = read(*findItem(QStringLiteral("station")), -1, -1);
-            const QString station = st.code == ExitOk ? st.value : QStringLiteral("unknown");
-            const QString com = comName.value(device);
-            if (o_.trace && (device.startsWith(QLatin1String("/dev/pts/")) || !line_.parityKept()))
-                message(QStringLiteral("# %1 is a pseudo-terminal, which carries no parity bit: "
+            for (const Parity parity : triedParities) {
+                // With one rate to try, the retries are affordable.
+                tx_.setRetries(network ? o_.retries : 0);
+                tx_.setTimeout(probeWait);
+                if (interruptRequested())
+                    return fail(ExitInterrupted, QStringLiteral("interrupted"));
+                LineSettings s = o_.line;
+                s.baud = rate;
+                s.parity = parity;
+                QString error;
+                const bool ready = line_.isOpen() && device_ == device
+                                       ? line_.configure(s, &error)
+                                       : openPort(device, s, &error);
+                // A late answer at the last rate can't frame at this one.
+                tx_.forgetOutstanding();
+                if (!ready) {
+                    message(QStringLiteral("scan: %1: %2").arg(device, error));
+                    line_.close();
+                    goto nextDevice;
+                }
+                // A find takes two answers at this rate and parity: a late
+                // answer of a probe at the rate before (a line that carries any
+                // rate) can give one, never two, as a module answers one request
+                // at a time. A silent first probe moves on at once.
+                int answers = 0;
+                TransactionResult r;
+                std::chrono::nanoseconds wait = probeWait;
+                for (int k = 0; k < 3 && answers < 2; ++k) {
+                    tx_.setTimeout(wait);
+                    r = tx_.run(probe);
+                    if (r.kind == Kind::LineError) {
+                        message(QStringLiteral("scan: %1: %2").arg(device, r.error));
+                        line_.close();
+                        goto nextDevice;
+                    }
+                    if (r.kind == Kind::Interrupted)
+                        return fail(ExitInterrupted, QStringLiteral("interrupted"));
+                    if (r.kind == Kind::Reply || r.kind == Kind::Exception) {
+                        ++answers;
+                        // The module is done with its answer before it is asked
+                        // again (a request that meets its answer is not heard).
+                        tx_.readUntilQuiet(modbus::interFrameSilence(s.baud, s.charTime()) * 2,
+                                           Clock::now() + wait, &error);
+                        continue;
+                    }
+                    // Quiet on the line before the next probe: a module slower
+                    // than the wait answers now, at the rate it was asked at,
+                    // and is not taken for one at the next rate.
+                    const QByteArray late =
+                        tx_.readUntilQuiet(wait, Clock::now() + wait * 10, &error);
+                    if (!error.isEmpty()) {
+                        message(QStringLiteral("scan: %1: %2").arg(device, error));
+                        line_.close();
+                        goto nextDevice;
+                    }
+                    if (const auto at = probeAnswer(late)) {
+                        // A late answer to this probe: the next waits twice as
+                        // long as this one took to start.
+                        const auto start = tx_.lastReceived() - s.charTime() * (late.size() - *at) -
+                                           tx_.lastRequestEnd();
+                        wait = std::max<std::chrono::nanoseconds>(wait, start * 2);
+                        lateSeen = true;
+                        ++answers;
+                        message(QStringLiteral("scan: %1 at %2: a late answer (%3 ms after the "
+                                               "probe); asking again with a wait of %4 ms")
+                                    .arg(device, rateText(s))
+                                    .arg(millis(start), 0, 'f', 1)
+                                    .arg(millis(wait), 0, 'f', 1));
+                        continue;
+                    }
+                    if (answers == 0)
+                        break;
+                }
+                if (answers < 2) {
+                    lateSeen |= answers == 1;
+                    message(QStringLiteral("scan: %1 at %2: %3")
+                                .arg(device, rateText(s),
+                                     answers == 1 ? QStringLiteral("one answer, but no second: not "
+                                                                   "taken")
+                                     : r.kind == Kind::BadCrc
+                                         ? QStringLiteral("answer with a wrong CRC")
+                                         : QStringLiteral("no answer")));
+                    continue;
+                }
+                // The module answers the probe under address 0; its own address is
+                // asked for at station 0 too, which every module answers.
+                tx_.setRetries(o_.retries);
+                tx_.setTimeout(std::max<std::chrono::nanoseconds>(wait, o_.timeout));
+                o_.station = QStringLiteral("0");
+                const Presented st = read(*findItem(QStringLiteral("station")), -1, -1);
+                const QString station = st.code == ExitOk ? st.value : QStringLiteral("unknown");
+                const QString com = comName.value(device);
+                if (o_.trace &&
+                    (device.startsWith(QLatin1String("/dev/pts/")) || !line_.parityKept()))
+                    message(
+                        QStringLiteral("# %1 is a pseudo-terminal, which carries no parity bit: "
                                        "the parity found (%2) need not be the module's")
                             .arg(device, s.text()));
-            if (o_.json) {
-                QJsonObject o;
-                o.insert(QStringLiteral("port"), device);
-                if (!com.isEmpty())
-                    o.insert(QStringLiteral("com"), com);
-                o.insert(QStringLiteral("baud"), rate);
-                o.insert(QStringLiteral("line"), s.text());
-                o.insert(QStringLiteral("station"), jsonValue(station));
-                o.insert(QStringLiteral("reply"), codec::GetHEXString(r.reply));
-                printJson(o);
-            } else {
-                const QString named = com.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(com);
-                print(QStringLiteral("found: %1%2 at %3, station %4")
-                          .arg(device, named, s.text(), station));
+                if (o_.json) {
+                    QJsonObject o;
+                    o.insert(QStringLiteral("port"), device);
+                    if (!com.isEmpty())
+                        o.insert(QStringLiteral("com"), com);
+                    o.insert(QStringLiteral("baud"), rate);
+                    o.insert(QStringLiteral("line"), s.text());
+                    o.insert(QStringLiteral("station"), jsonValue(station));
+                    o.insert(QStringLiteral("reply"), codec::GetHEXString(r.reply));
+                    printJson(o);
+                } else {
+                    const QString named =
+                        com.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(com);
+                    print(QStringLiteral("found: %1%2 at %3, station %4")
+                              .arg(device, named, s.text(), station));
+                }
+                return ExitOk;
             }
-            return ExitOk;
         }
+    nextDevice:;
     }
+    if (lateSeen)
+        message(QStringLiteral("scan: an answer came that could not be confirmed (a module "
+                               "slower than the wait?): give a longer --timeout"));
     return fail(ExitNotFound,
                 QStringLiteral("no module answered on %1").arg(devices.join(QStringLiteral(", "))));
 }

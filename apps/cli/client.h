@@ -91,6 +91,10 @@ private:
     std::optional<QString> resolvePort(const QString& port, QString* error) const;
     bool openPort(const QString& device, const LineSettings& settings, QString* error);
     int openOrFail();
+    /// Requests an earlier run on this port left unanswered (the transactor
+    /// won't take their late replies), and those this run leaves.
+    void loadUnanswered();
+    void saveUnanswered();
 
     /// The item named by the first argument and its --channel (-1 when the
     /// item is not per channel or no channel was given); on a bad name or
@@ -109,7 +113,9 @@ private:
     void print(const QString& line);
     void message(const QString& line);
     void printJson(const QJsonObject& o);
-    int fail(int code, const QString& error);
+    /// Tells `error` (and prints it as a JSON object with --json, naming the
+    /// station: `station`, else the one of -a when it is one station).
+    int fail(int code, const QString& error, std::optional<int> station = std::nullopt);
     void printStats();
 
     struct Failure {

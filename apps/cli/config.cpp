@@ -36,6 +36,14 @@ LineSettings pcLine(const profile::Line& line, LineSettings base)
     return base;
 }
 
+/// A setting's value as the file format writes it: a number as a number
+/// (19200, 1.5), a name as a string ("NONE", "PT100"), on/off as true/false.
+QJsonValue settingJson(device::Item item, qint64 raw)
+{
+    const QJsonDocument d = QJsonDocument::fromJson("[" + profile::jsonValue(item, raw) + "]");
+    return d.array().isEmpty() ? QJsonValue() : d.array().first();
+}
+
 ExitCode outcomeCode(profile::Outcome outcome)
 {
     switch (outcome) {
@@ -148,7 +156,7 @@ std::optional<QList<int>> Client::stationsOrFail(bool several, int* exitCode)
     if (!several && list->size() > 1) {
         *exitCode =
             fail(ExitUsage,
-                 QStringLiteral("%1 takes one station, not '%2'").arg(o_.command, o_.station));
+                 QStringLiteral("%1 takes one station, not %2").arg(o_.command, codec::quoted(o_.station)));
         return std::nullopt;
     }
     return list;
@@ -188,7 +196,7 @@ int Client::cmdConfig()
     for (const int st : *stations) {
         QString error;
         if (!reach(start, &error))
-            return fail(ExitPort, error);
+            return fail(ExitPort, error, st);
         int c = ExitOk;
         if (sub == QLatin1String("diff")) {
             c = configDiff(quint8(st), *wanted);
@@ -223,11 +231,13 @@ int Client::configSave(quint8 station, const QString& file)
                               : Failure{ExitBadReply, QStringLiteral("a setting read back holds "
                                                                      "a value the module can't "
                                                                      "take")};
-        return fail(f.code, QStringLiteral("station %1: %2 settings of %3 read, %4; %5 not written")
-                                .arg(station)
-                                .arg(got.keys().size())
-                                .arg(profile::allKeys().size())
-                                .arg(f.error, file));
+        return fail(f.code,
+                    QStringLiteral("station %1: %2 settings of %3 read, %4; %5 not written")
+                        .arg(station)
+                        .arg(got.keys().size())
+                        .arg(profile::allKeys().size())
+                        .arg(f.error, file),
+                    station);
     }
     const QByteArray text = profile::write(got);
     if (file == QLatin1String("-")) {
@@ -236,7 +246,7 @@ int Client::configSave(quint8 station, const QString& file)
     }
     // Written whole or not at all: a full disk leaves the earlier file.
     if (const QString error = files::writeFile(file, text); !error.isEmpty())
-        return fail(ExitFailure, QStringLiteral("station %1: %2").arg(station).arg(error));
+        return fail(ExitFailure, QStringLiteral("station %1: %2").arg(station).arg(error), station);
     if (o_.json) {
         QJsonObject o;
         o.insert(QStringLiteral("station"), station);
@@ -259,7 +269,8 @@ int Client::configDiff(quint8 station, const profile::Settings& wanted)
         profile::readAll(station, [this](const device::Request& r) { return profileTransact(r); });
     if (got.isEmpty())
         return fail(firstFailure_.code != ExitOk ? firstFailure_.code : ExitBadReply,
-                    QStringLiteral("station %1: %2").arg(station).arg(firstFailure_.error));
+                    QStringLiteral("station %1: %2").arg(station).arg(firstFailure_.error),
+                    station);
     const QList<profile::Difference> ds = profile::diff(wanted, got);
     if (o_.json) {
         QJsonObject o;
@@ -268,12 +279,18 @@ int Client::configDiff(quint8 station, const profile::Settings& wanted)
         for (const profile::Difference& d : ds) {
             QJsonObject j;
             j.insert(QStringLiteral("key"), profile::path(d.key));
-            j.insert(QStringLiteral("file"),
-                     profile::valueText(d.key.item, d.fileValue, d.fileUnit));
+            // Values as the file writes them (numbers as numbers), each
+            // with its unit where it has one; "text" as the table says it.
+            j.insert(QStringLiteral("file"), settingJson(d.key.item, d.fileValue));
             j.insert(QStringLiteral("module"),
-                     d.moduleValue
-                         ? QJsonValue(profile::valueText(d.key.item, *d.moduleValue, d.moduleUnit))
-                         : QJsonValue());
+                     d.moduleValue ? settingJson(d.key.item, *d.moduleValue) : QJsonValue());
+            if (d.fileUnit != device::Unit::None)
+                j.insert(QStringLiteral("file-unit"),
+                         QString::fromUtf8(device::unitSymbol(d.fileUnit)));
+            if (d.moduleUnit != device::Unit::None && d.moduleValue)
+                j.insert(QStringLiteral("module-unit"),
+                         QString::fromUtf8(device::unitSymbol(d.moduleUnit)));
+            j.insert(QStringLiteral("text"), profile::describe(d));
             arr.append(j);
         }
         o.insert(QStringLiteral("differences"), arr);
@@ -550,8 +567,8 @@ int Client::cmdProvision()
     const auto st = parseStation(o_.newStation, &error);
     if (!st || *st == 0)
         return fail(ExitUsage,
-                    QStringLiteral("--new-station must be a whole number 1..247, not '%1'")
-                        .arg(o_.newStation));
+                    QStringLiteral("--new-station must be a whole number 1..247, not %1")
+                        .arg(codec::quoted(o_.newStation)));
     int code = ExitOk;
     const auto stations = stationsOrFail(false, &code);
     if (!stations)
@@ -565,6 +582,31 @@ int Client::cmdProvision()
     const quint8 station = quint8(stations->first());
     // One meaning, pass or fail: the station the module is given.
     record.station = quint8(*st);
+    // The new address must be free: a module already answering there would
+    // share it with this one, and every reply at it would collide.
+    if (quint8(*st) != station) {
+        resetFailures();
+        const auto ask = device::readRequest(device::Item::Station, quint8(*st));
+        const TransactionResult r = tx_.run(ask.request->frame());
+        if (r.kind == Kind::Interrupted || r.kind == Kind::LineError)
+            return fail(r.kind == Kind::Interrupted ? ExitInterrupted : ExitPort,
+                        r.kind == Kind::Interrupted ? QStringLiteral("interrupted") : r.error);
+        if (r.kind != Kind::NoReply || !r.received.isEmpty()) {
+            record.time = QDateTime::currentDateTimeUtc();
+            record.foundAt = station;
+            record.problems << QStringLiteral("station %1 already answers on %2 (%3): another "
+                                              "module has that address; nothing was written")
+                                   .arg(*st)
+                                   .arg(device_,
+                                        r.kind == Kind::NoReply
+                                            ? QStringLiteral("bytes came: ") +
+                                                  codec::GetHEXString(r.received)
+                                            : QStringLiteral("it replied"));
+            print(QString::fromUtf8(profile::recordLine(record)).trimmed());
+            message(QStringLiteral("tk40m: provision refused: ") + record.problems.first());
+            return ExitUsage;
+        }
+    }
     records::Job job;
     recordBegin(&job, records::Kind::Provision, station, o_.args[0]);
     code = configApply(station, *wanted, *st, &record);

@@ -1,5 +1,6 @@
 #include "items.h"
 
+#include "codec.h"
 #include "modbus.h"
 
 #include <QRegularExpression>
@@ -198,8 +199,8 @@ PreparedRequest writeRequest(const Item& item, const QString& value, quint8 stat
     }
     const QString v = value.trimmed();
     auto refuse = [&](const QString& valid) {
-        out.error = QStringLiteral("%1 can't be '%2'; one of: %3")
-                        .arg(QLatin1String(item.name), value, valid);
+        out.error = QStringLiteral("%1 can't be %2; one of: %3")
+                        .arg(QLatin1String(item.name), codec::quoted(value), valid);
         return out;
     };
     std::optional<qint64> raw;
@@ -319,8 +320,8 @@ QString checkWriteValue(const Item& item, const QString& value)
     const device::ItemInfo& info = device::info(item.dev);
     const auto v = device::parseDecimal(value);
     auto refuse = [&](const QString& range) {
-        return QStringLiteral("%1 must be %2, not '%3'")
-            .arg(QLatin1String(item.name), range, value);
+        return QStringLiteral("%1 must be %2, not %3")
+            .arg(QLatin1String(item.name), range, codec::quoted(value));
     };
     switch (item.dev) {
     case D::Station:
@@ -352,7 +353,8 @@ std::optional<int> parseStation(const QString& text, QString* error)
 {
     const auto v = device::parseDecimal(text);
     if (!v || !isWhole(*v) || *v < 0 || *v > 247) {
-        *error = QStringLiteral("station must be a whole number 0..247, not '%1'").arg(text);
+        *error = QStringLiteral("station must be a whole number 0..247, not %1")
+                     .arg(codec::quoted(text));
         return std::nullopt;
     }
     return int(*v);
@@ -362,8 +364,8 @@ std::optional<QList<int>> parseStationList(const QString& text, QString* error)
 {
     QList<int> out;
     auto bad = [&]() -> std::optional<QList<int>> {
-        *error = QStringLiteral("--station must list stations 1..247 (5, 1,2,5 or 1-4,7), not '%1'")
-                     .arg(text);
+        *error = QStringLiteral("--station must list stations 1..247 (5, 1,2,5 or 1-4,7), not %1")
+                     .arg(codec::quoted(text));
         return std::nullopt;
     };
     for (const QString& part : text.split(QLatin1Char(','))) {

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "codec.h"
 #include "items.h"
 
 #include <QCommandLineParser>
@@ -57,6 +58,7 @@ const OptionSpec OptionSpecs[] = {
     {"bauds", nullptr, "a list of baud rates"},
     {"parities", nullptr, "a list of none, odd, even"},
     {"csv", nullptr, nullptr},
+    {"reconnect", nullptr, nullptr},
     {"new-station", nullptr, "a station address"},
     {"no-record", nullptr, nullptr},
     {"db", nullptr, "a file or postgresql://USER@HOST[:PORT]/DBNAME"},
@@ -152,7 +154,7 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
                 break;
             if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-") && !isNumberWord(a) &&
                 !specOf(a.section(QLatin1Char('='), 0, 0)))
-                return fail(QStringLiteral("unknown option %1").arg(a));
+                return fail(QStringLiteral("unknown option %1").arg(codec::quoted(a, QChar())));
         }
         if (const OptionSpec* spec = specOf(args.last()); spec && spec->needs)
             return fail(QStringLiteral("%1 needs %2").arg(args.last(), QLatin1String(spec->needs)));
@@ -170,7 +172,7 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
         QString value = shown(parser.values(found).value(seen[lng]++));
         auto is = [&](const char* l) { return lng == QLatin1String(l); };
         auto bad = [&](const QString& what) {
-            return fail(QStringLiteral("%1 must be %2, not '%3'").arg(name, what, value));
+            return fail(QStringLiteral("%1 must be %2, not %3").arg(name, what, codec::quoted(value)));
         };
 
         if (is("--help")) {
@@ -211,6 +213,8 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             }
         } else if (is("--csv")) {
             o.csv = true;
+        } else if (is("--reconnect")) {
+            o.reconnect = true;
         } else if (is("--verify")) {
             o.verify = true;
         } else if (is("--new-station")) {
@@ -353,6 +357,7 @@ QString usageText()
                "  dump                                   every setting and reading, all "
                "channels\n"
                "  poll [--channel LIST] [--item ITEM] [--interval MS] [--count N]\n"
+               "       [--reconnect]\n"
                "                                         CSV lines: timestamp,station,channel,\n"
                "                                         value,unit,status\n"
                "  scan [PORT...]                         find the module: ports x rates\n"
@@ -418,6 +423,7 @@ QString usageText()
                "      --since DATE      records: jobs started then or later (2026-12-01,\n"
                "                        2026-12-01T08:00, local time unless Z or +hh:mm)\n"
                "      --kind K          records: config-apply, provision, verification, survey\n"
+               "      --reconnect       poll: a lost port is opened again (rows for the gap)\n"
                "      --json            JSON output (poll: one object per line)\n"
                "      --trace           every frame as hex on standard error\n"
                "      --stats           transaction latencies on standard error\n"

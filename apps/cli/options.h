@@ -56,6 +56,7 @@ struct Options {
     QList<qint32> bauds{9600};            ///< survey: rates to try
     QList<Parity> parities{Parity::None}; ///< survey: parities to try
     bool csv = false;                     ///< survey: CSV instead of the table
+    bool reconnect = false;               ///< poll: open a lost port again
 
     bool record = true;   ///< provision, config apply: keep a record (--no-record: not)
     QString db;           ///< --db: where the records are (empty: the default file)

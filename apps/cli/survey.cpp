@@ -62,6 +62,23 @@ QList<std::pair<quint8, int>> surveyAnswers(const QByteArray& bytes)
     return answers;
 }
 
+/// Why a read after a find failed, in a word or two for the status column.
+QString readFailure(ExitCode code)
+{
+    switch (code) {
+    case ExitNoReply:
+        return QStringLiteral("no-reply");
+    case ExitBadReply:
+        return QStringLiteral("bad-reply");
+    case ExitException:
+        return QStringLiteral("exception");
+    case ExitInterrupted:
+        return QStringLiteral("interrupted");
+    default:
+        return QStringLiteral("error");
+    }
+}
+
 QString parityLetter(Parity p)
 {
     return p == Parity::Odd    ? QStringLiteral("odd")
@@ -90,11 +107,18 @@ int Client::cmdSurvey()
         LineSettings line;
         bool noise = false;
         QString detail; ///< noise: what came
+        /// When its answer started after the request's end (as measured).
+        std::chrono::nanoseconds start{0};
     };
     QList<Found> found;
     int present = 0;
+    bool interrupted = false;
     for (const qint32 baud : o_.bauds) {
+        if (interrupted)
+            break;
         for (const Parity parity : o_.parities) {
+            if (interrupted)
+                break;
             LineSettings s = o_.line;
             s.baud = baud;
             s.parity = parity;
@@ -116,8 +140,20 @@ int Client::cmdSurvey()
             int here = 0;
             auto isFound = [&](int st) {
                 return std::any_of(found.cbegin(), found.cend(), [&](const Found& f) {
-                    return f.station == st && f.line.baud == s.baud && f.line.parity == s.parity;
+                    return !f.noise && f.station == st && f.line.baud == s.baud &&
+                           f.line.parity == s.parity;
                 });
+            };
+            // Noise listed for a station that turned out to answer (or that
+            // is asked again) is no longer its row.
+            auto dropNoise = [&](int st) {
+                found.erase(std::remove_if(found.begin(), found.end(),
+                                           [&](const Found& f) {
+                                               return f.noise && f.station == st &&
+                                                      f.line.baud == s.baud &&
+                                                      f.line.parity == s.parity;
+                                           }),
+                            found.end());
             };
             // An answer that started `start` after its request: the wait
             // grows to cover it.
@@ -127,13 +163,68 @@ int Client::cmdSurvey()
                     std::clamp(slowest * SurveyMargin + charTime, std::chrono::nanoseconds(floor),
                                std::chrono::nanoseconds(ceiling));
             };
-            auto markPresent = [&](int st) {
-                found << Found{st, s, false, QString()};
+            auto markPresent = [&](int st, std::chrono::nanoseconds start) {
+                dropNoise(st);
+                found << Found{st, s, false, QString(), start};
                 ++present;
                 ++here;
             };
+            // Stations asked while an earlier answer could still be arriving
+            // (their request may have met it on the line, or come while the
+            // slow module held the line): asked again once it is quiet.
+            QList<int> again;
+            QHash<int, int> timesAsked;
+            // A late answer of station `from` that ended at `end`: every
+            // request whose time on the line (8 characters) began before then.
+            auto askAgainAfter = [&](int from, Clock::time_point end) {
+                for (auto it = asked.cbegin(); it != asked.cend(); ++it) {
+                    if (it.key() != from && it.value() > asked.value(from) &&
+                        it.value() <= end + charTime * 8 && !isFound(it.key()) &&
+                        !again.contains(it.key()) && timesAsked.value(it.key()) < 3)
+                        again << it.key();
+                }
+                std::sort(again.begin(), again.end());
+            };
+            // Bytes that came after a station's wait: the late answers in
+            // them mark their stations present; true when any did.
+            auto takeLate = [&](const QByteArray& bytes) {
+                bool accounted = false;
+                for (const auto& [from, end] : surveyAnswers(bytes)) {
+                    if (!asked.contains(from))
+                        continue;
+                    accounted = true;
+                    const auto endAt = tx_.lastReceived() - charTime * int(bytes.size() - end);
+                    askAgainAfter(from, endAt);
+                    if (isFound(from))
+                        continue;
+                    // An answer that came after its wait: a module slower
+                    // than the wait. It is there; the wait grows to cover it.
+                    const auto start = std::max(std::chrono::nanoseconds(0),
+                                                endAt - asked.value(from) - charTime * 7);
+                    markPresent(from, start);
+                    measured(start);
+                    if (o_.trace)
+                        message(QStringLiteral("# late answer from station %1: the wait "
+                                               "grows to %2 ms")
+                                    .arg(from)
+                                    .arg(double(wait.count()) / 1e6, 0, 'f', 3));
+                }
+                // Noise found for a station that is now asked again is
+                // decided by its new answer.
+                found.erase(std::remove_if(found.begin(), found.end(),
+                                           [&](const Found& f) {
+                                               return f.noise && again.contains(f.station) &&
+                                                      f.line.baud == s.baud &&
+                                                      f.line.parity == s.parity;
+                                           }),
+                            found.end());
+                return accounted;
+            };
+            // Stations asked again wait the full ceiling: a module within it
+            // answers in its own wait, not during the next station's.
+            bool asking2 = false;
             auto probe = [&](int st) -> bool {
-                tx_.setTimeout(wait);
+                tx_.setTimeout(asking2 ? std::chrono::nanoseconds(ceiling) : wait);
                 const auto req = device::readRequest(device::Item::Station, quint8(st));
                 const TransactionResult r = tx_.run(req.request->frame());
                 // Nobody else is waiting for an answer: an absent station's
@@ -142,15 +233,18 @@ int Client::cmdSurvey()
                 if (r.kind == Kind::Interrupted || r.kind == Kind::LineError)
                     return false;
                 asked.insert(st, tx_.lastRequestEnd());
+                timesAsked[st] += 1;
                 if (r.kind == Kind::Reply || r.kind == Kind::Exception) {
-                    markPresent(st);
                     // The answer's start: from the request's end to the
                     // reply's completion, less the reply's time on the line.
                     // (A module that answers before the request's time on
                     // the line is over, as the simulator does, counts as 0.)
-                    measured(std::max(std::chrono::nanoseconds(0),
-                                      tx_.lastDone() - tx_.lastRequestEnd() -
-                                          charTime * int(r.reply.size())));
+                    const auto start = std::max(std::chrono::nanoseconds(0),
+                                                tx_.lastDone() - tx_.lastRequestEnd() -
+                                                    charTime * int(r.reply.size()));
+                    if (!isFound(st))
+                        markPresent(st, start);
+                    measured(start);
                     return true;
                 }
                 if (r.received.isEmpty())
@@ -164,64 +258,86 @@ int Client::cmdSurvey()
                 if (!error.isEmpty())
                     return false;
                 const QByteArray bytes = r.received + rest;
-                // Bytes that are no answer of a station asked are noise.
-                bool accounted = false;
-                for (const auto& [from, end] : surveyAnswers(bytes)) {
-                    if (!asked.contains(from))
-                        continue;
-                    accounted = true;
-                    if (isFound(from))
-                        continue;
-                    // An answer that came after its wait: a module slower
-                    // than the wait. It is there; the wait grows to cover it.
-                    markPresent(from);
-                    const auto start = tx_.lastReceived() - charTime * int(bytes.size() - end) -
-                                       asked.value(from) - charTime * 7;
-                    measured(std::max(std::chrono::nanoseconds(0), start));
-                    if (o_.trace)
-                        message(QStringLiteral("# late answer from station %1: the wait "
-                                               "grows to %2 ms")
-                                    .arg(from)
-                                    .arg(double(wait.count()) / 1e6, 0, 'f', 3));
-                }
-                if (!accounted)
+                if (takeLate(bytes) || again.contains(st))
+                    return true;
+                // Bytes that are no answer of a station asked: a late answer
+                // that met this station's answer on the line, or an answer
+                // split by a pause. This station and those asked shortly
+                // before it (within the ceiling) that are still silent are
+                // asked again once the line is quiet, with the full wait;
+                // what is garbled again then is noise.
+                if (timesAsked.value(st) < 2) {
+                    for (auto it = asked.cbegin(); it != asked.cend(); ++it) {
+                        if (it.key() != st && !isFound(it.key()) && it.value() < asked.value(st) &&
+                            asked.value(st) - it.value() <= ceiling &&
+                            timesAsked.value(it.key()) < 2 && !again.contains(it.key())) {
+                            again << it.key();
+                            dropNoise(it.key());
+                        }
+                    }
+                    again << st;
+                    std::sort(again.begin(), again.end());
+                } else {
                     found << Found{st, s, true, codec::GetHEXString(bytes)};
+                }
                 return true;
             };
-            for (int st = o_.from; st <= o_.to; ++st) {
-                if (interruptRequested())
-                    return fail(ExitInterrupted, QStringLiteral("interrupted"));
-                if (!probe(st))
-                    return fail(interruptRequested() ? ExitInterrupted : ExitPort,
-                                interruptRequested() ? QStringLiteral("interrupted")
-                                                     : QStringLiteral("the port failed"));
+            // The last station's answer may still be on its way: a module
+            // answers within the ceiling or not at all. False: the port failed.
+            auto tail = [&](int last) {
+                QString error;
+                const auto window = tx_.lastRequestEnd() + ceiling + charTime - Clock::now();
+                const QByteArray bytes = tx_.readUntilQuiet(
+                    std::max(window, modbus::interFrameSilence(s.baud, charTime)),
+                    Clock::now() + ceiling + charTime * 256, &error);
+                if (!error.isEmpty())
+                    return false;
+                // Bytes after the last station's wait that answer nobody:
+                // never dropped unseen.
+                if (!takeLate(bytes) && !bytes.isEmpty())
+                    found << Found{last, s, true, codec::GetHEXString(bytes)};
+                return true;
+            };
+            QString failure;
+            auto stop = [&]() {
+                interrupted = interruptRequested();
+                if (!interrupted)
+                    failure = QStringLiteral("the port failed");
+            };
+            int last = -1;
+            for (int st = o_.from; st <= o_.to && !interrupted && failure.isEmpty(); ++st) {
+                if (interruptRequested() || !probe(st)) {
+                    stop();
+                    break;
+                }
+                last = st;
                 if (tty)
                     std::fprintf(err_, "\rsurvey %s: station %d of %d..%d, %d found",
                                  qPrintable(s.text()), st, o_.from, o_.to, here);
             }
-            // The last station's answer may still be on its way: a module
-            // answers within the ceiling or not at all.
-            if (!asked.isEmpty()) {
-                QString error;
-                const auto window = tx_.lastRequestEnd() + ceiling + charTime - Clock::now();
-                const QByteArray tail = tx_.readUntilQuiet(
-                    std::max(window, modbus::interFrameSilence(s.baud, charTime)),
-                    Clock::now() + ceiling + charTime * 256, &error);
-                if (!error.isEmpty())
-                    return fail(ExitPort, error);
-                bool accounted = false;
-                for (const auto& [from, end] : surveyAnswers(tail)) {
-                    if (!asked.contains(from))
-                        continue;
-                    accounted = true;
-                    if (!isFound(from))
-                        markPresent(from);
+            if (!interrupted && failure.isEmpty() && last >= 0 && !tail(last))
+                failure = QStringLiteral("the port failed");
+            // Each station asked while a late answer was on its way is asked
+            // again, now that the line is quiet (and the wait covers the slow
+            // module); an answer then may show more such stations.
+            asking2 = true;
+            while (!again.isEmpty() && !interrupted && failure.isEmpty()) {
+                const int st = again.takeFirst();
+                if (isFound(st))
+                    continue;
+                if (o_.trace)
+                    message(QStringLiteral("# station %1 was asked while an answer could still "
+                                           "be on its way: asked again")
+                                .arg(st));
+                if (interruptRequested() || !probe(st)) {
+                    stop();
+                    break;
                 }
-                // Bytes after the last station's wait that answer nobody:
-                // never dropped unseen.
-                if (!tail.isEmpty() && !accounted)
-                    found << Found{o_.to, s, true, codec::GetHEXString(tail)};
+                if (again.isEmpty() && !tail(st))
+                    failure = QStringLiteral("the port failed");
             }
+            if (!failure.isEmpty())
+                return fail(ExitPort, failure);
             tx_.setDiscardStale(true);
             const double secs = std::chrono::duration<double>(Clock::now() - started).count();
             if (tty)
@@ -237,9 +353,8 @@ int Client::cmdSurvey()
     }
 
     // What each module is: its ID and input types, asked with the retries
-    // and the full wait.
+    // and the full wait, or longer for a module whose answer came later.
     tx_.setRetries(o_.retries);
-    tx_.setTimeout(ceiling);
     std::sort(found.begin(), found.end(),
               [](const Found& a, const Found& b) { return a.station < b.station; });
     if (o_.csv)
@@ -257,29 +372,55 @@ int Client::cmdSurvey()
         o.insert(QStringLiteral("parity"), parityLetter(f.line.parity));
         o.insert(QStringLiteral("line"), f.line.text());
         QString status = QStringLiteral("present");
-        if (f.noise) {
+        if (f.noise && interrupted) {
+            status = QStringLiteral("collision or noise");
+            cells << QString() << QString() << QString() << QString() << QString();
+            o.insert(QStringLiteral("received"), f.detail);
+        } else if (interrupted) {
+            cells << QString() << QString() << QString() << QString() << QString();
+            o.insert(QStringLiteral("id"), QJsonValue());
+        } else if (f.noise) {
             status = QStringLiteral("collision or noise");
             cells << QString() << QString() << QString() << QString() << QString();
             o.insert(QStringLiteral("received"), f.detail);
         } else {
             o_.station = QString::number(f.station);
+            tx_.setTimeout(std::max<std::chrono::nanoseconds>(ceiling, f.start * SurveyMargin +
+                                                                           f.line.charTime() * 8));
+            // A read that fails leaves its cell empty; the status says why.
+            QStringList notRead;
             const Presented id = read(*findItem(QStringLiteral("id")), -1, -1);
-            cells << (id.code == ExitOk ? id.value : QStringLiteral("(%1)").arg(id.error));
-            if (id.code == ExitOk)
+            cells << (id.code == ExitOk ? id.value : QString());
+            if (id.code == ExitOk) {
                 o.insert(QStringLiteral("id"), id.value.toInt());
-            else
+            } else {
+                o.insert(QStringLiteral("id"), QJsonValue());
                 o.insert(QStringLiteral("id-error"), id.error);
+                notRead << QStringLiteral("id not read (%1)").arg(readFailure(id.code));
+                message(QStringLiteral("tk40m: station %1: id: %2").arg(f.station).arg(id.error));
+            }
             QJsonArray types;
             for (int ch = 0; ch < device::ChannelCount; ++ch) {
                 const Presented t = read(*findItem(QStringLiteral("input-type")), ch, -1);
-                cells << (t.code == ExitOk ? t.value : QStringLiteral("(%1)").arg(t.error));
+                cells << (t.code == ExitOk ? t.value : QString());
                 types.append(t.code == ExitOk ? QJsonValue(t.value) : QJsonValue());
+                if (t.code != ExitOk) {
+                    notRead << QStringLiteral("CH%1 type not read (%2)")
+                                   .arg(ch + 1)
+                                   .arg(readFailure(t.code));
+                    message(QStringLiteral("tk40m: station %1: CH%2 input type: %3")
+                                .arg(f.station)
+                                .arg(ch + 1)
+                                .arg(t.error));
+                }
                 if (t.code != ExitOk && worst == ExitOk)
                     worst = t.code;
             }
             if (id.code != ExitOk && worst == ExitOk)
                 worst = id.code;
             o.insert(QStringLiteral("input-types"), types);
+            if (!notRead.isEmpty())
+                status = QStringLiteral("present; ") + notRead.join(QStringLiteral("; "));
         }
         o.insert(QStringLiteral("status"), status);
         cells << status;
@@ -313,6 +454,10 @@ int Client::cmdSurvey()
                       : line.remove(QRegularExpression(QStringLiteral("\\s+$"))));
         }
     }
+    if (interrupted)
+        return fail(ExitInterrupted, QStringLiteral("survey interrupted: the stations found so "
+                                                    "far are listed (their ID and input types "
+                                                    "not asked)"));
     if (present == 0)
         return fail(
             ExitNotFound,

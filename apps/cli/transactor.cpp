@@ -1,6 +1,7 @@
 #include "transactor.h"
 
 #include "codec.h"
+#include "modbus.h"
 
 namespace cli
 {
@@ -24,7 +25,125 @@ QString timeoutText(std::chrono::nanoseconds d)
     return millisText(d);
 }
 
+/// The least late horizon, and how many time-outs it spans.
+constexpr std::chrono::seconds LateHorizonFloor{2};
+constexpr int LateHorizonTimeouts = 10;
+
+/// Whether `frame` (CRC right) has the shape of the reply to `request`, or
+/// of its exception reply.
+bool couldAnswer(const QByteArray& request, const QByteArray& frame)
+{
+    const auto shape = ReplyShape::of(request);
+    if (!shape || frame.size() < modbus::ExceptionReplyLength)
+        return false;
+    if (shape->station != 0 && quint8(frame[0]) != shape->station)
+        return false;
+    const quint8 fn = quint8(frame[1]);
+    if ((fn & ~modbus::ExceptionBit) != shape->function)
+        return false;
+    if (fn & modbus::ExceptionBit)
+        return frame.size() == modbus::ExceptionReplyLength;
+    if (frame.size() != shape->length)
+        return false;
+    return shape->function != 6 || frame.mid(2, 4) == shape->echo;
+}
+
 } // namespace
+
+std::chrono::nanoseconds Transactor::lateHorizon() const
+{
+    return std::max<std::chrono::nanoseconds>(timeout_ * LateHorizonTimeouts, LateHorizonFloor);
+}
+
+void Transactor::addUnanswered(const std::vector<Unanswered>& earlier)
+{
+    for (const Unanswered& u : earlier) {
+        if (ReplyShape::of(u.request))
+            unanswered_.push_back(u);
+    }
+}
+
+void Transactor::remember(const QByteArray& request)
+{
+    // Those past their horizon go: an endless poll of a silent station
+    // keeps only the last few.
+    const auto now = Clock::now();
+    unanswered_.erase(
+        std::remove_if(unanswered_.begin(), unanswered_.end(),
+                       [&](const Unanswered& u) { return now - u.end >= lateHorizon(); }),
+        unanswered_.end());
+    unanswered_.push_back({request, lastRequestEnd_});
+}
+
+std::vector<Unanswered> Transactor::unanswered() const
+{
+    std::vector<Unanswered> left;
+    const auto now = Clock::now();
+    for (const Unanswered& u : unanswered_) {
+        if (now - u.end < lateHorizon())
+            left.push_back(u);
+    }
+    return left;
+}
+
+int Transactor::unansweredBy(const QByteArray& frame, const QByteArray& except) const
+{
+    const auto now = Clock::now();
+    for (size_t i = 0; i < unanswered_.size(); ++i) {
+        const Unanswered& u = unanswered_[i];
+        if (now - u.end < lateHorizon() && u.request != except && couldAnswer(u.request, frame))
+            return int(i);
+    }
+    return -1;
+}
+
+std::pair<int, int> Transactor::lateFrame(const QByteArray& bytes) const
+{
+    for (int pos = 0; pos + modbus::ExceptionReplyLength <= bytes.size(); ++pos) {
+        for (const Unanswered& u : unanswered_) {
+            const auto shape = ReplyShape::of(u.request);
+            for (const int len : {shape->length, modbus::ExceptionReplyLength}) {
+                const QByteArray frame = bytes.mid(pos, len);
+                if (frame.size() != len || !codec::CheckCRC(frame, len))
+                    continue;
+                if (const int i = unansweredBy(frame); i >= 0)
+                    return {i, pos};
+            }
+        }
+    }
+    return {-1, 0};
+}
+
+void Transactor::lateReplySeen(int index, Clock::time_point start)
+{
+    const Unanswered late = unanswered_[size_t(index)];
+    const auto delay = std::max(start - late.end, std::chrono::nanoseconds(0));
+    const auto charTime = line_.settings().charTime();
+    const auto shape = ReplyShape::of(late.request);
+    // Twice the delay seen, as the survey does: a module that answers some
+    // requests up to twice as slowly is still caught in its own wait.
+    const auto grown = std::min(delay * 2 + charTime * (shape ? shape->length : 8), lateHorizon());
+    if (grown > timeout()) {
+        lateWait_ = grown;
+        trace(QStringLiteral("# late reply: it answers a request sent %1 before, which went "
+                             "unanswered; the wait grows to %2")
+                  .arg(millisText(start - late.end), timeoutText(timeout())));
+    } else {
+        trace(QStringLiteral("# late reply: it answers a request sent %1 before, which went "
+                             "unanswered")
+                  .arg(millisText(start - late.end)));
+    }
+    // The module answers one request at a time: what went to the same
+    // station while it was busy with this one was not heard.
+    const quint8 station = quint8(late.request[0]);
+    unanswered_.erase(std::remove_if(unanswered_.begin(), unanswered_.end(),
+                                     [&](const Unanswered& u) {
+                                         return u.end >= late.end &&
+                                                (quint8(u.request[0]) == station || station == 0 ||
+                                                 u.request[0] == 0);
+                                     }),
+                      unanswered_.end());
+}
 
 void Transactor::trace(const QString& text) const
 {
@@ -38,7 +157,7 @@ std::chrono::nanoseconds Transactor::quietTime() const
     // its reply may start as late again as the time-out and take its own
     // time on the line.
     const auto charTime = line_.settings().charTime();
-    return timeout_ + charTime * std::max(lastReplyLength_, 8) +
+    return timeout() + charTime * std::max(lastReplyLength_, 8) +
            interFrameSilence(line_.settings().baud, charTime);
 }
 
@@ -47,6 +166,7 @@ bool Transactor::waitQuiet(QString* error)
     const auto quiet = quietTime();
     auto quietFrom = std::max(outstandingSince_, lastReceived_);
     QByteArray dropped;
+    Clock::time_point firstDropped{};
     for (;;) {
         const auto until = quietFrom + quiet;
         if (Clock::now() >= until)
@@ -57,14 +177,21 @@ bool Transactor::waitQuiet(QString* error)
         if (interruptRequested())
             return false;
         if (!bytes.isEmpty()) {
+            if (dropped.isEmpty())
+                firstDropped = Clock::now() - line_.settings().charTime() * bytes.size();
             dropped += bytes;
             lastReceived_ = quietFrom = Clock::now();
         }
     }
-    if (!dropped.isEmpty())
+    if (!dropped.isEmpty()) {
         trace(QStringLiteral("# late reply dropped (%1 bytes after the time-out): %2")
                   .arg(dropped.size())
                   .arg(codec::GetHEXString(dropped)));
+        // Whose answer it was tells how slow the module is.
+        const auto found = lateFrame(dropped);
+        if (found.first >= 0)
+            lateReplySeen(found.first, firstDropped + line_.settings().charTime() * found.second);
+    }
     replyOutstanding_ = false;
     return true;
 }
@@ -106,10 +233,14 @@ TransactionResult Transactor::run(const QByteArray& request)
         }
         lastReplyLength_ = 7;
         const TransactionResult r = attempt(probe, *ReplyShape::of(probe));
-        if (r.kind == TransactionResult::Kind::NoReply || r.kind == TransactionResult::Kind::BadCrc) {
+        if (r.kind == TransactionResult::Kind::NoReply ||
+            r.kind == TransactionResult::Kind::BadCrc) {
             replyOutstanding_ = true;
             outstandingSince_ = Clock::now();
+            if (r.kind == TransactionResult::Kind::NoReply)
+                remember(probe);
         }
+        lateTaken_ = false;
         if (echo_ == Echo::Unknown && r.kind != TransactionResult::Kind::Interrupted &&
             r.kind != TransactionResult::Kind::LineError) {
             echo_ = Echo::Off;
@@ -132,6 +263,8 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
         return result;
     }
     const int tries = 1 + std::max(retries_, 0);
+    int lateReplies = 0;
+    bool askedAgain = false;
     for (int i = 1; i <= tries; ++i) {
         if (interruptRequested()) {
             result.kind = TransactionResult::Kind::Interrupted;
@@ -152,11 +285,37 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
             }
         }
         lastReplyLength_ = shape->length;
+        const auto endBefore = lastRequestEnd_;
         result = attempt(request, *shape);
         result.attempts = i;
+        lateReplies += result.lateReplies;
+        result.lateReplies = lateReplies;
+        if (lateTaken_ && !askedAgain) {
+            // The reply taken was an earlier request's late answer: this
+            // request is asked again (the busy module did not hear it), with
+            // the wait grown to the module's pace; this is no retry.
+            askedAgain = true;
+            lateTaken_ = false;
+            trace(QStringLiteral("# asking again with a wait of %1").arg(timeoutText(timeout())));
+            --i;
+            continue;
+        }
+        if (lateTaken_) {
+            // Asked again and again a late answer: the next request waits
+            // for quiet first.
+            lateTaken_ = false;
+            replyOutstanding_ = true;
+            outstandingSince_ = Clock::now();
+        }
         switch (result.kind) {
         case TransactionResult::Kind::Reply:
         case TransactionResult::Kind::Exception:
+            // Earlier tries of this same request left unanswered: this reply
+            // answers the same question, whichever try it belongs to.
+            unanswered_.erase(
+                std::remove_if(unanswered_.begin(), unanswered_.end(),
+                               [&](const Unanswered& u) { return u.request == request; }),
+                unanswered_.end());
             if (keepLatencies_)
                 latencies_.push_back(result.latency);
             if (i > 1) {
@@ -167,12 +326,22 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
             }
             return result;
         case TransactionResult::Kind::Interrupted:
+            // Ctrl-C while the reply was awaited: it may still come, to the
+            // next program on the line.
+            if (lastRequestEnd_ != endBefore)
+                remember(request);
+            return result;
         case TransactionResult::Kind::LineError:
             return result;
         case TransactionResult::Kind::NoReply:
         case TransactionResult::Kind::BadCrc:
             replyOutstanding_ = true;
             outstandingSince_ = Clock::now();
+            // Unless the answers came, garbled (a wrong CRC, or several
+            // modules answering station 0 at once), the reply may still come.
+            if (result.kind == TransactionResult::Kind::NoReply &&
+                !(request[0] == 0 && !result.received.isEmpty()))
+                remember(request);
             if (i < tries)
                 trace(QStringLiteral("# retry %1 of %2").arg(i).arg(tries - 1));
             break;
@@ -208,7 +377,7 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
     const auto requestEnd = sentAt + charTime * request.size();
     lastRequestEnd_ = requestEnd;
     framer_.start(shape, requestEnd, charTime, interFrameSilence(settings.baud, charTime),
-                  timeout_);
+                  timeout());
     // The copy of the request a line with local echo hands back first.
     QByteArray echoLeft = echo_ == Echo::Off ? QByteArray() : request;
     QByteArray echoTaken;
@@ -220,10 +389,16 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
             qsizetype n = 0;
             while (n < bytes.size() && n < echoLeft.size() && bytes[n] == echoLeft[n])
                 ++n;
+            // While the echo is not known, every byte still goes to the
+            // framer (a read's echo is no reply to it, and a write is never
+            // sent then): a reply's first bytes, which start as the request
+            // does, are not held back from it.
+            const bool strip = echo_ == Echo::On;
             if (n == bytes.size() || n == echoLeft.size()) {
                 echoTaken += bytes.left(n);
                 echoLeft.remove(0, n);
-                bytes.remove(0, n);
+                if (strip)
+                    bytes.remove(0, n);
                 if (echoLeft.isEmpty()) {
                     trace(QStringLiteral("# local echo skipped: %1")
                               .arg(codec::GetHEXString(echoTaken)));
@@ -235,7 +410,8 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
                 }
             } else {
                 // Not the echo: what looked like its start belongs to the reply.
-                bytes = echoTaken + bytes;
+                if (strip)
+                    bytes = echoTaken + bytes;
                 echoTaken.clear();
                 echoLeft.clear();
             }
@@ -263,6 +439,22 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
                 echo_ = Echo::Off;
                 trace(QStringLiteral("# no local echo on the line"));
             }
+            if (const int u = unansweredBy(framer_.frame(), request); u >= 0) {
+                // The shape of this reply is also that of an earlier
+                // request's that went unanswered: it may be that late answer
+                // (a module slower than the time-out answers one request
+                // at a time, and did not hear this one).
+                const QByteArray frame = framer_.frame();
+                trace(ReceivedLabel + codec::GetHEXString(frame) +
+                      QStringLiteral("  [%1, may answer an earlier request: not taken]")
+                          .arg(millisText(now - sentAt)));
+                lateReplySeen(u, now - charTime * frame.size());
+                lateTaken_ = true;
+                result.kind = TransactionResult::Kind::NoReply;
+                result.received = framer_.received();
+                result.lateReplies = 1;
+                return result;
+            }
             result.reply = framer_.frame();
             result.received = framer_.received();
             result.latency = now - sentAt;
@@ -280,16 +472,19 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
             result.kind = TransactionResult::Kind::BadCrc;
             result.received = framer_.received();
             trace(ReceivedLabel + codec::GetHEXString(result.received) +
-                  QStringLiteral("  [%1, CRC wrong]").arg(millisText(now - sentAt)));
+                  QStringLiteral("  [%1, CRC wrong: garbled by noise or by several modules "
+                                 "answering at once]")
+                      .arg(millisText(now - sentAt)));
             return result;
         case ReplyFramer::State::TimedOut:
             result.kind = TransactionResult::Kind::NoReply;
             result.received = framer_.received();
             if (result.received.isEmpty())
-                trace(QStringLiteral("# no reply within %1").arg(timeoutText(timeout_)));
+                trace(QStringLiteral("# no reply within %1").arg(timeoutText(timeout())));
             else
-                trace(QStringLiteral("# no reply within %1; received: %2")
-                          .arg(timeoutText(timeout_))
+                trace(QStringLiteral("# no reply within %1; received bytes that are no reply "
+                                     "(garbled: several modules answering at once, or noise): %2")
+                          .arg(timeoutText(timeout()))
                           .arg(codec::GetHEXString(result.received)));
             return result;
         }

@@ -41,6 +41,15 @@ struct TransactionResult {
     /// From the request's write to the reply's completion (last attempt).
     std::chrono::nanoseconds latency{0};
     QString error; ///< LineError: what failed
+    /// Replies that were not taken because they may have answered an
+    /// earlier request left unanswered (the request was sent again).
+    int lateReplies = 0;
+};
+
+/// A request that went unanswered in time, whose reply may still come.
+struct Unanswered {
+    QByteArray request;
+    Clock::time_point end; ///< when its last byte was on the line
 };
 
 class Transactor
@@ -59,7 +68,23 @@ public:
     void setTrace(TraceFn trace) { trace_ = std::move(trace); }
     /// The response time-out: the reply's first byte must arrive within it
     /// after the request's last byte on the line (see ReplyFramer::start).
-    void setTimeout(std::chrono::nanoseconds t) { timeout_ = t; }
+    void setTimeout(std::chrono::nanoseconds t)
+    {
+        timeout_ = t;
+        lateWait_ = std::chrono::nanoseconds(0);
+    }
+    /// The time-out in force: the one given, or longer when a late reply
+    /// showed the module to be slower (see lateHorizon()).
+    std::chrono::nanoseconds timeout() const { return std::max(timeout_, lateWait_); }
+    /// How long after an unanswered request its reply is still expected: a
+    /// reply of the same shape that comes within it is not taken as the
+    /// answer to a later request. Ten times the time-out, at least 2 s.
+    std::chrono::nanoseconds lateHorizon() const;
+    /// Requests of an earlier run on the same line that went unanswered
+    /// (see unanswered()); their replies are not taken as answers here.
+    void addUnanswered(const std::vector<Unanswered>& earlier);
+    /// Requests left unanswered within the late horizon, for the next run.
+    std::vector<Unanswered> unanswered() const;
     void setRetries(int r) { retries_ = r; }
     /// The least silence on the line, after the last byte received, before a
     /// request goes out (0: none). Some slaves want the Modbus t3.5 here.
@@ -111,7 +136,11 @@ public:
     std::chrono::nanoseconds quietTime() const;
     /// Forgets an unanswered request (scan: the line is now at another rate,
     /// where a late answer at the old one can't frame as a reply).
-    void forgetOutstanding() { replyOutstanding_ = false; }
+    void forgetOutstanding()
+    {
+        replyOutstanding_ = false;
+        unanswered_.clear();
+    }
     /// Before the line is given up: when a reply may still come, waits for
     /// the line to stay quiet (reading and dropping it), so that the next
     /// program on the port is not handed it as its answer.
@@ -124,6 +153,19 @@ public:
 
 private:
     TransactionResult runAttempts(const QByteArray& request);
+    /// The oldest request left unanswered within the late horizon that
+    /// `frame` could answer (other than `except`: a retry of the same
+    /// request asks the same question), or -1.
+    int unansweredBy(const QByteArray& frame, const QByteArray& except = QByteArray()) const;
+    /// The first frame in `bytes` that answers an unanswered request: that
+    /// request's index (-1: none) and where the frame begins.
+    std::pair<int, int> lateFrame(const QByteArray& bytes) const;
+    /// A reply of `frame`'s shape that arrived (its first byte) at `start`
+    /// was the late answer of an unanswered request: the wait grows to cover
+    /// such a module, and the requests sent while it was busy are forgotten.
+    void lateReplySeen(int index, Clock::time_point start);
+    /// `request` went unanswered: its reply may still come.
+    void remember(const QByteArray& request);
     TransactionResult attempt(const QByteArray& request, const ReplyShape& shape);
     /// After a time-out or a garbled reply: reads and drops whatever still
     /// comes until the line has been quiet for quietTime(). False on an
@@ -150,6 +192,11 @@ private:
     Echo echo_ = Echo::Unknown;
     TraceFn trace_;
     ReplyFramer framer_;
+    /// Grown from a late reply's delay; 0 until one is seen.
+    std::chrono::nanoseconds lateWait_{0};
+    std::vector<Unanswered> unanswered_;
+    /// The last attempt's reply was an earlier request's late answer.
+    bool lateTaken_ = false;
     std::vector<std::chrono::nanoseconds> latencies_;
     Clock::time_point firstSent_{};
     Clock::time_point lastDone_{};

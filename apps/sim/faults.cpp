@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "codec.h"
+
 namespace sim
 {
 
@@ -22,6 +24,8 @@ const Name Names[] = {
     {FaultKind::Flood, "flood", true},
     {FaultKind::RestartMid, "restart-mid", false},
     {FaultKind::Exception, "exception", true},
+    {FaultKind::EchoValue, "echo-value", false},
+    {FaultKind::WrongTransaction, "wrong-transaction", false},
     {FaultKind::NoReplyWrites, "noreply-writes", false},
 };
 
@@ -103,9 +107,21 @@ ReplyPlan planReply(const QByteArray& reply, const Fault& fault, std::mt19937& r
     switch (fault.kind) {
     case FaultKind::None:
     case FaultKind::Exception:
+    case FaultKind::WrongTransaction:
     case FaultKind::NoReplyWrites: // the caller keeps a write's reply back
         plan.chunks.push_back({{}, reply});
         break;
+    case FaultKind::EchoValue: {
+        // The echo of a single-register write with its value's low bit
+        // flipped and a right CRC; other replies go out as they are.
+        QByteArray echo = reply;
+        if (echo.size() == 8 && quint8(echo[1]) == 6) {
+            echo[5] = char(quint8(echo[5]) ^ 0x01);
+            echo = codec::appendCrc(echo.left(6));
+        }
+        plan.chunks.push_back({{}, echo});
+        break;
+    }
     case FaultKind::NoReply:
         break;
     case FaultKind::BadCrc: {

@@ -23,6 +23,10 @@ enum class FaultKind {
     Flood,       ///< arg random bytes instead of the reply
     RestartMid,  ///< half the reply, then the module restarts
     Exception,   ///< every request answered with exception code arg
+    EchoValue,   ///< a write's echo carries another value (CRC right)
+    /// Behind the Modbus TCP listener: the answer comes under another
+    /// transaction id (a gateway that mixes up its clients' requests).
+    WrongTransaction,
     /// Writes are carried out but never answered (a module that takes a
     /// write and falls silent); reads are answered.
     NoReplyWrites,
@@ -37,8 +41,8 @@ struct Fault {
 
 /// Parses the words of a fault switch: "none", "noreply", "badcrc",
 /// "split MS", "noise-before N", "noise-after N", "flood N", "restart-mid",
-/// "exception CODE", "noreply-writes", each optionally followed by "once". The error text
-/// tells what was wrong.
+/// "exception CODE", "echo-value", "wrong-transaction", "noreply-writes", each optionally
+/// followed by "once". The error text tells what was wrong.
 std::optional<Fault> parseFault(const QStringList& words, QString* error);
 /// The same words back ("split 60 once").
 QString faultText(const Fault& fault);

@@ -580,6 +580,11 @@ void Runner::serviceConnection(int fd, Connection& c)
     if (c.modbusTcp && c.pending && c.tx.empty()) {
         // The line is quiet again: the gateway passes on what came, if it is
         // a reply from the station asked.
+        bool wrongTransaction = false;
+        for (int i = 0; i < bus_.size(); ++i)
+            wrongTransaction |= bus_.module(i).fault().kind == FaultKind::WrongTransaction;
+        if (wrongTransaction)
+            ++c.pending->transaction;
         if (const auto adu = gatewayAnswer(*c.pending, c.received))
             c.out.append(*adu);
         else

@@ -106,6 +106,72 @@ std::optional<QVector<qint32>> initArr_Long(const QString& sArr)
     return out;
 }
 
+namespace
+{
+
+/// "\u{200B}"
+QString unicodeEscape(char32_t cp)
+{
+    return QStringLiteral("\\u{") +
+           QString::number(uint(cp), 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+           QLatin1Char('}');
+}
+
+} // namespace
+
+QString quoted(const QString& text, QChar quote, int max)
+{
+    QString out;
+    int shown = 0;
+    qsizetype i = 0;
+    for (; i < text.size() && shown < max; ++i, ++shown) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        // A pair of surrogates is one character that shows.
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t cp = QChar::surrogateToUcs4(c, text.at(i + 1));
+            if (QChar::category(cp) == QChar::Other_Format ||
+                QChar::category(cp) == QChar::Other_PrivateUse || QChar::isNonCharacter(cp)) {
+                out += unicodeEscape(cp);
+            } else {
+                out += c;
+                out += text.at(i + 1);
+            }
+            ++i;
+            continue;
+        }
+        if (u == '\\' || (!quote.isNull() && c == quote)) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (u == '\n') {
+            out += QLatin1String("\\n");
+        } else if (u == '\r') {
+            out += QLatin1String("\\r");
+        } else if (u == '\t') {
+            out += QLatin1String("\\t");
+        } else if (u == 0x1B) {
+            out += QLatin1String("\\e");
+        } else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            out += QStringLiteral("\\x") +
+                   QString::number(uint(u), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        } else if (c.isSurrogate() || c.isNonCharacter() ||
+                   c.category() == QChar::Other_Format ||
+                   c.category() == QChar::Separator_Line ||
+                   c.category() == QChar::Separator_Paragraph ||
+                   c.category() == QChar::Other_PrivateUse ||
+                   (c.isSpace() && u != ' ')) {
+            // Invisible, direction-changing or not a character at all.
+            out += unicodeEscape(u);
+        } else {
+            out += c;
+        }
+    }
+    QString result = quote.isNull() ? out : quote + out + quote;
+    if (i < text.size())
+        result += QStringLiteral("… (%1 characters)").arg(text.size());
+    return result;
+}
+
 QByteArray appendCrc(const QByteArray& body)
 {
     quint8 lo = 0, hi = 0;

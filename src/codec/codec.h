@@ -41,4 +41,17 @@ std::optional<QVector<qint32>> initArr_Long(const QString& sArr);
 /// The body followed by its CRC, low byte first: a complete RTU frame.
 QByteArray appendCrc(const QByteArray& body);
 
+/// How many characters of a value a message quotes at most.
+constexpr int QuotedMax = 40;
+
+/// A value someone typed (or a file held), as a message quotes it: between
+/// `quote` marks (none for a null QChar), every character that would not show
+/// or would upset the terminal escaped — controls as \n, \r, \t, \e or
+/// \xHH, invisible and direction-changing characters (zero-width spaces,
+/// bidirectional overrides, line separators, unpaired surrogates) as
+/// \u{HHHH}, the backslash and the quote itself with a backslash — and cut
+/// after `max` characters with "…" and the full length:
+/// 'abc\x01' ; 'aaaa…' (300 characters).
+QString quoted(const QString& text, QChar quote = QLatin1Char('\''), int max = QuotedMax);
+
 } // namespace codec

@@ -51,8 +51,8 @@ QString checkIpv4(const QString& host)
     for (const QString& p : parts) {
         const int v = strictDecimal(p, 3);
         if (v < 0 || v > 255)
-            return QStringLiteral("IPv4 part \"%1\" is not a number 0..255 without leading zeros")
-                .arg(p);
+            return QStringLiteral("IPv4 part %1 is not a number 0..255 without leading zeros")
+                .arg(quoted(p, QLatin1Char('"')));
     }
     return {};
 }
@@ -69,10 +69,11 @@ QString checkHostName(const QString& host)
         if (label.size() > MaxLabelLength)
             return QStringLiteral("host name part longer than %1 characters").arg(MaxLabelLength);
         if (label.front() == QLatin1Char('-') || label.back() == QLatin1Char('-'))
-            return QStringLiteral("host name part \"%1\" begins or ends with a hyphen").arg(label);
+            return QStringLiteral("host name part %1 begins or ends with a hyphen")
+                .arg(quoted(label, QLatin1Char('"')));
         for (QChar c : label) {
             if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != QLatin1Char('-'))
-                return QStringLiteral("character '%1' not allowed in a host name").arg(c);
+                return QStringLiteral("character %1 not allowed in a host name").arg(quoted(QString(c)));
         }
     }
     return {};
@@ -159,7 +160,7 @@ NetworkAddressResult parseNetworkAddress(const QString& text)
         if (literal.contains(QLatin1Char('%')))
             return refuse(QStringLiteral("IPv6 zone not allowed"));
         if (!isIpv6(literal))
-            return refuse(QStringLiteral("\"%1\" is not an IPv6 address").arg(literal));
+            return refuse(QStringLiteral("%1 is not an IPv6 address").arg(quoted(literal, QLatin1Char('"'))));
         a.host = literal.toLower();
         const QString after = rest.mid(close + 1);
         if (!after.startsWith(QLatin1Char(':')))
@@ -188,7 +189,7 @@ NetworkAddressResult parseNetworkAddress(const QString& text)
     }
     const int port = strictDecimal(portText, 5);
     if (port < 1 || port > 65535)
-        return refuse(QStringLiteral("port \"%1\" is not a number 1..65535").arg(portText));
+        return refuse(QStringLiteral("port %1 is not a number 1..65535").arg(quoted(portText, QLatin1Char('"'))));
     a.port = quint16(port);
     return {a, {}};
 }

@@ -230,6 +230,12 @@ void SurveyWindow::askNext()
     m_channel = -1;
     m_id.clear();
     m_types.clear();
+    // After a late answer the survey goes back to the stations asked while it
+    // was on its way; those listed since are not asked twice.
+    while (m_station <= m_last && listed(m_station)) {
+        ++m_station;
+        m_progress->setValue(m_progress->value() + 1);
+    }
     if (m_station <= m_last) {
         m_asking = m_station;
         m_inRange = true;
@@ -293,6 +299,10 @@ void SurveyWindow::idReply(const QByteArray& reply)
         return;
     }
     std::optional<QString> own;
+    // The first station to ask again: one asked while a slower module's
+    // answer was on its way (its request may have met that answer on the
+    // line, or come while the slow module held it).
+    int again = m_asking + 1;
     if (!reply.isEmpty()) {
         // Bytes came that are no answer of this station's in time: whose?
         // Bytes that are no answer of a station asked are noise.
@@ -308,6 +318,7 @@ void SurveyWindow::idReply(const QByteArray& reply)
                 // A module slower than the wait: its answer came during this
                 // station's wait. It is there; the wait grows to cover it.
                 m_again.append({a.station, idText(idRequest(a.station), a.frame)});
+                again = std::min(again, a.station + 1);
             } else {
                 // A repeat of a station listed already is no news.
                 accounted = accounted || (m_askedAt.contains(a.station) && listed(a.station));
@@ -324,6 +335,14 @@ void SurveyWindow::idReply(const QByteArray& reply)
             ++m_noise;
             addRow(m_asking, QString(), QString(), tr("冲突或干扰（%1 字节）").arg(reply.size()));
         }
+    }
+    if (again <= m_asking) {
+        // Asked again from there, this station too (its own answer, if it
+        // came, comes again), now with the wait grown to the slow module.
+        m_station = again;
+        m_progress->setValue(again - m_from->value());
+        askNext();
+        return;
     }
     if (own) {
         m_id = *own;

@@ -66,6 +66,23 @@ Plan plan(const Settings& profileIn, const Settings& module, quint8 station,
             return p;
         }
     }
+    // A lower limit above the upper one, once the profile's limits are on
+    // the module beside the ones it keeps.
+    for (int ch = 0; ch < ChannelCount; ++ch) {
+        const auto lower = profile.value({Item::LowerLimit, ch}) ? profile.value({Item::LowerLimit, ch})
+                                                                 : module.value({Item::LowerLimit, ch});
+        const auto upper = profile.value({Item::UpperLimit, ch}) ? profile.value({Item::UpperLimit, ch})
+                                                                 : module.value({Item::UpperLimit, ch});
+        if (lower && upper && *lower > *upper) {
+            const Unit unit =
+                profile.channelUnit(ch).value_or(module.channelUnit(ch).value_or(Unit::None));
+            p.error = QStringLiteral("%1: the lower limit %2 would be above the upper limit %3")
+                          .arg(path({Item::LowerLimit, ch}),
+                               valueText(Item::LowerLimit, *lower, unit).trimmed(),
+                               valueText(Item::UpperLimit, *upper, unit).trimmed());
+            return p;
+        }
+    }
     if (profile.value(Item::StopBits) == StopCodeOneAndHalf) {
         p.error = QStringLiteral("%1: 1.5 stop bits are not available on PC ports; the module "
                                  "would not be reachable after its restart")

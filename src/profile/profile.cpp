@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include "codec.h"
 #include "request.h"
 
 #include <QJsonArray>
@@ -124,7 +125,7 @@ QString typeName(const QJsonValue& v)
     case QJsonValue::Double:
         return numberText(v.toDouble(), false);
     case QJsonValue::String:
-        return QStringLiteral("\"%1\"").arg(v.toString());
+        return codec::quoted(v.toString(), QLatin1Char('"'));
     case QJsonValue::Array:
         return QStringLiteral("an array");
     case QJsonValue::Object:
@@ -156,8 +157,9 @@ Converted convert(Item item, const QJsonValue& v)
                             .arg(typeName(v), n.names.join(QStringLiteral(", "))));
         const int i = n.names.indexOf(v.toString());
         if (i < 0)
-            return fail(QStringLiteral("\"%1\" is not one of %2")
-                            .arg(v.toString(), n.names.join(QStringLiteral(", "))));
+            return fail(QStringLiteral("%1 is not one of %2")
+                            .arg(codec::quoted(v.toString(), QLatin1Char('"')),
+                                 n.names.join(QStringLiteral(", "))));
         return {n.codes[i], {}};
     }
     if (item == Item::AutoSendState) {
@@ -210,7 +212,7 @@ bool readSettings(const QJsonObject& object, const QList<Item>& items, int chann
                   const QString& where, Settings& out, QString& error)
 {
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString key = where + QLatin1Char('.') + it.key();
+        const QString key = where + QLatin1Char('.') + codec::quoted(it.key(), QChar());
         Item item = Item::Station;
         bool known = false;
         for (Item i : items) {
@@ -435,7 +437,7 @@ Parsed parse(const QByteArray& file)
         return p;
     }
     if (const auto key = repeatedKey(text)) {
-        p.error = QStringLiteral("%1: given twice").arg(*key);
+        p.error = QStringLiteral("%1: given twice").arg(codec::quoted(*key, QChar(), 80));
         return p;
     }
     if (!doc.isObject()) {
@@ -482,7 +484,7 @@ Parsed parse(const QByteArray& file)
     for (auto it = top.begin(); it != top.end(); ++it) {
         if (!topKeys.contains(it.key())) {
             p.error = QStringLiteral("%1: unknown key (known: %2)")
-                          .arg(it.key(), topKeys.join(QStringLiteral(", ")));
+                          .arg(codec::quoted(it.key(), QChar()), topKeys.join(QStringLiteral(", ")));
             return p;
         }
     }
@@ -505,7 +507,8 @@ Parsed parse(const QByteArray& file)
         const QJsonObject channels = c.toObject();
         const QStringList names = channelNames();
         for (auto it = channels.begin(); it != channels.end(); ++it) {
-            const QString where = QLatin1String(ChannelsKey) + QLatin1Char('.') + it.key();
+            const QString where =
+                QLatin1String(ChannelsKey) + QLatin1Char('.') + codec::quoted(it.key(), QChar());
             const int ch = names.indexOf(it.key());
             if (ch < 0) {
                 p.error = QStringLiteral("%1: unknown channel (known: %2)")
@@ -518,6 +521,18 @@ Parsed parse(const QByteArray& file)
             }
             if (!readSettings(it.value().toObject(), channelItems(), ch, where, settings, p.error))
                 return p;
+        }
+    }
+    // A channel's range upside down: the module would take it, and scale
+    // every reading backwards.
+    for (int ch = 0; ch < ChannelCount; ++ch) {
+        const auto lower = settings.value({Item::LowerLimit, ch});
+        const auto upper = settings.value({Item::UpperLimit, ch});
+        if (lower && upper && *lower > *upper) {
+            p.error = QStringLiteral("%1: %2 is above %3 %4")
+                          .arg(path({Item::LowerLimit, ch}), tenthsText(*lower),
+                               path({Item::UpperLimit, ch}), tenthsText(*upper));
+            return p;
         }
     }
     p.settings = settings;

@@ -278,12 +278,12 @@ void tst_Cli::command_data()
     QTest::newRow("dump --json of a silent module")
         << sim("--fault noreply") << cli("dump -t 100 -r 0 --json") << 4
         << "^\\{\"channels\":\\[.*\"error\":\"station: no "
-           "reply.*\"exit\":4,\"module\":\\{.*\\}\\}\\n$"
+           "reply.*\"exit\":4,\"module\":\\{.*\\},\"station\":1\\}\\n$"
         << "no reply";
     QTest::newRow("poll CSV") << sim("") << cli("poll --channel 1,3 --interval 10 --count 2") << 0
                               << QString("^timestamp,station,channel,value,unit,status\\n"
                                          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]"
-                                         "\\d\\d:\\d\\d,1,[13],%1,°C,ok\\n){4}$")
+                                         "\\d\\d:\\d\\d,1,(1,%1,°C|3,%1,mA),ok\\n){4}$")
                                      .arg(number)
                               << QString();
     QTest::newRow("poll: an open sensor's sample is a row with its status")
@@ -710,7 +710,8 @@ void tst_Cli::jsonOnEveryFailure()
     const Run r = runCli(all);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
     QVERIFY2(QRegularExpression(
-                 QStringLiteral("^\\{\"error\":\"[^\"]+\",\"exit\":%1\\}\\n$").arg(exitCode))
+                 QStringLiteral("^\\{\"error\":\"[^\"]+\",\"exit\":%1(,\"station\":\\d+)?\\}\\n$")
+                     .arg(exitCode))
                  .match(r.out)
                  .hasMatch(),
              qPrintable(describe(all, r)));

@@ -426,7 +426,10 @@ void tst_CliSafety::applyStoppedBySigterm()
     QVERIFY(p.waitForStarted());
     QByteArray err;
     bool slowed = false;
-    for (int i = 0; i < 400 && err.count("发送") < 28; ++i) {
+    // Until the first write is sent (after the reads and the read that
+    // finds out whether the line echoes).
+    const QByteArray firstWrite = QByteArrayLiteral("发送: 01 06");
+    for (int i = 0; i < 400 && !err.contains(firstWrite); ++i) {
         p.waitForReadyRead(20);
         err += p.readAllStandardError();
         if (!slowed && err.count("发送") >= 20) {
@@ -434,7 +437,7 @@ void tst_CliSafety::applyStoppedBySigterm()
             slowed = true;
         }
     }
-    QVERIFY2(err.count("发送") >= 28, err.constData());
+    QVERIFY2(err.contains(firstWrite), err.constData());
     // The first write is on its way or waiting for its echo.
     QTest::qWait(50);
     ::kill(pid_t(p.processId()), SIGTERM);

@@ -16,6 +16,8 @@ class tst_codec : public QObject
 {
     Q_OBJECT
 private slots:
+    void quoted_data();
+    void quoted();
     void crc_data();
     void crc();
     void crcCheckValue();
@@ -181,6 +183,33 @@ void tst_codec::exceptionNames()
     QCOMPARE(modbus::exceptionName(0x7F), QStringLiteral("unknown exception"));
     QVERIFY(modbus::isExceptionReply(bytes("0183020000")));
     QVERIFY(!modbus::isExceptionReply(bytes("01030200057847")));
+}
+
+void tst_codec::quoted_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "PT100" << "'PT100'";
+    QTest::newRow("unicode that shows") << QString::fromUtf8("±100mV 温度") << QString::fromUtf8("'±100mV 温度'");
+    QTest::newRow("line end and tab") << "a\nb\tc\r" << "'a\\nb\\tc\\r'";
+    QTest::newRow("terminal escape") << "\x1b[2J1" << "'\\e[2J1'";
+    QTest::newRow("other controls") << QString::fromUtf8("a\x01\x7f\u0085") << "'a\\x01\\x7F\\x85'";
+    QTest::newRow("zero-width space") << QString::fromUtf8("1\u200b2") << "'1\\u{200B}2'";
+    QTest::newRow("right-to-left override")
+        << QString::fromUtf8("ab\u202ecd") << "'ab\\u{202E}cd'";
+    QTest::newRow("no-break space") << QString::fromUtf8("1\u00a02") << "'1\\u{00A0}2'";
+    QTest::newRow("the quote and the backslash") << "it's \\" << "'it\\'s \\\\'";
+    QTest::newRow("unpaired surrogate") << QString(QChar(0xD800)) << "'\\u{D800}'";
+    QTest::newRow("long, cut with its length")
+        << QString(300, QLatin1Char('9')) << QLatin1Char('\'') + QString(40, QLatin1Char('9')) +
+                                                 QString::fromUtf8("'… (300 characters)");
+}
+
+void tst_codec::quoted()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    QCOMPARE(codec::quoted(value), shown);
 }
 
 QTEST_GUILESS_MAIN(tst_codec)

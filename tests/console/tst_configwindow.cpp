@@ -307,8 +307,8 @@ void tst_configwindow::interruptedApply()
              qPrintable(rig.messages.first()));
     QVERIFY2(rig.messages.first().contains(QStringLiteral("channels.CH2.rate")),
              qPrintable(rig.messages.first()));
-    if (outcome == int(profile::Outcome::Refused))
-        screenshot(w, "config-interrupted");
+    screenshot(w, outcome == int(profile::Outcome::Refused) ? "config-interrupted"
+                                                            : "config-maybe-written");
     // The line settings never went out.
     QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
     QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));

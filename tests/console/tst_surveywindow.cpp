@@ -48,6 +48,7 @@ private slots:
     void survey();
     void surveyOfABus_data();
     void surveyOfABus();
+    void noStationSkippedNextToASlowModule();
     void stopAndDoubleClick();
     void cablePulledMidSurvey();
 };
@@ -210,6 +211,38 @@ void tst_surveywindow::surveyOfABus()
     // baud); a generous bound that catches it, far above the few
     // milliseconds a station takes.
     QVERIFY2(ms < to * SurveyWindow::Ceiling.count() + 5000, qPrintable(QString::number(ms)));
+}
+
+void tst_surveywindow::noStationSkippedNextToASlowModule()
+{
+    // Station 2 answers after 40 ms, when the wait has come down to a few
+    // milliseconds: stations 3 and 4 were asked while its answer was on its
+    // way, and are asked again. (The wait may reach its ceiling here on a
+    // busy machine, so it is not checked.)
+    SimProcess sim;
+    if (!sim.start({QStringLiteral("--no-drift"), QStringLiteral("--stations"),
+                    QStringLiteral("1,2,3,4"), QStringLiteral("--seed"), QStringLiteral("1"),
+                    QStringLiteral("--id"), QStringLiteral("100"),
+                    QStringLiteral("--station-turnaround"), QStringLiteral("2:40")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    SurveyWindow* w = SurveyWindow::open(rig.w.get());
+    w->fromBox()->setValue(1);
+    w->toBox()->setValue(8);
+    QSignalSpy done(w, &SurveyWindow::finished);
+    QVERIFY(w->start());
+    QVERIFY(done.wait(60000));
+    const QStringList got = w->rows();
+    const QStringList rows{"1|100|", "2|101|", "3|102|", "4|103|"};
+    QVERIFY2(got.size() == rows.size(), qPrintable(got.join(QLatin1Char('\n'))));
+    for (int i = 0; i < rows.size(); ++i) {
+        QVERIFY2(got[i].startsWith(rows[i]), qPrintable(got.join(QLatin1Char('\n'))));
+        QVERIFY2(fourTypes(got[i].section(QLatin1Char('|'), 2, 2)), qPrintable(got[i]));
+    }
+    QVERIFY2(w->status().startsWith(QStringLiteral("扫描完成")), qPrintable(w->status()));
+    QCOMPARE(w->progress()->value(), 8);
+    QVERIFY(rig.messages.isEmpty());
 }
 
 void tst_surveywindow::stopAndDoubleClick()

@@ -156,6 +156,15 @@ void tst_profile_format::badFileRefused_data()
     QTest::newRow("version twice")
         << QByteArray(R"({"format": "tk40m-config", "version": 1, "version": 2})")
         << "version: given twice";
+    QTest::newRow("lower limit above the upper")
+        << channel("CH3", R"("upper-limit": 20.0, "lower-limit": 20.1)")
+        << "channels.CH3.lower-limit: 20.1 is above channels.CH3.upper-limit 20.0";
+    QTest::newRow("a control character in a key, shown escaped")
+        << channel("CH2", "\"ra\\u001b[2Jte\": 20") << "channels.CH2.ra\\e[2Jte: unknown key";
+    QTest::newRow("a long name, shown cut")
+        << module(QByteArray("\"parity\": \"") + QByteArray(200, 'E') + "\"")
+        << "module.parity: \"EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE\"… (200 characters) is not "
+           "one of";
     QTest::newRow("quote in a key")
         << channel("CH2", R"("rate": 20, "x\"rate": 1)") << R"(channels.CH2.x"rate: unknown key)";
     QTest::newRow("station 0") << module(R"("station": 0)")

@@ -271,6 +271,13 @@ void tst_profile_plan::unreachableRefused_data()
     b56000.set(Item::BaudCode, -1, 9);
     PlanOptions no56000;
     no56000.pcCanUse = [](qint32 baud) { return baud != 56000 && pcBaud(baud); };
+    // Only the lower limit in the file, above the upper one the module keeps.
+    Settings lowerAbove;
+    lowerAbove.set(Item::LowerLimit, 1, 1001);
+    QTest::newRow("lower limit above the module's upper")
+        << lowerAbove << PlanOptions()
+        << "channels.CH2.lower-limit: the lower limit 100.1 °C would be above the upper limit "
+           "100.0 °C";
     QTest::newRow("a rate this port lacks")
         << b56000 << no56000 << "module.baud: 56000 baud is a rate PC ports can't use";
 }

@@ -72,6 +72,7 @@ private slots:
     void framerCutsAtSilence();
     void faultPlans_data();
     void faultPlans();
+    void echoValuePlan();
     void faultWords_data();
     void faultWords();
     void options_data();
@@ -269,6 +270,24 @@ void TestSimParts::faultPlans()
     }
 }
 
+void TestSimParts::echoValuePlan()
+{
+    // A write's echo with another value and a right CRC; a read's reply as
+    // it is.
+    std::mt19937 rng(1);
+    const auto f = parseFault({QStringLiteral("echo-value")}, nullptr);
+    QVERIFY(f);
+    const QByteArray echo = frame("01 06 02 F8 00 05");
+    const ReplyPlan w = planReply(echo, *f, rng);
+    QCOMPARE(int(w.chunks.size()), 1);
+    QCOMPARE(codec::GetHEXString(w.chunks[0].bytes),
+             codec::GetHEXString(frame("01 06 02 F8 00 04")));
+    const QByteArray read = frame("01 03 02 00 05");
+    const ReplyPlan r = planReply(read, *f, rng);
+    QCOMPARE(int(r.chunks.size()), 1);
+    QCOMPARE(r.chunks[0].bytes, read);
+}
+
 void TestSimParts::faultWords_data()
 {
     QTest::addColumn<QString>("words");
@@ -291,6 +310,10 @@ void TestSimParts::faultWords_data()
                               << "error: not a number: -1";
     QTest::newRow("unknown") << "smoke"
                              << "error: unknown fault: smoke";
+    QTest::newRow("echo-value") << "echo-value once"
+                                << "echo-value once";
+    QTest::newRow("wrong-transaction") << "wrong-transaction"
+                                       << "wrong-transaction";
     QTest::newRow("empty") << ""
                            << "error: fault kind missing";
 }
