@@ -5,6 +5,7 @@ PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     qt6-charts-dev libqt6opengl6-dev
+    libqt6sql6-sqlite libqt6sql6-psql postgresql
     qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
     xvfb xauth imagemagick fonts-noto-cjk fonts-wqy-microhei
     qt6-translations-l10n

@@ -435,6 +435,10 @@
         <comment>auto-send state</comment>
         <translation>off</translation>
     </message>
+    <message>
+        <source>（此次操作的记录未能保存：%1）</source>
+        <translation> (the record of this job could not be kept: %1)</translation>
+    </message>
 </context>
 <context>
     <name>DetectionRun</name>
@@ -570,6 +574,209 @@
     <message>
         <source>；未选择通道，只读了模块的设置</source>
         <translation>; no channel chosen, only the module was read</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWindow</name>
+    <message>
+        <source>记录</source>
+        <translation>Records</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>起始日期</source>
+        <translation>Since</translation>
+    </message>
+    <message>
+        <source>查询</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>模块 ID</source>
+        <translation>Module ID</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Kind</translation>
+    </message>
+    <message>
+        <source>编号</source>
+        <translation>Job</translation>
+    </message>
+    <message>
+        <source>日期</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Outcome</translation>
+    </message>
+    <message>
+        <source>记录位置</source>
+        <translation>Records at</translation>
+    </message>
+    <message>
+        <source>SQLite 文件路径，或 postgresql://用户@主机[:端口]/数据库；密码放在 ~/.pgpass 或环境变量 PGPASSWORD 中，不写在这里。</source>
+        <translation>A SQLite file path, or postgresql://USER@HOST[:PORT]/DBNAME; the password goes in ~/.pgpass or the environment variable PGPASSWORD, never here.</translation>
+    </message>
+    <message>
+        <source>使用</source>
+        <translation>Use</translation>
+    </message>
+    <message>
+        <source>导出 CSV…</source>
+        <translation>Export CSV…</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>配置写入</source>
+        <translation>Configuration</translation>
+    </message>
+    <message>
+        <source>生产配置</source>
+        <translation>Provisioning</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Verification</translation>
+    </message>
+    <message>
+        <source>总线扫描</source>
+        <translation>Bus survey</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>pass</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>fail</translation>
+    </message>
+    <message>
+        <source>中断</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>无法打开记录：%1</source>
+        <translation>Cannot open the records: %1</translation>
+    </message>
+    <message>
+        <source>模块 ID 应为 0 到 65535 的整数。</source>
+        <translation>The module ID must be a whole number from 0 to 65535.</translation>
+    </message>
+    <message>
+        <source>站地址应为 0 到 247 的整数。</source>
+        <translation>The station must be a whole number from 0 to 247.</translation>
+    </message>
+    <message>
+        <source>无法读取记录：%1</source>
+        <translation>Cannot read the records: %1</translation>
+    </message>
+    <message>
+        <source>%1：共 %2 条，显示最新的 %3 条。</source>
+        <translation>%1: %2 jobs, the newest %3 shown.</translation>
+    </message>
+    <message>
+        <source>%1：%2 条。</source>
+        <translation>%1: jobs: %2.</translation>
+    </message>
+    <message>
+        <source>原因</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Started</translation>
+    </message>
+    <message>
+        <source>结束</source>
+        <translation>Ended</translation>
+    </message>
+    <message>
+        <source>未结束</source>
+        <translation>never ended</translation>
+    </message>
+    <message>
+        <source>操作员</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>计算机</source>
+        <translation>Computer</translation>
+    </message>
+    <message>
+        <source>程序</source>
+        <translation>Program</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>配置文件</source>
+        <translation>Configuration file</translation>
+    </message>
+    <message>
+        <source>证书文件</source>
+        <translation>Certificate file</translation>
+    </message>
+    <message>
+        <source>未读取</source>
+        <translation>not read</translation>
+    </message>
+    <message>
+        <source>：</source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>操作前的设置</source>
+        <translation>Settings before</translation>
+    </message>
+    <message>
+        <source>操作后读回的设置</source>
+        <translation>Settings read back after</translation>
+    </message>
+    <message>
+        <source>校验点（参考、参考值、校前读数、误差、校后读数、误差、结论）：</source>
+        <translation>Points (reference, reference value, as found, error, as left, error, result):</translation>
+    </message>
+    <message>
+        <source>模块</source>
+        <translation>module</translation>
+    </message>
+    <message>
+        <source>记录位置无效：%1</source>
+        <translation>The records place is not valid: %1</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1：%2（未导出）</source>
+        <translation>Cannot write the file %1: %2 (nothing exported)</translation>
+    </message>
+    <message>
+        <source>已将 %1 条记录导出到 %2。</source>
+        <translation>Jobs exported: %1, to %2.</translation>
+    </message>
+    <message>
+        <source>导出 CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv);;所有文件 (*)</source>
+        <translation>CSV files (*.csv);;All files (*)</translation>
     </message>
 </context>
 <context>
@@ -1732,6 +1939,10 @@ The communication log was not saved.</translation>
     <message>
         <source>本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；自动查找的探测不计入（见监视区）；未得到应答的写入可能已生效，不计成功也不计失败</source>
         <translation>Requests since the start: those of the buttons, Read all, configuration files, the bus survey and the trend all count; the probes of Auto detect do not (see the monitor); a write with no reply may have been written and counts neither as good nor as failed</translation>
+    </message>
+    <message>
+        <source>记录…</source>
+        <translation>Records…</translation>
     </message>
 </context>
 <context>

@@ -342,6 +342,8 @@ int Client::run()
     if (line_.isNetwork() && line_.drops().total() > 0)
         message(QStringLiteral("tk40m: %1: answers dropped, never taken: %2")
                     .arg(device_, dropsText(line_.drops())));
+    if (recordFailed_ && code == ExitOk)
+        code = ExitNotRecorded;
     if (outputFailed_) {
         message(QStringLiteral("tk40m: cannot write the output: %1")
                     .arg(QString::fromLocal8Bit(std::strerror(outputErrno_))));
@@ -369,21 +371,26 @@ QString Client::checkOptionsApply() const
         {"--station",
          {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll"),
           QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart"),
-          QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
+          QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify"), QStringLiteral("records")}},
         {"--verify", {QStringLiteral("config")}},
         {"--trim", {QStringLiteral("verify")}},
         {"--reference-from", {QStringLiteral("verify")}},
         {"--certificate", {QStringLiteral("verify")}},
-        {"--operator", {QStringLiteral("verify")}},
         {"--reference", {QStringLiteral("verify")}},
         {"--environment", {QStringLiteral("verify")}},
         {"--from", {QStringLiteral("survey")}},
         {"--to", {QStringLiteral("survey")}},
         {"--bauds", {QStringLiteral("survey")}},
         {"--parities", {QStringLiteral("survey")}},
-        {"--csv", {QStringLiteral("survey")}},
+        {"--csv", {QStringLiteral("survey"), QStringLiteral("records")}},
         {"--reconnect", {QStringLiteral("poll")}},
         {"--new-station", {QStringLiteral("provision")}},
+        {"--no-record", {QStringLiteral("config"), QStringLiteral("provision")}},
+        {"--db", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("records")}},
+        {"--operator", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
+        {"--id", {QStringLiteral("records")}},
+        {"--since", {QStringLiteral("records")}},
+        {"--kind", {QStringLiteral("records")}},
     };
     for (const auto& u : uses) {
         const QString name = QString::fromLatin1(u.first);
@@ -408,7 +415,7 @@ int Client::runCommand()
         QStringLiteral("read"),      QStringLiteral("write"), QStringLiteral("reset-comm"),
         QStringLiteral("restart"),   QStringLiteral("dump"),  QStringLiteral("poll"),
         QStringLiteral("scan"),      QStringLiteral("types"), QStringLiteral("config"),
-        QStringLiteral("provision"), QStringLiteral("survey"), QStringLiteral("verify")};
+        QStringLiteral("provision"), QStringLiteral("survey"), QStringLiteral("verify"), QStringLiteral("records")};
     if (!commands.contains(o_.command))
         return fail(ExitUsage,
                     QStringLiteral("unknown command %1 (see tk40m --help)").arg(codec::quoted(o_.command)));
@@ -420,7 +427,8 @@ int Client::runCommand()
         (o_.command == QLatin1String("poll") &&
          o_.station.contains(QRegularExpression(QStringLiteral(",|[0-9] *-"))));
     if (o_.command != QLatin1String("scan") && o_.command != QLatin1String("types") &&
-        o_.command != QLatin1String("survey") && !stationList) {
+        o_.command != QLatin1String("survey") && o_.command != QLatin1String("records") &&
+        !stationList) {
         // The module answers its own station 1..247 and station 0.
         QString error;
         const auto st = parseStation(o_.station, &error);
@@ -454,6 +462,8 @@ int Client::runCommand()
         code = cmdSurvey();
     else if (c == QLatin1String("verify"))
         code = cmdVerify();
+    else if (c == QLatin1String("records"))
+        code = cmdRecords();
     if (o_.stats)
         printStats();
     return code;

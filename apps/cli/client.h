@@ -7,6 +7,8 @@
 #include "plan.h"
 #include "portline.h"
 #include "profile.h"
+#include "records.h"
+#include "store.h"
 #include "serialline.h"
 #include "transactor.h"
 
@@ -14,6 +16,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <memory>
 
 namespace cli
 {
@@ -23,6 +26,7 @@ class Client
 public:
     /// Output goes to `out` (results) and `err` (messages, trace, stats).
     explicit Client(Options options, std::FILE* out = stdout, std::FILE* err = stderr);
+    ~Client();
 
     /// Runs the command; returns the exit code.
     int run();
@@ -53,6 +57,19 @@ private:
     int cmdProvision();
     int cmdSurvey();
     int cmdVerify(); ///< verify.cpp
+    int cmdRecords();
+
+    /// The record of the job that runs (see records.cpp): begun before the
+    /// module is asked anything, what is learnt noted as it comes, ended
+    /// with the job's exit code. A failure to record is told on standard
+    /// error and never changes what the job itself reports.
+    void recordBegin(records::Job* job, records::Kind kind, int station, const QString& file);
+    /// The module's settings as read before the job wrote anything, and its
+    /// ID (one read more).
+    /// `knownId`, when given, is the ID already read (or not got) for the job.
+    void recordModule(quint8 station, const profile::Settings& before,
+                      const std::optional<quint16>* knownId = nullptr);
+    void recordEnd(int code);
 
     /// config save/diff/apply for one station; the exit code.
     int configSave(quint8 station, const QString& file);
@@ -112,6 +129,10 @@ private:
     Failure firstFailure_;
     /// profileTransact(): the last request went out on the line.
     bool lastSent_ = false;
+
+    std::unique_ptr<records::Store> store_;
+    records::Job* recording_ = nullptr; ///< the job being recorded, or none
+    bool recordFailed_ = false;         ///< a job's end could not be recorded
 
     Options o_;
     std::FILE* out_;

@@ -205,7 +205,10 @@ int Client::cmdConfig()
                 c = ExitOk;
             }
         } else {
+            records::Job job;
+            recordBegin(&job, records::Kind::ConfigApply, st, file);
             c = configApply(quint8(st), *wanted, std::nullopt, nullptr);
+            recordEnd(c);
         }
         if (worst == ExitOk)
             worst = c;
@@ -322,6 +325,8 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
     const profile::Settings got = profile::readAll(station, transact);
     const QString who = QStringLiteral("station %1").arg(station);
     auto problem = [&](ExitCode code, const QString& text) {
+        if (recording_)
+            recording_->reason = text;
         if (record)
             record->problems << text;
         else
@@ -358,6 +363,9 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
                                              .arg(silent_.error));
         resetFailures();
     }
+    // Provisioning has just read the module's ID; anything else reads it
+    // for its record.
+    recordModule(station, got, record ? &record->moduleId : nullptr);
     profile::PlanOptions options;
     options.newStation = newStation;
     // Behind a gateway the line's settings are the gateway's (the console
@@ -482,12 +490,20 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
                           .arg(left.size())
                           .arg(left.size() == 1 ? QString() : QStringLiteral("s"));
         }
+        if (recording_ && !readBack.isEmpty())
+            recording_->settingsAfter = profile::write(readBack);
         if (record) {
             for (const profile::Difference& d : left)
                 record->problems << QStringLiteral("read back: ") + profile::describe(d);
             if (firstFailure_.code != ExitOk)
                 record->problems << failure;
         }
+    }
+    if (recording_) {
+        if (code != ExitOk)
+            recording_->reason = failure;
+        if (code == ExitOk || !readBack.isEmpty())
+            recording_->station = now;
     }
     if (record) {
         record->readBack = readBack;
@@ -591,12 +607,20 @@ int Client::cmdProvision()
             return ExitUsage;
         }
     }
+    records::Job job;
+    recordBegin(&job, records::Kind::Provision, station, o_.args[0]);
     code = configApply(station, *wanted, *st, &record);
     record.time = QDateTime::currentDateTimeUtc();
     record.pass = code == ExitOk && record.problems.isEmpty();
     if (code == ExitOk && !record.pass)
         code = ExitDiffers;
     print(QString::fromUtf8(profile::recordLine(record)).trimmed());
+    if (recording_) {
+        if (record.moduleId)
+            recording_->moduleId = record.moduleId;
+        recording_->reason = record.problems.join(QStringLiteral("; "));
+    }
+    recordEnd(code);
     if (!record.pass)
         message(QStringLiteral("tk40m: provision failed: %1")
                     .arg(record.problems.join(QStringLiteral("; "))));

@@ -29,6 +29,7 @@ enum ExitCode {
     ExitInvalidReading = 7, ///< the module reports no valid value (open sensor…)
     ExitNotFound = 8,       ///< scan: no module answered
     ExitDiffers = 9,        ///< config diff / --verify: the module differs from the file
+    ExitNotRecorded = 10,   ///< the job passed, its record could not be written
     ExitInterrupted = 130,  ///< Ctrl-C before the command was done
 };
 

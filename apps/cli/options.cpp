@@ -66,6 +66,11 @@ const OptionSpec OptionSpecs[] = {
     {"operator", nullptr, "a name"},
     {"reference", nullptr, "a text"},
     {"environment", nullptr, "a text"},
+    {"no-record", nullptr, nullptr},
+    {"db", nullptr, "a file or postgresql://USER@HOST[:PORT]/DBNAME"},
+    {"id", nullptr, "a module ID 0..65535"},
+    {"since", nullptr, "a date or time"},
+    {"kind", nullptr, "config-apply, provision, verification or survey"},
 };
 
 /// The option `arg` names as typed ("--port", "-p"), or nullptr.
@@ -231,6 +236,19 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             o.referenceText = value;
         } else if (is("--environment")) {
             o.environment = value;
+        } else if (is("--no-record")) {
+            o.record = false;
+        } else if (is("--db")) {
+            o.db = value;
+        } else if (is("--id")) {
+            const auto v = wholeIn(value, 0, 65535);
+            if (!v)
+                return bad(QStringLiteral("a module ID 0..65535"));
+            o.moduleId = int(*v);
+        } else if (is("--since")) {
+            o.since = value;
+        } else if (is("--kind")) {
+            o.kind = value;
         } else if (is("--port")) {
             o.port = value;
         } else if (is("--baud")) {
@@ -375,6 +393,11 @@ QString usageText()
                "         [--environment TEXT]           verify the channels against a plan's\n"
                "                                         points; --trim adjusts the zero where\n"
                "                                         the plan allows (exit 9: fails)\n"
+               "  records list [--id N] [--station N] [--since DATE] [--kind K]\n"
+               "                                         the jobs kept: config-apply, provision\n"
+               "  records show JOB                       one job: every field, settings, points\n"
+               "  records export --csv|--json [FILE]     the jobs (the same filters) as CSV or\n"
+               "                                         JSON, to FILE or standard output\n"
                "\n"
                "Items of the module:\n%1"
                "Items of a channel (--channel 1..4):\n%2"
@@ -410,17 +433,25 @@ QString usageText()
                "      --to N            survey: last station (default 247)\n"
                "      --bauds LIST      survey: rates to try (default 9600)\n"
                "      --parities LIST   survey: none, odd, even (default none)\n"
-               "      --csv             survey: CSV instead of the table\n"
                "      --trim            verify: trim the zero offset of a failing channel\n"
                "      --reference-from CMD  verify: run CMD (split at blanks, \"quotes\" group;\n"
                "                        no shell) at each point, the reference is the first\n"
                "                        number it prints; TK40M_CHANNEL, TK40M_REFERENCE and\n"
                "                        TK40M_UNIT tell it the point. Default: ask on the terminal\n"
                "      --certificate FILE  verify: write the certificate as FILE.json and FILE.pdf\n"
-               "      --operator NAME   verify: who verifies, for the certificate\n"
                "      --reference TEXT  verify: the calibrator (name, serial, certificate,\n"
                "                        uncertainty), for the certificate\n"
                "      --environment TEXT  verify: the conditions, for the certificate\n"
+               "      --csv             survey: CSV instead of the table; records export: CSV\n"
+               "      --no-record       provision, config apply: keep no record of the job\n"
+               "      --db WHERE        the records: a SQLite file (default: records.sqlite in\n"
+               "                        the user's data folder) or postgresql://USER@HOST[:PORT]/\n"
+               "                        DBNAME (password from ~/.pgpass or PGPASSWORD)\n"
+               "      --operator NAME   who does the job (default: the login name)\n"
+               "      --id N            records: jobs of module ID N\n"
+               "      --since DATE      records: jobs started then or later (2026-12-01,\n"
+               "                        2026-12-01T08:00, local time unless Z or +hh:mm)\n"
+               "      --kind K          records: config-apply, provision, verification, survey\n"
                "      --reconnect       poll: a lost port is opened again (rows for the gap)\n"
                "      --json            JSON output (poll: one object per line)\n"
                "      --trace           every frame as hex on standard error\n"
@@ -433,6 +464,7 @@ QString usageText()
                "  3 port can't be used   4 no reply   5 wrong CRC or write not confirmed\n"
                "  6 exception reply   7 no valid reading (open sensor, open loop...)\n"
                "  8 scan found nothing   9 the module differs from the file; verify: fails\n"
+               "  10 the job passed but its record could not be kept\n"
                "  130 interrupted\n")
         .arg(moduleItems, channelItems);
 }

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -272,6 +273,8 @@ void ConfigWindow::beginRead(quint8 station, bool verify)
         return;
     }
     m_reads = profile::readRequests(station);
+    if (m_mode == Mode::Load && !verify)
+        m_reads << *device::readRequest(device::Item::RandomId, station).request;
     m_readIndex = 0;
     m_readFailure.clear();
     (verify ? m_readBack : m_module) = profile::Settings{};
@@ -300,6 +303,18 @@ void ConfigWindow::readNext()
 void ConfigWindow::readReply(const QByteArray& reply)
 {
     const device::Request& request = m_reads.at(m_readIndex);
+    if (request.item == device::Item::RandomId) {
+        // The ID names the module in the records; a module that doesn't
+        // give it is configured all the same.
+        if (device::checkReply(request, reply) == device::ReplyCheck::Data) {
+            if (const auto v = device::decode(request, reply))
+                m_moduleId = quint16(v->raw);
+        }
+        ++m_readIndex;
+        m_progress->setValue(m_readIndex);
+        readNext();
+        return;
+    }
     profile::Settings& into = m_verifying ? m_readBack : m_module;
     if (!profile::take(into, request, reply)) {
         const profile::Key key{request.item, request.channel};
@@ -584,6 +599,15 @@ void ConfigWindow::write_Click()
         return;
     }
     m_stage = Stage::Applying;
+    records::Job job;
+    job.kind = records::Kind::ConfigApply;
+    job.station = m_station;
+    job.moduleId = m_moduleId;
+    job.settingsBefore = profile::write(m_module);
+    job.sourceFile = QFileInfo(m_path).absoluteFilePath();
+    QString unread;
+    job.sourceHash = records::fileHash(m_path, &unread);
+    m_record.begin(m_window, job);
     m_stop->setEnabled(true);
     m_close->setText(tr("关闭"));
     m_run.emplace(m_plan);
@@ -764,6 +788,7 @@ void ConfigWindow::portLost()
 {
     if (m_stage == Stage::Done)
         return;
+    m_portLost = true;
     if (m_stage == Stage::Applying) {
         m_run->stop();
         applyDone();
@@ -774,6 +799,17 @@ void ConfigWindow::portLost()
 
 void ConfigWindow::finish(bool ok, const QString& text, bool tellUser)
 {
+    QString shown = text;
+    if (m_record.active()) {
+        const QString outcome = ok ? records::outcome::Pass
+                                : m_portLost || m_stopAsked ? records::outcome::Interrupted
+                                                            : records::outcome::Fail;
+        const int station = m_readBack.isEmpty() ? m_station
+                                                 : m_plan.after.station.value_or(m_station);
+        if (!m_record.end(outcome, text, station,
+                          m_readBack.isEmpty() ? QByteArray() : profile::write(m_readBack)))
+            shown += tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
+    }
     m_lease->release();
     disconnect(m_lease, &CycleLease::replied, this, nullptr);
     m_stage = Stage::Done;
@@ -781,9 +817,9 @@ void ConfigWindow::finish(bool ok, const QString& text, bool tellUser)
     m_write->setEnabled(false);
     m_stop->setEnabled(false);
     m_close->setText(tr("关闭"));
-    setStatus(text);
-    if (tellUser && !ok && m_window)
-        m_window->showMessage(windowTitle(), text, QMessageBox::Warning);
+    setStatus(shown);
+    if (((tellUser && !ok) || shown != text) && m_window)
+        m_window->showMessage(windowTitle(), shown, QMessageBox::Warning);
     emit finished(ok);
 }
 

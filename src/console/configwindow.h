@@ -6,6 +6,7 @@
 // request cycle, so the traffic monitor shows it as for a button.
 #pragma once
 
+#include "jobrecorder.h"
 #include "plan.h"
 #include "profile.h"
 
@@ -126,6 +127,11 @@ private:
     bool m_succeeded = false;
     QString m_readFailure;
     Stage m_stage = Stage::Reading;
+    /// The record of an apply, from "写入模块" to its end, and the module's
+    /// ID read with its settings for it.
+    JobRecorder m_record;
+    std::optional<quint16> m_moduleId;
+    bool m_portLost = false;
 
     QLabel* m_heading;
     QLabel* m_status;

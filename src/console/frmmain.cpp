@@ -6,6 +6,7 @@
 #include "ccomm.h"
 #include "codec.h"
 #include "configwindow.h"
+#include "recordswindow.h"
 #include "decoding.h"
 #include "detectionrun.h"
 #include "elidedlabel.h"
@@ -843,6 +844,9 @@ void frmMain::setupMenus()
     QAction* loadProfile =
         file->addAction(tr("载入配置…"), this, [this] { ConfigWindow::startLoad(this); });
     loadProfile->setObjectName(QStringLiteral("actionLoadProfile"));
+    QAction* recordsAction =
+        file->addAction(tr("记录…"), this, [this] { RecordsWindow::open(this); });
+    recordsAction->setObjectName(QStringLiteral("actionRecords"));
     file->addSeparator();
     QAction* quit = file->addAction(tr("退出"), this, &QWidget::close);
     quit->setObjectName(QStringLiteral("actionQuit"));

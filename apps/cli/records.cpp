@@ -1,0 +1,327 @@
+// Records on the command line: the record each configuration and
+// provisioning job leaves (begun before the module is asked anything, ended
+// with the job's outcome), and the records command that lists, shows and
+// exports them.
+#include "client.h"
+
+#include "export.h"
+#include "safewrite.h"
+#include "store.h"
+#include "tk40m_version.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <cerrno>
+
+namespace cli
+{
+
+namespace
+{
+
+/// A time for people: local time with its offset from UTC.
+QString localTime(const QDateTime& t)
+{
+    if (!t.isValid())
+        return QStringLiteral("-");
+    return t.toLocalTime().toOffsetFromUtc(t.toLocalTime().offsetFromUtc()).toString(Qt::ISODate);
+}
+
+/// --since: a date (midnight, local time) or a date and time (local time
+/// unless it carries Z or an offset).
+std::optional<QDateTime> parseSince(const QString& text)
+{
+    const QString t = text.trimmed();
+    const QDate d = QDate::fromString(t, Qt::ISODate);
+    if (d.isValid() && t.size() == 10)
+        return QDateTime(d, QTime(0, 0));
+    QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+    if (!dt.isValid())
+        dt = QDateTime::fromString(t, Qt::ISODate);
+    if (!dt.isValid())
+        return std::nullopt;
+    return dt;
+}
+
+QString pointNumber(const std::optional<double>& v)
+{
+    return v ? QString::number(*v, 'g', 10) : QStringLiteral("-");
+}
+
+} // namespace
+
+Client::~Client() = default;
+
+void Client::recordBegin(records::Job* job, records::Kind kind, int station,
+                         const QString& file)
+{
+    recording_ = nullptr;
+    if (!o_.record)
+        return;
+    *job =
+        records::startingJob(kind, QStringLiteral("tk40m %1").arg(QLatin1String(tk40m::Version)));
+    if (!o_.operatorName.isEmpty())
+        job->operatorName = o_.operatorName;
+    job->station = station;
+    job->sourceFile = QFileInfo(file).absoluteFilePath();
+    QString unread;
+    job->sourceHash = records::fileHash(file, &unread);
+    job->port = device_.isEmpty() ? o_.port : device_;
+    job->line = line_.isOpen() ? line_.settings().text() : o_.line.text();
+    recording_ = job;
+    QString error;
+    if (!store_)
+        store_ = records::Store::open(o_.db, &error);
+    if (!store_ || !store_->begin(job, &error))
+        message(QStringLiteral("tk40m: the job's start was not recorded (its end will be "
+                               "tried): %1")
+                    .arg(error));
+}
+
+void Client::recordModule(quint8 station, const profile::Settings& before,
+                          const std::optional<quint16>* knownId)
+{
+    if (!recording_)
+        return;
+    recording_->settingsBefore = profile::write(before);
+    recording_->station = station;
+    if (knownId) {
+        recording_->moduleId = *knownId;
+        QString error;
+        if (store_ && recording_->id != 0 && !store_->note(*recording_, &error))
+            message(QStringLiteral("tk40m: the module's ID was not recorded: %1").arg(error));
+        return;
+    }
+    // The module's ID names it in the records; a module that can't give it
+    // is still recorded, by station, and the job goes on as it would without
+    // a record: only a failed line or Ctrl-C stops it.
+    const Failure silent = silent_;
+    const Failure first = firstFailure_;
+    const auto id = device::readRequest(device::Item::RandomId, station);
+    const QByteArray r = profileTransact(*id.request);
+    if (silent_.code != ExitPort && silent_.code != ExitInterrupted) {
+        silent_ = silent;
+        firstFailure_ = first;
+    }
+    if (device::checkReply(*id.request, r) == device::ReplyCheck::Data) {
+        if (const auto v = device::decode(*id.request, r))
+            recording_->moduleId = quint16(v->raw);
+    }
+    QString error;
+    if (store_ && recording_->id != 0 && !store_->note(*recording_, &error))
+        message(QStringLiteral("tk40m: the module's ID was not recorded: %1").arg(error));
+}
+
+void Client::recordEnd(int code)
+{
+    records::Job* job = recording_;
+    recording_ = nullptr;
+    if (!job)
+        return;
+    // A line that failed (a pulled cable, a gateway gone) or Ctrl-C cut the
+    // job short; anything else is the module's own answer.
+    if (code == ExitOk)
+        job->outcome = records::outcome::Pass;
+    else if (code == ExitPort || code == ExitInterrupted)
+        job->outcome = records::outcome::Interrupted;
+    else
+        job->outcome = records::outcome::Fail;
+    if (code != ExitOk && job->reason.isEmpty())
+        job->reason = QStringLiteral("exit %1").arg(code);
+    if (code == ExitOk)
+        job->reason.clear();
+    QString error;
+    if (!store_)
+        store_ = records::Store::open(o_.db, &error);
+    if (!store_ || !store_->finish(job, &error)) {
+        recordFailed_ = true;
+        message(QStringLiteral("tk40m: the job was not recorded (its outcome above stands): %1")
+                    .arg(error));
+    }
+}
+
+int Client::cmdRecords()
+{
+    const QString sub = o_.args.value(0);
+    const bool list = sub == QLatin1String("list");
+    const bool show = sub == QLatin1String("show");
+    const bool exp = sub == QLatin1String("export");
+    if (!list && !show && !exp)
+        return fail(ExitUsage, QStringLiteral("records takes list, show JOB or export "
+                                              "--csv|--json (see tk40m --help)"));
+    if ((list && o_.args.size() != 1) || (show && o_.args.size() != 2) ||
+        (exp && o_.args.size() > 2))
+        return fail(ExitUsage, QStringLiteral("records %1: unexpected arguments '%2'")
+                                   .arg(sub, o_.args.mid(1).join(QLatin1Char(' '))));
+    if (!exp && o_.csv)
+        return fail(ExitUsage, QStringLiteral("--csv applies to records export only"));
+    if (exp && o_.csv == o_.json)
+        return fail(ExitUsage, QStringLiteral("records export takes one of --csv and --json"));
+
+    records::Filter filter;
+    if (o_.moduleId)
+        filter.moduleId = quint16(*o_.moduleId);
+    if (o_.given.contains(QStringLiteral("--station"))) {
+        QString error;
+        const auto st = parseStation(o_.station, &error);
+        if (!st)
+            return fail(ExitUsage, error);
+        filter.station = *st;
+    }
+    if (!o_.kind.isEmpty()) {
+        filter.kind = records::kindFromName(o_.kind);
+        if (!filter.kind)
+            return fail(ExitUsage,
+                        QStringLiteral("--kind must be config-apply, provision, verification or "
+                                       "survey, not '%1'")
+                            .arg(o_.kind));
+    }
+    if (!o_.since.isEmpty()) {
+        const auto since = parseSince(o_.since);
+        if (!since)
+            return fail(ExitUsage, QStringLiteral("--since must be a date (2026-12-01) or a "
+                                                  "time (2026-12-01T08:00), not '%1'")
+                                       .arg(o_.since));
+        filter.since = *since;
+    }
+    qint64 jobId = 0;
+    if (show) {
+        bool ok = false;
+        jobId = o_.args[1].toLongLong(&ok);
+        if (!ok || jobId <= 0)
+            return fail(
+                ExitUsage,
+                QStringLiteral("records show takes a job number, not '%1'").arg(o_.args[1]));
+    }
+
+    QString error;
+    if (!store_)
+        store_ = records::Store::open(o_.db, &error);
+    if (!store_)
+        return fail(ExitFailure, error);
+
+    if (show) {
+        const auto job = store_->job(jobId, &error);
+        if (!job)
+            return fail(ExitFailure, error);
+        if (o_.json) {
+            printJson(records::toJson(*job));
+            return ExitOk;
+        }
+        auto text = [](const QString& t) { return records::visibleText(t); };
+        print(QStringLiteral("job %1: %2, %3")
+                  .arg(job->id)
+                  .arg(records::kindName(job->kind), text(job->outcome)));
+        auto field = [this](const char* name, const QString& value) {
+            print(QStringLiteral("  %1 %2").arg(QLatin1String(name), -16).arg(value));
+        };
+        field("started", localTime(job->started));
+        field("ended",
+              job->ended.isValid() ? localTime(job->ended) : QStringLiteral("- (it never ended)"));
+        field("module ID", job->moduleId ? QString::number(*job->moduleId) : QStringLiteral("-"));
+        field("station", job->station ? QString::number(*job->station) : QStringLiteral("-"));
+        field("reason", job->reason.isEmpty() ? QStringLiteral("-") : text(job->reason));
+        field("operator", text(job->operatorName));
+        field("host", text(job->host));
+        field("program", text(job->programVersion));
+        field("port", text(job->port));
+        field("line", text(job->line));
+        field("file", job->sourceFile.isEmpty()
+                          ? QStringLiteral("-")
+                          : text(job->sourceFile) + QLatin1Char(' ') + text(job->sourceHash));
+        field("certificate",
+              job->certificateHash.isEmpty() ? QStringLiteral("-") : text(job->certificateHash));
+        auto settings = [&](const char* name, const QByteArray& json) {
+            if (json.isEmpty()) {
+                field(name, QStringLiteral("- (not read)"));
+                return;
+            }
+            print(QStringLiteral("  %1").arg(QLatin1String(name)));
+            for (const QString& l : QString::fromUtf8(json).split(QLatin1Char('\n'))) {
+                if (!l.isEmpty())
+                    print(QStringLiteral("    ") + text(l));
+            }
+        };
+        settings("settings before", job->settingsBefore);
+        settings("settings after", job->settingsAfter);
+        if (!job->points.isEmpty()) {
+            print(QStringLiteral("  points (reference, value, as found, error, as left, error, "
+                                 "result):"));
+            for (const records::Point& p : job->points)
+                print(QStringLiteral("    %1 %2: %3 %4, %5, %6, %7, %8 %9")
+                          .arg(p.channel >= 0 ? QStringLiteral("CH%1").arg(p.channel + 1)
+                                              : QStringLiteral("module"))
+                          .arg(text(p.reference), pointNumber(p.referenceValue), text(p.unit),
+                               pointNumber(p.asFound), pointNumber(p.asFoundError),
+                               pointNumber(p.asLeft), pointNumber(p.asLeftError))
+                          .arg(p.pass ? QStringLiteral("pass") : QStringLiteral("fail")));
+        }
+        return ExitOk;
+    }
+
+    const auto jobs = store_->find(filter, &error);
+    if (!jobs)
+        return fail(ExitFailure, error);
+    if (list) {
+        if (o_.json) {
+            for (const records::Job& j : *jobs)
+                printJson(records::toJson(j));
+            return ExitOk;
+        }
+        print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                  .arg(QStringLiteral("JOB"), 6)
+                  .arg(QStringLiteral("STARTED"), -25)
+                  .arg(QStringLiteral("KIND"), -13)
+                  .arg(QStringLiteral("MODULE-ID"), 9)
+                  .arg(QStringLiteral("STATION"), 7)
+                  .arg(QStringLiteral("OUTCOME"), -11)
+                  .arg(QStringLiteral("OPERATOR, HOST: REASON")));
+        for (const records::Job& j : *jobs)
+            print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7, %8%9")
+                      .arg(j.id, 6)
+                      .arg(localTime(j.started), -25)
+                      .arg(records::kindName(j.kind), -13)
+                      .arg(j.moduleId ? QString::number(*j.moduleId) : QStringLiteral("-"), 9)
+                      .arg(j.station ? QString::number(*j.station) : QStringLiteral("-"), 7)
+                      .arg(records::visibleText(j.outcome), -11)
+                      .arg(records::visibleText(j.operatorName), records::visibleText(j.host),
+                           j.reason.isEmpty()
+                               ? QString()
+                               : QStringLiteral(": ") + records::visibleText(j.reason)));
+        message(QStringLiteral("%1 job%2 in %3")
+                    .arg(jobs->size())
+                    .arg(jobs->size() == 1 ? QString() : QStringLiteral("s"),
+                         store_->location().text()));
+        return ExitOk;
+    }
+
+    // Export: every job with its points.
+    QList<records::Job> full;
+    full.reserve(jobs->size());
+    for (const records::Job& j : *jobs) {
+        auto withPoints = store_->job(j.id, &error);
+        if (!withPoints)
+            return fail(ExitFailure, error);
+        full << *withPoints;
+    }
+    const QByteArray data = o_.csv ? records::csv(full) : records::json(full);
+    const QString file = o_.args.value(1);
+    if (file.isEmpty() || file == QLatin1String("-")) {
+        if (std::fwrite(data.constData(), 1, size_t(data.size()), out_) != size_t(data.size()) ||
+            std::fflush(out_) != 0) {
+            outputFailed_ = true;
+            outputErrno_ = errno;
+        }
+        return ExitOk;
+    }
+    // Written whole or not at all: an earlier file stays as it was.
+    if (const QString error = files::writeFile(file, data); !error.isEmpty())
+        return fail(ExitFailure, error);
+    message(QStringLiteral("%1 job%2 written to %3")
+                .arg(full.size())
+                .arg(full.size() == 1 ? QString() : QStringLiteral("s"), file));
+    return ExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,81 @@
+#include "jobrecorder.h"
+
+#include "frmmain.h"
+#include "store.h"
+#include "tk40m_version.h"
+
+#include <QComboBox>
+
+QString recordsLocation(QSettings& settings)
+{
+    return settings.value(QStringLiteral("Records/Database")).toString().trimmed();
+}
+
+void setRecordsLocation(QSettings& settings, const QString& where)
+{
+    settings.setValue(QStringLiteral("Records/Database"), where.trimmed());
+    settings.sync();
+}
+
+JobRecorder::JobRecorder() = default;
+JobRecorder::~JobRecorder() = default;
+
+void JobRecorder::begin(frmMain* window, records::Job job)
+{
+    const records::Kind kind = job.kind;
+    m_job = records::startingJob(
+        kind, QStringLiteral("tk40m-console %1").arg(QLatin1String(tk40m::Version)));
+    m_job.station = job.station;
+    m_job.moduleId = job.moduleId;
+    m_job.settingsBefore = job.settingsBefore;
+    m_job.sourceFile = job.sourceFile;
+    m_job.sourceHash = job.sourceHash;
+    // The port as the window shows it: its number and what it stands for.
+    if (auto* port = window->findChild<QComboBox*>(QStringLiteral("ComboPort"))) {
+        const QString device = port->currentData(Qt::ToolTipRole).toString();
+        m_job.port = device.isEmpty() ? port->currentText()
+                                      : QStringLiteral("%1 %2").arg(port->currentText(), device);
+    }
+    const auto* parity = window->findChild<QComboBox*>(QStringLiteral("Parity"));
+    const auto* stop = window->findChild<QComboBox*>(QStringLiteral("StopBit"));
+    if (window->portBaud() > 0)
+        m_job.line = QStringLiteral("%1 8%2%3")
+                         .arg(window->portBaud())
+                         .arg(parity && parity->currentIndex() == 1   ? QLatin1Char('O')
+                              : parity && parity->currentIndex() == 2 ? QLatin1Char('E')
+                                                                      : QLatin1Char('N'))
+                         .arg(stop && stop->currentIndex() == 1 ? 2 : 1);
+    m_where.clear();
+    if (auto settings = window->settingsStore())
+        m_where = recordsLocation(*settings);
+    m_failure.clear();
+    m_active = true;
+    QString error;
+    if (!m_store)
+        m_store = records::Store::open(m_where, &error);
+    if (!m_store || !m_store->begin(&m_job, &error))
+        m_failure = error;
+}
+
+bool JobRecorder::end(const QString& outcome, const QString& reason, std::optional<int> station,
+                      const QByteArray& settingsAfter)
+{
+    if (!m_active)
+        return true;
+    m_active = false;
+    m_job.outcome = outcome;
+    m_job.reason = outcome == records::outcome::Pass ? QString() : reason;
+    if (station)
+        m_job.station = station;
+    m_job.settingsAfter = settingsAfter;
+    QString error;
+    // A start that failed is tried again whole at the end.
+    if (!m_store)
+        m_store = records::Store::open(m_where, &error);
+    if (!m_store || !m_store->finish(&m_job, &error)) {
+        m_failure = error;
+        return false;
+    }
+    m_failure.clear();
+    return true;
+}

@@ -1,0 +1,113 @@
+#include "records.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSysInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace records
+{
+
+namespace
+{
+struct KindName {
+    Kind kind;
+    const char* name;
+};
+constexpr KindName KindNames[] = {
+    {Kind::ConfigApply, "config-apply"},
+    {Kind::Provision, "provision"},
+    {Kind::Verification, "verification"},
+    {Kind::Survey, "survey"},
+};
+} // namespace
+
+QString kindName(Kind kind)
+{
+    for (const KindName& k : KindNames) {
+        if (k.kind == kind)
+            return QLatin1String(k.name);
+    }
+    return QString();
+}
+
+std::optional<Kind> kindFromName(const QString& name)
+{
+    for (const KindName& k : KindNames) {
+        if (name == QLatin1String(k.name))
+            return k.kind;
+    }
+    return std::nullopt;
+}
+
+bool Point::operator==(const Point& o) const
+{
+    return channel == o.channel && reference == o.reference && referenceValue == o.referenceValue &&
+           unit == o.unit && asFound == o.asFound && asFoundError == o.asFoundError &&
+           asLeft == o.asLeft && asLeftError == o.asLeftError && pass == o.pass;
+}
+
+QString hostName()
+{
+    return QSysInfo::machineHostName();
+}
+
+QString loginName()
+{
+    // The password database first: $USER may be unset in a service or a
+    // container; it is the fallback.
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+Job startingJob(Kind kind, const QString& program)
+{
+    Job job;
+    job.kind = kind;
+    job.started = QDateTime::currentDateTimeUtc();
+    job.host = hostName();
+    job.operatorName = loginName();
+    job.programVersion = program;
+    return job;
+}
+
+QString fileHash(const QString& path, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, f.errorString());
+        return QString();
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f) || f.error() != QFileDevice::NoError) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, f.errorString());
+        return QString();
+    }
+    return QStringLiteral("sha256:") + QString::fromLatin1(hash.result().toHex());
+}
+
+QString visibleText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
+                 (u >= 0x2066 && u <= 0x2069))
+            // Line and paragraph separators and the bidirectional overrides
+            // would break a line or turn the text around on screen.
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace records

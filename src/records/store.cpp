@@ -1,0 +1,568 @@
+#include "store.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace records
+{
+
+namespace
+{
+
+QString sqlError(const QSqlError& e)
+{
+    QString text = e.databaseText().trimmed();
+    if (text.isEmpty())
+        text = e.driverText().trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+}
+
+/// PostgreSQL's text can't hold a NUL character, and a C string would end
+/// there: it is stored as U+FFFD in both engines so that nothing after it is
+/// lost and both keep the same text.
+QString storable(const QString& text)
+{
+    // An empty text is stored as one, not as NULL: the columns hold text.
+    if (text.isNull())
+        return QStringLiteral("");
+    if (!text.contains(QChar(0)))
+        return text;
+    QString out = text;
+    out.replace(QChar(0), QChar(0xFFFD));
+    return out;
+}
+
+QVariant nullInt()
+{
+    return QVariant(QMetaType::fromType<int>());
+}
+
+QVariant nullDouble()
+{
+    return QVariant(QMetaType::fromType<double>());
+}
+
+QVariant optionalDouble(const std::optional<double>& v)
+{
+    return v ? QVariant(*v) : nullDouble();
+}
+
+std::optional<double> doubleFrom(const QVariant& v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    return v.toDouble();
+}
+
+QVariant textOrNull(const QByteArray& utf8)
+{
+    return utf8.isEmpty() ? QVariant(QMetaType::fromType<QString>())
+                          : QVariant(storable(QString::fromUtf8(utf8)));
+}
+
+const char* const JobColumns =
+    "id, kind, started, ended, host, operator, program_version, station, port, line, "
+    "module_id, outcome, reason, settings_before, settings_after, certificate_hash, "
+    "source_file, source_hash";
+
+} // namespace
+
+QString Location::text() const
+{
+    if (dialect == Dialect::Sqlite)
+        return path;
+    QString t = QStringLiteral("postgresql://%1@%2").arg(user, host);
+    if (port >= 0)
+        t += QStringLiteral(":%1").arg(port);
+    return t + QLatin1Char('/') + database;
+}
+
+QString defaultPath()
+{
+    // The client's data folder (AppDataLocation of "tk40m"), named here so
+    // that the console, another program, keeps its records in the same file.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("tk40m/records.sqlite"));
+}
+
+std::optional<Location> parseLocation(const QString& where, QString* error)
+{
+    Location l;
+    if (where.isEmpty()) {
+        l.path = defaultPath();
+        return l;
+    }
+    if (!where.startsWith(QLatin1String("postgresql://")) &&
+        !where.startsWith(QLatin1String("postgres://"))) {
+        if (where.contains(QLatin1String("://"))) {
+            *error = QStringLiteral("'%1': records are kept in a SQLite file (a path) or at "
+                                    "postgresql://USER@HOST[:PORT]/DBNAME")
+                         .arg(where);
+            return std::nullopt;
+        }
+        l.path = where;
+        return l;
+    }
+    const QUrl url(where, QUrl::StrictMode);
+    const QString form = QStringLiteral("postgresql://USER@HOST[:PORT]/DBNAME");
+    if (!url.isValid()) {
+        *error = QStringLiteral("'%1' is no address of the form %2").arg(where, form);
+        return std::nullopt;
+    }
+    if (!url.password().isEmpty() || url.userInfo().contains(QLatin1Char(':'))) {
+        // A password typed here would be seen by anyone listing processes
+        // and kept in shell histories and settings files.
+        *error = QStringLiteral("a password is not taken in the address: put it in ~/.pgpass "
+                                "(or $PGPASSFILE) or $PGPASSWORD");
+        return std::nullopt;
+    }
+    l.dialect = Dialect::Postgres;
+    l.user = url.userName();
+    l.host = url.host();
+    l.port = url.port(-1);
+    l.database = url.path().mid(1);
+    if (l.user.isEmpty() || l.host.isEmpty() || l.database.isEmpty() ||
+        l.database.contains(QLatin1Char('/')) || url.hasQuery() || url.hasFragment()) {
+        *error = QStringLiteral("'%1' is no address of the form %2").arg(where, form);
+        return std::nullopt;
+    }
+    return l;
+}
+
+std::unique_ptr<Store> Store::open(const QString& where, QString* error)
+{
+    return open(where, Options{}, error);
+}
+
+std::unique_ptr<Store> Store::open(const QString& where, const Options& options, QString* error)
+{
+    const auto location = parseLocation(where, error);
+    if (!location)
+        return nullptr;
+    std::unique_ptr<Store> s(new Store);
+    s->location_ = *location;
+    static QAtomicInteger<quint64> serial;
+    s->connection_ = QStringLiteral("tk40m-records-%1").arg(serial.fetchAndAddRelaxed(1));
+    const QString where_ = location->text();
+    auto failed = [&](const QString& why) {
+        *error = QStringLiteral("records %1: %2").arg(where_, why);
+        return nullptr;
+    };
+
+    if (location->dialect == Dialect::Sqlite) {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+            return failed(QStringLiteral("Qt's SQLite driver is not installed "
+                                         "(Debian: libqt6sql6-sqlite)"));
+        const QFileInfo file(location->path);
+        if (!QDir().mkpath(file.absolutePath()))
+            return failed(QStringLiteral("can't create the folder %1").arg(file.absolutePath()));
+        s->db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s->connection_);
+        s->db_.setDatabaseName(location->path);
+        s->db_.setConnectOptions(
+            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(options.busyTimeout.count()));
+        if (!s->db_.open())
+            return failed(sqlError(s->db_.lastError()));
+        // Readers don't wait for a writer, and a writer's transaction is one
+        // append to the log: several programs on one bench can share the file.
+        QSqlQuery q(s->db_);
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next())
+            return failed(sqlError(q.lastError()));
+        if (q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            return failed(QStringLiteral("the file can't be put in WAL mode (journal mode %1)")
+                              .arg(q.value(0).toString()));
+        q.finish();
+        if (!q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
+            return failed(sqlError(q.lastError()));
+    } else {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+            return failed(QStringLiteral("Qt's PostgreSQL driver is not installed "
+                                         "(Debian: libqt6sql6-psql)"));
+        s->db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), s->connection_);
+        s->db_.setHostName(location->host);
+        if (location->port >= 0)
+            s->db_.setPort(location->port);
+        s->db_.setUserName(location->user);
+        s->db_.setDatabaseName(location->database);
+        // No password is set: the client library then reads ~/.pgpass,
+        // $PGPASSFILE or $PGPASSWORD itself.
+        s->db_.setConnectOptions(QStringLiteral("connect_timeout=%1;application_name=tk40m")
+                                     .arg(std::max<qint64>(1, options.connectTimeout.count())));
+        if (!s->db_.open())
+            return failed(sqlError(s->db_.lastError()));
+    }
+    QString why;
+    if (!migrate(s->db_, location->dialect, migrations(), &why))
+        return failed(why);
+    return s;
+}
+
+Store::~Store()
+{
+    if (connection_.isEmpty())
+        return;
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+QVariant Store::timeValue(const QDateTime& t) const
+{
+    if (!t.isValid())
+        return location_.dialect == Dialect::Sqlite ? QVariant(QMetaType::fromType<QString>())
+                                                    : QVariant(QMetaType::fromType<QDateTime>());
+    if (location_.dialect == Dialect::Sqlite)
+        return t.toUTC().toString(Qt::ISODateWithMs);
+    return t.toUTC();
+}
+
+QDateTime Store::timeFrom(const QVariant& v) const
+{
+    if (v.isNull())
+        return QDateTime();
+    QDateTime t = location_.dialect == Dialect::Sqlite
+                      ? QDateTime::fromString(v.toString(), Qt::ISODateWithMs)
+                      : v.toDateTime();
+    return t.toUTC();
+}
+
+bool Store::begin(Job* job, QString* error)
+{
+    if (!job->started.isValid())
+        job->started = QDateTime::currentDateTimeUtc();
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("INSERT INTO jobs (kind, started, host, operator, program_version, "
+                             "station, port, line, module_id, outcome, settings_before, "
+                             "source_file, source_hash) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+    q.addBindValue(kindName(job->kind));
+    q.addBindValue(timeValue(job->started));
+    q.addBindValue(storable(job->host));
+    q.addBindValue(storable(job->operatorName));
+    q.addBindValue(storable(job->programVersion));
+    q.addBindValue(job->station ? QVariant(*job->station) : nullInt());
+    q.addBindValue(storable(job->port));
+    q.addBindValue(storable(job->line));
+    q.addBindValue(job->moduleId ? QVariant(int(*job->moduleId)) : nullInt());
+    q.addBindValue(outcome::Interrupted);
+    q.addBindValue(textOrNull(job->settingsBefore));
+    q.addBindValue(storable(job->sourceFile));
+    q.addBindValue(storable(job->sourceHash));
+    if (!q.exec() || !q.next()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        return false;
+    }
+    job->id = q.value(0).toLongLong();
+    return true;
+}
+
+bool Store::note(const Job& job, QString* error)
+{
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("UPDATE jobs SET station = ?, module_id = ?, settings_before = ? "
+                             "WHERE id = ? AND ended IS NULL"));
+    q.addBindValue(job.station ? QVariant(*job.station) : nullInt());
+    q.addBindValue(job.moduleId ? QVariant(int(*job.moduleId)) : nullInt());
+    q.addBindValue(textOrNull(job.settingsBefore));
+    q.addBindValue(job.id);
+    if (!q.exec()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        return false;
+    }
+    if (q.numRowsAffected() != 1) {
+        *error = QStringLiteral("records %1: job %2 is not running in the records")
+                     .arg(location_.text())
+                     .arg(job.id);
+        return false;
+    }
+    return true;
+}
+
+bool Store::insertWhole(Job* job, QString* error)
+{
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("INSERT INTO jobs (kind, started, ended, host, operator, "
+                             "program_version, station, port, line, module_id, outcome, reason, "
+                             "settings_before, settings_after, certificate_hash, source_file, "
+                             "source_hash) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                             "RETURNING id"));
+    q.addBindValue(kindName(job->kind));
+    q.addBindValue(timeValue(job->started));
+    q.addBindValue(timeValue(job->ended));
+    q.addBindValue(storable(job->host));
+    q.addBindValue(storable(job->operatorName));
+    q.addBindValue(storable(job->programVersion));
+    q.addBindValue(job->station ? QVariant(*job->station) : nullInt());
+    q.addBindValue(storable(job->port));
+    q.addBindValue(storable(job->line));
+    q.addBindValue(job->moduleId ? QVariant(int(*job->moduleId)) : nullInt());
+    q.addBindValue(storable(job->outcome));
+    q.addBindValue(storable(job->reason));
+    q.addBindValue(textOrNull(job->settingsBefore));
+    q.addBindValue(textOrNull(job->settingsAfter));
+    q.addBindValue(storable(job->certificateHash));
+    q.addBindValue(storable(job->sourceFile));
+    q.addBindValue(storable(job->sourceHash));
+    if (!q.exec() || !q.next()) {
+        *error = sqlError(q.lastError());
+        return false;
+    }
+    job->id = q.value(0).toLongLong();
+    return true;
+}
+
+bool Store::writePoints(const Job& job, QString* error)
+{
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("DELETE FROM verification_points WHERE job_id = ?"));
+    q.addBindValue(job.id);
+    if (!q.exec()) {
+        *error = sqlError(q.lastError());
+        return false;
+    }
+    if (job.points.isEmpty())
+        return true;
+    q.prepare(QStringLiteral("INSERT INTO verification_points (job_id, seq, channel, reference, "
+                             "reference_value, unit, as_found, as_found_error, as_left, "
+                             "as_left_error, pass) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (int i = 0; i < job.points.size(); ++i) {
+        const Point& p = job.points[i];
+        q.addBindValue(job.id);
+        q.addBindValue(i);
+        q.addBindValue(p.channel);
+        q.addBindValue(storable(p.reference));
+        q.addBindValue(optionalDouble(p.referenceValue));
+        q.addBindValue(storable(p.unit));
+        q.addBindValue(optionalDouble(p.asFound));
+        q.addBindValue(optionalDouble(p.asFoundError));
+        q.addBindValue(optionalDouble(p.asLeft));
+        q.addBindValue(optionalDouble(p.asLeftError));
+        q.addBindValue(p.pass);
+        if (!q.exec()) {
+            *error = sqlError(q.lastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Store::finish(Job* job, QString* error)
+{
+    if (!job->ended.isValid())
+        job->ended = QDateTime::currentDateTimeUtc();
+    const qint64 idBefore = job->id;
+    QString why;
+    auto failed = [&](const QString& w) {
+        QSqlQuery r(db_);
+        r.exec(QStringLiteral("ROLLBACK"));
+        job->id = idBefore;
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), w);
+        return false;
+    };
+    {
+        QSqlQuery q(db_);
+        // SQLite: the write lock at once, so that a busy database makes the
+        // transaction wait for it at its start, not fail in its middle.
+        if (!q.exec(location_.dialect == Dialect::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
+                                                         : QStringLiteral("BEGIN"))) {
+            *error =
+                QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+            return false;
+        }
+    }
+    if (job->id == 0) {
+        if (!insertWhole(job, &why))
+            return failed(why);
+    } else {
+        QSqlQuery q(db_);
+        q.prepare(QStringLiteral("UPDATE jobs SET ended = ?, station = ?, module_id = ?, "
+                                 "outcome = ?, reason = ?, settings_before = ?, "
+                                 "settings_after = ?, certificate_hash = ?, source_file = ?, "
+                                 "source_hash = ? WHERE id = ?"));
+        q.addBindValue(timeValue(job->ended));
+        q.addBindValue(job->station ? QVariant(*job->station) : nullInt());
+        q.addBindValue(job->moduleId ? QVariant(int(*job->moduleId)) : nullInt());
+        q.addBindValue(storable(job->outcome));
+        q.addBindValue(storable(job->reason));
+        q.addBindValue(textOrNull(job->settingsBefore));
+        q.addBindValue(textOrNull(job->settingsAfter));
+        q.addBindValue(storable(job->certificateHash));
+        q.addBindValue(storable(job->sourceFile));
+        q.addBindValue(storable(job->sourceHash));
+        q.addBindValue(job->id);
+        if (!q.exec())
+            return failed(sqlError(q.lastError()));
+        if (q.numRowsAffected() != 1)
+            return failed(QStringLiteral("job %1 is not in the records").arg(job->id));
+    }
+    if (!writePoints(*job, &why))
+        return failed(why);
+    QSqlQuery c(db_);
+    if (!c.exec(QStringLiteral("COMMIT")))
+        return failed(sqlError(c.lastError()));
+    return true;
+}
+
+namespace
+{
+
+/// The WHERE clause of `f` and its values, in order.
+QString whereClause(const Filter& f, Dialect dialect, QVariantList* values)
+{
+    QStringList conds;
+    if (f.moduleId) {
+        conds << QStringLiteral("module_id = ?");
+        *values << int(*f.moduleId);
+    }
+    if (f.station) {
+        conds << QStringLiteral("station = ?");
+        *values << *f.station;
+    }
+    if (f.kind) {
+        conds << QStringLiteral("kind = ?");
+        *values << kindName(*f.kind);
+    }
+    if (f.since.isValid()) {
+        conds << QStringLiteral("started >= ?");
+        *values << (dialect == Dialect::Sqlite
+                        ? QVariant(f.since.toUTC().toString(Qt::ISODateWithMs))
+                        : QVariant(f.since.toUTC()));
+    }
+    return conds.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conds.join(" AND ");
+}
+
+} // namespace
+
+bool Store::jobFromRow(const QSqlQuery& q, Job* j) const
+{
+    const auto k = kindFromName(q.value(1).toString());
+    if (!k)
+        return false;
+    j->id = q.value(0).toLongLong();
+    j->kind = *k;
+    j->started = timeFrom(q.value(2));
+    j->ended = timeFrom(q.value(3));
+    j->host = q.value(4).toString();
+    j->operatorName = q.value(5).toString();
+    j->programVersion = q.value(6).toString();
+    if (!q.value(7).isNull())
+        j->station = q.value(7).toInt();
+    j->port = q.value(8).toString();
+    j->line = q.value(9).toString();
+    if (!q.value(10).isNull())
+        j->moduleId = quint16(q.value(10).toInt());
+    j->outcome = q.value(11).toString();
+    j->reason = q.value(12).toString();
+    j->settingsBefore = q.value(13).toString().toUtf8();
+    j->settingsAfter = q.value(14).toString().toUtf8();
+    j->certificateHash = q.value(15).toString();
+    j->sourceFile = q.value(16).toString();
+    j->sourceHash = q.value(17).toString();
+    return true;
+}
+
+std::optional<QList<Job>> Store::find(const Filter& filter, QString* error) const
+{
+    QVariantList values;
+    QString sql =
+        QStringLiteral("SELECT %1 FROM jobs").arg(QLatin1String(JobColumns)) +
+        whereClause(filter, location_.dialect, &values) +
+        (filter.newestFirst ? QStringLiteral(" ORDER BY id DESC") : QStringLiteral(" ORDER BY id"));
+    if (filter.limit > 0)
+        sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        return std::nullopt;
+    }
+    QList<Job> jobs;
+    while (q.next()) {
+        Job j;
+        // A kind a newer program wrote and this one doesn't know is left
+        // out rather than shown under a wrong name.
+        if (!jobFromRow(q, &j))
+            continue;
+        jobs << j;
+    }
+    if (q.lastError().isValid()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        return std::nullopt;
+    }
+    return jobs;
+}
+
+std::optional<qint64> Store::count(const Filter& filter, QString* error) const
+{
+    QVariantList values;
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("SELECT count(*) FROM jobs") +
+              whereClause(filter, location_.dialect, &values));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec() || !q.next()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
+}
+
+std::optional<Job> Store::job(qint64 id, QString* error) const
+{
+    QSqlQuery r(db_);
+    r.setForwardOnly(true);
+    r.prepare(QStringLiteral("SELECT %1 FROM jobs WHERE id = ?").arg(QLatin1String(JobColumns)));
+    r.addBindValue(id);
+    if (!r.exec()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(r.lastError()));
+        return std::nullopt;
+    }
+    if (!r.next()) {
+        *error = QStringLiteral("no job %1 in the records %2").arg(id).arg(location_.text());
+        return std::nullopt;
+    }
+    Job j;
+    if (!jobFromRow(r, &j)) {
+        *error = QStringLiteral("job %1 is of a kind this program doesn't know: '%2'")
+                     .arg(id)
+                     .arg(visibleText(r.value(1).toString()));
+        return std::nullopt;
+    }
+    r.finish();
+
+    QSqlQuery p(db_);
+    p.setForwardOnly(true);
+    p.prepare(QStringLiteral("SELECT channel, reference, reference_value, unit, as_found, "
+                             "as_found_error, as_left, as_left_error, pass "
+                             "FROM verification_points WHERE job_id = ? ORDER BY seq"));
+    p.addBindValue(id);
+    if (!p.exec()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(p.lastError()));
+        return std::nullopt;
+    }
+    while (p.next()) {
+        Point pt;
+        pt.channel = p.value(0).toInt();
+        pt.reference = p.value(1).toString();
+        pt.referenceValue = doubleFrom(p.value(2));
+        pt.unit = p.value(3).toString();
+        pt.asFound = doubleFrom(p.value(4));
+        pt.asFoundError = doubleFrom(p.value(5));
+        pt.asLeft = doubleFrom(p.value(6));
+        pt.asLeftError = doubleFrom(p.value(7));
+        pt.pass = p.value(8).toBool();
+        j.points << pt;
+    }
+    return j;
+}
+
+} // namespace records

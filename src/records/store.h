@@ -1,0 +1,120 @@
+// The store of records: a SQLite file (the default, in the user's data
+// folder) or a PostgreSQL database shared by the benches of a plant. A job's
+// start is stored when it begins (outcome "interrupted"), its end with its
+// verification points in one transaction, so a job cut short leaves a record
+// saying so, and a record is never half written.
+#pragma once
+
+#include "records.h"
+#include "schema.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace records
+{
+
+/// Where the records are: a SQLite file, or a PostgreSQL database named by
+/// "postgresql://USER@HOST[:PORT]/DBNAME". The password is never part of it:
+/// PostgreSQL's client library takes it from ~/.pgpass (or $PGPASSFILE) or
+/// $PGPASSWORD, as PostgreSQL's own tools do.
+struct Location {
+    Dialect dialect = Dialect::Sqlite;
+    QString path; ///< SQLite: the file
+    QString user;
+    QString host;
+    int port = -1; ///< -1: the client library's default (5432)
+    QString database;
+    /// "PATH" or "postgresql://USER@HOST:PORT/DBNAME", never a password.
+    QString text() const;
+};
+
+/// The SQLite file used when nothing else is named: "records.sqlite" in the
+/// data folder of the client tk40m (its QStandardPaths::AppDataLocation,
+/// ~/.local/share/tk40m), the same for the console and the client.
+QString defaultPath();
+
+/// Reads `where`: empty for defaultPath(), a PostgreSQL address, or a file
+/// path. A PostgreSQL address with a password, without a user, host or
+/// database, or with a bad port is refused with the reason in `*error`.
+std::optional<Location> parseLocation(const QString& where, QString* error);
+
+/// Which jobs find() gives. Every condition given must hold.
+struct Filter {
+    std::optional<quint16> moduleId;
+    std::optional<int> station;
+    std::optional<Kind> kind;
+    QDateTime since; ///< started at or after; invalid: any time
+    int limit = 0;   ///< at most this many (0: all)
+    bool newestFirst = false;
+};
+
+class Store
+{
+public:
+    struct Options {
+        /// How long a write waits for another program's write to end on a
+        /// SQLite file before it fails with "database is locked".
+        std::chrono::milliseconds busyTimeout{5000};
+        /// PostgreSQL: how long a connection may take.
+        std::chrono::seconds connectTimeout{5};
+    };
+
+    /// Opens the records at `where` (see parseLocation()), creating a SQLite
+    /// file and its folder when missing, and brings the schema to
+    /// SchemaVersion. Nothing, with the reason in `*error`, when the place
+    /// can't be opened or written, or holds records of a newer schema.
+    static std::unique_ptr<Store> open(const QString& where, QString* error);
+    static std::unique_ptr<Store> open(const QString& where, const Options& options,
+                                       QString* error);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const Location& location() const { return location_; }
+
+    /// Stores the job's start, outcome "interrupted" (whatever job->outcome
+    /// says), and sets job->id. Sets job->started to now when it is invalid.
+    bool begin(Job* job, QString* error);
+    /// Stores what became known of a running job (begun, id set): its
+    /// station, module ID and the settings before, so that a job cut short
+    /// later still names its module. The outcome stays "interrupted".
+    bool note(const Job& job, QString* error);
+    /// Stores the job's end: every field and its points, in one transaction.
+    /// A job whose begin() failed (id 0) is stored whole, and job->id set.
+    /// On failure nothing of it is written and the start, if stored, stays
+    /// as it was ("interrupted").
+    bool finish(Job* job, QString* error);
+
+    /// The job with its points; nothing when there is none (`*error` says
+    /// so) or it can't be read.
+    std::optional<Job> job(qint64 id, QString* error) const;
+    /// The jobs `filter` asks for, without their points, oldest first
+    /// (newest first with filter.newestFirst).
+    std::optional<QList<Job>> find(const Filter& filter, QString* error) const;
+    /// How many jobs `filter` matches (its limit aside).
+    std::optional<qint64> count(const Filter& filter, QString* error) const;
+
+    /// The connection, for tests and benchmarks.
+    QSqlDatabase database() const { return db_; }
+
+private:
+    Store() = default;
+    bool insertWhole(Job* job, QString* error);
+    /// The job of a row of JobColumns; false for a kind this program doesn't know.
+    bool jobFromRow(const QSqlQuery& q, Job* job) const;
+    bool writePoints(const Job& job, QString* error);
+    QVariant timeValue(const QDateTime& t) const;
+    QDateTime timeFrom(const QVariant& v) const;
+
+    Location location_;
+    QString connection_;
+    QSqlDatabase db_;
+};
+
+} // namespace records

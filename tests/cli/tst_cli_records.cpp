@@ -1,0 +1,528 @@
+// The client's records against the simulated module: what provision and
+// config apply keep, the records command, a job cut short, a record that
+// can't be written (the job's outcome still printed), hostile text, and two
+// benches writing into one PostgreSQL server.
+#include "pgcluster.h"
+#include "simprocess.h"
+#include "store.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/mount.h>
+
+using testsupport::SimProcess;
+
+namespace
+{
+
+const QString CliPath = QStringLiteral(TK40M_CLI_PATH);
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runCli(const QStringList& args, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.start(CliPath, args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("(did not finish)");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString describe(const QStringList& args, const Run& r)
+{
+    return QStringLiteral("tk40m %1\nexit %2\nstdout:\n%3\nstderr:\n%4")
+        .arg(args.join(QLatin1Char(' ')))
+        .arg(r.exitCode)
+        .arg(r.out, r.err);
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+/// A profile that moves a factory module to 19200 baud and sets CH2 to J.
+const QByteArray Profile = "{\"format\":\"tk40m-config\",\"version\":1,"
+                           "\"module\":{\"baud\":19200,\"station\":1},"
+                           "\"channels\":{\"CH2\":{\"input-type\":\"J\"}}}";
+
+/// A tmpfs of `size` on a temporary folder; mounted() false where not allowed.
+class Tmpfs
+{
+public:
+    explicit Tmpfs(const QByteArray& size)
+    {
+        mounted_ = ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0,
+                           ("size=" + size).constData()) == 0;
+    }
+    ~Tmpfs()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool readOnly()
+    {
+        return ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs",
+                       MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    QString filePath(const QString& n) const { return dir_.filePath(n); }
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+class tst_CliRecords : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void provisionAndApplyAreRecorded();
+    void noRecord();
+    void recordsCommandMistakes_data();
+    void recordsCommandMistakes();
+    void jobCutShort_data();
+    void jobCutShort();
+    void recordNotWritten_data();
+    void recordNotWritten();
+    void lockedForAWhileWaits();
+    void hostileOperatorShownAsText();
+    void twoBenchesIntoOnePostgres();
+
+private:
+    QTemporaryDir dir_;
+    QString profile_;
+    QString db_;
+};
+
+void tst_CliRecords::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    profile_ = dir_.filePath("p.json");
+    QVERIFY(writeFile(profile_, Profile));
+    // The default file of the programs started here is in the test's folder.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
+}
+
+void tst_CliRecords::init()
+{
+    static int n = 0;
+    db_ = dir_.filePath(QStringLiteral("records-%1.sqlite").arg(++n));
+}
+
+void tst_CliRecords::provisionAndApplyAreRecorded()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "4321"}));
+    const QStringList prov{"-p", sim.path(), "provision", profile_,     "--new-station",
+                           "12", "--db",     db_,         "--operator", "Li Wei"};
+    Run r = runCli(prov);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(prov, r)));
+    QVERIFY2(r.out.contains("\"result\":\"pass\""), qPrintable(describe(prov, r)));
+    QVERIFY2(r.err.isEmpty(), qPrintable(describe(prov, r)));
+    const QStringList apply{"-p",     sim.path(), "-b",     "19200",    "-a",   "12",
+                            "config", "apply",    profile_, "--verify", "--db", db_};
+    r = runCli(apply);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(apply, r)));
+    // Not at factory settings any more: a provision that fails, recorded too.
+    r = runCli(QStringList{"-t", "100", "-r", "0"} + prov);
+    QVERIFY2(r.exitCode == 4, qPrintable(describe(prov, r)));
+
+    QString error;
+    auto store = records::Store::open(db_, &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto jobs = store->find(records::Filter{}, &error);
+    QVERIFY2(jobs, qPrintable(error));
+    QCOMPARE(jobs->size(), 3);
+    const records::Job& p = (*jobs)[0];
+    QCOMPARE(p.kind, records::Kind::Provision);
+    QCOMPARE(p.outcome, records::outcome::Pass);
+    QCOMPARE(p.moduleId, std::optional<quint16>(4321));
+    QCOMPARE(p.station, std::optional<int>(12));
+    QCOMPARE(p.operatorName, QStringLiteral("Li Wei"));
+    QCOMPARE(p.sourceFile, profile_);
+    QVERIFY2(p.sourceHash.startsWith("sha256:") && p.sourceHash.size() == 7 + 64,
+             qPrintable(p.sourceHash));
+    QCOMPARE(p.port, sim.path());
+    QCOMPARE(p.line, QStringLiteral("9600 8N1"));
+    QVERIFY(p.programVersion.startsWith("tk40m "));
+    QVERIFY(!p.host.isEmpty());
+    QVERIFY(p.ended >= p.started);
+    // Settings before and after as configuration files: factory, then the profile's.
+    const QJsonObject before = QJsonDocument::fromJson(p.settingsBefore).object();
+    const QJsonObject after = QJsonDocument::fromJson(p.settingsAfter).object();
+    QCOMPARE(before.value("module").toObject().value("baud").toInt(), 9600);
+    QCOMPARE(after.value("module").toObject().value("baud").toInt(), 19200);
+    QCOMPARE(after.value("module").toObject().value("station").toInt(), 12);
+    QCOMPARE(
+        after.value("channels").toObject().value("CH2").toObject().value("input-type").toString(),
+        QStringLiteral("J"));
+    const records::Job& a = (*jobs)[1];
+    QCOMPARE(a.kind, records::Kind::ConfigApply);
+    QCOMPARE(a.outcome, records::outcome::Pass);
+    QCOMPARE(a.moduleId, std::optional<quint16>(4321));
+    QCOMPARE(a.line, QStringLiteral("19200 8N1"));
+    QVERIFY(!a.settingsAfter.isEmpty());
+    const records::Job& f = (*jobs)[2];
+    QCOMPARE(f.outcome, records::outcome::Fail);
+    QVERIFY2(f.reason.contains("no reply"), qPrintable(f.reason));
+    QVERIFY(!f.moduleId);
+
+    // The client finds them: by module ID, by kind, by station, by date.
+    const QStringList list{"records", "list", "--id", "4321", "--db", db_};
+    r = runCli(list);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(list, r)));
+    QStringList rows = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3); // header and two jobs
+    QVERIFY2(rows[1].contains(QRegularExpression("^ +1 .* provision +4321 +12 pass +Li Wei, ")),
+             qPrintable(rows[1]));
+    QVERIFY2(rows[2].contains(QRegularExpression("^ +2 .* config-apply +4321 +1 pass ")),
+             qPrintable(rows[2]));
+    r = runCli({"records", "list", "--kind", "config-apply", "--db", db_, "--json"});
+    QCOMPARE(r.out.count('\n'), 1);
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("id").toInt(), 2);
+    r = runCli({"records", "list", "--station", "12", "--db", db_});
+    QCOMPARE(r.out.count('\n'), 2);
+    r = runCli({"records", "list", "--since", "2000-01-01", "--db", db_});
+    QCOMPARE(r.out.count('\n'), 4);
+    r = runCli({"records", "list", "--since",
+                QDateTime::currentDateTimeUtc().addSecs(60).toString(Qt::ISODate), "--db", db_});
+    QCOMPARE(r.out.count('\n'), 1);
+
+    const QStringList show{"records", "show", "1", "--db", db_};
+    r = runCli(show);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(show, r)));
+    QVERIFY2(r.out.startsWith("job 1: provision, pass\n"), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QRegularExpression("\n  module ID +4321\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains("\"input-type\": \"J\""), qPrintable(r.out));
+
+    // Exports: every job, to standard output or to a file.
+    r = runCli({"records", "export", "--csv", "--db", db_});
+    QCOMPARE(r.exitCode, 0);
+    QStringList csv = r.out.split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(csv.size(), 4);
+    QVERIFY2(csv[1].startsWith("1,provision,"), qPrintable(csv[1]));
+    QVERIFY2(csv[1].contains(",4321,12,pass,,Li Wei,"), qPrintable(csv[1]));
+    const QString file = dir_.filePath("export.json");
+    r = runCli({"records", "export", "--json", file, "--id", "4321", "--db", db_});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QFile exported(file);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    const QJsonArray arr = QJsonDocument::fromJson(exported.readAll()).array();
+    QCOMPARE(arr.size(), 2);
+    QCOMPARE(arr[0]
+                 .toObject()
+                 .value("settings-after")
+                 .toObject()
+                 .value("module")
+                 .toObject()
+                 .value("baud")
+                 .toInt(),
+             19200);
+}
+
+void tst_CliRecords::noRecord()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift"}));
+    const QStringList args{"-p", sim.path(), "provision", profile_,     "--new-station",
+                           "3",  "--db",     db_,         "--no-record"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+    QVERIFY(!QFile::exists(db_));
+}
+
+void tst_CliRecords::recordsCommandMistakes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("no subcommand") << QStringList{"records"} << 2 << "records takes list";
+    QTest::newRow("bad kind") << QStringList{"records", "list", "--kind", "calibration"} << 2
+                              << "--kind must be config-apply, provision, verification or survey";
+    QTest::newRow("bad id") << QStringList{"records", "list", "--id", "70000"} << 2
+                            << "--id must be a module ID 0..65535";
+    QTest::newRow("bad date") << QStringList{"records", "list", "--since", "yesterday"} << 2
+                              << "--since must be a date";
+    QTest::newRow("export without a format")
+        << QStringList{"records", "export"} << 2 << "one of --csv and --json";
+    QTest::newRow("show without a number")
+        << QStringList{"records", "show", "x"} << 2 << "records show takes a job number";
+    QTest::newRow("no such job") << QStringList{"records", "show", "99"} << 1 << "no job 99";
+    QTest::newRow("password in the address")
+        << QStringList{"records", "list", "--db", "postgresql://u:secret@127.0.0.1/r"} << 1
+        << "a password is not taken in the address";
+    QTest::newRow("export to a folder") << QStringList{"records", "export", "--csv", "/"} << 1
+                                        << "cannot write /: it is a folder";
+    QTest::newRow("--id with another command")
+        << QStringList{"dump", "--id", "5"} << 2 << "--id does not apply to dump";
+}
+
+void tst_CliRecords::recordsCommandMistakes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    if (args.first() == "records" && !args.contains("--db"))
+        args << "--db" << db_;
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(err), qPrintable(describe(args, r)));
+    QVERIFY2(!r.err.contains("secret"), qPrintable(r.err));
+}
+
+void tst_CliRecords::jobCutShort_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("provision: the program killed") << "kill"
+                                                   << "provision";
+    QTest::newRow("provision: the cable pulled") << "cable"
+                                                 << "provision";
+    QTest::newRow("config apply: the program killed") << "kill"
+                                                      << "config";
+    QTest::newRow("config apply: the cable pulled") << "cable"
+                                                    << "config";
+}
+
+void tst_CliRecords::jobCutShort()
+{
+    // The job's start is stored before the module is asked anything and
+    // notes the module's ID once read; cut short after that, the record
+    // says "interrupted" and names the module.
+    QFETCH(QString, how);
+    QFETCH(QString, kind);
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "777", "--turnaround", "20"}, SimProcess::Control));
+    QStringList args{"-p", sim.path(), "-t", "3000", "-r", "0", "--db", db_};
+    args += kind == "provision" ? QStringList{"provision", profile_, "--new-station", "5"}
+                                : QStringList{"config", "apply", profile_};
+    QProcess p;
+    p.start(CliPath, args);
+    QVERIFY(p.waitForStarted());
+    // Wait for the module's ID in the running job's record.
+    std::unique_ptr<records::Store> store;
+    std::optional<records::Job> running;
+    QElapsedTimer t;
+    t.start();
+    QString error;
+    while (t.elapsed() < 10000 && !running) {
+        if (!store)
+            store = records::Store::open(db_, &error);
+        if (store) {
+            const auto jobs = store->find(records::Filter{}, &error);
+            if (jobs && !jobs->isEmpty() && jobs->first().moduleId)
+                running = jobs->first();
+        }
+        if (!running)
+            QTest::qWait(5);
+    }
+    QVERIFY2(running, qPrintable(error));
+    QCOMPARE(running->outcome, records::outcome::Interrupted);
+    // The module falls silent, then the job is cut short.
+    QCOMPARE(sim.command("fault noreply"), QStringLiteral("ok"));
+    if (how == "kill") {
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(5000));
+    } else {
+        sim.signal(SIGKILL);
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY2(p.exitCode() == 3, qPrintable(QString::fromUtf8(p.readAllStandardError())));
+    }
+    const auto job = store->job(running->id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QCOMPARE(job->outcome, records::outcome::Interrupted);
+    QCOMPARE(job->moduleId, std::optional<quint16>(777));
+    QVERIFY(!job->settingsBefore.isEmpty());
+    if (how == "kill") {
+        QVERIFY(!job->ended.isValid());
+    } else {
+        QVERIFY(job->ended.isValid());
+        QVERIFY2(!job->reason.isEmpty(), qPrintable(job->reason));
+    }
+    const Run r = runCli({"records", "list", "--id", "777", "--db", db_});
+    QVERIFY2(r.out.contains(QRegularExpression(" 777 +[0-9-]+ interrupted ")), qPrintable(r.out));
+}
+
+void tst_CliRecords::recordNotWritten_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("read-only folder") << "read-only";
+    QTest::newRow("full disk") << "full";
+    QTest::newRow("no server at the address") << "no-server";
+}
+
+void tst_CliRecords::recordNotWritten()
+{
+    // The job's own outcome is printed whole; the failure to record is
+    // said; a passed job that was not recorded exits 10.
+    QFETCH(QString, where);
+    Tmpfs fs("512k");
+    QString db = "postgresql://tk40m@127.0.0.1:1/records";
+    if (where != "no-server") {
+        if (!fs.mounted())
+            QSKIP("mounting a tmpfs is not allowed here (needs root)");
+        db = fs.filePath("records.sqlite");
+        {
+            QString error;
+            auto s = records::Store::open(db, &error);
+            QVERIFY2(s, qPrintable(error));
+        }
+        if (where == "read-only") {
+            QVERIFY(fs.readOnly());
+        } else {
+            QFile filler(fs.filePath("filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+    }
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "31"}));
+    const QStringList args{"-p", sim.path(), "provision", profile_, "--new-station",
+                           "4",  "--db",     db};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 10, qPrintable(describe(args, r)));
+    QVERIFY2(r.out.startsWith("{\"time\":") && r.out.contains("\"id\":31,\"result\":\"pass\""),
+             qPrintable(describe(args, r)));
+    QCOMPARE(r.out.count('\n'), 1);
+    QVERIFY2(r.err.contains("tk40m: the job was not recorded (its outcome above stands): records "),
+             qPrintable(describe(args, r)));
+    // The module was provisioned all the same.
+    const Run st = runCli({"-p", sim.path(), "-b", "19200", "-a", "4", "read", "station"});
+    QCOMPARE(st.out, QStringLiteral("4\n"));
+}
+
+void tst_CliRecords::lockedForAWhileWaits()
+{
+    // Another program writing on the bench holds the file a moment: the job
+    // waits for it and is recorded, nothing said.
+    {
+        QString error;
+        auto s = records::Store::open(db_, &error);
+        QVERIFY2(s, qPrintable(error));
+    }
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "holder");
+    other.setDatabaseName(db_);
+    QVERIFY(other.open());
+    QSqlQuery lock(other);
+    QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "32"}));
+    QProcess p;
+    p.start(CliPath, {"-p", sim.path(), "provision", profile_, "--new-station", "4", "--db", db_});
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(1500);
+    QVERIFY(lock.exec("ROLLBACK"));
+    QVERIFY(p.waitForFinished(20000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 0, qPrintable(err));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    lock = QSqlQuery();
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("holder");
+    const Run r = runCli({"records", "list", "--id", "32", "--db", db_});
+    QCOMPARE(r.out.count('\n'), 2);
+}
+
+void tst_CliRecords::hostileOperatorShownAsText()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "33"}));
+    const QString hostile = QStringLiteral("x'); DROP TABLE jobs; --\x1b[2J\r\nfake row");
+    const QStringList args{"-p", sim.path(), "provision", profile_,     "--new-station",
+                           "4",  "--db",     db_,         "--operator", hostile};
+    Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+    QString error;
+    auto store = records::Store::open(db_, &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto job = store->job(1, &error);
+    QVERIFY2(job, qPrintable(error));
+    QCOMPARE(job->operatorName, hostile);
+    r = runCli({"records", "list", "--db", db_});
+    QCOMPARE(r.out.count('\n'), 2); // the header and one row: no line made by the text
+    QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
+    QVERIFY2(r.out.contains("x'); DROP TABLE jobs; --\\x1b[2J\\x0d\\x0afake row"),
+             qPrintable(r.out));
+    r = runCli({"records", "show", "1", "--db", db_});
+    QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
+    r = runCli({"records", "show", "1", "--json", "--db", db_});
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("operator").toString(),
+             hostile);
+}
+
+void tst_CliRecords::twoBenchesIntoOnePostgres()
+{
+    if (testsupport::PgCluster::binDir().isEmpty())
+        QSKIP("PostgreSQL is not installed (Debian package postgresql): two benches into one "
+              "server not tested");
+    testsupport::PgCluster cluster;
+    QString why;
+    QVERIFY2(cluster.start("plant", false, &why), qPrintable(why));
+    qputenv("PGPASSFILE", QFile::encodeName(cluster.passFile()));
+    // Two benches, each with its module, provisioning at once, then
+    // applying the file again with a verification.
+    SimProcess a, b;
+    QVERIFY(a.start({"--no-drift", "--id", "11992"}));
+    QVERIFY(b.start({"--no-drift", "--id", "11993"}));
+    QProcess pa, pb;
+    pa.start(CliPath, {"-p", a.path(), "provision", profile_, "--new-station", "7", "--db",
+                       cluster.url(), "--operator", "bench A"});
+    pb.start(CliPath, {"-p", b.path(), "provision", profile_, "--new-station", "8", "--db",
+                       cluster.url(), "--operator", "bench B"});
+    QVERIFY(pa.waitForFinished(30000) && pb.waitForFinished(30000));
+    QVERIFY2(pa.exitCode() == 0, pa.readAllStandardError().constData());
+    QVERIFY2(pb.exitCode() == 0, pb.readAllStandardError().constData());
+    Run r = runCli({"-p", a.path(), "-b", "19200", "-a", "7", "config", "apply", profile_,
+                    "--verify", "--db", cluster.url()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    // Everything about one module, in one query.
+    r = runCli({"records", "list", "--id", "11992", "--db", cluster.url()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QStringList rows = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[1].contains(QRegularExpression(" provision +11992 +7 pass +bench A, ")),
+             qPrintable(r.out));
+    QVERIFY2(rows[2].contains(QRegularExpression(" config-apply +11992 +1 pass ")),
+             qPrintable(r.out));
+    r = runCli({"records", "list", "--db", cluster.url(), "--json"});
+    QCOMPARE(r.out.count('\n'), 3);
+    r = runCli({"records", "list", "--id", "11993", "--db", cluster.url()});
+    QVERIFY2(r.out.contains(QRegularExpression(" provision +11993 +8 pass +bench B, ")),
+             qPrintable(r.out));
+    qunsetenv("PGPASSFILE");
+}
+
+QTEST_GUILESS_MAIN(tst_CliRecords)
+#include "tst_cli_records.moc"
