@@ -127,8 +127,6 @@ public:
     qint32 portBaud() const;
     /// The trend window, once 工具 → 趋势记录… has opened it.
     TrendWindow* trendWindow() const { return m_trend; }
-    /// The window's settings store (the records' place is kept there).
-    std::unique_ptr<QSettings> settingsStore() const { return m_settings(); }
 
     /// Shows a modal message to the user (title, text, icon). Tests replace it
     /// to record the messages instead of blocking on a dialog.
