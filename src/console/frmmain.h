@@ -83,7 +83,8 @@ public:
     /// The menu action by objectName ("actionSaveLog", "actionQuit",
     /// "actionDetect", "actionAbout").
     QAction* action(const QString& name) const;
-    /// The window's settings store (the one it remembers its choices in).
+    /// The window's settings store (the one it remembers its choices in; the
+    /// records' place is kept there too).
     std::unique_ptr<QSettings> settingsStore() const { return m_settings(); }
 
     /// Writes the monitor's text (CR LF line ends, UTF-8) to `path`; false
@@ -127,8 +128,6 @@ public:
     qint32 portBaud() const;
     /// The trend window, once 工具 → 趋势记录… has opened it.
     TrendWindow* trendWindow() const { return m_trend; }
-    /// The window's settings store (the records' place is kept there).
-    std::unique_ptr<QSettings> settingsStore() const { return m_settings(); }
 
     /// Shows a modal message to the user (title, text, icon). Tests replace it
     /// to record the messages instead of blocking on a dialog.
