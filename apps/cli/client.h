@@ -69,6 +69,9 @@ private:
     /// `knownId`, when given, is the ID already read (or not got) for the job.
     void recordModule(quint8 station, const profile::Settings& before,
                       const std::optional<quint16>* knownId = nullptr);
+    /// Stores what the job's record learnt so far (module ID, station,
+    /// settings before) while the job runs.
+    void recordNote();
     void recordEnd(int code);
 
     /// config save/diff/apply for one station; the exit code.

@@ -443,7 +443,7 @@ QString usageText()
                "                        uncertainty), for the certificate\n"
                "      --environment TEXT  verify: the conditions, for the certificate\n"
                "      --csv             survey: CSV instead of the table; records export: CSV\n"
-               "      --no-record       provision, config apply: keep no record of the job\n"
+               "      --no-record       provision, config apply, verify: keep no record\n"
                "      --db WHERE        the records: a SQLite file (default: records.sqlite in\n"
                "                        the user's data folder) or postgresql://USER@HOST[:PORT]/\n"
                "                        DBNAME (password from ~/.pgpass or PGPASSWORD)\n"

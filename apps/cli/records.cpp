@@ -1,5 +1,5 @@
-// Records on the command line: the record each configuration and
-// provisioning job leaves (begun before the module is asked anything, ended
+// Records on the command line: the record each configuration, provisioning
+// and verification job leaves (begun before the module is asked anything, ended
 // with the job's outcome), and the records command that lists, shows and
 // exports them.
 #include "client.h"
@@ -88,9 +88,7 @@ void Client::recordModule(quint8 station, const profile::Settings& before,
     recording_->station = station;
     if (knownId) {
         recording_->moduleId = *knownId;
-        QString error;
-        if (store_ && recording_->id != 0 && !store_->note(*recording_, &error))
-            message(QStringLiteral("tk40m: the module's ID was not recorded: %1").arg(error));
+        recordNote();
         return;
     }
     // The module's ID names it in the records; a module that can't give it
@@ -108,8 +106,13 @@ void Client::recordModule(quint8 station, const profile::Settings& before,
         if (const auto v = device::decode(*id.request, r))
             recording_->moduleId = quint16(v->raw);
     }
+    recordNote();
+}
+
+void Client::recordNote()
+{
     QString error;
-    if (store_ && recording_->id != 0 && !store_->note(*recording_, &error))
+    if (recording_ && store_ && recording_->id != 0 && !store_->note(*recording_, &error))
         message(QStringLiteral("tk40m: the module's ID was not recorded: %1").arg(error));
 }
 

@@ -8,6 +8,7 @@
 #include "certificatefile.h"
 #include "planfile.h"
 #include "verify.h"
+#include "verifyrecord.h"
 #include "tk40m_version.h"
 
 #include <QFile>
@@ -125,7 +126,23 @@ int Client::cmdVerify()
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 
+    // The record is begun before the module is asked anything: a run cut
+    // short (a pulled cable, the client killed) leaves it "interrupted".
+    records::Job job;
+    recordBegin(&job, records::Kind::Verification, station(), file);
     verify::Run run(plan, station(), verify::RunOptions{o_.trim});
+    // The module's ID and each channel's input type and offset are noted
+    // in the record as they are read.
+    auto noteRead = [&] {
+        if (!recording_)
+            return;
+        const QByteArray before = verify::settingsBefore(run.result());
+        if (run.result().moduleId == recording_->moduleId && before == recording_->settingsBefore)
+            return;
+        recording_->moduleId = run.result().moduleId;
+        recording_->settingsBefore = before;
+        recordNote();
+    };
     const auto start = Clock::now();
     auto now = [&] {
         return std::chrono::duration_cast<verify::Millis>(Clock::now() - start);
@@ -276,6 +293,7 @@ int Client::cmdVerify()
             }();
             const int writtenBefore = int(run.result().written.size());
             run.reply(reply, now());
+            noteRead();
             for (int i = writtenBefore; i < run.result().written.size(); ++i)
                 message(run.result().written[i]);
             // A point is done when the run has moved past it.
@@ -323,35 +341,59 @@ int Client::cmdVerify()
     else
         print(QStringLiteral("result: %1").arg(verify::verdictText(result.overall)));
 
-    int code = ExitOk;
+    QString certificateFailure;
+    QString certificateHash;
     if (!certificateBase.isEmpty()) {
         QString error;
         if (!verify::saveCertificate(certificateBase, json, result, plan, info, &error)) {
             message(QStringLiteral("tk40m: certificate: %1").arg(error));
-            code = ExitFailure;
+            certificateFailure = QStringLiteral("certificate: %1").arg(error);
         } else {
             message(QStringLiteral("certificate: %1.json, %1.pdf").arg(certificateBase));
+            // The record names the certificate by the PDF's hash: the file
+            // that is printed and signed.
+            if (recording_) {
+                const QString pdf = certificateBase + QStringLiteral(".pdf");
+                certificateHash = records::fileHash(pdf, &error);
+                if (certificateHash.isEmpty())
+                    message(QStringLiteral("tk40m: the certificate's hash was not recorded: %1")
+                                .arg(error));
+            }
         }
     }
-    switch (result.overall) {
-    case verify::Verdict::Pass:
-        return code;
-    case verify::Verdict::Fail:
-        return ExitDiffers;
-    case verify::Verdict::NotDone:
-        break;
+    const int code = [&] {
+        switch (result.overall) {
+        case verify::Verdict::Pass:
+            return certificateFailure.isEmpty() ? int(ExitOk) : int(ExitFailure);
+        case verify::Verdict::Fail:
+            return int(ExitDiffers);
+        case verify::Verdict::NotDone:
+            break;
+        }
+        if (result.stopReason == QLatin1String("interrupted"))
+            return int(ExitInterrupted);
+        // A reference that couldn't be had; else the line's last failure;
+        // else a channel of another input type than the plan's: the module
+        // differs.
+        if (!stopText.isEmpty())
+            return int(ExitFailure);
+        if (lineFailure.code != ExitOk)
+            return int(lineFailure.code);
+        if (result.stopReason.isEmpty())
+            return int(ExitDiffers);
+        return int(ExitFailure);
+    }();
+    if (recording_) {
+        noteRead();
+        recording_->points = verify::recordPoints(result, o_.referenceText.trimmed());
+        recording_->settingsAfter = verify::settingsAfter(result);
+        recording_->certificateHash = certificateHash;
+        recording_->reason = verify::recordReason(result);
+        if (recording_->reason.isEmpty())
+            recording_->reason = certificateFailure;
     }
-    if (result.stopReason == QLatin1String("interrupted"))
-        return ExitInterrupted;
-    // A reference that couldn't be had; else the line's last failure; else a
-    // channel of another input type than the plan's: the module differs.
-    if (!stopText.isEmpty())
-        return ExitFailure;
-    if (lineFailure.code != ExitOk)
-        return lineFailure.code;
-    if (result.stopReason.isEmpty())
-        return ExitDiffers;
-    return ExitFailure;
+    recordEnd(code);
+    return code;
 }
 
 } // namespace cli

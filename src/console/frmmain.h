@@ -83,7 +83,8 @@ public:
     /// The menu action by objectName ("actionSaveLog", "actionQuit",
     /// "actionDetect", "actionAbout").
     QAction* action(const QString& name) const;
-    /// The window's settings store (the one it remembers its choices in).
+    /// The window's settings store (the one it remembers its choices in; the
+    /// records' place is kept there too).
     std::unique_ptr<QSettings> settingsStore() const { return m_settings(); }
 
     /// Writes the monitor's text (CR LF line ends, UTF-8) to `path`; false

@@ -25,6 +25,8 @@ void JobRecorder::begin(frmMain* window, records::Job job)
     const records::Kind kind = job.kind;
     m_job = records::startingJob(
         kind, QStringLiteral("tk40m-console %1").arg(QLatin1String(tk40m::Version)));
+    if (!job.operatorName.isEmpty())
+        m_job.operatorName = job.operatorName;
     m_job.station = job.station;
     m_job.moduleId = job.moduleId;
     m_job.settingsBefore = job.settingsBefore;
@@ -55,6 +57,29 @@ void JobRecorder::begin(frmMain* window, records::Job job)
         m_store = records::Store::open(m_where, &error);
     if (!m_store || !m_store->begin(&m_job, &error))
         m_failure = error;
+}
+
+bool JobRecorder::note(std::optional<quint16> moduleId, const QByteArray& settingsBefore)
+{
+    if (!m_active)
+        return true;
+    m_job.moduleId = moduleId;
+    m_job.settingsBefore = settingsBefore;
+    // A start that was not stored has nothing to note into: the end stores
+    // the job whole.
+    if (!m_store || m_job.id == 0)
+        return false;
+    QString error;
+    if (!m_store->note(m_job, &error)) {
+        m_failure = error;
+        return false;
+    }
+    return true;
+}
+
+void JobRecorder::setPoints(const QList<records::Point>& points)
+{
+    m_job.points = points;
 }
 
 bool JobRecorder::end(const QString& outcome, const QString& reason, std::optional<int> station,

@@ -1,5 +1,6 @@
-// The console's record of one job on a module (a configuration applied): its
-// start stored when the job begins, its end when it ends, in the records the
+// The console's record of one job on a module (a configuration applied, a
+// verification): its start stored when the job begins, what is learnt of the
+// module noted as it comes, its end when it ends, in the records the
 // console's settings name ([Records] Database; empty: the default file shared
 // with the client). A failure to record is kept for the window to say; it
 // never changes the job.
@@ -32,10 +33,18 @@ public:
     JobRecorder();
     ~JobRecorder();
 
-    /// Begins the record of `job` (its kind, station, module ID and settings
-    /// before set by the caller; who, where, when and the program filled in
+    /// Begins the record of `job` (its kind, station, module ID, settings
+    /// before and source file set by the caller, its operator when the
+    /// window names one; who else, where, when and the program filled in
     /// here) in the records of `window`'s settings.
     void begin(frmMain* window, records::Job job);
+    /// Notes the module's ID and the settings read before anything was
+    /// written, stored at once, so that a job cut short still names its
+    /// module. False (failure() says why) when that could not be stored;
+    /// the end is stored whole all the same.
+    bool note(std::optional<quint16> moduleId, const QByteArray& settingsBefore);
+    /// The points of a verification, stored with the end.
+    void setPoints(const QList<records::Point>& points);
     /// Ends it: `outcome` (records::outcome), its reason, the station the
     /// module answers at and the settings read back (empty when not read).
     /// True when the record is stored.

@@ -8,6 +8,7 @@
 #include "reply.h"
 #include "tablerows.h"
 #include "tk40m_version.h"
+#include "verifyrecord.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -273,6 +274,7 @@ VerifyWindow::VerifyWindow(frmMain* window)
         if (m_run && m_pending == Pending::Run)
             m_run->reply(QByteArray(), now());
         m_pending = Pending::None;
+        m_portLost = true;
         if (m_run && !m_run->finished()) {
             m_run->stop(QStringLiteral("the port was closed"));
             end(tr("串口已关闭，校验中止。"));
@@ -373,6 +375,14 @@ bool VerifyWindow::start()
                                           verify::RunOptions{m_trim->isChecked()});
     m_clock.start();
     m_stopAsked = false;
+    m_portLost = false;
+    // Begun before the module is asked anything: a run cut short leaves its
+    // record "interrupted".
+    records::Job job;
+    job.kind = records::Kind::Verification;
+    job.station = m_station->value();
+    job.operatorName = m_operator->text().trimmed();
+    m_record.begin(m_window, job);
     m_pending = Pending::None;
     m_table->setRowCount(0);
     m_status->clear();
@@ -550,6 +560,12 @@ void VerifyWindow::replied(const QByteArray& reply)
         return;
     const int writtenBefore = int(m_run->result().written.size());
     m_run->reply(reply, now());
+    // The module's ID and each channel's offset noted as they are read.
+    const verify::Result& r = m_run->result();
+    const QByteArray before = verify::settingsBefore(r);
+    if (m_record.active() &&
+        (r.moduleId != m_record.job().moduleId || before != m_record.job().settingsBefore))
+        m_record.note(r.moduleId, before);
     if (m_run->result().written.size() > writtenBefore)
         m_status->setText(m_run->result().written.mid(writtenBefore).join(QLatin1Char('\n')));
     step();
@@ -656,6 +672,14 @@ void VerifyWindow::end(const QString& text)
                           c.reason);
     lines << (r.written.isEmpty() ? tr("写入模块：无")
                                   : tr("写入模块：%1").arg(r.written.join(QStringLiteral("；"))));
+    if (m_record.active()) {
+        const QString outcome = r.overall == verify::Verdict::Pass ? records::outcome::Pass
+                                : m_portLost || m_stopAsked        ? records::outcome::Interrupted
+                                                                   : records::outcome::Fail;
+        m_record.setPoints(verify::recordPoints(r, m_reference->text().trimmed()));
+        if (!m_record.end(outcome, verify::recordReason(r), r.station, verify::settingsAfter(r)))
+            lines << tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
+    }
     m_status->setText(lines.join(QLatin1Char('\n')));
     m_prompt->setText(r.overall == verify::Verdict::Pass   ? tr("校验结果：合格")
                       : r.overall == verify::Verdict::Fail ? tr("校验结果：不合格")

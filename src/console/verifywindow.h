@@ -8,6 +8,7 @@
 #pragma once
 
 #include "certificate.h"
+#include "jobrecorder.h"
 #include "verify.h"
 
 #include <QDateTime>
@@ -59,6 +60,8 @@ public:
     QString prompt() const;
     QStringList rows() const; ///< the table, "cell|cell|…" per row
     const verify::Result* result() const;
+    /// The record of the last run (its id once stored).
+    const records::Job& record() const { return m_record.job(); }
     QPlainTextEdit* planEdit() const { return m_plan; }
 
 signals:
@@ -99,6 +102,9 @@ private:
     bool m_offeringTrim = false;
     bool m_trimAccepted = false;
     QDateTime m_ended; ///< when the run ended, for the certificate
+    bool m_portLost = false;
+    /// The record of a run, from its start to its end.
+    JobRecorder m_record;
 
     QSpinBox* m_station;
     QCheckBox* m_channels[4];

@@ -2,15 +2,17 @@
 // wrong by a known offset and gain (its "error" switch), the reference comes
 // from a calibrator command that sets the simulator's signal, faults are
 // switched at a chosen point; the certificate is read back from --json and
-// from its files.
+// from its files; the record a run keeps is read back with tk40m records.
 #include "simprocess.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +73,7 @@ class tst_CliVerify : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void verify_data();
@@ -79,6 +82,7 @@ private slots:
     void refusedPlansSendNothing_data();
     void refusedPlansSendNothing();
     void referenceTypedOnTheTerminal();
+    void recordedWithItsPoints();
 
 private:
     bool startSim(const QStringList& args);
@@ -87,7 +91,16 @@ private:
 
     std::unique_ptr<SimProcess> sim_;
     QTemporaryDir dir_;
+    QTemporaryDir data_;
 };
+
+void tst_CliVerify::initTestCase()
+{
+    // A run keeps its record by default: the default file of the client
+    // started here is in the test's folder, not the user's.
+    QVERIFY(data_.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_.path()));
+}
 
 void tst_CliVerify::init()
 {
@@ -396,6 +409,100 @@ void tst_CliVerify::referenceTypedOnTheTerminal()
     QVERIFY2(cut.err.contains("no reference for 0.0 °C on CH1: standard input ended"),
              qPrintable(cut.err));
     QVERIFY2(cut.err.contains("written: nothing"), qPrintable(cut.err));
+}
+
+void tst_CliVerify::recordedWithItsPoints()
+{
+    // CH2 reads 1.5 °C high: trimmed to pass, so the record holds the points
+    // as found and as left, the offset before and the one read back.
+    QVERIFY(startSim({"--error", "2,1.5,1,0"}));
+    const QString db = dir_.filePath(QStringLiteral("records.sqlite"));
+    const QString base = dir_.filePath(QStringLiteral("cert"));
+    const QString plan = dir_.filePath("plan.json");
+    const Result r = runCli({"verify", plan, "--trim", "--channel", "1,2", "--reference-from",
+                             calibrator(), "--certificate", base, "--db", db, "--operator",
+                             "Li Wei", "--reference", "Fluke 7526A SN 1234567"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out.trimmed(), QString("result: PASS"));
+    QVERIFY2(!r.err.contains("not recorded"), qPrintable(r.err));
+
+    // Found by its module ID.
+    const Result list = runCli({"records", "list", "--id", QString::number(0x3A7C), "--db", db});
+    QVERIFY2(list.exitCode == 0, qPrintable(list.err));
+    const QStringList lines = list.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2); // the heading and the job
+    QVERIFY2(lines[1].contains(QRegularExpression("^ +1 .* verification +14972 +1 pass +Li Wei,")),
+             qPrintable(lines[1]));
+
+    const Result show = runCli({"records", "show", "1", "--db", db, "--json"});
+    QVERIFY2(show.exitCode == 0, qPrintable(show.err));
+    const QJsonObject j = QJsonDocument::fromJson(show.out.toUtf8()).object();
+    QVERIFY2(!j.isEmpty(), qPrintable(show.out));
+    QCOMPARE(j.value("kind").toString(), QString("verification"));
+    QCOMPARE(j.value("outcome").toString(), QString("pass"));
+    QCOMPARE(j.value("reason").toString(), QString());
+    QCOMPARE(j.value("module-id").toInt(), 0x3A7C);
+    QCOMPARE(j.value("station").toInt(), 1);
+    QCOMPARE(j.value("operator").toString(), QString("Li Wei"));
+    QVERIFY(j.value("program-version").toString().startsWith("tk40m "));
+    QCOMPARE(j.value("line").toString(), QString("9600 8N1"));
+    QCOMPARE(j.value("source-file").toString(), plan);
+    QFile planFile(plan);
+    QVERIFY(planFile.open(QIODevice::ReadOnly));
+    QCOMPARE(j.value("source-hash").toString(),
+             "sha256:" + QCryptographicHash::hash(planFile.readAll(), QCryptographicHash::Sha256)
+                             .toHex());
+    // The certificate named by its PDF's bytes.
+    QFile pdf(base + ".pdf");
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QCOMPARE(j.value("certificate-hash").toString(),
+             "sha256:" +
+                 QCryptographicHash::hash(pdf.readAll(), QCryptographicHash::Sha256).toHex());
+    // The input types and offsets as read before; the offset read back.
+    const QJsonObject before = j.value("settings-before").toObject().value("channels").toObject();
+    QCOMPARE(before.keys(), QStringList({"CH1", "CH2"}));
+    QCOMPARE(before.value("CH2").toObject().value("input-type").toString(), QString("PT100"));
+    QCOMPARE(before.value("CH2").toObject().value("offset").toDouble(), 0.0);
+    const QJsonObject after = j.value("settings-after").toObject().value("channels").toObject();
+    QCOMPARE(after.keys(), QStringList({"CH2"}));
+    QCOMPARE(after.value("CH2").toObject().value("offset").toDouble(), -1.5);
+
+    // Three points a channel: CH1 as found only, CH2 as found and as left.
+    const QJsonArray points = j.value("points").toArray();
+    QCOMPARE(points.size(), 6);
+    const double nominal[] = {0, 50, 100};
+    for (int i = 0; i < 6; ++i) {
+        const QJsonObject p = points[i].toObject();
+        const QString shown = QJsonDocument(p).toJson(QJsonDocument::Compact);
+        QCOMPARE(p.value("channel").toString(), i < 3 ? QString("CH1") : QString("CH2"));
+        QCOMPARE(p.value("reference").toString(), QString("Fluke 7526A SN 1234567"));
+        QCOMPARE(p.value("reference-value").toDouble(), nominal[i % 3]);
+        QCOMPARE(p.value("unit").toString(), QString("°C"));
+        QVERIFY2(p.value("pass").toBool(), qPrintable(shown));
+        if (i < 3) {
+            QCOMPARE(p.value("as-found").toDouble(), nominal[i % 3]);
+            QCOMPARE(p.value("as-found-error").toDouble(), 0.0);
+            QVERIFY2(p.value("as-left").isNull() && p.value("as-left-error").isNull(),
+                     qPrintable(shown));
+        } else {
+            QCOMPARE(p.value("as-found").toDouble(), nominal[i % 3] + 1.5);
+            QCOMPARE(p.value("as-found-error").toDouble(), 1.5);
+            QCOMPARE(p.value("as-left").toDouble(), nominal[i % 3]);
+            QCOMPARE(p.value("as-left-error").toDouble(), 0.0);
+        }
+    }
+    // The same for people.
+    const Result text = runCli({"records", "show", "1", "--db", db});
+    QVERIFY2(text.exitCode == 0, qPrintable(text.err));
+    QVERIFY2(text.out.contains("CH2 Fluke 7526A SN 1234567: 0 °C, 1.5, 1.5, 0, 0 pass"),
+             qPrintable(text.out.mid(text.out.indexOf("points"))));
+
+    // --no-record keeps none.
+    const Result none = runCli({"verify", plan, "--channel", "1", "--reference-from",
+                                calibrator(), "--db", db, "--no-record"});
+    QVERIFY2(none.exitCode == 0, qPrintable(none.err));
+    const Result all = runCli({"records", "list", "--db", db, "--json"});
+    QCOMPARE(all.out.split('\n', Qt::SkipEmptyParts).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CliVerify)

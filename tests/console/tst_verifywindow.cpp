@@ -2,16 +2,20 @@
 // technician's steps (the reference set on the simulator, 继续 pressed), the
 // table of as-found and as-left points, the zero trim written and read back,
 // the window's buttons held while the run has the line, a stop at a step
-// that says nothing was written, a refused plan that sends nothing, and the
-// certificate's files.
+// that says nothing was written, a refused plan that sends nothing, the
+// certificate's files, and the record a run keeps.
 #include "simprocess.h"
 
+#include "jobrecorder.h"
 #include "screenshot.h"
+#include "store.h"
 #include "verifywindow.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -71,12 +75,25 @@ class tst_verifywindow : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void trimmedToPass();
     void stoppedAtAStep();
     void moduleGoneMidTrim();
     void trimDeclined();
     void refusedPlanSendsNothing();
+    void runIsRecorded();
+
+private:
+    QTemporaryDir m_data;
 };
+
+void tst_verifywindow::initTestCase()
+{
+    // Every run keeps its record: the default file is the test's, not the
+    // user's.
+    QVERIFY(m_data.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
+}
 
 void tst_verifywindow::trimmedToPass()
 {
@@ -225,6 +242,85 @@ void tst_verifywindow::refusedPlanSendsNothing()
     QVERIFY(!w->running());
     QTest::qWait(100);
     QVERIFY(sim.requests().isEmpty());
+}
+
+void tst_verifywindow::runIsRecorded()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "2,1.5,1,0", "--id",
+                    "11992"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    const QString db = sim.dir() + QStringLiteral("/records.sqlite");
+    {
+        QSettings s(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        setRecordsLocation(s, db);
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    w->findChild<QLineEdit*>("referenceEdit")->setText("Fluke 7526A SN 1234567");
+    w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
+    QVERIFY(w->start());
+    // Begun before the module is asked anything.
+    QVERIFY(w->record().id > 0);
+    QVERIFY(playTechnician(sim, w));
+    QCOMPARE(w->result()->overall, verify::Verdict::Pass);
+    QVERIFY2(!w->status().contains("记录未能保存"), qPrintable(w->status()));
+
+    QString error;
+    auto store = records::Store::open(db, &error);
+    QVERIFY2(store, qPrintable(error));
+    auto job = store->job(w->record().id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QCOMPARE(job->kind, records::Kind::Verification);
+    QCOMPARE(job->outcome, records::outcome::Pass);
+    QCOMPARE(job->reason, QString());
+    QCOMPARE(job->moduleId, std::optional<quint16>(11992));
+    QCOMPARE(job->station, std::optional<int>(1));
+    QCOMPARE(job->operatorName, QStringLiteral("Li Wei"));
+    QVERIFY2(job->programVersion.startsWith(QStringLiteral("tk40m-console ")),
+             qPrintable(job->programVersion));
+    QCOMPARE(job->line, QStringLiteral("9600 8N1"));
+    const QJsonObject before =
+        QJsonDocument::fromJson(job->settingsBefore).object().value("channels").toObject();
+    QCOMPARE(before.value("CH2").toObject().value("offset").toDouble(), 0.0);
+    QCOMPARE(before.value("CH2").toObject().value("input-type").toString(), QString("PT100"));
+    const QJsonObject after =
+        QJsonDocument::fromJson(job->settingsAfter).object().value("channels").toObject();
+    QCOMPARE(after.keys(), QStringList{"CH2"});
+    QCOMPARE(after.value("CH2").toObject().value("offset").toDouble(), -1.5);
+    // Two points a channel, as the window's table shows them.
+    QCOMPARE(job->points.size(), 4);
+    const records::Point& found = job->points[2];
+    QCOMPARE(found.channel, 1);
+    QCOMPARE(found.reference, QStringLiteral("Fluke 7526A SN 1234567"));
+    QCOMPARE(found.referenceValue, std::optional<double>(0.0));
+    QCOMPARE(found.unit, QStringLiteral("°C"));
+    QCOMPARE(found.asFound, std::optional<double>(1.5));
+    QCOMPARE(found.asFoundError, std::optional<double>(1.5));
+    QCOMPARE(found.asLeft, std::optional<double>(0.0));
+    QCOMPARE(found.asLeftError, std::optional<double>(0.0));
+    QVERIFY(found.pass);
+    QCOMPARE(job->points[0].channel, 0);
+    QCOMPARE(job->points[0].asLeft, std::optional<double>());
+    QVERIFY(job->points[0].pass);
+
+    // A run stopped at a step is kept as interrupted, naming its module.
+    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    QSignalSpy done(w, &VerifyWindow::finished);
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    w->findChild<QPushButton*>("stopButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 5000);
+    job = store->job(w->record().id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QCOMPARE(job->outcome, records::outcome::Interrupted);
+    QCOMPARE(job->reason, QStringLiteral("stopped by the operator"));
+    QCOMPARE(job->moduleId, std::optional<quint16>(11992));
+    QVERIFY(job->ended.isValid());
+    QVERIFY(job->points.isEmpty());
+    QVERIFY(rig.messages.isEmpty());
 }
 
 QTEST_MAIN(tst_verifywindow)
