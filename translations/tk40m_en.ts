@@ -1600,6 +1600,10 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>CH%1 超差，可调零点：偏移 %2 → %3 %4。按“写入偏移”写入模块，或按“跳过”不调整。</source>
         <translation>CH%1 is out of tolerance; its zero can be trimmed: offset %2 → %3 %4. Press &quot;Write offset&quot; to write it to the module, or &quot;Skip&quot; to leave it.</translation>
     </message>
+    <message>
+        <source>（此次操作的记录未能保存：%1）</source>
+        <translation> (the record of this job could not be kept: %1)</translation>
+    </message>
 </context>
 <context>
     <name>branding</name>
@@ -1873,10 +1877,6 @@ Switch the module off and on again and press “Reset line settings” within 2 
     <message>
         <source>未从模块读取此通道的输入类型，未换算</source>
         <translation>Input type of this channel not read from the module: not scaled</translation>
-    </message>
-    <message>
-        <source>本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；自动查找的探测不计入（见监视区）</source>
-        <translation>Requests since the start: those of the buttons, Read all, configuration files, the bus survey and the trend all count; the probes of Auto detect do not (see the monitor)</translation>
     </message>
     <message>
         <source>保存监视区内容…</source>
