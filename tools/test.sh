@@ -7,4 +7,5 @@ BUILD=${BUILD:-build}
 cmake -S . -B "$BUILD" -G Ninja
 cmake --build "$BUILD" -j"$(nproc)"
 cd "$BUILD"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 "$@"
+# Most tests wait on timers and the simulator, not the CPU: two at a time.
+QT_QPA_PLATFORM=offscreen ctest -j"$(nproc)" --output-on-failure --timeout 600 "$@"

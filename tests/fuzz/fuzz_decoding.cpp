@@ -132,10 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     FUZZ_CHECK(!fx.messageBox, "a message box from a read: " + where);
-    FUZZ_CHECK(code == 7 || fx.monitorNotes.isEmpty(), "a note from a read: " + where);
 
     const auto b = [&](int i) { return quint8(reply[i]); };
     const quint16 n = quint16(b(3) << 8 | b(4));
+    // The module's rate of 43000 baud, which no PC port opens, is noted.
+    const bool baudNote = code == 10 && n == 8;
+    FUZZ_CHECK(code == 7 || baudNote || fx.monitorNotes.isEmpty(), "a note from a read: " + where);
+    FUZZ_CHECK(!baudNote || fx.monitorNotes.size() == 1,
+               "a module at 43000 baud without its one note: " + where);
     const qint16 s = qint16(n);
     const qint32 l =
         qint32(quint32(b(3)) << 24 | quint32(b(4)) << 16 |
@@ -158,9 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(index < listSize.value(c.control), "an entry beyond the list: " + where);
             FUZZ_CHECK(index >= 0 || c.control == QLatin1String("IN_Type"),
                        "a list emptied by a reply: " + where);
-            if (c.control == QLatin1String("bt"))
-                FUZZ_CHECK(index != device::BaudCode43000, "43000 chosen: " + where);
-            else if (c.control != QLatin1String("IN_Type"))
+            // The module's own rate is shown, 43000 too (the note says the PC can't open it).
+            if (c.control != QLatin1String("IN_Type"))
                 FUZZ_CHECK(index == b(4), "an entry the module did not send: " + where);
             else if (index >= 0)
                 FUZZ_CHECK(device::InputTypes[index].code == b(4),
