@@ -406,14 +406,15 @@ std::optional<Unit> Settings::channelUnit(int channel) const
     return t->unit;
 }
 
-Parsed parse(const QByteArray& file)
+std::optional<QJsonObject> readStrictObject(const QByteArray& file, qsizetype maxBytes,
+                                            const QString& what, QString* error)
 {
-    Parsed p;
-    if (file.size() > MaxFileSize) {
-        p.error = QStringLiteral("the file has %1 bytes, more than the %2 a profile may have")
-                      .arg(file.size())
-                      .arg(MaxFileSize);
-        return p;
+    if (file.size() > maxBytes) {
+        *error = QStringLiteral("the file has %1 bytes, more than the %2 %3 may have")
+                     .arg(file.size())
+                     .arg(maxBytes)
+                     .arg(what);
+        return std::nullopt;
     }
     QByteArray text = file;
     if (text.startsWith("\xEF\xBB\xBF"))
@@ -422,27 +423,37 @@ Parsed parse(const QByteArray& file)
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString decoded = utf8.decode(text);
         if (utf8.hasError()) {
-            p.error = QStringLiteral("the file is not UTF-8 text");
-            return p;
+            *error = QStringLiteral("the file is not UTF-8 text");
+            return std::nullopt;
         }
     }
     QJsonParseError jsonError;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &jsonError);
     if (jsonError.error != QJsonParseError::NoError) {
-        p.error = QStringLiteral("the file is not JSON: %1 at byte %2")
-                      .arg(jsonError.errorString())
-                      .arg(jsonError.offset);
-        return p;
+        *error = QStringLiteral("the file is not JSON: %1 at byte %2")
+                     .arg(jsonError.errorString())
+                     .arg(jsonError.offset);
+        return std::nullopt;
     }
     if (const auto key = repeatedKey(text)) {
-        p.error = QStringLiteral("%1: given twice").arg(codec::quoted(*key, QChar(), 80));
-        return p;
+        *error = QStringLiteral("%1: given twice").arg(codec::quoted(*key, QChar(), 80));
+        return std::nullopt;
     }
     if (!doc.isObject()) {
-        p.error = QStringLiteral("the file is not a JSON object");
-        return p;
+        *error = QStringLiteral("the file is not a JSON object");
+        return std::nullopt;
     }
-    const QJsonObject top = doc.object();
+    return doc.object();
+}
+
+Parsed parse(const QByteArray& file)
+{
+    Parsed p;
+    const std::optional<QJsonObject> object =
+        readStrictObject(file, MaxFileSize, QStringLiteral("a profile"), &p.error);
+    if (!object)
+        return p;
+    const QJsonObject top = *object;
     const QString format = QLatin1String(FormatName);
     if (!top.contains(QLatin1String("format"))) {
         p.error = QStringLiteral("format: missing (a profile begins with \"format\": \"%1\")")

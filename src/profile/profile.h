@@ -9,6 +9,7 @@
 #include "registers.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -99,6 +100,13 @@ Parsed parse(const QByteArray& file);
 /// JSON: "channels.CH2.offset"), or nothing. The JSON reader keeps the last of
 /// them silently; a strict file must say each key once.
 std::optional<QString> repeatedKey(const QByteArray& json);
+
+/// The top object of a strictly read JSON file (a profile, a verification
+/// plan): at most `maxBytes`, UTF-8 (a byte-order mark is skipped), JSON with
+/// no key given twice, an object. `what` names the file in the size message
+/// ("a profile"). On a refusal returns nothing and says why in `error`.
+std::optional<QJsonObject> readStrictObject(const QByteArray& file, qsizetype maxBytes,
+                                            const QString& what, QString* error);
 
 /// The profile text of `settings`: the keys present, in the order of
 /// allKeys(), indented with two blanks, UTF-8, ending with a line break. The

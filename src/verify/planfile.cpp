@@ -5,9 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QLocale>
-#include <QStringDecoder>
 
 #include <cmath>
 
@@ -119,41 +117,12 @@ int indexOf(const QList<double>& points, double value)
 ParsedPlan parsePlan(const QByteArray& file)
 {
     ParsedPlan out;
-    if (file.size() > MaxPlanFileSize) {
-        out.error = QStringLiteral("the file has %1 bytes, more than the %2 a plan may have")
-                        .arg(file.size())
-                        .arg(MaxPlanFileSize);
+    const std::optional<QJsonObject> object =
+        profile::readStrictObject(file, MaxPlanFileSize, QStringLiteral("a plan"), &out.error);
+    if (!object)
         return out;
-    }
-    QByteArray text = file;
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text.remove(0, 3);
-    {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString decoded = utf8.decode(text);
-        if (utf8.hasError()) {
-            out.error = QStringLiteral("the file is not UTF-8 text");
-            return out;
-        }
-    }
-    QJsonParseError jsonError;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &jsonError);
-    if (jsonError.error != QJsonParseError::NoError) {
-        out.error = QStringLiteral("the file is not JSON: %1 at byte %2")
-                        .arg(jsonError.errorString())
-                        .arg(jsonError.offset);
-        return out;
-    }
-    if (const auto key = profile::repeatedKey(text)) {
-        out.error = QStringLiteral("%1: given twice").arg(*key);
-        return out;
-    }
-    if (!doc.isObject()) {
-        out.error = QStringLiteral("the file is not a JSON object");
-        return out;
-    }
     try {
-        const QJsonObject top = doc.object();
+        const QJsonObject top = *object;
         onlyKeys(top, QString(),
                  {QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("channels"),
                   QStringLiteral("points-percent"), QStringLiteral("settle"),
