@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,6 +111,12 @@ private slots:
     void applyStoppedBySigterm();
     void echoingLine_data();
     void echoingLine();
+    void limitsCheckedAgainstEachOther();
+    void provisionRefusesATakenStation();
+    void signalChannelsInTheirUnit();
+    void diffJsonGivesNumbers();
+    void jsonErrorsNameTheirStation();
+    void typedValuesShownSafely();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras)
@@ -506,6 +513,144 @@ void tst_CliSafety::echoingLine()
     QVERIFY2(r.err.contains(trace), qPrintable(describe(a, r)));
     if (echo && fault == QLatin1String("noreply"))
         QVERIFY2(!r.err.contains(QStringLiteral("接收: 01 06")), qPrintable(describe(a, r)));
+}
+
+void tst_CliSafety::limitsCheckedAgainstEachOther()
+{
+    // CH1 of the simulated module holds 0.0 .. 100.0.
+    QVERIFY(startSim({"--id", "4242"}, SimProcess::Verbose));
+    struct Case {
+        QStringList args;
+        QString err;
+    };
+    const QList<Case> cases{
+        {{"write", "lower-limit", "-c", "1", "150"},
+         "lower-limit CH1: 150 would be above the upper limit 100.0; nothing was written"},
+        {{"write", "upper-limit", "-c", "1", "-5"},
+         "upper-limit CH1: -5 would be below the lower limit 0.0; nothing was written"},
+    };
+    for (const Case& c : cases) {
+        const QStringList a = cli(c.args);
+        const Run r = runCli(a);
+        QVERIFY2(r.exitCode == 2 && r.err.contains(c.err), qPrintable(describe(a, r)));
+    }
+    QTest::qWait(100);
+    QVERIFY2(writesIn(sim_->requests()).isEmpty(), qPrintable(sim_->requests().join('\n')));
+    // Within the range it is written.
+    const QStringList ok = cli({"write", "lower-limit", "-c", "1", "99.9"});
+    const Run r = runCli(ok);
+    QVERIFY2(r.exitCode == 0 && r.out == QStringLiteral("lower-limit CH1 = 99.9\n"),
+             qPrintable(describe(ok, r)));
+}
+
+void tst_CliSafety::provisionRefusesATakenStation()
+{
+    // A module at the factory address 1 and another at 7 on the same line.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.json"));
+    QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"channels\":{\"CH1\":"
+                            "{\"offset\":0.5}}}\n"));
+    QVERIFY(startSim({"--stations", "1,7", "--id", "100"}, SimProcess::Verbose));
+    const QStringList a = cli({"provision", file, "--new-station", "7"});
+    const Run r = runCli(a);
+    QVERIFY2(r.exitCode == 2, qPrintable(describe(a, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("station 7 already answers on")) &&
+                 r.err.contains(QStringLiteral("nothing was written")),
+             qPrintable(describe(a, r)));
+    QVERIFY2(r.out.contains(QStringLiteral("\"station\":7,")) &&
+                 r.out.contains(QStringLiteral("\"result\":\"fail\"")),
+             qPrintable(describe(a, r)));
+    QTest::qWait(100);
+    QVERIFY2(writesIn(sim_->requests()).isEmpty(), qPrintable(sim_->requests().join('\n')));
+    // A free address goes ahead.
+    const QStringList free = cli({"provision", file, "--new-station", "9"});
+    const Run f = runCli(free);
+    QVERIFY2(f.exitCode == 0 && f.out.contains(QStringLiteral("\"result\":\"pass\"")),
+             qPrintable(describe(free, f)));
+}
+
+void tst_CliSafety::signalChannelsInTheirUnit()
+{
+    // CH1 PT100, CH2 K, CH3 4~20mA, CH4 ±100mV: a signal's reading is in its
+    // own unit, never °C.
+    QVERIFY(startSim({"--id", "4242", "--types", "00,10,42,23"}));
+    QStringList a = cli({"--json", "read", "temperature", "-c", "3"});
+    Run r = runCli(a);
+    QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("\"unit\":\"mA\"")),
+             qPrintable(describe(a, r)));
+    a = cli({"poll", "-c", "all", "-n", "1"});
+    r = runCli(a);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
+    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 5);
+    const QStringList units{QStringLiteral("°C"), QStringLiteral("°C"), QStringLiteral("mA"),
+                            QStringLiteral("mV")};
+    for (int ch = 0; ch < 4; ++ch)
+        QVERIFY2(rows[ch + 1].section(QLatin1Char(','), 4, 4) == units[ch], qPrintable(r.out));
+    a = cli({"dump"});
+    r = runCli(a);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
+    const QString row = r.out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^temperature "))).value(0);
+    QVERIFY2(QRegularExpression(QStringLiteral("°C +\\S+ °C +\\S+ mA +\\S+ mV$")).match(row).hasMatch(),
+             qPrintable(row));
+}
+
+void tst_CliSafety::diffJsonGivesNumbers()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.json"));
+    QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"module\":{\"station\":5,"
+                            "\"baud\":19200,\"parity\":\"ODD\"},\"channels\":{\"CH3\":"
+                            "{\"offset\":1.5}}}\n"));
+    QVERIFY(startSim({"--id", "4242", "--types", "00,10,42,23"}));
+    const QStringList a = cli({"--json", "config", "diff", file});
+    const Run r = runCli(a);
+    QVERIFY2(r.exitCode == 9, qPrintable(describe(a, r)));
+    for (const QString& part :
+         {QStringLiteral("{\"file\":5,\"key\":\"module.station\",\"module\":1,"),
+          QStringLiteral("{\"file\":19200,\"key\":\"module.baud\",\"module\":9600,"),
+          QStringLiteral("{\"file\":\"ODD\",\"key\":\"module.parity\",\"module\":\"NONE\","),
+          QStringLiteral("{\"file\":1.5,\"file-unit\":\"mA\",\"key\":\"channels.CH3.offset\","
+                         "\"module\":0,\"module-unit\":\"mA\",")})
+        QVERIFY2(r.out.contains(part), qPrintable(part + QLatin1Char('\n') + describe(a, r)));
+}
+
+void tst_CliSafety::jsonErrorsNameTheirStation()
+{
+    QVERIFY(startSim({"--station", "7", "--id", "4242", "--fault", "noreply"}));
+    for (const QStringList& words :
+         {QStringList{"read", "id"}, QStringList{"write", "offset", "-c", "1", "0.5"},
+          QStringList{"dump"}, QStringList{"config", "save", "-"}}) {
+        const QStringList a = cli(QStringList{"--json", "-a", "7", "-t", "50", "-r", "0"} + words);
+        const Run r = runCli(a);
+        QVERIFY2(r.exitCode == 4, qPrintable(describe(a, r)));
+        QVERIFY2(r.out.contains(QStringLiteral("\"station\":7")), qPrintable(describe(a, r)));
+    }
+}
+
+void tst_CliSafety::typedValuesShownSafely()
+{
+    // A value with a terminal's escape sequence in it, and a very long one:
+    // told escaped and cut, never sent.
+    struct Case {
+        QStringList args;
+        QString shown;
+    };
+    const QList<Case> cases{
+        {{"write", "input-type", "-c", "1", QStringLiteral("K\x1b[2J\u202e")},
+         QStringLiteral("input-type can't be 'K\\e[2J\\u{202E}'")},
+        {{"write", "offset", "-c", "1", QString(500, QLatin1Char('1'))},
+         QStringLiteral("not '1111111111111111111111111111111111111111'… (500 characters)")},
+        {{"-a", QStringLiteral("1\n2"), "read", "id"},
+         QStringLiteral("station must be a whole number 0..247, not '1\\n2'")},
+    };
+    for (const Case& c : cases) {
+        const QStringList a = QStringList{"-p", "/dev/null"} + c.args;
+        const Run r = runCli(a);
+        QVERIFY2(r.exitCode == 2 && r.err.contains(c.shown), qPrintable(describe(a, r)));
+        QVERIFY2(!r.err.contains(QChar(0x1b)) && !r.err.contains(QChar(0x202e)),
+                 qPrintable(describe(a, r)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CliSafety)
