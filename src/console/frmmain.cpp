@@ -14,6 +14,7 @@
 #include "modbus.h"
 #include "monitortext.h"
 #include "networkports.h"
+#include "portlock.h"
 #include "portinfo.h"
 #include "readall.h"
 #include "reply.h"
@@ -925,13 +926,15 @@ QAction* frmMain::action(const QString& name) const
     return findChild<QAction*>(name);
 }
 
-bool frmMain::saveMonitor(const QString& path)
+bool frmMain::saveMonitor(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = m_monitorText.toUtf8();
-    return file.write(bytes) == bytes.size() && file.flush();
+    // Written whole or not at all: a full disk leaves the earlier file.
+    const QString failure = files::writeFile(path, m_monitorText.toUtf8());
+    if (failure.isEmpty())
+        return true;
+    if (error)
+        *error = failure;
+    return false;
 }
 
 void frmMain::saveMonitor_Click()
@@ -939,8 +942,10 @@ void frmMain::saveMonitor_Click()
     const QString path = askSavePath ? askSavePath() : QString();
     if (path.isEmpty())
         return;
-    if (!saveMonitor(path))
-        showMessage(AppTitle(), tr("无法写入文件 %1").arg(path), QMessageBox::Warning);
+    QString error;
+    if (!saveMonitor(path, &error))
+        showMessage(AppTitle(), tr("无法写入文件 %1").arg(path) + QLatin1Char('\n') + error,
+                    QMessageBox::Warning);
 }
 
 void frmMain::chooseLanguage(language::Language lang)
@@ -1052,6 +1057,8 @@ void frmMain::cmdOpenPort_Click()
                    : netport::badAddressMessage(entry, device);
     else if (result == cComm::BaudNotSupported)
         text = tr("无法打开串口 %1: 不支持波特率 %2，请选择其他波特率。").arg(where).arg(baud);
+    else if (const QString holder = serial::PortLock::holder(device); !holder.isEmpty())
+        text = tr("无法打开串口 %1: 串口已被其他程序占用（%2）。").arg(where, holder);
     else if (accessDenied(device))
         text = tr("无法打开串口 %1: 没有访问权限。请把当前用户加入 dialout 组:\n"
                   "sudo adduser $USER dialout\n然后注销并重新登录。")

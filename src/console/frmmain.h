@@ -87,9 +87,9 @@ public:
     /// records' place is kept there too).
     std::unique_ptr<QSettings> settingsStore() const { return m_settings(); }
 
-    /// Writes the monitor's text (CR LF line ends, UTF-8) to `path`; false
-    /// when it cannot be written.
-    bool saveMonitor(const QString& path);
+    /// Writes the monitor's text (CR LF line ends, UTF-8) to `path` whole or
+    /// not at all; false, with the reason in `error`, when it cannot be written.
+    bool saveMonitor(const QString& path, QString* error = nullptr);
 
     /// The monitor's whole text, with its CR LF line ends.
     const QString& monitorText() const { return m_monitorText; }

@@ -118,10 +118,11 @@ QString advisoryHolder(const QString& device)
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
         return QString();
+    // Read whole: a file of /proc tells no size, so atEnd() is true at once.
+    const QList<QByteArray> lines = locks.readAll().split('\n');
     const qint64 self = ::getpid();
-    while (!locks.atEnd()) {
-        const QStringList w = QString::fromLatin1(locks.readLine()).simplified().split(
-            QLatin1Char(' '));
+    for (const QByteArray& line : lines) {
+        const QStringList w = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
         // A lock someone waits for has "->" before its type.
         const int at = w.indexOf(QStringLiteral("FLOCK"));
         if (at < 0 || w.size() < at + 5 || w[at + 4].compare(node, Qt::CaseInsensitive) != 0)

@@ -5,6 +5,7 @@
 // for the next good request.
 #include "simprocess.h"
 
+#include "portlock.h"
 #include "requests.h"
 
 #include <QtTest>
@@ -56,6 +57,7 @@ private slots:
     void moduleRefusal_data();
     void moduleRefusal();
     void portLostWhileOpen();
+    void portHeldByAnotherProgram();
 
 private:
     void nextGoodRequestWorks(SimProcess& sim, ConsoleRig& rig);
@@ -412,6 +414,42 @@ void tst_console_faults::portLostWhileOpen()
     QVERIFY(rig.open(QStringLiteral("9600")));
     rig.messages.clear();
     nextGoodRequestWorks(sim, rig);
+    QCOMPARE(rig.messages, QStringList());
+}
+
+void tst_console_faults::portHeldByAnotherProgram()
+{
+    SimProcess sim;
+    if (!sim.start({QStringLiteral("--no-drift")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QCOMPARE(rig.messages, QStringList());
+    // Another program takes the line's lock, as the client does: the
+    // console's open is refused, and the message names the port and who
+    // holds it.
+    QProcess other;
+    other.start(QStringLiteral("flock"), {QStringLiteral("-xF"), sim.path(), QStringLiteral("sleep"),
+                                          QStringLiteral("30")});
+    QVERIFY(other.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return !serial::PortLock::holder(sim.path()).isEmpty(); }, 5000));
+    QVERIFY(!rig.open());
+    QCOMPARE(rig.messages.size(), 1);
+    const QString holder = QStringLiteral("PID %1").arg(other.processId());
+    QVERIFY2(rig.messages[0].contains(QStringLiteral("COM1")) &&
+                 rig.messages[0].contains(QStringLiteral("串口已被其他程序占用（")) &&
+                 rig.messages[0].contains(holder),
+             qPrintable(rig.messages[0]));
+    QVERIFY(sim.requests().isEmpty());
+    // Let go, the port opens and the module answers.
+    other.kill();
+    QVERIFY(other.waitForFinished());
+    rig.messages.clear();
+    QVERIFY(rig.open());
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+    QCOMPARE(sim.command(QStringLiteral("signal 2 25.3")), QStringLiteral("ok"));
+    QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
+    QCOMPARE(rig.shown(QStringLiteral("TC")), QStringLiteral("25.3"));
     QCOMPARE(rig.messages, QStringList());
 }
 

@@ -337,6 +337,16 @@ void tst_window::saveMonitorWritesItsText()
     r.w->askSavePath = [&r] { return r.dir.filePath(QStringLiteral("no/such/folder/log.txt")); };
     r.w->action(QStringLiteral("actionSaveMonitor"))->trigger();
     QCOMPARE(r.messages.size(), 1); // a file that cannot be written is told
+
+    // A device is written in place, never replaced; a full one is told with
+    // its reason.
+    r.w->askSavePath = [] { return QStringLiteral("/dev/full"); };
+    r.w->action(QStringLiteral("actionSaveMonitor"))->trigger();
+    QCOMPARE(r.messages.size(), 2);
+    QVERIFY2(r.messages.last().contains(QStringLiteral("/dev/full")) &&
+                 r.messages.last().contains(QStringLiteral("No space left on device")),
+             qPrintable(r.messages.last()));
+    QVERIFY(QFileInfo(QStringLiteral("/dev/full")).isFile() == false);
 }
 
 void tst_window::openIsDisabledDuringAScan()
