@@ -14,4 +14,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_suppressions=1}
 cd "$BUILD"
 # The sanitizers slow the code about threefold; the time limit allows for it.
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 1200 "$@"
+# Two tests at a time, as in the ordinary suite (most wait on timers).
+QT_QPA_PLATFORM=offscreen ctest -j"$(nproc)" --output-on-failure --timeout 1200 "$@"
