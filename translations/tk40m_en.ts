@@ -1944,6 +1944,10 @@ The communication log was not saved.</translation>
         <source>记录…</source>
         <translation>Records…</translation>
     </message>
+    <message>
+        <source>无法打开串口 %1: 串口已被其他程序占用（%2）。</source>
+        <translation>Cannot open the port %1: it is in use by another program (%2).</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>

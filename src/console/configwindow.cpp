@@ -2,7 +2,7 @@
 
 #include "ccomm.h"
 #include "cyclelease.h"
-#include "frmmain.h"
+#include "consolehost.h"
 #include "networkports.h"
 #include "registers.h"
 #include "reply.h"
@@ -47,12 +47,11 @@ QString fileFilter()
 }
 
 /// The station in Slaveaddr, 1..247; nothing (and a message) otherwise.
-std::optional<quint8> stationOf(frmMain* window)
+std::optional<quint8> stationOf(ConsoleHost* window)
 {
-    auto* box = window->findChild<QLineEdit*>(QStringLiteral("Slaveaddr"));
-    const auto n = box ? protocol::wholeNumber(box->text(), 1, 247) : std::nullopt;
+    const auto n = protocol::wholeNumber(window->stationText(), 1, 247);
     if (!n) {
-        window->showMessage(frmMain::AppTitle(),
+        window->showMessage(ConsoleHost::AppTitle(),
                             ConfigWindow::tr("请在站地址框中输入 1 到 247 的站地址。"),
                             QMessageBox::Information);
         return std::nullopt;
@@ -60,17 +59,17 @@ std::optional<quint8> stationOf(frmMain* window)
     return quint8(*n);
 }
 
-bool portReady(frmMain* window)
+bool portReady(ConsoleHost* window)
 {
     if (!window->comm() || !window->comm()->PortOpen()) {
-        window->showMessage(frmMain::AppTitle(), ConfigWindow::tr("串口未打开!"),
+        window->showMessage(ConsoleHost::AppTitle(), ConfigWindow::tr("串口未打开!"),
                             QMessageBox::Information);
         return false;
     }
     return true;
 }
 
-QString askPath(frmMain* window, bool save)
+QString askPath(ConsoleHost* window, bool save)
 {
     if (window->askProfilePath)
         return window->askProfilePath(save);
@@ -129,7 +128,7 @@ bool lineChanged(const profile::Line& after, const profile::Settings& module)
 }
 } // namespace
 
-ConfigWindow* ConfigWindow::startSave(frmMain* window)
+ConfigWindow* ConfigWindow::startSave(ConsoleHost* window)
 {
     if (!portReady(window))
         return nullptr;
@@ -144,7 +143,7 @@ ConfigWindow* ConfigWindow::startSave(frmMain* window)
     return w;
 }
 
-ConfigWindow* ConfigWindow::startLoad(frmMain* window)
+ConfigWindow* ConfigWindow::startLoad(ConsoleHost* window)
 {
     if (!portReady(window))
         return nullptr;
@@ -156,7 +155,7 @@ ConfigWindow* ConfigWindow::startLoad(frmMain* window)
         return nullptr;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        window->showMessage(frmMain::AppTitle(),
+        window->showMessage(ConsoleHost::AppTitle(),
                             tr("无法读取配置文件 %1：%2").arg(path, file.errorString()),
                             QMessageBox::Warning);
         return nullptr;
@@ -164,7 +163,7 @@ ConfigWindow* ConfigWindow::startLoad(frmMain* window)
     // One byte past the limit is enough to refuse a file as too large.
     const profile::Parsed parsed = profile::parse(file.read(profile::MaxFileSize + 1));
     if (!parsed) {
-        window->showMessage(frmMain::AppTitle(),
+        window->showMessage(ConsoleHost::AppTitle(),
                             tr("配置文件 %1 有误，未写入任何设置：\n%2").arg(path, fileErrorText(parsed.error)),
                             QMessageBox::Warning);
         return nullptr;
@@ -174,7 +173,7 @@ ConfigWindow* ConfigWindow::startLoad(frmMain* window)
     return w;
 }
 
-ConfigWindow::ConfigWindow(frmMain* window, Mode mode, const QString& path, quint8 station,
+ConfigWindow::ConfigWindow(ConsoleHost* window, Mode mode, const QString& path, quint8 station,
                            const profile::Settings& file)
     : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this)),
       m_mode(mode), m_path(path), m_station(station), m_file(file)
@@ -523,9 +522,7 @@ void ConfigWindow::showReview()
     m_stage = Stage::Review;
     m_plan = profile::plan(m_file, m_module, m_station);
     const QString device = m_window->comm() && m_window->comm()->PortOpen()
-                               ? m_window->findChild<QComboBox*>(QStringLiteral("ComboPort"))
-                                     ->currentData(Qt::ToolTipRole)
-                                     .toString()
+                               ? m_window->portChoice().device
                                : QString();
     if (m_plan && netport::isNetworkDevice(device) && lineChanged(m_plan.after, m_module)) {
         // Behind a gateway the line's rate, parity and stop bits are the
@@ -723,12 +720,7 @@ void ConfigWindow::reachModuleAfter()
         const int parity = int(after.parity.value_or(0));
         const qint32 port = m_window->comm()->CommPort();
         m_window->comm()->CloseComm();
-        if (auto* list = m_window->findChild<QComboBox*>(QStringLiteral("Combt")))
-            list->setCurrentIndex(list->findText(QString::number(baud)));
-        if (auto* list = m_window->findChild<QComboBox*>(QStringLiteral("StopBit")))
-            list->setCurrentIndex(stopIndex);
-        if (auto* list = m_window->findChild<QComboBox*>(QStringLiteral("Parity")))
-            list->setCurrentIndex(parity);
+        m_window->showLineSettings(baud, stopIndex, parity);
         const qint32 result = m_window->comm()->OpenComm(port, baud, stopIndex, parity);
         m_window->SetButtonState();
         if (result != cComm::OpenOk) {
@@ -738,8 +730,7 @@ void ConfigWindow::reachModuleAfter()
             return;
         }
     }
-    if (auto* box = m_window->findChild<QLineEdit*>(QStringLiteral("Slaveaddr")))
-        box->setText(QString::number(station));
+    m_window->setStationText(QString::number(station));
     beginRead(station, true);
 }
 

@@ -18,7 +18,7 @@
 #include <optional>
 
 class CycleLease;
-class frmMain;
+class ConsoleHost;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -40,10 +40,10 @@ public:
     /// File → 保存配置…: asks for the file and starts reading the module.
     /// Nothing (and a message) when the port is closed or Slaveaddr holds no
     /// station 1..247; nothing when the user cancels.
-    static ConfigWindow* startSave(frmMain* window);
+    static ConfigWindow* startSave(ConsoleHost* window);
     /// File → 载入配置…: asks for the file, reads it strictly (a refused file
     /// gets its message and nothing is sent) and starts reading the module.
-    static ConfigWindow* startLoad(frmMain* window);
+    static ConfigWindow* startLoad(ConsoleHost* window);
 
     /// A setting's caption in the interface's language: "CH1 偏移值", "波特率".
     static QString settingCaption(const profile::Key& key);
@@ -56,7 +56,7 @@ public:
     /// language, each setting by its caption with its key after it.
     static QString fileErrorText(const QString& error);
 
-    ConfigWindow(frmMain* window, Mode mode, const QString& path, quint8 station,
+    ConfigWindow(ConsoleHost* window, Mode mode, const QString& path, quint8 station,
                  const profile::Settings& file = {});
     ~ConfigWindow() override;
 
@@ -109,7 +109,7 @@ private:
     void setStatus(const QString& text);
     void setCell(int row, int column, const QString& text, bool bad = false);
 
-    frmMain* m_window;
+    ConsoleHost* m_window;
     CycleLease* m_lease;
     Mode m_mode;
     QString m_path;

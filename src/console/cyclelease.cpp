@@ -2,13 +2,13 @@
 
 #include "ccomm.h"
 #include "codec.h"
-#include "frmmain.h"
+#include "consolehost.h"
 #include "monitortext.h"
 #include "sampler.h"
 
 #include <QWidget>
 
-CycleLease::CycleLease(frmMain* window, QObject* parent) : QObject(parent), m_window(window)
+CycleLease::CycleLease(ConsoleHost* window, QObject* parent) : QObject(parent), m_window(window)
 {
     m_wait.setSingleShot(true);
     connect(&m_wait, &QTimer::timeout, this, &CycleLease::wait_Timeout);
@@ -16,7 +16,7 @@ CycleLease::CycleLease(frmMain* window, QObject* parent) : QObject(parent), m_wi
     m_quickPoll.setTimerType(Qt::PreciseTimer);
     connect(&m_quickPoll, &QTimer::timeout, this, &CycleLease::quick_Tick);
     // The window goes before its child windows: let go of it, not back to it.
-    connect(window, &frmMain::Unloading, this, [this] {
+    connect(window, &ConsoleHost::Unloading, this, [this] {
         m_wait.stop();
         m_quickPoll.stop();
         m_waiting = false;
@@ -89,9 +89,9 @@ void CycleLease::send(const QByteArray& frame, std::chrono::milliseconds wait)
     m_quick = false;
     m_clock.start();
     if (wait.count() <= 0)
-        wait = frmMain::replyWait(frame, m_window->portBaudRate()) - frmMain::ReplyDelay;
+        wait = ConsoleHost::replyWait(frame, m_window->portBaud()) - ConsoleHost::ReplyDelay;
     m_wait.start(wait);
-    if (m_window->AllowMonitor)
+    if (m_window->monitorAllowed())
         m_window->AppendMonitor(monitor::sentLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(frame));
     m_window->jobRequestWritten(frame, source());
@@ -101,7 +101,7 @@ void CycleLease::send(const QByteArray& frame, std::chrono::milliseconds wait)
 
 std::chrono::nanoseconds CycleLease::charTime() const
 {
-    const qint32 baud = m_window ? m_window->portBaudRate() : 0;
+    const qint32 baud = m_window ? m_window->portBaud() : 0;
     const int bits = m_window && m_window->comm()
                          ? sampling::Sampler::bitsPerByte(m_window->comm()->modeWord())
                          : 11;
@@ -120,7 +120,7 @@ void CycleLease::sendQuick(const QByteArray& frame, std::chrono::nanoseconds wai
     }
     cComm* comm = m_window->comm();
     const QByteArray waiting = comm->DataLen() > 0 ? comm->GetData() : QByteArray();
-    const qint32 baud = m_window->portBaudRate();
+    const qint32 baud = m_window->portBaud();
     const auto ch = charTime();
     m_silence = modbus::interFrameSilence(baud, ch);
     m_frame = frame;
@@ -129,7 +129,7 @@ void CycleLease::sendQuick(const QByteArray& frame, std::chrono::nanoseconds wai
     m_draining = false;
     m_drained.clear();
     m_clock.start();
-    if (m_window->AllowMonitor)
+    if (m_window->monitorAllowed())
         m_window->AppendMonitor(monitor::sentLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(frame));
     m_window->jobRequestWritten(frame, source());
@@ -209,7 +209,7 @@ void CycleLease::logReply(const QByteArray& reply)
         return;
     m_window->jobReplyBytes(reply);
     m_window->jobTransactionEnded();
-    if (m_logsReplies && m_window->AllowMonitor && codec::CheckCRC(reply, int(reply.size()))) {
+    if (m_logsReplies && m_window->monitorAllowed() && codec::CheckCRC(reply, int(reply.size()))) {
         m_window->AppendMonitor(monitor::receivedLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(reply));
         if (reply.size() >= 5 && (quint8(reply.at(1)) & 0x80))

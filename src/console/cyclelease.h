@@ -17,13 +17,13 @@
 
 #include <chrono>
 
-class frmMain;
+class ConsoleHost;
 
 class CycleLease : public QObject
 {
     Q_OBJECT
 public:
-    explicit CycleLease(frmMain* window, QObject* parent = nullptr);
+    explicit CycleLease(ConsoleHost* window, QObject* parent = nullptr);
     ~CycleLease() override;
 
     /// Takes the window's request cycle, the status bar showing `what`.
@@ -87,7 +87,7 @@ private:
     void quick_Tick();
     void quickDone(const QByteArray& reply);
 
-    QPointer<frmMain> m_window;
+    QPointer<ConsoleHost> m_window;
     QTimer m_wait;
     QElapsedTimer m_clock;
     QByteArray m_frame;

@@ -24,6 +24,7 @@
 #include "verifywindow.h"
 #include "trendwindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -34,6 +35,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,9 +146,9 @@ QString resetRefusedMessage()
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
                  MessageSink messages, QWidget* parent)
-    : QWidget(parent), showMessage(std::move(messages)), m_backend(std::move(backend)),
-      m_settings(std::move(settings))
+    : ConsoleHost(parent), m_backend(std::move(backend)), m_settings(std::move(settings))
 {
+    showMessage = std::move(messages);
     if (!m_settings)
         m_settings = [] { return serial::openAppSettings(); };
     ui.setupUi(this);
@@ -242,9 +244,9 @@ frmMain::~frmMain()
     Form_Unload();
 }
 
-QString frmMain::AppTitle()
+QString ConsoleHost::AppTitle()
 {
-    return tr("TK40M调试软件");
+    return frmMain::tr("TK40M调试软件");
 }
 
 // ---- Request/reply cycle and traffic monitor ------------------------------
@@ -439,7 +441,7 @@ void frmMain::noteConfirmedType(const device::Request& request, const QByteArray
         m_confirmedTypes.remove(key);
 }
 
-std::chrono::milliseconds frmMain::replyWait(const QByteArray& frame, qint32 baud)
+std::chrono::milliseconds ConsoleHost::replyWait(const QByteArray& frame, qint32 baud)
 {
     const auto request = transaction::requestOfFrame(frame);
     const int bytes = int(frame.size()) + qMax(request ? request->replyLength() : 0, 5);
@@ -1113,11 +1115,6 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-qint32 frmMain::portBaudRate() const
-{
-    return oComm && oComm->PortOpen() ? m_backend->baudRate(oComm->CommPort()) : 0;
-}
-
 void frmMain::setRequestButtonsEnabled(bool enabled)
 {
     for (const QString& name : protocol::requestButtons()) {
@@ -1201,6 +1198,53 @@ void frmMain::openTrend()
 qint32 frmMain::portBaud() const
 {
     return oComm && oComm->PortOpen() ? m_backend->baudRate(oComm->CommPort()) : 0;
+}
+
+ConsoleHost::PortChoice frmMain::portChoice() const
+{
+    PortChoice c;
+    c.entry = ui.ComboPort->currentText();
+    // The entry's tooltip names the device (or a gateway's address) first.
+    c.device =
+        ui.ComboPort->currentData(Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0);
+    c.stopIndex = ui.StopBit->currentIndex();
+    c.parity = ui.Parity->currentIndex();
+    return c;
+}
+
+void frmMain::showLineSettings(qint32 baud, int stopIndex, int parity)
+{
+    ui.Combt->setCurrentIndex(ui.Combt->findText(QString::number(baud)));
+    ui.StopBit->setCurrentIndex(stopIndex);
+    ui.Parity->setCurrentIndex(parity);
+}
+
+QString frmMain::stationText() const
+{
+    return ui.Slaveaddr->text();
+}
+
+void frmMain::setStationText(const QString& text)
+{
+    ui.Slaveaddr->setText(text);
+}
+
+bool frmMain::detecting() const
+{
+    return m_detection && m_detection->isRunning();
+}
+
+QString frmMain::buttonCaption(const QString& button) const
+{
+    // The frame's caption names what was read ("波特率", "物理量设置 上限读取").
+    const auto* b = findChild<QAbstractButton*>(button);
+    if (!b)
+        return button;
+    const auto* frame = qobject_cast<const QGroupBox*>(b->parentWidget());
+    const QString title = frame ? frame->title() : QString();
+    if (button == QLatin1String("Command14") || button == QLatin1String("Command16"))
+        return title + QLatin1Char(' ') + b->text();
+    return title.isEmpty() ? b->text() : title;
 }
 
 void frmMain::lendRequestCycle()

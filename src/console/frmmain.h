@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commlog.h"
+#include "consolehost.h"
 #include "consolesettings.h"
 #include "frmmain_ui.h"
 #include "language.h"
@@ -36,16 +37,10 @@ namespace serial
 class SerialBackend;
 }
 
-class frmMain : public QWidget
+class frmMain : public ConsoleHost
 {
     Q_OBJECT
 public:
-    /// The reply timer's period: a reply is taken this long after its OnComm.
-    static constexpr std::chrono::milliseconds ReplyDelay{300};
-
-    /// Shows a modal message: title, text, icon.
-    using MessageSink = std::function<void(const QString&, const QString&, QMessageBox::Icon)>;
-
     /// Loads the window: creates the serial port object over `backend`, lists
     /// the ports and restores the remembered choices from `settings` (the
     /// program's own store when empty). Messages go to `messages` (modal
@@ -57,20 +52,13 @@ public:
     /// Builds the frame of a command text (hex bytes, station first), writes
     /// it when the port is open and logs it; tells the user when it is not.
     void SendCommand(const QString& command);
-    /// Appends `text` and CR LF to the traffic monitor and shows its end.
-    void AppendMonitor(const QString& text);
+    void AppendMonitor(const QString& text) override;
+    bool monitorAllowed() const override { return AllowMonitor; }
     /// Takes the received bytes, checks them, decodes and logs a good reply.
     void ParseReply();
     /// Enables the port controls by the port's state (打开 stays disabled
     /// while a detection scan runs) and shows the port in the status bar.
-    void SetButtonState();
-
-    /// How long the window waits for the reply to `frame` at `baud`: the line
-    /// time of request and reply, the module's turnaround, the quiet time that
-    /// ends a burst with its poll, and the reply timer.
-    static std::chrono::milliseconds replyWait(const QByteArray& frame, qint32 baud);
-    /// Allowance for the module's time between a request and its reply.
-    static constexpr std::chrono::milliseconds ModuleTurnaround{100};
+    void SetButtonState() override;
 
     /// True while a request written awaits its reply.
     bool awaitingReply() const { return m_inFlight.has_value(); }
@@ -79,13 +67,13 @@ public:
     /// The status bar's outcome text, counts and port.
     QString statusOutcome() const;
     QString statusCounts() const;
-    QString statusPort() const;
+    QString statusPort() const override;
     /// The menu action by objectName ("actionSaveLog", "actionQuit",
     /// "actionDetect", "actionAbout").
     QAction* action(const QString& name) const;
     /// The window's settings store (the one it remembers its choices in; the
     /// records' place is kept there too).
-    std::unique_ptr<QSettings> settingsStore() const { return m_settings(); }
+    std::unique_ptr<QSettings> settingsStore() const override { return m_settings(); }
 
     /// Writes the monitor's text (CR LF line ends, UTF-8) to `path` whole or
     /// not at all; false, with the reason in `error`, when it cannot be written.
@@ -94,47 +82,31 @@ public:
     /// The monitor's whole text, with its CR LF line ends.
     const QString& monitorText() const { return m_monitorText; }
 
-    cComm* comm() const { return oComm; }
-    /// The open port's baud rate (0 when closed or not known).
-    qint32 portBaudRate() const;
+    cComm* comm() const override { return oComm; }
+    qint32 portBaud() const override;
+    PortChoice portChoice() const override;
+    void showLineSettings(qint32 baud, int stopIndex, int parity) override;
+    QString stationText() const override;
+    void setStationText(const QString& text) override;
 
-    /// Lends the request cycle to a longer job (see CycleLease): the request
-    /// buttons, the detection and the port controls wait and the status bar
-    /// shows `what`. False when the port is closed, a request awaits its
-    /// reply or is held, a scan runs or the cycle is lent already.
-    bool lendCycle(const QString& what);
-    /// Takes the cycle back: the buttons work again.
-    void returnCycle();
-    bool cycleLent() const { return m_lent; }
+    bool lendCycle(const QString& what) override;
+    void returnCycle() override;
+    bool cycleLent() const override { return m_lent; }
 
     /// The network layer's reason why port `port`'s connection failed or was
     /// lost; the next loss of that port names it.
     void noteLineGone(int port, const QString& reason);
 
-    /// Asks for a configuration file to save to (`save`) or to load ("" when
-    /// the user cancels). Tests replace it.
-    std::function<QString(bool save)> askProfilePath;
     QTimer* replyTimer() { return &Timer1; }
     QTimer* pollTimer() { return &timerPCComm; }
     DetectionRun* detection() const { return m_detection; }
+    bool detecting() const override;
 
-    /// Lends the request cycle to a trend: what awaits a reply or is held
-    /// ends here, replies are left to the borrower, and the request buttons
-    /// and the detection button are disabled until returnRequestCycle().
-    void lendRequestCycle();
-    void returnRequestCycle();
+    void lendRequestCycle() override;
+    void returnRequestCycle() override;
     bool requestCycleLent() const { return m_cycleLent; }
-    /// The open port's baud rate (0 when none is open).
-    qint32 portBaud() const;
     /// The trend window, once 工具 → 趋势记录… has opened it.
     TrendWindow* trendWindow() const { return m_trend; }
-
-    /// Shows a modal message to the user (title, text, icon). Tests replace it
-    /// to record the messages instead of blocking on a dialog.
-    MessageSink showMessage;
-
-    /// The title of every message box that names no title of its own.
-    static QString AppTitle();
 
     qint32 PendingCmd = 0;
     QByteArray RecvBytes;
@@ -150,13 +122,12 @@ public:
     /// decoding; an exception's or a mismatch's note). What it came to;
     /// `exceptionCode` gets an exception reply's code.
     transaction::Outcome takeReply(qint32 code, int channel, const QByteArray& frame,
-                                   const QByteArray& reply, quint8* exceptionCode = nullptr);
-    /// The values of the controls that the request buttons read.
-    protocol::RequestInputs requestInputs() const;
-    /// Applies one change that a button's action or a decoding asks for.
-    void applyFieldChange(const protocol::FieldChange& change) { applyChange(change); }
-    /// The status bar's outcome text.
-    void setStatusOutcome(const QString& text);
+                                   const QByteArray& reply,
+                                   quint8* exceptionCode = nullptr) override;
+    protocol::RequestInputs requestInputs() const override;
+    void applyFieldChange(const protocol::FieldChange& change) override { applyChange(change); }
+    QString buttonCaption(const QString& button) const override;
+    void setStatusOutcome(const QString& text) override;
     /// 工具 → 读取全部 (Ctrl+R): every setting and reading of the module and
     /// of the chosen channel in one go.
     ReadAll* readAll();
@@ -175,13 +146,13 @@ public:
     /// A job that holds the line (configuration, survey, trend, read-all) wrote
     /// `frame`; `source` names the job. Its transaction is logged and counted
     /// when jobTransactionEnded() follows (or the next request is written).
-    void jobRequestWritten(const QByteArray& frame, const QString& source);
+    void jobRequestWritten(const QByteArray& frame, const QString& source) override;
     /// The first byte of the job's reply has just been seen.
-    void jobFirstByte();
+    void jobFirstByte() override;
     /// Bytes that the job took as (part of) its reply.
-    void jobReplyBytes(const QByteArray& bytes);
+    void jobReplyBytes(const QByteArray& bytes) override;
     /// The job's transaction is over: logged and counted by what its bytes are.
-    void jobTransactionEnded();
+    void jobTransactionEnded() override;
     /// The time (HH:mm:ss.zzz) before each monitor line; off by default,
     /// remembered in the settings (key MonitorTimes).
     void setMonitorTimes(bool on);
@@ -195,14 +166,6 @@ signals:
     /// A reply passed its checks and was handled (decoded or found to be an
     /// exception); emitted after its monitor lines.
     void ReplyHandled(const QByteArray& reply);
-
-    /// The window is unloading: its port object goes away now.
-    void Unloading();
-    /// The user closed the port with its button (a trend stops first).
-    void PortClosed();
-    /// The port controls were set for the port's state (after load, each
-    /// open, each close and each loss): `open` tells whether it is open.
-    void PortStateChanged(bool open);
 
 protected:
     /// Decodes a good data reply under `code` into the window's fields.

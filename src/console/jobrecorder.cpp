@@ -1,6 +1,6 @@
 #include "jobrecorder.h"
 
-#include "frmmain.h"
+#include "consolehost.h"
 #include "store.h"
 #include "tk40m_version.h"
 
@@ -20,7 +20,7 @@ void setRecordsLocation(QSettings& settings, const QString& where)
 JobRecorder::JobRecorder() = default;
 JobRecorder::~JobRecorder() = default;
 
-void JobRecorder::begin(frmMain* window, records::Job job)
+void JobRecorder::begin(ConsoleHost* window, records::Job job)
 {
     const records::Kind kind = job.kind;
     m_job = records::startingJob(
@@ -33,20 +33,16 @@ void JobRecorder::begin(frmMain* window, records::Job job)
     m_job.sourceFile = job.sourceFile;
     m_job.sourceHash = job.sourceHash;
     // The port as the window shows it: its number and what it stands for.
-    if (auto* port = window->findChild<QComboBox*>(QStringLiteral("ComboPort"))) {
-        const QString device = port->currentData(Qt::ToolTipRole).toString();
-        m_job.port = device.isEmpty() ? port->currentText()
-                                      : QStringLiteral("%1 %2").arg(port->currentText(), device);
-    }
-    const auto* parity = window->findChild<QComboBox*>(QStringLiteral("Parity"));
-    const auto* stop = window->findChild<QComboBox*>(QStringLiteral("StopBit"));
+    const ConsoleHost::PortChoice port = window->portChoice();
+    m_job.port = port.device.isEmpty() ? port.entry
+                                       : QStringLiteral("%1 %2").arg(port.entry, port.device);
     if (window->portBaud() > 0)
         m_job.line = QStringLiteral("%1 8%2%3")
                          .arg(window->portBaud())
-                         .arg(parity && parity->currentIndex() == 1   ? QLatin1Char('O')
-                              : parity && parity->currentIndex() == 2 ? QLatin1Char('E')
-                                                                      : QLatin1Char('N'))
-                         .arg(stop && stop->currentIndex() == 1 ? 2 : 1);
+                         .arg(port.parity == 1   ? QLatin1Char('O')
+                              : port.parity == 2 ? QLatin1Char('E')
+                                                 : QLatin1Char('N'))
+                         .arg(port.stopIndex == 1 ? 2 : 1);
     m_where.clear();
     if (auto settings = window->settingsStore())
         m_where = recordsLocation(*settings);

@@ -18,7 +18,7 @@ namespace records
 class Store;
 }
 
-class frmMain;
+class ConsoleHost;
 
 /// The records' place from the console's settings: [Records] Database, a
 /// file path or postgresql://USER@HOST[:PORT]/DBNAME; empty for the default
@@ -37,7 +37,7 @@ public:
     /// before and source file set by the caller, its operator when the
     /// window names one; who else, where, when and the program filled in
     /// here) in the records of `window`'s settings.
-    void begin(frmMain* window, records::Job job);
+    void begin(ConsoleHost* window, records::Job job);
     /// Notes the module's ID and the settings read before anything was
     /// written, stored at once, so that a job cut short still names its
     /// module. False (failure() says why) when that could not be stored;

@@ -3,11 +3,12 @@
 #include "ccomm.h"
 #include "codec.h"
 #include "cyclelease.h"
-#include "frmmain.h"
+#include "consolehost.h"
 #include "networkports.h"
 #include "requests.h"
 #include "sampler.h"
 
+#include <QCoreApplication>
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
@@ -28,7 +29,7 @@ QStringList ReadAll::channelButtons()
             QStringLiteral("Command18"), QStringLiteral("Command47"), QStringLiteral("Command46")};
 }
 
-ReadAll::ReadAll(frmMain* window) : QObject(window), m_window(window)
+ReadAll::ReadAll(ConsoleHost* window) : QObject(window), m_window(window)
 {
     m_lease = new CycleLease(window, this);
     m_lease->setSource(tr("读取全部"));
@@ -44,14 +45,7 @@ ReadAll::~ReadAll() = default;
 QString ReadAll::caption(const QString& button) const
 {
     // The frame's caption names what was read ("波特率", "物理量设置 上限读取").
-    const auto* b = m_window ? m_window->findChild<QAbstractButton*>(button) : nullptr;
-    if (!b)
-        return button;
-    const auto* frame = qobject_cast<const QGroupBox*>(b->parentWidget());
-    const QString title = frame ? frame->title() : QString();
-    if (button == QLatin1String("Command14") || button == QLatin1String("Command16"))
-        return title + QLatin1Char(' ') + b->text();
-    return title.isEmpty() ? b->text() : title;
+    return m_window ? m_window->buttonCaption(button) : button;
 }
 
 bool ReadAll::start()
@@ -60,7 +54,7 @@ bool ReadAll::start()
         return false;
     cComm* comm = m_window->comm();
     if (!comm || !comm->PortOpen()) {
-        m_window->showMessage(frmMain::AppTitle(), frmMain::tr("串口未打开!"),
+        m_window->showMessage(ConsoleHost::AppTitle(), QCoreApplication::translate("frmMain", "串口未打开!"),
                               QMessageBox::Information);
         return false;
     }
@@ -68,7 +62,7 @@ bool ReadAll::start()
     // A station the buttons would refuse is refused here, with their message.
     const protocol::RequestAction probe = protocol::prepareRequest(moduleButtons().first(), in);
     if (probe.message) {
-        m_window->showMessage(frmMain::AppTitle(), *probe.message, QMessageBox::NoIcon);
+        m_window->showMessage(ConsoleHost::AppTitle(), *probe.message, QMessageBox::NoIcon);
         return false;
     }
     m_steps = moduleButtons();
@@ -76,7 +70,7 @@ bool ReadAll::start()
     if (m_noChannel) {
         // As the channel buttons do: the user is told to choose one; the
         // module's own settings are read all the same.
-        m_window->showMessage(frmMain::AppTitle(), protocol::msgChooseChannel(),
+        m_window->showMessage(ConsoleHost::AppTitle(), protocol::msgChooseChannel(),
                               QMessageBox::NoIcon);
     } else {
         m_steps += channelButtons();
@@ -134,10 +128,7 @@ void ReadAll::next()
             comm->GetData();
     }
     // The port list's tooltip names the device: a gateway's address for a network port.
-    const auto* ports = m_window->findChild<QComboBox*>(QStringLiteral("ComboPort"));
-    const QString device =
-        ports ? ports->currentData(Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0)
-              : QString();
+    const QString device = m_window->portChoice().device;
     m_lease->sendQuick(m_frame,
                        netport::isNetworkDevice(device) ? NetworkFirstByteWait : FirstByteWait);
 }
@@ -158,7 +149,7 @@ void ReadAll::replied(const QByteArray& reply)
         outcome = m_window->takeReply(m_code, m_channel, m_frame, reply, &exception);
     // What the bytes take on the line at the port's settings.
     const qint64 bits = sampling::Sampler::bitsPerByte(m_window->comm()->modeWord());
-    const qint32 baud = qMax(1, m_window->portBaudRate());
+    const qint32 baud = qMax(1, m_window->portBaud());
     m_lineTime +=
         std::chrono::microseconds(qint64(m_frame.size() + reply.size()) * bits * 1'000'000 / baud);
     ++m_done;

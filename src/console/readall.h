@@ -17,7 +17,7 @@
 #include <chrono>
 
 class CycleLease;
-class frmMain;
+class ConsoleHost;
 
 class ReadAll : public QObject
 {
@@ -37,7 +37,7 @@ public:
     /// Through a gateway the first byte may take longer: the buttons' whole wait.
     static constexpr std::chrono::milliseconds NetworkFirstByteWait{600};
 
-    explicit ReadAll(frmMain* window);
+    explicit ReadAll(ConsoleHost* window);
     ~ReadAll() override;
 
     /// Starts reading. False, with the reason told (a message, or the status
@@ -65,7 +65,7 @@ private:
     void finish(const QString& reason);
     QString caption(const QString& button) const;
 
-    QPointer<frmMain> m_window;
+    QPointer<ConsoleHost> m_window;
     CycleLease* m_lease = nullptr;
     bool m_running = false;
     QStringList m_steps;

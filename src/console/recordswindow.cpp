@@ -1,7 +1,7 @@
 #include "recordswindow.h"
 
 #include "export.h"
-#include "frmmain.h"
+#include "consolehost.h"
 #include "jobrecorder.h"
 #include "safewrite.h"
 #include "store.h"
@@ -36,7 +36,7 @@ QString number(const std::optional<double>& v)
 }
 } // namespace
 
-RecordsWindow* RecordsWindow::open(frmMain* window)
+RecordsWindow* RecordsWindow::open(ConsoleHost* window)
 {
     auto* w = window->findChild<RecordsWindow*>();
     if (!w)
@@ -48,7 +48,7 @@ RecordsWindow* RecordsWindow::open(frmMain* window)
     return w;
 }
 
-RecordsWindow::RecordsWindow(frmMain* window) : QWidget(window, Qt::Window), m_window(window)
+RecordsWindow::RecordsWindow(ConsoleHost* window) : QWidget(window, Qt::Window), m_window(window)
 {
     setObjectName(QStringLiteral("RecordsWindow"));
     setWindowTitle(tr("记录"));

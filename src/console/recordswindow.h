@@ -20,16 +20,16 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
-class frmMain;
+class ConsoleHost;
 
 class RecordsWindow : public QWidget
 {
     Q_OBJECT
 public:
     /// Opens the window (one per console) and lists the newest jobs.
-    static RecordsWindow* open(frmMain* window);
+    static RecordsWindow* open(ConsoleHost* window);
 
-    explicit RecordsWindow(frmMain* window);
+    explicit RecordsWindow(ConsoleHost* window);
     ~RecordsWindow() override;
 
     /// At most this many jobs are listed (the newest first).
@@ -62,7 +62,7 @@ private:
     bool openStore();
     std::optional<records::Filter> filter(QString* error) const;
 
-    frmMain* m_window;
+    ConsoleHost* m_window;
     std::unique_ptr<records::Store> m_store;
     QList<records::Job> m_jobs;
 

@@ -2,7 +2,7 @@
 
 #include "codec.h"
 #include "cyclelease.h"
-#include "frmmain.h"
+#include "consolehost.h"
 #include "registers.h"
 #include "reply.h"
 #include "tablerows.h"
@@ -80,7 +80,7 @@ std::chrono::nanoseconds SurveyWindow::floor(qint32 baud, std::chrono::nanosecon
     return modbus::interFrameSilence(baud, charTime) + charTime + std::chrono::milliseconds(1);
 }
 
-SurveyWindow* SurveyWindow::open(frmMain* window)
+SurveyWindow* SurveyWindow::open(ConsoleHost* window)
 {
     auto* w = window->findChild<SurveyWindow*>();
     if (!w)
@@ -91,7 +91,7 @@ SurveyWindow* SurveyWindow::open(frmMain* window)
     return w;
 }
 
-SurveyWindow::SurveyWindow(frmMain* window)
+SurveyWindow::SurveyWindow(ConsoleHost* window)
     : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this))
 {
     setObjectName(QStringLiteral("SurveyWindow"));
@@ -275,7 +275,7 @@ void SurveyWindow::measured(std::chrono::nanoseconds start)
 {
     m_slowest = std::max(m_slowest, start);
     const auto ch = m_lease->charTime();
-    m_wait = std::clamp(m_slowest * 2 + ch, floor(m_window->portBaudRate(), ch),
+    m_wait = std::clamp(m_slowest * 2 + ch, floor(m_window->portBaud(), ch),
                         std::chrono::nanoseconds(Ceiling));
 }
 
@@ -427,6 +427,5 @@ void SurveyWindow::row_DoubleClicked(int row)
     const QTableWidgetItem* item = m_table->item(row, ColStation);
     if (!item)
         return;
-    if (auto* box = m_window->findChild<QLineEdit*>(QStringLiteral("Slaveaddr")))
-        box->setText(item->text());
+    m_window->setStationText(item->text());
 }

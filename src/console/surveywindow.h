@@ -20,7 +20,7 @@
 #include <utility>
 
 class CycleLease;
-class frmMain;
+class ConsoleHost;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -32,12 +32,12 @@ class SurveyWindow : public QWidget
     Q_OBJECT
 public:
     /// Opens the window (or raises the one open) beside `window`.
-    static SurveyWindow* open(frmMain* window);
+    static SurveyWindow* open(ConsoleHost* window);
     /// Said when a survey finds more than one module: a write to station 0
     /// reaches every one of them.
     static QString severalModulesNote();
 
-    explicit SurveyWindow(frmMain* window);
+    explicit SurveyWindow(ConsoleHost* window);
     ~SurveyWindow() override;
 
     /// Before the first answer each station waits this long for an answer's
@@ -85,7 +85,7 @@ private:
     void end(const QString& text);
     void row_DoubleClicked(int row);
 
-    frmMain* m_window;
+    ConsoleHost* m_window;
     CycleLease* m_lease;
     int m_station = 0; ///< the next station of the range
     int m_asking = 0;  ///< the station whose ID or input types are asked

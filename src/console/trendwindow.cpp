@@ -3,7 +3,7 @@
 #include "ccomm.h"
 #include "codec.h"
 #include "detectionrun.h"
-#include "frmmain.h"
+#include "consolehost.h"
 #include "monitortext.h"
 #include "registers.h"
 #include "request.h"
@@ -140,7 +140,7 @@ private:
     bool m_panning = false;
 };
 
-TrendWindow::TrendWindow(frmMain* main) : QWidget(main, Qt::Window), m_main(main)
+TrendWindow::TrendWindow(ConsoleHost* main) : QWidget(main, Qt::Window), m_main(main)
 {
     setObjectName(QStringLiteral("TrendWindow"));
     setWindowTitle(tr("趋势记录"));
@@ -178,8 +178,8 @@ TrendWindow::TrendWindow(frmMain* main) : QWidget(main, Qt::Window), m_main(main
     connect(m_log, &sampling::CsvLog::failed, this, &TrendWindow::onLogFailed);
     // Start follows the port: after any stop (a lost line, the port closed)
     // the trend can start again as soon as the port is open.
-    connect(main, &frmMain::PortStateChanged, this, &TrendWindow::updateControls);
-    connect(main, &frmMain::PortClosed, this, [this] {
+    connect(main, &ConsoleHost::PortStateChanged, this, &TrendWindow::updateControls);
+    connect(main, &ConsoleHost::PortClosed, this, [this] {
         if (m_sampler->isRunning()) {
             m_sampler->stop();
             giveBackCycle(); // the port closes: no reply can come any more
@@ -246,11 +246,8 @@ void TrendWindow::buildUi()
     m_station = new QSpinBox(this);
     m_station->setObjectName(QStringLiteral("spnStation"));
     m_station->setRange(1, 247);
-    if (auto* box = m_main->findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))) {
-        const auto n = device::parseDecimal(box->text());
-        if (n && *n >= 1 && *n <= 247)
-            m_station->setValue(int(*n));
-    }
+    if (const auto n = device::parseDecimal(m_main->stationText()); n && *n >= 1 && *n <= 247)
+        m_station->setValue(int(*n));
     form->addRow(tr("站地址"), m_station);
 
     m_interval = new QSpinBox(this);
@@ -465,7 +462,7 @@ void TrendWindow::start_Click()
     }
     // One user of the line at a time: a configuration job or bus survey that
     // holds the request cycle, or a detection scan, must end first.
-    if (m_main->cycleLent() || (m_main->detection() && m_main->detection()->isRunning())) {
+    if (m_main->cycleLent() || m_main->detecting()) {
         setStatus(tr("串口正被其他任务使用，请等它结束后再开始"));
         return;
     }

@@ -29,7 +29,7 @@ class QChart;
 class QDateTimeAxis;
 class QValueAxis;
 class TrendChartView;
-class frmMain;
+class ConsoleHost;
 
 class TrendWindow : public QWidget
 {
@@ -41,7 +41,7 @@ public:
     static constexpr int RedrawMs = 200;
 
     /// A window of its own over `main`, whose serial port object it samples.
-    explicit TrendWindow(frmMain* main);
+    explicit TrendWindow(ConsoleHost* main);
     ~TrendWindow() override;
 
     sampling::Sampler* sampler() const { return m_sampler; }
@@ -111,7 +111,7 @@ private:
     void setStatus(const QString& text);
     void giveBackCycle();
 
-    QPointer<frmMain> m_main;
+    QPointer<ConsoleHost> m_main;
     sampling::Sampler* m_sampler = nullptr;
     sampling::CsvLog* m_log = nullptr;
     bool m_lent = false;

@@ -2,7 +2,7 @@
 
 #include "certificatefile.h"
 #include "cyclelease.h"
-#include "frmmain.h"
+#include "consolehost.h"
 #include "planfile.h"
 #include "registers.h"
 #include "reply.h"
@@ -72,7 +72,7 @@ const char* SettingsGroup = "Verify";
 
 } // namespace
 
-VerifyWindow* VerifyWindow::open(frmMain* window)
+VerifyWindow* VerifyWindow::open(ConsoleHost* window)
 {
     auto* w = window->findChild<VerifyWindow*>();
     if (!w)
@@ -103,7 +103,7 @@ QByteArray VerifyWindow::defaultPlan()
 )");
 }
 
-VerifyWindow::VerifyWindow(frmMain* window)
+VerifyWindow::VerifyWindow(ConsoleHost* window)
     : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this))
 {
     setObjectName(QStringLiteral("VerifyWindow"));
@@ -113,9 +113,9 @@ VerifyWindow::VerifyWindow(frmMain* window)
     m_station = new QSpinBox(this);
     m_station->setObjectName(QStringLiteral("stationBox"));
     m_station->setRange(1, 247);
-    if (auto* box = window->findChild<QLineEdit*>(QStringLiteral("Slaveaddr"))) {
+    {
         bool ok = false;
-        const int st = box->text().trimmed().toInt(&ok);
+        const int st = window->stationText().trimmed().toInt(&ok);
         if (ok && st >= 1 && st <= 247)
             m_station->setValue(st);
     }
@@ -696,8 +696,7 @@ verify::CertificateInfo VerifyWindow::info() const
     i.operatorName = m_operator->text();
     i.time = m_ended.isValid() ? m_ended : QDateTime::currentDateTimeUtc();
     i.version = QLatin1String(tk40m::Version);
-    if (auto* status = m_window->findChild<QLabel*>(QStringLiteral("statusPort")))
-        i.line = status->text();
+    i.line = m_window->statusPort();
     return i;
 }
 

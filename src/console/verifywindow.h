@@ -21,7 +21,7 @@
 #include <optional>
 
 class CycleLease;
-class frmMain;
+class ConsoleHost;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -35,7 +35,7 @@ class VerifyWindow : public QWidget
     Q_OBJECT
 public:
     /// The window of `window` (made on first use), shown and raised.
-    static VerifyWindow* open(frmMain* window);
+    static VerifyWindow* open(ConsoleHost* window);
     ~VerifyWindow() override;
 
     /// A plan to start from when none was loaded: four PT100 channels over
@@ -76,7 +76,7 @@ protected:
     void closeEvent(class QCloseEvent* event) override;
 
 private:
-    explicit VerifyWindow(frmMain* window);
+    explicit VerifyWindow(ConsoleHost* window);
     void step();
     void replied(const QByteArray& reply);
     void liveTick();
@@ -89,7 +89,7 @@ private:
     verify::CertificateInfo info() const;
     verify::Millis now() const;
 
-    frmMain* m_window;
+    ConsoleHost* m_window;
     CycleLease* m_lease;
     std::unique_ptr<verify::Run> m_run;
     verify::Plan m_planUsed;
