@@ -133,9 +133,9 @@ int Client::cmdSurvey()
             // Whatever still comes (the rest of bytes that were no answer, or
             // an answer on its way after the last station).
             const auto now = Clock::now();
-            const auto quiet = a.until ? std::max<std::chrono::nanoseconds>(
-                                             epoch + *a.until - now, a.quiet)
-                                       : a.quiet;
+            const auto quiet =
+                a.until ? std::max<std::chrono::nanoseconds>(epoch + *a.until - now, a.quiet)
+                        : a.quiet;
             QString error;
             const QByteArray bytes = tx_.readUntilQuiet(quiet, Clock::now() + a.limit, &error);
             if (!error.isEmpty()) {
@@ -183,10 +183,9 @@ int Client::cmdSurvey()
                 progress = a.station;
         }
         const survey::Action after = sv.next();
-        if (progress >= 0 && tty &&
-            !(after.kind == survey::Action::Kind::Listen && !after.until)) {
-            std::fprintf(err_, "\rsurvey %s: station %d of %d..%d, %d found",
-                         qPrintable(s.text()), progress, o_.from, o_.to, sv.foundHere());
+        if (progress >= 0 && tty && !(after.kind == survey::Action::Kind::Listen && !after.until)) {
+            std::fprintf(err_, "\rsurvey %s: station %d of %d..%d, %d found", qPrintable(s.text()),
+                         progress, o_.from, o_.to, sv.foundHere());
             progress = -1;
         }
     }
@@ -207,9 +206,9 @@ int Client::cmdSurvey()
             p.error = ex.error;
         } else if (device::checkReply(a.request, ex.reply) != device::ReplyCheck::Data) {
             p.code = ExitBadReply;
-            p.error = QStringLiteral("the reply does not answer the request: sent %1, reply %2")
-                          .arg(codec::GetHEXString(a.request.frame()),
-                               codec::GetHEXString(ex.reply));
+            p.error =
+                QStringLiteral("the reply does not answer the request: sent %1, reply %2")
+                    .arg(codec::GetHEXString(a.request.frame()), codec::GetHEXString(ex.reply));
         } else {
             p = present(item, ex.reply, -1);
         }

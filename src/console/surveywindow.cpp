@@ -250,9 +250,9 @@ void SurveyWindow::showRows()
     m_table->setRowCount(int(rows.size()));
     for (int row = 0; row < rows.size(); ++row) {
         const survey::Row& r = rows[row];
-        const QStringList cells{
-            QString::number(r.station), idText(r.id), typesText(r),
-            r.noise ? tr("冲突或干扰（%1 字节）").arg(r.received.size()) : QString()};
+        const QStringList cells{QString::number(r.station), idText(r.id), typesText(r),
+                                r.noise ? tr("冲突或干扰（%1 字节）").arg(r.received.size())
+                                        : QString()};
         for (int col = 0; col < ColumnCount; ++col) {
             QTableWidgetItem* item = m_table->item(row, col);
             if (!item)

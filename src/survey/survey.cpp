@@ -2,8 +2,8 @@
 
 #include "codec.h"
 #include "modbus.h"
-#include "replyframer.h"
 #include "reply.h"
+#include "replyframer.h"
 
 #include <QStringList>
 
@@ -74,8 +74,7 @@ namespace
 
 bool isAnswerTo(const device::Request& request, const QByteArray& bytes)
 {
-    if (bytes.size() < modbus::ExceptionReplyLength ||
-        !codec::CheckCRC(bytes, int(bytes.size())))
+    if (bytes.size() < modbus::ExceptionReplyLength || !codec::CheckCRC(bytes, int(bytes.size())))
         return false;
     const auto check = device::checkReply(request, bytes);
     return check == device::ReplyCheck::Data || check == device::ReplyCheck::Exception;
@@ -89,8 +88,8 @@ Read readOf(const device::Request& request, const QByteArray& bytes)
         r.kind = Read::Kind::NoReply;
         return r;
     }
-    const bool crc = bytes.size() >= modbus::ExceptionReplyLength &&
-                     codec::CheckCRC(bytes, int(bytes.size()));
+    const bool crc =
+        bytes.size() >= modbus::ExceptionReplyLength && codec::CheckCRC(bytes, int(bytes.size()));
     const auto check = crc ? device::checkReply(request, bytes) : device::ReplyCheck::BadCrc;
     if (check == device::ReplyCheck::Exception) {
         r.kind = Read::Kind::Exception;
@@ -162,8 +161,8 @@ Action Survey::next() const
         // Stations asked again wait the full ceiling: a module within it
         // answers in its own wait, not during the next station's. Without a
         // listen after it, so does the last station of the range.
-        a.wait = m_asking2 || (!m_options.listens && m_station == m_options.to) ? ceiling()
-                                                                                : m_wait;
+        a.wait =
+            m_asking2 || (!m_options.listens && m_station == m_options.to) ? ceiling() : m_wait;
         return a;
     case Phase::Follow:
         // Bytes came that are no answer of this station's in time: the rest
@@ -194,12 +193,11 @@ Action Survey::next() const
         a.row = m_row;
         a.channel = m_channel;
         a.purpose = m_channel < 0 ? Action::Purpose::Id : Action::Purpose::Type;
-        a.request = m_channel < 0 ? *device::readRequest(device::Item::RandomId,
-                                                         quint8(row.station))
-                                         .request
-                                  : *device::readRequest(device::Item::InputType,
-                                                         quint8(row.station), m_channel)
-                                         .request;
+        a.request =
+            m_channel < 0
+                ? *device::readRequest(device::Item::RandomId, quint8(row.station)).request
+                : *device::readRequest(device::Item::InputType, quint8(row.station), m_channel)
+                       .request;
         // The full wait, or longer for a module whose answer came later.
         a.wait = std::max<Duration>(ceiling(), row.start * Margin + l.charTime * 8);
         return a;
@@ -281,8 +279,7 @@ bool Survey::takeLate(const QByteArray& bytes, Time lastReceived)
             continue;
         // An answer that came after its wait: a module slower than the wait.
         // It is there; the wait grows to cover it.
-        const Duration start =
-            std::max(Duration(0), endAt - m_asked.value(a.station) - ch * 7);
+        const Duration start = std::max(Duration(0), endAt - m_asked.value(a.station) - ch * 7);
         markPresent(a.station, start, a.frame);
         measured(start);
         m_notes << Note{a.station, m_wait};
@@ -361,8 +358,8 @@ void Survey::sent(const Exchange& ex)
         // completion, less the reply's time on the line. (A module that
         // answers before the request's time on the line is over, as the
         // simulator does, counts as 0.)
-        const Duration start = std::max(
-            Duration(0), ex.done - ex.requestEnd - line().charTime * int(ex.bytes.size()));
+        const Duration start =
+            std::max(Duration(0), ex.done - ex.requestEnd - line().charTime * int(ex.bytes.size()));
         if (!isFound(st))
             markPresent(st, start, ex.bytes);
         measured(start);

@@ -116,8 +116,8 @@ struct Read {
 /// One station found at one line setting.
 struct Row {
     int station = 0;
-    int line = 0;       ///< index in Options::lines
-    bool noise = false; ///< bytes that answer nobody: a collision or noise
+    int line = 0;        ///< index in Options::lines
+    bool noise = false;  ///< bytes that answer nobody: a collision or noise
     QByteArray received; ///< noise: what came
     /// When its answer started after the request's end (as measured).
     Duration start{0};
@@ -182,7 +182,7 @@ struct Exchange {
 
 /// Something the survey learnt that a trace may tell.
 struct Note {
-    int station = 0; ///< the station whose answer came after its wait
+    int station = 0;  ///< the station whose answer came after its wait
     Duration wait{0}; ///< the wait it grew to
 };
 
@@ -225,12 +225,12 @@ public:
 
 private:
     enum class Phase {
-        Range,     ///< asking the stations of the range
-        Follow,    ///< listening for the rest of bytes that were no answer
-        Tail,      ///< listening for an answer after the last station
-        Again,     ///< asking again the stations that a late answer met
-        Scanned,   ///< the line is done: LineScanned
-        Details,   ///< reading the present modules' ID and input types
+        Range,   ///< asking the stations of the range
+        Follow,  ///< listening for the rest of bytes that were no answer
+        Tail,    ///< listening for an answer after the last station
+        Again,   ///< asking again the stations that a late answer met
+        Scanned, ///< the line is done: LineScanned
+        Details, ///< reading the present modules' ID and input types
         Done,
     };
     Duration ceiling() const;

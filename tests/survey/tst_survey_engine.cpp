@@ -78,8 +78,8 @@ public:
                 continue;
             if (m.mode == Mode::SilentOnId && reg == device::RegRandomId)
                 continue;
-            const auto outcome = m.module.handle(
-                frame, std::chrono::duration_cast<milliseconds>(requestEnd));
+            const auto outcome =
+                m.module.handle(frame, std::chrono::duration_cast<milliseconds>(requestEnd));
             if (!outcome.reply)
                 continue;
             QByteArray reply = *outcome.reply;
@@ -99,7 +99,7 @@ public:
             return ex;
         }
         // What began within the wait, until the line is quiet (t3.5).
-        ex.bytes = take(modbus::interFrameSilence(9600, CharTime), std::nullopt, &ex.lastReceived);
+        ex.bytes = take(modbus::interFrameSilence(9600, CharTime), &ex.lastReceived);
         ex.done = ex.lastReceived;
         now = std::max(now, ex.done);
         return ex;
@@ -148,7 +148,7 @@ private:
     }
 
     /// The bytes from the first on until a gap of `gap`.
-    QByteArray take(Duration gap, std::optional<Time>, Time* last)
+    QByteArray take(Duration gap, Time* last)
     {
         QByteArray bytes;
         Time at = m_line.first().at;
@@ -290,36 +290,34 @@ void tst_SurveyEngine::survey_data()
         // fast ones' floor when it is asked, and its answer comes during a
         // later station's wait; the silent stations asked while it was on its
         // way are asked again, and nobody is skipped.
-        *row("slow second of four") << "1,2:40,3,4" << 1 << 8 << listens
-                                    << "1 present; 2 present; 3 present; 4 present" << "5";
-        *row("slow third of four") << "1,2,3:60,4" << 1 << 8 << listens
-                                   << "1 present; 2 present; 3 present; 4 present" << "5,6,7";
+        *row("slow second of four")
+            << "1,2:40,3,4" << 1 << 8 << listens << "1 present; 2 present; 3 present; 4 present"
+            << "5";
+        *row("slow third of four")
+            << "1,2,3:60,4" << 1 << 8 << listens << "1 present; 2 present; 3 present; 4 present"
+            << "5,6,7";
         *row("slower than the first wait")
             << "1,2:150,3,4" << 1 << 8 << listens << "1 present; 2 present; 3 present; 4 present"
             << "5,6,7,8";
         // Garbled bytes: the station (and the silent one asked just before
         // it) asked again with the full wait; garbled again, it is noise.
         *row("garbled bytes") << "1,3:0:garble" << 1 << 4 << listens
-                              << "1 present; 3 collision or noise" << "2,3";
-        *row("two modules at one station") << "1,3,3,5" << 1 << 8 << listens
-                                           << "1 present; 3 collision or noise; 5 present"
-                                           << "2,3";
+                              << "1 present; 3 collision or noise"
+                              << "2,3";
+        *row("two modules at one station")
+            << "1,3,3,5" << 1 << 8 << listens << "1 present; 3 collision or noise; 5 present"
+            << "2,3";
         // An exception reply is an answer: the module is there.
         *row("an exception is present")
             << "2:0:exception" << 1 << 3 << listens
-            << (listens ? "2 present; id not read (exception); CH1 type not read (exception); "
-                          "CH2 type not read (exception); CH3 type not read (exception); CH4 "
-                          "type not read (exception)"
-                        : "2 present; id not read (exception); CH1 type not read (exception); "
-                          "CH2 type not read (exception); CH3 type not read (exception); CH4 "
-                          "type not read (exception)")
+            << "2 present; id not read (exception); CH1 type not read (exception); CH2 type not "
+               "read (exception); CH3 type not read (exception); CH4 type not read (exception)"
             << QString();
     }
     // The client asks its station register first: a module that is silent to
     // a read of its ID is present, its ID not read.
     QTest::newRow("client: id read fails")
-        << "2:0:silent-on-id" << 1 << 3 << true << "2 present; id not read (no-reply)"
-        << QString();
+        << "2:0:silent-on-id" << 1 << 3 << true << "2 present; id not read (no-reply)" << QString();
 }
 
 void tst_SurveyEngine::survey()
@@ -357,7 +355,8 @@ void tst_SurveyEngine::survey()
     // input types read, each with at least the full wait.
     int reads = 0;
     for (const Step& s : out.steps) {
-        if (s.kind == Action::Kind::Send && s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type) {
+        if (s.kind == Action::Kind::Send &&
+            (s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type)) {
             QVERIFY(s.wait >= Duration(FirstWait));
             ++reads;
         }
@@ -369,10 +368,9 @@ void tst_SurveyEngine::survey()
             QVERIFY(!r.received.isEmpty());
             continue;
         }
-        const auto m = std::find_if(bus.modules.cbegin(), bus.modules.cend(),
-                                    [&](const FakeModule& f) {
-                                        return f.module.station() == r.station;
-                                    });
+        const auto m =
+            std::find_if(bus.modules.cbegin(), bus.modules.cend(),
+                         [&](const FakeModule& f) { return f.module.station() == r.station; });
         QVERIFY(m != bus.modules.cend());
         // When its answer started, late or not.
         QCOMPARE(r.start, m->turnaround);
@@ -454,8 +452,8 @@ void tst_SurveyEngine::fixedWait()
     // The slower module's reads: twice its answer's start and a request's time.
     const Step last = out.steps[out.steps.size() - 2];
     QCOMPARE(last.station, 3);
-    QCOMPARE(last.wait, std::max<Duration>(milliseconds(30), out.rows[1].start * Margin +
-                                                                 CharTime * 8));
+    QCOMPARE(last.wait,
+             std::max<Duration>(milliseconds(30), out.rows[1].start * Margin + CharTime * 8));
     // A fixed wait shorter than the floor holds too.
     FakeBus quick;
     quick.add(QStringLiteral("1"));
