@@ -1,10 +1,8 @@
 #include "surveywindow.h"
 
-#include "codec.h"
 #include "cyclelease.h"
 #include "consolehost.h"
 #include "registers.h"
-#include "reply.h"
 #include "tablerows.h"
 
 #include <QGridLayout>
@@ -25,59 +23,38 @@ namespace
 {
 enum Column { ColStation, ColId, ColTypes, ColNote, ColumnCount };
 
-/// Bytes that came but make no reply of any module: a CRC that fails, or
-/// too few bytes.
-bool isNoise(const QByteArray& reply)
+/// What the ID column shows for a module's ID as read.
+QString idText(const survey::Read& id)
 {
-    return !reply.isEmpty() && (reply.size() < 5 || !codec::CheckCRC(reply, int(reply.size())));
-}
-
-device::Request idRequest(int station)
-{
-    return *device::readRequest(device::Item::RandomId, quint8(station)).request;
-}
-
-/// What the ID column shows for `reply` (a reply to `request`, CRC right).
-QString idText(const device::Request& request, const QByteArray& reply)
-{
-    if (const auto code = device::exceptionCode(reply))
-        return SurveyWindow::tr("异常 %1").arg(int(*code), 2, 10, QLatin1Char('0'));
-    if (const auto value = device::decode(request, reply))
-        return QString::number(value->raw);
+    if (id.kind == survey::Read::Kind::Exception)
+        return SurveyWindow::tr("异常 %1").arg(int(id.exceptionCode), 2, 10, QLatin1Char('0'));
+    if (id.ok())
+        return QString::number(id.raw);
     return QString();
 }
 
-struct Answer {
-    int station;
-    QByteArray frame;
-    int end; ///< where it ends in the bytes
-};
-
-/// The answers to an ID read in `bytes`, each with a right CRC: a reply of
-/// one register or an exception reply, from any station but 0.
-QList<Answer> idAnswers(const QByteArray& bytes)
+/// What the input types column shows: each type read so far, "?" for one
+/// that didn't come.
+QString typesText(const survey::Row& row)
 {
-    QList<Answer> answers;
-    for (int pos = 0; pos + 5 <= bytes.size();) {
-        const int station = quint8(bytes[pos]);
-        const QByteArray frame = bytes.mid(pos, quint8(bytes[pos + 1]) == 0x83 ? 5 : 7);
-        const auto check = station != 0 && frame.size() >= 5 && !isNoise(frame)
-                               ? device::checkReply(idRequest(station), frame)
-                               : device::ReplyCheck::BadCrc;
-        if (check == device::ReplyCheck::Data || check == device::ReplyCheck::Exception) {
-            answers.append({station, frame, int(pos + frame.size())});
-            pos += int(frame.size());
-        } else {
-            ++pos;
-        }
+    QStringList types;
+    for (const survey::Read& t : row.types) {
+        if (t.kind == survey::Read::Kind::NotAsked)
+            break;
+        if (t.ok() && t.entry >= 0)
+            types << device::inputTypeNames().value(t.entry, QStringLiteral("?"));
+        else if (t.ok())
+            types << SurveyWindow::tr("代码 %1").arg(t.raw);
+        else
+            types << QStringLiteral("?");
     }
-    return answers;
+    return types.join(QStringLiteral(", "));
 }
 } // namespace
 
 std::chrono::nanoseconds SurveyWindow::floor(qint32 baud, std::chrono::nanoseconds charTime)
 {
-    return modbus::interFrameSilence(baud, charTime) + charTime + std::chrono::milliseconds(1);
+    return survey::floorWait(baud, charTime);
 }
 
 SurveyWindow* SurveyWindow::open(ConsoleHost* window)
@@ -147,12 +124,7 @@ SurveyWindow::SurveyWindow(ConsoleHost* window)
     connect(m_stopButton, &QPushButton::clicked, this, &SurveyWindow::stop);
     connect(m_table, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { row_DoubleClicked(row); });
-    connect(m_lease, &CycleLease::replied, this, [this](const QByteArray& reply) {
-        if (m_channel < 0)
-            idReply(reply);
-        else
-            typeReply(reply);
-    });
+    connect(m_lease, &CycleLease::replied, this, &SurveyWindow::replied);
     connect(m_lease, &CycleLease::portLost, this, [this] { end(tr("串口已关闭，扫描中止。")); });
 }
 
@@ -173,6 +145,11 @@ QStringList SurveyWindow::rows() const
     return tableRows(m_table);
 }
 
+std::chrono::nanoseconds SurveyWindow::currentWait() const
+{
+    return m_survey ? m_survey->wait() : std::chrono::nanoseconds(Ceiling);
+}
+
 bool SurveyWindow::start()
 {
     if (running())
@@ -186,16 +163,21 @@ bool SurveyWindow::start()
         return false;
     }
     m_table->setRowCount(0);
-    m_wait = Ceiling;
-    m_slowest = {};
-    m_askedAt.clear();
-    m_again.clear();
-    m_station = m_from->value();
-    m_last = m_to->value();
+    // Each station is asked its ID: an answer carries it. The lease takes in
+    // the rest of bytes begun after a wait itself, so the last station of the
+    // range waits the full wait instead of a listen after it.
+    survey::Options options;
+    options.from = m_from->value();
+    options.to = m_to->value();
+    options.lines << survey::Line{m_window->portBaud(), m_lease->charTime()};
+    options.probe = device::Item::RandomId;
+    options.listens = false;
+    m_survey = std::make_unique<survey::Survey>(options);
+    m_epoch = std::chrono::steady_clock::now();
     m_found = 0;
     m_noise = 0;
     m_stopAsked = false;
-    m_progress->setRange(0, m_last - m_station + 1);
+    m_progress->setRange(0, options.to - options.from + 1);
     m_progress->setValue(0);
     m_start->setEnabled(false);
     m_from->setEnabled(false);
@@ -215,193 +197,72 @@ void SurveyWindow::stop()
 
 void SurveyWindow::askNext()
 {
-    if (m_stopAsked) {
-        // Stations found by a late answer keep their row, with the ID that
-        // answer carried.
-        for (const auto& [station, id] : std::as_const(m_again))
-            addRow(station, id, QString(), QString());
-        m_again.clear();
+    if (m_stopAsked)
+        m_survey->stop();
+    survey::Action a = m_survey->next();
+    // One line setting: the port's.
+    while (a.kind == survey::Action::Kind::LineScanned) {
+        m_survey->proceed();
+        a = m_survey->next();
+    }
+    if (a.kind == survey::Action::Kind::Send) {
+        m_status->setText(tr("正在询问站地址 %1 …").arg(a.station));
+        m_lease->sendQuick(a.request.frame(), a.wait);
+        return;
+    }
+    if (m_survey->stopped()) {
+        // Stations found keep their row, with the ID their answer carried.
         end(tr("已停止（已询问到站地址 %1）：找到 %2 个站，冲突或干扰 %3 处。")
-                .arg(m_station - 1)
+                .arg(m_survey->lastInRange())
                 .arg(m_found)
                 .arg(m_noise));
         return;
     }
-    m_channel = -1;
-    m_id.clear();
-    m_types.clear();
-    // After a late answer the survey goes back to the stations asked while it
-    // was on its way; those listed since are not asked twice.
-    while (m_station <= m_last && listed(m_station)) {
-        ++m_station;
-        m_progress->setValue(m_progress->value() + 1);
-    }
-    if (m_station <= m_last) {
-        m_asking = m_station;
-        m_inRange = true;
-        m_status->setText(tr("正在询问站地址 %1 …").arg(m_station));
-        // The last station waits the ceiling: a slower module's answer to
-        // any station before it comes within that.
-        m_lease->sendQuick(idRequest(m_station).frame(),
-                           m_station == m_last ? std::chrono::nanoseconds(Ceiling) : m_wait);
-        m_askedAt.insert(m_station, m_lease->lastRequestEnd());
-        return;
-    }
-    if (!m_again.isEmpty()) {
-        const auto [station, id] = m_again.takeFirst();
-        m_asking = station;
-        m_inRange = false;
-        m_id = id;
-        m_channel = 0;
-        m_status->setText(tr("正在询问站地址 %1 …").arg(station));
-        askTypes();
-        return;
-    }
     end(tr("扫描完成（%1 到 %2）：找到 %3 个站，冲突或干扰 %4 处。")
-            .arg(m_from->value())
-            .arg(m_last)
+            .arg(m_survey->options().from)
+            .arg(m_survey->options().to)
             .arg(m_found)
             .arg(m_noise));
 }
 
-void SurveyWindow::askTypes()
+void SurveyWindow::replied(const QByteArray& reply)
 {
-    m_lease->sendQuick(
-        device::readRequest(device::Item::InputType, quint8(m_asking), m_channel).request->frame(),
-        Ceiling);
-}
-
-void SurveyWindow::measured(std::chrono::nanoseconds start)
-{
-    m_slowest = std::max(m_slowest, start);
-    const auto ch = m_lease->charTime();
-    m_wait = std::clamp(m_slowest * 2 + ch, floor(m_window->portBaud(), ch),
-                        std::chrono::nanoseconds(Ceiling));
-}
-
-void SurveyWindow::idReply(const QByteArray& reply)
-{
-    const device::Request request = idRequest(m_asking);
-    const auto ch = m_lease->charTime();
-    const auto check = device::checkReply(request, reply);
-    if (!reply.isEmpty() && !isNoise(reply) &&
-        (check == device::ReplyCheck::Data || check == device::ReplyCheck::Exception)) {
-        ++m_found;
-        // The answer's start: from the request's end to the reply's
-        // completion, less the reply's time on the line (a module that
-        // answers before the request's time on the line is over counts as 0).
-        measured(
-            std::max(std::chrono::nanoseconds(0),
-                     m_lease->lastDone() - m_lease->lastRequestEnd() - ch * int(reply.size())));
-        m_id = idText(request, reply);
-        m_channel = 0;
-        askTypes();
+    if (!m_survey || !running())
         return;
-    }
-    std::optional<QString> own;
-    // The first station to ask again: one asked while a slower module's
-    // answer was on its way (its request may have met that answer on the
-    // line, or come while the slow module held it).
-    int again = m_asking + 1;
-    if (!reply.isEmpty()) {
-        // Bytes came that are no answer of this station's in time: whose?
-        // Bytes that are no answer of a station asked are noise.
-        bool accounted = false;
-        for (const Answer& a : idAnswers(reply)) {
-            const auto measuredStart = m_lease->lastDone() - ch * int(reply.size() - a.end) -
-                                       m_askedAt.value(a.station) - ch * int(a.frame.size());
-            if (a.station == m_asking && m_inRange) {
-                // Its own answer, begun after the wait.
-                own = idText(idRequest(a.station), a.frame);
-            } else if (m_inRange && m_askedAt.contains(a.station) && a.station < m_asking &&
-                       !listed(a.station)) {
-                // A module slower than the wait: its answer came during this
-                // station's wait. It is there; the wait grows to cover it.
-                m_again.append({a.station, idText(idRequest(a.station), a.frame)});
-                again = std::min(again, a.station + 1);
-            } else {
-                // A repeat of a station listed already is no news.
-                accounted = accounted || (m_askedAt.contains(a.station) && listed(a.station));
-                continue;
-            }
-            accounted = true;
-            ++m_found;
-            measured(std::max(std::chrono::nanoseconds(0),
-                              std::chrono::duration_cast<std::chrono::nanoseconds>(measuredStart)));
-        }
-        if (!accounted) {
-            // Bytes came, but not a reply of any station asked: never
-            // dropped unseen.
-            ++m_noise;
-            addRow(m_asking, QString(), QString(), tr("冲突或干扰（%1 字节）").arg(reply.size()));
-        }
-    }
-    if (again <= m_asking) {
-        // Asked again from there, this station too (its own answer, if it
-        // came, comes again), now with the wait grown to the slow module.
-        m_station = again;
-        m_progress->setValue(again - m_from->value());
-        askNext();
-        return;
-    }
-    if (own) {
-        m_id = *own;
-        m_channel = 0;
-        askTypes();
-        return;
-    }
-    ++m_station;
-    m_progress->setValue(m_progress->value() + 1);
+    survey::Exchange ex;
+    ex.bytes = reply;
+    ex.requestEnd = m_lease->lastRequestEnd() - m_epoch;
+    ex.done = m_lease->lastDone() - m_epoch;
+    ex.lastReceived = ex.done;
+    m_survey->sent(ex);
+    m_progress->setValue(m_survey->lastInRange() - m_survey->options().from + 1);
+    showRows();
     askNext();
 }
 
-void SurveyWindow::typeReply(const QByteArray& reply)
-{
-    const device::Request request =
-        *device::readRequest(device::Item::InputType, quint8(m_asking), m_channel).request;
-    QString type = QStringLiteral("?");
-    if (device::checkReply(request, reply) == device::ReplyCheck::Data) {
-        const auto value = device::decode(request, reply);
-        if (value && value->entry >= 0)
-            type = device::inputTypeNames().value(value->entry, QStringLiteral("?"));
-        else if (value)
-            type = tr("代码 %1").arg(value->raw);
-    }
-    m_types << type;
-    if (++m_channel < device::ChannelCount && !m_stopAsked) {
-        askTypes();
-        return;
-    }
-    addRow(m_asking, m_id, m_types.join(QStringLiteral(", ")), QString());
-    m_channel = -1;
-    if (m_inRange) {
-        ++m_station;
-        m_progress->setValue(m_progress->value() + 1);
-    }
-    askNext();
-}
-
-bool SurveyWindow::listed(int station) const
-{
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        if (m_table->item(row, ColStation)->text().toInt() == station)
-            return true;
-    }
-    return std::any_of(m_again.cbegin(), m_again.cend(),
-                       [&](const auto& e) { return e.first == station; });
-}
-
-void SurveyWindow::addRow(int station, const QString& id, const QString& types, const QString& note)
+void SurveyWindow::showRows()
 {
     // In the order of the stations (one found by a late answer comes after).
-    int row = m_table->rowCount();
-    while (row > 0 && m_table->item(row - 1, ColStation)->text().toInt() > station)
-        --row;
-    m_table->insertRow(row);
-    m_table->setItem(row, ColStation, new QTableWidgetItem(QString::number(station)));
-    m_table->setItem(row, ColId, new QTableWidgetItem(id));
-    m_table->setItem(row, ColTypes, new QTableWidgetItem(types));
-    m_table->setItem(row, ColNote, new QTableWidgetItem(note));
+    QList<survey::Row> rows = m_survey->rows();
+    std::stable_sort(rows.begin(), rows.end(), [](const survey::Row& a, const survey::Row& b) {
+        return a.station < b.station;
+    });
+    m_table->setRowCount(int(rows.size()));
+    for (int row = 0; row < rows.size(); ++row) {
+        const survey::Row& r = rows[row];
+        const QStringList cells{QString::number(r.station), idText(r.id), typesText(r),
+                                r.noise ? tr("冲突或干扰（%1 字节）").arg(r.received.size())
+                                        : QString()};
+        for (int col = 0; col < ColumnCount; ++col) {
+            QTableWidgetItem* item = m_table->item(row, col);
+            if (!item)
+                m_table->setItem(row, col, new QTableWidgetItem(cells[col]));
+            else if (item->text() != cells[col])
+                item->setText(cells[col]);
+        }
+    }
+    m_found = m_survey->present();
+    m_noise = m_survey->noise();
 }
 
 QString SurveyWindow::severalModulesNote()
@@ -412,7 +273,6 @@ QString SurveyWindow::severalModulesNote()
 void SurveyWindow::end(const QString& text)
 {
     m_lease->release();
-    m_channel = -1;
     m_start->setEnabled(true);
     m_from->setEnabled(true);
     m_to->setEnabled(true);

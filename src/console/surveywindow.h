@@ -1,23 +1,22 @@
 // Tools → 总线扫描…: which stations answer on the line of the open port. For
 // each station of a range the window reads the module's ID; a station that
-// answers with a right CRC (an exception reply too) is present, and its four
-// input types are read; bytes with a bad CRC or that make no reply are listed
-// as collision or noise, not dropped. The window borrows the main window's
-// request cycle while it runs (the main window's request buttons wait); a
-// double click on a station puts it into Slaveaddr.
+// answers with a right CRC (an exception reply too) is present, and once the
+// range is asked its four input types are read; bytes that make no reply are
+// asked again and, garbled again, listed as collision or noise, not dropped
+// (the survey library's rules, which the client's survey follows too). The
+// window borrows the main window's request cycle while it runs (the main
+// window's request buttons wait); a double click on a station puts it into
+// Slaveaddr.
 #pragma once
 
-#include "request.h"
+#include "survey.h"
 
-#include <QHash>
-#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <chrono>
-#include <optional>
-#include <utility>
+#include <memory>
 
 class CycleLease;
 class ConsoleHost;
@@ -43,13 +42,13 @@ public:
     /// Before the first answer each station waits this long for an answer's
     /// first byte; it is also the ceiling of the adaptive wait, and the wait
     /// of the last station of the range and of the input types' reads.
-    static constexpr std::chrono::milliseconds Ceiling{100};
+    static constexpr std::chrono::milliseconds Ceiling = survey::FirstWait;
     /// The least adapted wait at `baud` with `charTime` a character: a module
     /// that waits the inter-frame silence before it answers, its first
     /// character, and a USB adapter's 1 ms.
     static std::chrono::nanoseconds floor(qint32 baud, std::chrono::nanoseconds charTime);
     /// The wait for an answer's first byte the next station gets.
-    std::chrono::nanoseconds currentWait() const { return m_wait; }
+    std::chrono::nanoseconds currentWait() const;
 
     /// Starts a survey of the stations in the range boxes; false (and the
     /// reason in status()) when the port is closed or busy.
@@ -73,36 +72,22 @@ signals:
     void finished();
 
 private:
+    /// Sends the survey's next request, or ends.
     void askNext();
-    void askTypes();
-    /// An answer started `start` after its request: the wait grows to cover it.
-    void measured(std::chrono::nanoseconds start);
-    void idReply(const QByteArray& reply);
-    void typeReply(const QByteArray& reply);
-    /// A row for `station` is in the list, or will be (a late answer).
-    bool listed(int station) const;
-    void addRow(int station, const QString& id, const QString& types, const QString& note);
+    /// The reply (or none) to the request sent last.
+    void replied(const QByteArray& reply);
+    /// The list as the survey has it now.
+    void showRows();
     void end(const QString& text);
     void row_DoubleClicked(int row);
 
     ConsoleHost* m_window;
     CycleLease* m_lease;
-    int m_station = 0; ///< the next station of the range
-    int m_asking = 0;  ///< the station whose ID or input types are asked
-    bool m_inRange = false;
-    std::chrono::nanoseconds m_wait{Ceiling};
-    std::chrono::nanoseconds m_slowest{0};
-    /// When each station's request ended, to time a late answer.
-    QHash<int, std::chrono::steady_clock::time_point> m_askedAt;
-    /// Stations whose answer came late, with the ID it carried: their input
-    /// types are read after the range.
-    QList<std::pair<int, QString>> m_again;
-    int m_last = 0;
+    std::unique_ptr<survey::Survey> m_survey;
+    /// The survey's times are from here on the lease's clock.
+    std::chrono::steady_clock::time_point m_epoch;
     int m_found = 0;
     int m_noise = 0;
-    int m_channel = -1; ///< the channel whose input type is asked, -1 while the ID is
-    QString m_id;
-    QStringList m_types;
     bool m_stopAsked = false;
 
     QSpinBox* m_from;
