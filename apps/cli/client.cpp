@@ -252,7 +252,11 @@ int Client::fail(int code, const QString& error, std::optional<int> station)
     if (o_.json) {
         QJsonObject o;
         if (!station && o_.command != QLatin1String("scan") &&
-            o_.command != QLatin1String("types") && o_.command != QLatin1String("survey")) {
+            o_.command != QLatin1String("types") && o_.command != QLatin1String("survey") &&
+            stationSet_) {
+            station = station_;
+        } else if (!station && o_.command != QLatin1String("scan") &&
+                   o_.command != QLatin1String("types") && o_.command != QLatin1String("survey")) {
             bool whole = false;
             const int st = o_.station.trimmed().toInt(&whole);
             if (whole && st >= 0 && st <= 247)
@@ -421,6 +425,7 @@ int Client::runCommand()
                     QStringLiteral("unknown command %1 (see tk40m --help)").arg(codec::quoted(o_.command)));
     if (const QString e = checkOptionsApply(); !e.isEmpty())
         return fail(ExitUsage, e);
+    station_ = quint8(o_.station.toInt());
     // config, provision and poll take a list of stations, checked by them.
     const bool stationList =
         o_.command == QLatin1String("config") || o_.command == QLatin1String("provision") ||
@@ -434,7 +439,7 @@ int Client::runCommand()
         const auto st = parseStation(o_.station, &error);
         if (!st)
             return fail(ExitUsage, error);
-        o_.station = QString::number(*st);
+        setStation(*st);
     }
     int code = ExitUsage;
     const QString& c = o_.command;
@@ -545,11 +550,6 @@ int Client::openOrFail()
     if (!openPort(*device, o_.line, &error))
         return fail(ExitPort, error);
     return ExitOk;
-}
-
-quint8 Client::station() const
-{
-    return quint8(o_.station.toInt());
 }
 
 Client::Exchange Client::exchange(const QByteArray& frame)
@@ -1081,7 +1081,7 @@ int Client::cmdPoll()
             return fail(ExitUsage, error);
         stations = *list;
     } else {
-        stations << o_.station.toInt();
+        stations << station();
     }
     const bool several = stations.size() > 1;
     const bool reading = item->perChannel && item->presentation == Presentation::Temperature;
@@ -1103,7 +1103,7 @@ int Client::cmdPoll()
     // once at the start.
     if (item->presentation == Presentation::Converter && o_.type.isEmpty()) {
         for (int s = 0; s < stations.size(); ++s) {
-            o_.station = QString::number(stations[s]);
+            setStation(stations[s]);
             for (int i = 0; i < channels.size(); ++i) {
                 const Presented t = read(*findItem(QStringLiteral("input-type")), channels[i], -1);
                 if (t.code != ExitOk)
@@ -1168,7 +1168,7 @@ int Client::cmdPoll()
     };
     for (qint64 sample = 0; o_.count == 0 || sample < o_.count; ++sample) {
         for (int s = 0; s < stations.size(); ++s) {
-            o_.station = QString::number(stations[s]);
+            setStation(stations[s]);
             for (int i = 0; i < channels.size(); ++i) {
                 if (o_.reconnect && !line_.isOpen() && Clock::now() >= nextReopen) {
                     QString error;
@@ -1259,7 +1259,7 @@ int Client::cmdPoll()
                     printJson(o);
                 } else {
                     print(QStringLiteral("%1,%2,%3,%4,%5,%6")
-                              .arg(stamp, o_.station, ch, p.code == ExitOk ? p.value : QString(),
+                              .arg(stamp, QString::number(station()), ch, p.code == ExitOk ? p.value : QString(),
                                    unit, status));
                 }
                 if (outputFailed_)
@@ -1454,7 +1454,7 @@ int Client::cmdScan()
                 // asked for at station 0 too, which every module answers.
                 tx_.setRetries(o_.retries);
                 tx_.setTimeout(std::max<std::chrono::nanoseconds>(wait, o_.timeout));
-                o_.station = QStringLiteral("0");
+                setStation(0);
                 const Presented st = read(*findItem(QStringLiteral("station")), -1, -1);
                 const QString station = st.code == ExitOk ? st.value : QStringLiteral("unknown");
                 const QString com = comName.value(device);

@@ -105,8 +105,16 @@ private:
     /// channel, `*exitCode` is set after the error is told and nullptr returned.
     const Item* itemAndChannel(int* channel, int* exitCode);
 
-    /// The station of the command line, checked by run().
-    quint8 station() const;
+    /// The station the next request goes to: the command line's, checked by
+    /// run(); a command that goes through several stations (poll, survey,
+    /// scan) sets each in turn with setStation(). The options keep what was
+    /// typed.
+    quint8 station() const { return station_; }
+    void setStation(int station)
+    {
+        station_ = quint8(station);
+        stationSet_ = true;
+    }
     Exchange exchange(const QByteArray& frame);
     /// Reads `item` of `channel` (-1 for a module item). `typeIndex` is the
     /// channel's input type for converter reads, -1 to read it first.
@@ -138,6 +146,8 @@ private:
     bool recordFailed_ = false;         ///< a job's end could not be recorded
 
     Options o_;
+    quint8 station_ = 1;
+    bool stationSet_ = false; ///< station_ checked or set by a command
     std::FILE* out_;
     std::FILE* err_;
     PortLine line_;

@@ -239,7 +239,7 @@ int Client::cmdSurvey()
             cells << QString() << QString() << QString() << QString() << QString();
             o.insert(QStringLiteral("id"), QJsonValue());
         } else {
-            o_.station = QString::number(station);
+            setStation(station);
             tx_.setTimeout(sv.next().wait);
             // A read that fails leaves its cell empty; the status says why.
             const Presented id = readNext(*findItem(QStringLiteral("id")));
