@@ -560,10 +560,6 @@
         <translation>not sent</translation>
     </message>
     <message>
-        <source>读取全部已停止：无效的命令 %1</source>
-        <translation>Read all stopped: invalid command %1</translation>
-    </message>
-    <message>
         <source>读取全部完成：%1 项，%2 ms</source>
         <translation>Read all done: %1 reads, %2 ms</translation>
     </message>

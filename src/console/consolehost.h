@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class cComm;
 
@@ -109,11 +110,12 @@ public:
     virtual void jobTransactionEnded() = 0;
 
     // ---- Replies taken as the request buttons take them ----
-    /// A reply with a right CRC to request `frame`, made for channel
-    /// `channel` (-1 none): checked against the request, decoded under `code`
-    /// and logged as the window's own reply is. What it came to;
-    /// `exceptionCode` gets an exception reply's code.
-    virtual transaction::Outcome takeReply(qint32 code, int channel, const QByteArray& frame,
+    /// A reply with a right CRC to `request`, made for channel `channel` (-1
+    /// none): checked against the request, decoded under `code` and logged as
+    /// the window's own reply is. What it came to; `exceptionCode` gets an
+    /// exception reply's code.
+    virtual transaction::Outcome takeReply(qint32 code, int channel,
+                                           const std::optional<device::Request>& request,
                                            const QByteArray& reply,
                                            quint8* exceptionCode = nullptr) = 0;
     /// The values of the controls that the request buttons read.

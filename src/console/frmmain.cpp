@@ -112,11 +112,16 @@ QString unaskedLine()
 }
 /// A write that left the PC and got no reply: the module may have executed
 /// it, so it is neither a failure nor confirmed.
-bool unansweredWrite(const QByteArray& frame, const QByteArray& reply, Outcome outcome)
+bool unansweredWrite(const std::optional<device::Request>& request, const QByteArray& reply,
+                     Outcome outcome)
 {
-    const auto request = transaction::requestOfFrame(frame);
     return request && request->isWrite() && reply.isEmpty() &&
            (outcome == Outcome::NoReply || outcome == Outcome::PortClosed);
+}
+/// The same for a job's frame in the communication log.
+bool unansweredWrite(const QByteArray& frame, const QByteArray& reply, Outcome outcome)
+{
+    return unansweredWrite(transaction::requestOfFrame(frame), reply, outcome);
 }
 
 QString mayHaveBeenWritten()
@@ -312,7 +317,7 @@ void frmMain::ParseReply()
     if (RecvBytes.size() < 2 || !codec::CheckCRC(RecvBytes, int(RecvBytes.size()))) {
         // Dropped without a monitor line; the status bar tells it.
         if (m_inFlight)
-            endTransaction(Outcome::CrcError, 0, collisionNote(m_inFlight->frame));
+            endTransaction(Outcome::CrcError, 0, collisionNote(m_inFlight->request));
         else
             logUnasked(RecvBytes, transaction::outcomeText(Outcome::CrcError, 0));
         return;
@@ -333,12 +338,12 @@ void frmMain::ParseReply()
     quint8 exception = 0;
     m_decodeNote.clear();
     const Outcome outcome =
-        takeReply(PendingCmd, m_inFlight->channel, m_inFlight->frame, RecvBytes, &exception);
+        takeReply(PendingCmd, m_inFlight->channel, m_inFlight->request, RecvBytes, &exception);
     endTransaction(outcome, exception, m_decodeNote);
     takeLateBytes();
 }
 
-Outcome frmMain::takeReply(qint32 code, int channel, const QByteArray& frame,
+Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device::Request>& request,
                            const QByteArray& reply, quint8* exceptionCode)
 {
     RecvBytes = reply;
@@ -349,7 +354,6 @@ Outcome frmMain::takeReply(qint32 code, int channel, const QByteArray& frame,
         if (!note.isEmpty())
             AppendMonitor(note);
     };
-    const auto request = transaction::requestOfFrame(frame);
     const device::ReplyCheck check =
         request ? device::checkReply(*request, RecvBytes) : device::ReplyCheck::WrongFunction;
     if (check == device::ReplyCheck::Exception) {
@@ -371,7 +375,7 @@ Outcome frmMain::takeReply(qint32 code, int channel, const QByteArray& frame,
     }
     if (check != device::ReplyCheck::Data) {
         logReply(notMatchedLine());
-        m_decodeNote = collisionNote(frame);
+        m_decodeNote = collisionNote(request);
         return Outcome::Mismatch;
     }
     if (channel >= 0 && channel != ui.CHx->currentIndex()) {
@@ -382,12 +386,12 @@ Outcome frmMain::takeReply(qint32 code, int channel, const QByteArray& frame,
     }
 
     noteConfirmedType(*request, RecvBytes);
-    m_decodeFrame = frame;
+    m_decodeRequest = request;
     m_decodeChannel = channel;
     m_decoding = true;
     DecodeReply(code, RecvBytes);
     m_decoding = false;
-    m_decodeFrame.clear();
+    m_decodeRequest.reset();
     m_decodeChannel = -1;
     logReply(QString());
     emit ReplyHandled(RecvBytes);
@@ -402,9 +406,8 @@ void frmMain::takeLateBytes()
         Timer1.start();
 }
 
-QString frmMain::collisionNote(const QByteArray& frame)
+QString frmMain::collisionNote(const std::optional<device::Request>& request)
 {
-    const auto request = transaction::requestOfFrame(frame);
     if (!request || !request->isWrite() || request->station != 0)
         return {};
     // Every module on the line takes a write to station 0, and their echoes
@@ -466,6 +469,9 @@ void frmMain::beginTransaction(const QByteArray& frame)
     t.frame = frame;
     t.code = PendingCmd;
     t.channel = m_heldChannel;
+    // A button's request comes with the frame it was written as; a frame
+    // given only as text (SendCommand called by itself) spells its request.
+    t.request = m_heldRequest ? m_heldRequest : transaction::requestOfFrame(frame);
     t.clock.start();
     t.wallMs = QDateTime::currentMSecsSinceEpoch();
     t.port = logPort();
@@ -484,7 +490,7 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
     // A write that left the PC unanswered may have been taken: counted
     // neither as a success nor as a failure.
     const bool maybeWritten =
-        m_inFlight && unansweredWrite(m_inFlight->frame, m_inFlight->reply, outcome);
+        m_inFlight && unansweredWrite(m_inFlight->request, m_inFlight->reply, outcome);
     if (m_inFlight)
         logWindowTransaction(outcome, ms, exceptionCode);
     m_inFlight.reset();
@@ -531,8 +537,10 @@ void frmMain::sendHeld()
             applyChange(change);
         if (next.requestText) {
             m_heldChannel = next.channel;
+            m_heldRequest = next.request;
             SendCommand(*next.requestText);
             m_heldChannel = -1;
+            m_heldRequest.reset();
         }
     }
 }
@@ -573,9 +581,9 @@ void frmMain::DecodeReply(qint32 code, const QByteArray& reply)
     if ((code == Converter || code == Protocol1 || code == Protocol2) && m_decodeChannel >= 0) {
         // A converter value is scaled by the type the module has, not by an
         // entry chosen in the list and not yet written.
-        const auto request = transaction::requestOfFrame(m_decodeFrame);
-        const auto known = request ? confirmedType(request->station, m_decodeChannel)
-                                   : std::nullopt;
+        const auto known = m_decodeRequest
+                               ? confirmedType(m_decodeRequest->station, m_decodeChannel)
+                               : std::nullopt;
         if (known)
             typeIndex = device::inputTypeIndex(*known).value_or(-1);
         else if (typeIndex >= 0)
@@ -654,7 +662,8 @@ void frmMain::requestButton_Click(const QString& button)
         if (action.message)
             showMessage(AppTitle(), *action.message, QMessageBox::NoIcon);
         m_held.push_back(Held{action.pendingCmd, action.clears,
-                              action.message ? std::nullopt : action.requestText, channel});
+                              action.message ? std::nullopt : action.requestText, channel,
+                              action.message ? std::nullopt : action.request});
         return;
     }
     if (action.pendingCmd)
@@ -667,8 +676,10 @@ void frmMain::requestButton_Click(const QString& button)
     }
     if (action.requestText) {
         m_heldChannel = channel;
+        m_heldRequest = action.request;
         SendCommand(*action.requestText);
         m_heldChannel = -1;
+        m_heldRequest.reset();
     }
 }
 

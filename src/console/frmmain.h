@@ -121,7 +121,8 @@ public:
     /// and logged as the window's own reply is (the "接收: " line after the
     /// decoding; an exception's or a mismatch's note). What it came to;
     /// `exceptionCode` gets an exception reply's code.
-    transaction::Outcome takeReply(qint32 code, int channel, const QByteArray& frame,
+    transaction::Outcome takeReply(qint32 code, int channel,
+                                   const std::optional<device::Request>& request,
                                    const QByteArray& reply,
                                    quint8* exceptionCode = nullptr) override;
     protocol::RequestInputs requestInputs() const override;
@@ -190,7 +191,7 @@ private:
     /// For a write to station 0 answered by broken or colliding bytes: the
     /// note that several modules may have taken it (also in the monitor);
     /// empty otherwise.
-    QString collisionNote(const QByteArray& frame);
+    QString collisionNote(const std::optional<device::Request>& request);
     void requestButton_Click(const QString& button);
     void applyChange(const protocol::FieldChange& change);
     void CHx_Click();
@@ -245,6 +246,7 @@ private:
     /// was made for (-1 for none), and the time since it was written.
     struct InFlight {
         QByteArray frame;
+        std::optional<device::Request> request; ///< what the frame asks, to check its reply
         qint32 code = 0;
         int channel = -1;
         QElapsedTimer clock;
@@ -259,10 +261,12 @@ private:
         QVector<protocol::FieldChange> clears;
         std::optional<QString> requestText;
         int channel = -1;
+        std::optional<device::Request> request; ///< what requestText spells
     };
     std::optional<InFlight> m_inFlight;
     std::deque<Held> m_held;
     int m_heldChannel = -1; ///< the channel of the request being written
+    std::optional<device::Request> m_heldRequest; ///< the request being written, by a button
     QTimer m_replyWait;
     ElidedLabel* m_statusOutcome = nullptr;
     QLabel* m_statusCounts = nullptr;
@@ -277,7 +281,7 @@ private:
     bool m_btFromModule = false;
     bool m_applyingReply = false; ///< the decoding sets the window's fields
     QString m_decodeNote;         ///< said in the status bar after the reply's outcome
-    QByteArray m_decodeFrame;     ///< the request whose reply is being decoded
+    std::optional<device::Request> m_decodeRequest; ///< the request whose reply is being decoded
     int m_decodeChannel = -1;     ///< the channel it was made for (-1 for none)
     /// The input type each channel's module last confirmed, by station << 8 | channel.
     QHash<int, quint8> m_confirmedTypes;

@@ -104,7 +104,7 @@ void ReadAll::next()
     // The button's own clears first, as when it is pressed.
     for (const protocol::FieldChange& change : action.clears)
         m_window->applyFieldChange(change);
-    if (action.message || !action.requestText || !action.pendingCmd) {
+    if (action.message || !action.request || !action.pendingCmd) {
         // Only a channel gone in the meantime does that: told, and skipped.
         m_failed << button;
         m_failedWhy << caption(button) + QStringLiteral("：") +
@@ -113,12 +113,10 @@ void ReadAll::next()
         next();
         return;
     }
-    const auto body = codec::GetByteArrForHexString(*action.requestText, QStringLiteral(" "));
-    if (!body) {
-        finish(tr("读取全部已停止：无效的命令 %1").arg(*action.requestText));
-        return;
-    }
-    m_frame = codec::appendCrc(*body);
+    // The button's request goes on the line as it is, and its reply is
+    // checked against it.
+    m_request = action.request;
+    m_frame = action.request->frame();
     m_code = *action.pendingCmd;
     m_channel = in.CHx >= 0 && channelButtons().contains(button) ? in.CHx : -1;
     // Whatever is on its way now answers no request of this run.
@@ -146,7 +144,7 @@ void ReadAll::replied(const QByteArray& reply)
     else if (reply.size() < 2 || !codec::CheckCRC(reply, int(reply.size())))
         outcome = Outcome::CrcError; // dropped without a monitor line, as for a button
     else
-        outcome = m_window->takeReply(m_code, m_channel, m_frame, reply, &exception);
+        outcome = m_window->takeReply(m_code, m_channel, m_request, reply, &exception);
     // What the bytes take on the line at the port's settings.
     const qint64 bits = sampling::Sampler::bitsPerByte(m_window->comm()->modeWord());
     const qint32 baud = qMax(1, m_window->portBaud());

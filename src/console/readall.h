@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 
 class CycleLease;
 class ConsoleHost;
@@ -73,6 +74,7 @@ private:
     qint32 m_code = 0;
     int m_channel = -1;
     QByteArray m_frame;
+    std::optional<device::Request> m_request; ///< what m_frame asks
     int m_done = 0;
     QStringList m_failed;
     QStringList m_failedWhy;
