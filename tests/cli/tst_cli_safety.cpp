@@ -108,7 +108,8 @@ private slots:
     void gatewayApplyRefusesLineChanges();
     void unansweredWritesMayHaveBeenWritten_data();
     void unansweredWritesMayHaveBeenWritten();
-    void applyStoppedBySigterm();
+    void applyStoppedBySignal_data();
+    void applyStoppedBySignal();
     void echoingLine_data();
     void echoingLine();
     void limitsCheckedAgainstEachOther();
@@ -416,10 +417,18 @@ void tst_CliSafety::unansweredWritesMayHaveBeenWritten()
     QCOMPARE(sim_->read(reg), stored.section(QLatin1Char('='), 1));
 }
 
-void tst_CliSafety::applyStoppedBySigterm()
+void tst_CliSafety::applyStoppedBySignal_data()
 {
-    // SIGTERM while a write waits for its echo: that write went out, the
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+}
+
+void tst_CliSafety::applyStoppedBySignal()
+{
+    // Stopped while a write waits for its echo: that write went out, the
     // module took it; it is "may have been written", never "not sent".
+    QFETCH(int, sig);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("p.json"));
     QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"channels\":{"
@@ -447,7 +456,7 @@ void tst_CliSafety::applyStoppedBySigterm()
     QVERIFY2(err.contains(firstWrite), err.constData());
     // The first write is on its way or waiting for its echo.
     QTest::qWait(50);
-    ::kill(pid_t(p.processId()), SIGTERM);
+    ::kill(pid_t(p.processId()), sig);
     QVERIFY(p.waitForFinished(10000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QString what = out + QString::fromUtf8(err + p.readAllStandardError());
