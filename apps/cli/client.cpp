@@ -5,6 +5,7 @@
 #include "mbap.h"
 #include "modbus.h"
 #include "portmap.h"
+#include "status.h"
 #include "tk40m_version.h"
 
 #include <QDateTime>
@@ -102,23 +103,24 @@ QString isoTimestamp(const QDateTime& t)
 /// The status column of a poll row.
 QString statusWord(ExitCode code)
 {
+    using device::ReadStatus;
     switch (code) {
     case ExitOk:
-        return QStringLiteral("ok");
+        return device::statusWord(ReadStatus::Ok);
     case ExitNoReply:
-        return QStringLiteral("no-reply");
+        return device::statusWord(ReadStatus::NoReply);
     case ExitBadReply:
-        return QStringLiteral("bad-reply");
+        return device::statusWord(ReadStatus::BadReply);
     case ExitException:
-        return QStringLiteral("exception");
+        return device::statusWord(ReadStatus::Exception);
     case ExitInvalidReading:
-        return QStringLiteral("invalid");
+        return device::statusWord(ReadStatus::Invalid);
     case ExitPort:
-        return QStringLiteral("port-error");
+        return device::statusWord(ReadStatus::PortError);
     case ExitInterrupted:
-        return QStringLiteral("interrupted");
+        return device::statusWord(ReadStatus::Interrupted);
     default:
-        return QStringLiteral("error");
+        return device::statusWord(ReadStatus::Error);
     }
 }
 

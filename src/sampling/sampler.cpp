@@ -10,25 +10,6 @@ namespace sampling
 
 using namespace std::chrono;
 
-QString statusWord(Status status)
-{
-    switch (status) {
-    case Status::Ok:
-        return QStringLiteral("ok");
-    case Status::NoReply:
-        return QStringLiteral("no-reply");
-    case Status::BadReply:
-        return QStringLiteral("bad-reply");
-    case Status::Exception:
-        return QStringLiteral("exception");
-    case Status::Invalid:
-        return QStringLiteral("invalid");
-    case Status::PortError:
-        return QStringLiteral("port-error");
-    }
-    return QStringLiteral("error");
-}
-
 QString Sample::valueText() const
 {
     return ok() ? QString::number(value, 'f', decimals) : QString();

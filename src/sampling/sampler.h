@@ -6,6 +6,7 @@
 
 #include "reply.h"
 #include "request.h"
+#include "status.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -30,19 +31,10 @@ enum class Quantity {
     Converter,   ///< the 16-bit converter value, as a signal by the channel's input type
 };
 
-/// How a sample ended; the words are those of the client's poll rows.
-enum class Status {
-    Ok,        ///< "ok": a reading
-    NoReply,   ///< "no-reply": nothing, or not a whole reply, within the wait
-    BadReply,  ///< "bad-reply": a bad CRC, or a reply that doesn't answer the request
-    Exception, ///< "exception": the module refused the request
-    Invalid,   ///< "invalid": a reply without a reading (sensor open, loop open…)
-    PortError, ///< "port-error": the port went away
-};
-
-/// The status column's word: "ok", "no-reply", "bad-reply", "exception",
-/// "invalid", "port-error".
-QString statusWord(Status status);
+/// How a sample ended (Ok, NoReply, BadReply, Exception, Invalid or
+/// PortError); its word is that of the client's poll rows.
+using Status = device::ReadStatus;
+using device::statusWord;
 
 /// One sample of one channel.
 struct Sample {

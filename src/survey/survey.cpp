@@ -4,6 +4,7 @@
 #include "modbus.h"
 #include "reply.h"
 #include "replyframer.h"
+#include "status.h"
 
 #include <QStringList>
 
@@ -38,17 +39,18 @@ QList<Answer> answers(const QByteArray& bytes)
 
 QString failureWord(Read::Kind kind)
 {
+    using device::ReadStatus;
     switch (kind) {
     case Read::Kind::NoReply:
-        return QStringLiteral("no-reply");
+        return device::statusWord(ReadStatus::NoReply);
     case Read::Kind::BadReply:
-        return QStringLiteral("bad-reply");
+        return device::statusWord(ReadStatus::BadReply);
     case Read::Kind::Exception:
-        return QStringLiteral("exception");
+        return device::statusWord(ReadStatus::Exception);
     case Read::Kind::Interrupted:
-        return QStringLiteral("interrupted");
+        return device::statusWord(ReadStatus::Interrupted);
     default:
-        return QStringLiteral("error");
+        return device::statusWord(ReadStatus::Error);
     }
 }
 
