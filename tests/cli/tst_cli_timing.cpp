@@ -202,10 +202,13 @@ void tst_CliTiming::nextProgramIsNotHandedALateReply()
 {
     // A read that timed out leaves its reply on the way; the next program's
     // read of another channel (another input type) must not take it.
-    // The first program gives up long before the module answers.
-    QVERIFY(startSim(words("--no-drift --types 00,10,42,23 --turnaround 320")));
+    // The first program gives up long before the module answers; the next
+    // one starts, whatever its start-up costs (a sanitizer build takes some
+    // hundreds of milliseconds), while that answer is still on its way, and
+    // waits long enough to see it come.
+    QVERIFY(startSim(words("--no-drift --types 00,10,42,23 --turnaround 1000")));
     const QStringList first{"-p", "{pty}", "-t", "50", "-r", "0", "read", "input-type", "-c", "4"};
-    const QStringList next{"-p", "{pty}", "-t", "50", "--trace", "read", "input-type", "-c", "1"};
+    const QStringList next{"-p", "{pty}", "-t", "1500", "--trace", "read", "input-type", "-c", "1"};
     int recognised = 0;
     for (int i = 0; i < 3; ++i) {
         const Run a = runCli(first);
@@ -222,7 +225,7 @@ void tst_CliTiming::nextProgramIsNotHandedALateReply()
                  qPrintable(both));
         if (b.exitCode == 0 && b.err.contains(QStringLiteral("# late reply")))
             ++recognised;
-        QTest::qWait(400); // the line quiet again before the next round
+        QTest::qWait(1200); // the line quiet again before the next round
     }
     QVERIFY(recognised > 0);
 }
@@ -233,11 +236,20 @@ void tst_CliTiming::interruptedRequestIsRemembered()
     // program does not take it.
     QVERIFY(startSim(words("--no-drift --types 00,10,42,23 --turnaround 320")));
     QProcess p;
-    const QStringList first = words("-p {pty} -t 1000 read input-type -c 4");
+    const QStringList first = words("-p {pty} -t 1000 --trace read input-type -c 4");
     startCli(p, first);
-    QTest::qWait(150);
+    // Once the request is on the line (the client is up, whatever its
+    // start-up costs).
+    QByteArray early;
+    for (int i = 0; i < 250 && !early.contains("发送"); ++i) {
+        p.waitForReadyRead(20);
+        early += p.readAllStandardError();
+    }
+    QVERIFY2(early.contains("发送"), early.constData());
+    QTest::qWait(20);
     ::kill(pid_t(p.processId()), SIGINT);
-    const Run a = finish(p, 5000);
+    Run a = finish(p, 5000);
+    a.err.prepend(QString::fromUtf8(early));
     QVERIFY2(a.exitCode == 130 && a.out.isEmpty(), qPrintable(describe(first, a)));
     const QStringList next = words("-p {pty} -t 50 --trace read input-type -c 1");
     const Run b = runCli(next);
