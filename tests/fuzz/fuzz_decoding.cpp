@@ -135,8 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const auto b = [&](int i) { return quint8(reply[i]); };
     const quint16 n = quint16(b(3) << 8 | b(4));
-    // The module's rate of 43000 baud, which no PC port opens, is noted.
-    const bool baudNote = code == 10 && n == 8;
+    // The module's rate of 43000 baud, which no PC port opens, is noted: the
+    // rate list's entry is the value's low byte, so the note follows it.
+    const bool baudNote = code == 10 && b(4) == 8;
     FUZZ_CHECK(code == 7 || baudNote || fx.monitorNotes.isEmpty(), "a note from a read: " + where);
     FUZZ_CHECK(!baudNote || fx.monitorNotes.size() == 1,
                "a module at 43000 baud without its one note: " + where);
