@@ -253,12 +253,13 @@ int Client::fail(int code, const QString& error, std::optional<int> station)
     message(QStringLiteral("tk40m: ") + error);
     if (o_.json) {
         QJsonObject o;
-        if (!station && o_.command != QLatin1String("scan") &&
-            o_.command != QLatin1String("types") && o_.command != QLatin1String("survey") &&
-            stationSet_) {
+        // The station a command was asking (scan, types and survey ask many).
+        const bool oneStation = o_.command != QLatin1String("scan") &&
+                                o_.command != QLatin1String("types") &&
+                                o_.command != QLatin1String("survey");
+        if (!station && oneStation && stationSet_) {
             station = station_;
-        } else if (!station && o_.command != QLatin1String("scan") &&
-                   o_.command != QLatin1String("types") && o_.command != QLatin1String("survey")) {
+        } else if (!station && oneStation) {
             bool whole = false;
             const int st = o_.station.trimmed().toInt(&whole);
             if (whole && st >= 0 && st <= 247)
