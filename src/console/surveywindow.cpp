@@ -52,11 +52,6 @@ QString typesText(const survey::Row& row)
 }
 } // namespace
 
-std::chrono::nanoseconds SurveyWindow::floor(qint32 baud, std::chrono::nanoseconds charTime)
-{
-    return survey::floorWait(baud, charTime);
-}
-
 SurveyWindow* SurveyWindow::open(ConsoleHost* window)
 {
     auto* w = window->findChild<SurveyWindow*>();

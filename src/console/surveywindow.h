@@ -43,10 +43,6 @@ public:
     /// first byte; it is also the ceiling of the adaptive wait, and the wait
     /// of the last station of the range and of the input types' reads.
     static constexpr std::chrono::milliseconds Ceiling = survey::FirstWait;
-    /// The least adapted wait at `baud` with `charTime` a character: a module
-    /// that waits the inter-frame silence before it answers, its first
-    /// character, and a USB adapter's 1 ms.
-    static std::chrono::nanoseconds floor(qint32 baud, std::chrono::nanoseconds charTime);
     /// The wait for an answer's first byte the next station gets.
     std::chrono::nanoseconds currentWait() const;
 

@@ -218,6 +218,16 @@ bool Survey::isFound(int station) const
     });
 }
 
+void Survey::addNoise(int station, const QByteArray& bytes)
+{
+    Row row;
+    row.station = station;
+    row.line = m_line;
+    row.noise = true;
+    row.received = bytes;
+    m_rows << row;
+}
+
 void Survey::dropNoise(int station)
 {
     // Noise listed for a station that turned out to answer (or that is asked
@@ -319,12 +329,7 @@ void Survey::probeBytes(int station, const QByteArray& bytes, Time lastReceived)
         m_again << station;
         std::sort(m_again.begin(), m_again.end());
     } else {
-        Row row;
-        row.station = station;
-        row.line = m_line;
-        row.noise = true;
-        row.received = bytes;
-        m_rows << row;
+        addNoise(station, bytes);
     }
 }
 
@@ -387,14 +392,8 @@ void Survey::heard(const QByteArray& bytes, Time lastReceived)
     } else if (m_phase == Phase::Tail) {
         // Bytes after the last station's wait that answer nobody: never
         // dropped unseen.
-        if (!takeLate(bytes, lastReceived) && !bytes.isEmpty()) {
-            Row row;
-            row.station = m_tailAfter;
-            row.line = m_line;
-            row.noise = true;
-            row.received = bytes;
-            m_rows << row;
-        }
+        if (!takeLate(bytes, lastReceived) && !bytes.isEmpty())
+            addNoise(m_tailAfter, bytes);
         m_asking2 = true;
         afterAgain();
     }

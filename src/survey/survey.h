@@ -237,6 +237,8 @@ private:
     const Line& line() const { return m_options.lines[m_line]; }
     void startLine();
     bool isFound(int station) const;
+    /// A row for bytes, after `station` was asked, that answer nobody.
+    void addNoise(int station, const QByteArray& bytes);
     void dropNoise(int station);
     void measured(Duration start);
     void markPresent(int station, Duration start, const QByteArray& frame);

@@ -204,7 +204,7 @@ void tst_surveywindow::surveyOfABus()
     // its floor.
     if (!rows.isEmpty()) {
         const auto ch = std::chrono::nanoseconds(10'000'000'000LL / 9600);
-        QVERIFY(w->currentWait() >= SurveyWindow::floor(9600, ch) - std::chrono::microseconds(1));
+        QVERIFY(w->currentWait() >= survey::floorWait(9600, ch) - std::chrono::microseconds(1));
         QVERIFY(w->currentWait() < SurveyWindow::Ceiling);
     }
     // No station waits the window's own reply timing (over 300 ms at 9600
