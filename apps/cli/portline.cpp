@@ -93,7 +93,7 @@ bool PortLine::open(const QString& device, const serial::LineSettings& settings,
     }
     network_ = true;
     settings_ = settings;
-    reader_.reset();
+    session_.reset();
     return true;
 }
 
@@ -119,13 +119,12 @@ bool PortLine::write(const QByteArray& bytes, QString* error)
         return serial_.write(bytes, error);
     QByteArray out = bytes;
     if (address_.mode == codec::NetworkAddress::Mode::ModbusTcp) {
-        const codec::AduResult adu = codec::rtuToAdu(bytes, ++transaction_);
+        const codec::AduResult adu = session_.request(bytes);
         if (adu.adu.isEmpty()) {
             *error = adu.error;
             return false;
         }
         out = adu.adu;
-        reader_.expect(transaction_);
         trace(QStringLiteral("# MBAP out: %1 | %2")
                   .arg(codec::GetHEXString(out.left(codec::mbap::HeaderSize)),
                        codec::GetHEXString(out.mid(codec::mbap::HeaderSize))));
@@ -178,22 +177,22 @@ QByteArray PortLine::read(serial::Clock::time_point until, QString* error)
             continue;
         if (address_.mode == codec::NetworkAddress::Mode::RtuOverTcp)
             return QByteArray(buf, int(r));
-        const qint64 dropsBefore = reader_.drops().total() + reader_.drops().garbageBytes;
-        QByteArray rtu;
-        for (const codec::MbapAdu& adu : reader_.feed(buf, int(r))) {
+        const codec::MbapDrops& drops = session_.drops();
+        const qint64 dropsBefore = drops.total() + drops.garbageBytes;
+        const QVector<codec::MbapAdu> answers = session_.receive(buf, int(r));
+        for (const codec::MbapAdu& adu : answers)
             trace(QStringLiteral("# MBAP in: transaction %1, unit %2, %3")
                       .arg(adu.transaction)
                       .arg(adu.unit)
                       .arg(codec::GetHEXString(adu.pdu)));
-            rtu += codec::aduToRtu(adu);
-        }
-        if (reader_.drops().total() + reader_.drops().garbageBytes != dropsBefore)
+        if (drops.total() + drops.garbageBytes != dropsBefore)
             trace(QStringLiteral("# MBAP dropped: wrong protocol %1, wrong transaction %2, bad "
                                  "length %3, garbage bytes %4")
-                      .arg(reader_.drops().wrongProtocol)
-                      .arg(reader_.drops().wrongTransaction)
-                      .arg(reader_.drops().badLength)
-                      .arg(reader_.drops().garbageBytes));
+                      .arg(drops.wrongProtocol)
+                      .arg(drops.wrongTransaction)
+                      .arg(drops.badLength)
+                      .arg(drops.garbageBytes));
+        const QByteArray rtu = codec::MbapSession::rtuFrames(answers);
         if (!rtu.isEmpty())
             return rtu;
     }
@@ -210,7 +209,7 @@ void PortLine::discardInput()
     }
     // A part of an earlier answer must not join the next one.
     if (address_.mode == codec::NetworkAddress::Mode::ModbusTcp)
-        reader_.reset();
+        session_.reset();
 }
 
 } // namespace cli

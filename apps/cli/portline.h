@@ -51,7 +51,7 @@ public:
 
     /// Modbus TCP: what the reader dropped (wrong transaction or protocol id,
     /// bad length, garbage).
-    const codec::MbapDrops& drops() const { return reader_.drops(); }
+    const codec::MbapDrops& drops() const { return session_.drops(); }
     /// Where network traffic is told (the MBAP headers, drops).
     void setTrace(std::function<void(const QString&)> trace) { trace_ = std::move(trace); }
 
@@ -67,8 +67,7 @@ private:
     codec::NetworkAddress address_;
     int fd_ = -1;
     serial::LineSettings settings_;
-    codec::MbapReader reader_;
-    quint16 transaction_ = 0;
+    codec::MbapSession session_;
     std::function<void(const QString&)> trace_;
 };
 

@@ -306,4 +306,27 @@ void MbapReader::parse(QVector<MbapAdu>& out)
         m_buffer.remove(0, start);
 }
 
+AduResult MbapSession::request(const QByteArray& rtuFrame)
+{
+    AduResult adu = rtuToAdu(rtuFrame, m_next);
+    if (adu.adu.isEmpty())
+        return adu;
+    m_reader.expect(m_next);
+    ++m_next;
+    return adu;
+}
+
+QVector<MbapAdu> MbapSession::receive(const char* data, int length)
+{
+    return m_reader.feed(data, length);
+}
+
+QByteArray MbapSession::rtuFrames(const QVector<MbapAdu>& answers)
+{
+    QByteArray frames;
+    for (const MbapAdu& adu : answers)
+        frames += aduToRtu(adu);
+    return frames;
+}
+
 } // namespace codec

@@ -152,4 +152,36 @@ private:
     bool m_expecting = false;
 };
 
+/// One Modbus TCP conversation, as a network port holds it: each RTU request
+/// frame leaves as one ADU under the next transaction id (1, 2, … and on past
+/// 65535 to 0), and of what comes back only the answers to the request sent
+/// last are taken; the rest is dropped and counted (MbapReader). The
+/// console's network port and the client's line both speak through it.
+class MbapSession
+{
+public:
+    /// The ADU for `rtuFrame` under the next transaction id; from then on only
+    /// answers to it are taken. Empty, with the reason, when the frame can't
+    /// go as an ADU (see rtuToAdu); nothing changes then.
+    AduResult request(const QByteArray& rtuFrame);
+    /// Takes received bytes; returns the answers found to the request sent
+    /// last (at most one, a second answer to it is dropped).
+    QVector<MbapAdu> receive(const char* data, int length);
+    /// The RTU frames of `answers`, one after the other.
+    static QByteArray rtuFrames(const QVector<MbapAdu>& answers);
+
+    /// The transaction id of the request sent last (0 before the first).
+    quint16 lastTransaction() const { return m_next - 1; }
+    const MbapDrops& drops() const { return m_reader.drops(); }
+    /// Bytes held of an answer not yet complete.
+    int buffered() const { return m_reader.buffered(); }
+    /// Forgets held bytes, the request awaited and the counts; the numbering
+    /// goes on (a new id keeps a late answer to an old request from matching).
+    void reset() { m_reader.reset(); }
+
+private:
+    MbapReader m_reader;
+    quint16 m_next = 1;
+};
+
 } // namespace codec

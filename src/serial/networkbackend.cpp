@@ -160,13 +160,12 @@ void NetworkBackend::takeAnswers(int port)
     if (it == m_open.end())
         return;
     Open& o = **it;
-    const qint64 droppedBefore = o.reader.drops().total();
+    const qint64 droppedBefore = o.session.drops().total();
     char chunk[512];
     qint64 n = 0;
     // An aborted socket is closed and holds nothing; reading it would only warn.
     while (o.socket->isOpen() && (n = o.socket->read(chunk, sizeof chunk)) > 0) {
-        const auto answers = o.reader.feed(chunk, int(n));
-        for (const codec::MbapAdu& adu : answers) {
+        for (const codec::MbapAdu& adu : o.session.receive(chunk, int(n))) {
             const QByteArray frame = codec::aduToRtu(adu);
             if (o.frames.size() + frame.size() > MaxReadBuffer) {
                 ++o.overflowFrames;
@@ -175,9 +174,9 @@ void NetworkBackend::takeAnswers(int port)
             o.frames.append(frame);
         }
     }
-    if (o.reader.drops().total() != droppedBefore) {
+    if (o.session.drops().total() != droppedBefore) {
         // Said once per connection: a flood would otherwise flood the log too.
-        const auto& d = o.reader.drops();
+        const auto& d = o.session.drops();
         if (droppedBefore == 0)
             qCWarning(lcSerial) << "port" << port << "answers dropped: protocol id"
                                 << d.wrongProtocol << "transaction id" << d.wrongTransaction
@@ -185,7 +184,7 @@ void NetworkBackend::takeAnswers(int port)
         else
             qCDebug(lcSerial) << "port" << port << "answers dropped: protocol id" << d.wrongProtocol
                               << "transaction id" << d.wrongTransaction << "length" << d.badLength;
-        emit answerDropped(port, o.reader.drops());
+        emit answerDropped(port, o.session.drops());
     }
 }
 
@@ -263,20 +262,14 @@ int NetworkBackend::write(int port, const char* data, int length)
     if (o.address.mode == codec::NetworkAddress::Mode::RtuOverTcp)
         return queue(o, bytes);
 
-    const quint16 transaction = o.nextTransaction;
-    const auto adu = codec::rtuToAdu(bytes, transaction);
+    // One request outstanding: an answer to an earlier one is late and dropped.
+    const auto adu = o.session.request(bytes);
     if (adu.adu.isEmpty()) {
         m_errors.insert(port, QStringLiteral("%1: %2").arg(o.address.toString(), adu.error));
         qCWarning(lcSerial) << "port" << port << "frame not sent:" << adu.error;
         return Failed;
     }
-    const int r = queue(o, adu.adu);
-    if (r == Ok) {
-        ++o.nextTransaction;
-        // One request outstanding: an answer to an earlier one is late and dropped.
-        o.reader.expect(transaction);
-    }
-    return r;
+    return queue(o, adu.adu);
 }
 
 int NetworkBackend::read(int port, char* buffer, int capacity)
@@ -317,7 +310,7 @@ bool NetworkBackend::isConnected(int port) const
 codec::MbapDrops NetworkBackend::drops(int port) const
 {
     auto it = m_open.find(port);
-    return it == m_open.end() ? codec::MbapDrops{} : (*it)->reader.drops();
+    return it == m_open.end() ? codec::MbapDrops{} : (*it)->session.drops();
 }
 
 int NetworkBackend::bufferedBytes(int port) const
@@ -326,7 +319,7 @@ int NetworkBackend::bufferedBytes(int port) const
     if (it == m_open.end())
         return 0;
     const Open& o = **it;
-    return int(o.socket->bytesAvailable() + o.frames.size() + o.reader.buffered());
+    return int(o.socket->bytesAvailable() + o.frames.size() + o.session.buffered());
 }
 
 qint64 NetworkBackend::overflowFrames(int port) const

@@ -72,7 +72,7 @@ public:
     bool isConnected(int port) const;
     /// Why the last open() failed or the port went away ("" when nothing failed).
     QString lastError(int port) const { return m_errors.value(port); }
-    /// What the MBAP reader of an open Modbus TCP port dropped so far.
+    /// What the Modbus TCP session of an open Modbus TCP port dropped so far.
     codec::MbapDrops drops(int port) const;
     /// Bytes received and held for read() (at most MaxReadBuffer), plus those
     /// of an answer not yet complete (Modbus TCP, at most one ADU).
@@ -96,8 +96,7 @@ private:
         codec::NetworkAddress address;
         QByteArray held;   ///< written before the connection came up
         QByteArray frames; ///< RTU frames made from answers (Modbus TCP)
-        codec::MbapReader reader;
-        quint16 nextTransaction = 1;
+        codec::MbapSession session;
         qint64 overflowFrames = 0;
         std::chrono::milliseconds writeTimeout{100};
         bool connected = false;

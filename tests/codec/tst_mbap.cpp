@@ -8,6 +8,7 @@
 
 using codec::MbapAdu;
 using codec::MbapReader;
+using codec::MbapSession;
 using codec::NetworkAddress;
 
 namespace
@@ -47,6 +48,7 @@ private slots:
     void readerAnyChunking();
     void readerBoundedUnderFlood();
     void readerSecondAnswerDropped();
+    void sessionNumbersAndMatches();
 };
 
 void TestMbap::addressTaken_data()
@@ -443,6 +445,51 @@ void TestMbap::readerSecondAnswerDropped()
     QCOMPARE(int(r.drops().wrongTransaction), 1);
     r.reset();
     QCOMPARE(int(r.drops().total()), 0);
+}
+
+// A session numbers its requests from 1, takes only the answer to the request
+// sent last (a late answer to the one before is dropped), leaves everything
+// as it was for a frame it refuses, and goes on numbering after a reset.
+void TestMbap::sessionNumbersAndMatches()
+{
+    MbapSession s;
+    QCOMPARE(int(s.lastTransaction()), 0);
+    const QByteArray read = hex("01 03 00 00 00 01 84 0A");
+    QCOMPARE(hexText(s.request(read).adu), QStringLiteral("00 01 00 00 00 06 01 03 00 00 00 01"));
+    QCOMPARE(hexText(s.request(read).adu), QStringLiteral("00 02 00 00 00 06 01 03 00 00 00 01"));
+    QCOMPARE(int(s.lastTransaction()), 2);
+
+    // The first request's answer comes late, then the second's.
+    const QByteArray late = hex("00 01 00 00 00 05 01 03 02 00 FD");
+    const QByteArray answer = hex("00 02 00 00 00 05 01 03 02 01 02");
+    const QByteArray both = late + answer;
+    const auto answers = s.receive(both.constData(), int(both.size()));
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(int(answers.first().transaction), 2);
+    QCOMPARE(int(s.drops().wrongTransaction), 1);
+    QCOMPARE(MbapSession::rtuFrames(answers), codec::aduToRtu(answers.first()));
+
+    // A frame with a wrong CRC never goes, and takes no number.
+    const auto refused = s.request(hex("01 03 00 00 00 01 84 0B"));
+    QVERIFY(refused.adu.isEmpty());
+    QVERIFY(!refused.error.isEmpty());
+    QCOMPARE(int(s.lastTransaction()), 2);
+
+    // Half an answer is forgotten by a reset; the numbering goes on.
+    const QByteArray half = answer.left(5);
+    QVERIFY(s.receive(half.constData(), int(half.size())).isEmpty());
+    QCOMPARE(s.buffered(), 5);
+    s.reset();
+    QCOMPARE(s.buffered(), 0);
+    QCOMPARE(int(s.drops().total()), 0);
+    QCOMPARE(hexText(s.request(read).adu).left(5), QStringLiteral("00 03"));
+
+    // Past 65535 the numbering wraps to 0.
+    MbapSession w;
+    for (int i = 0; i < 65535; ++i)
+        w.request(read);
+    QCOMPARE(int(w.lastTransaction()), 65535);
+    QCOMPARE(hexText(w.request(read).adu).left(5), QStringLiteral("00 00"));
 }
 
 QTEST_APPLESS_MAIN(TestMbap)
