@@ -7,5 +7,6 @@ BUILD=${BUILD:-build}
 cmake -S . -B "$BUILD" -G Ninja
 cmake --build "$BUILD" -j"$(nproc)"
 cd "$BUILD"
-# Most tests wait on timers and the simulator, not the CPU: two at a time.
-QT_QPA_PLATFORM=offscreen ctest -j"$(nproc)" --output-on-failure --timeout 600 "$@"
+# Most tests wait on timers and the simulator, not the CPU (the whole suite
+# takes well under a minute of CPU): eight at a time, or TEST_JOBS.
+QT_QPA_PLATFORM=offscreen ctest -j"${TEST_JOBS:-8}" --output-on-failure --timeout 600 "$@"
