@@ -21,7 +21,10 @@ shift || true
 TARGETS=("$@")
 ((${#TARGETS[@]})) || TARGETS=(hextext decoding requests replyframer ccomm profile mbap verifyplan)
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DTK40M_FUZZ=ON -DTK40M_SANITIZE=ON >/dev/null
+# Optimised as fuzzing builds usually are, with line tables for the reports.
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DTK40M_FUZZ=ON -DTK40M_SANITIZE=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target fuzzers
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

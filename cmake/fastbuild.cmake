@@ -1,4 +1,5 @@
-# Precompiled Qt headers, shared by every target of the build.
+# Build speed: precompiled Qt headers shared by every target, and test
+# programs built unoptimised.
 #
 # Most of a translation unit's compile time here is spent parsing Qt's module
 # headers, and most targets (each test is one) have a single source. So the
@@ -9,6 +10,17 @@
 # usual. Only for GCC: clang refuses a header built with other macros.
 
 option(TK40M_PRECOMPILE "Precompile the Qt headers once for all targets (GCC)" ON)
+
+# The test programs (targets with the property TK40M_TEST_PROGRAM) are built
+# unoptimised with line tables only: what they test, the libraries and the
+# programs, is built as usual, and the tests' own code, mostly expanded test
+# macros, compiles in about half the time. Their precompiled headers are
+# built the same way.
+option(TK40M_FAST_TESTS "Build the test programs themselves with -O0 -g1" ON)
+set(TK40M_TEST_PROGRAM_OPTIONS "")
+if(TK40M_FAST_TESTS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set(TK40M_TEST_PROGRAM_OPTIONS -O0 -g1)
+endif()
 
 function(_tk40m_collect_targets dir out)
     get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -60,18 +72,37 @@ function(_tk40m_links_widgets target out)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-function(tk40m_precompile_qt_headers)
+# One precompiled header target: `name` with the headers of `qt` (Core or
+# Widgets), compiled with `options`.
+function(_tk40m_pch_target name qt options)
+    add_library(${name} STATIC "${CMAKE_SOURCE_DIR}/cmake/precompiled.cpp")
+    target_link_libraries(${name} PRIVATE Qt6::${qt})
+    target_compile_options(${name} PRIVATE ${options})
+    if(qt STREQUAL "Core")
+        target_precompile_headers(${name} PRIVATE <QtCore>)
+    else()
+        target_precompile_headers(${name} PRIVATE <QtCore> <QtGui> <QtWidgets>)
+    endif()
+endfunction()
+
+function(tk40m_speed_up_build)
+    _tk40m_collect_targets("${CMAKE_SOURCE_DIR}" targets)
+    foreach(t IN LISTS targets)
+        get_target_property(test ${t} TK40M_TEST_PROGRAM)
+        if(test)
+            target_compile_options(${t} PRIVATE ${TK40M_TEST_PROGRAM_OPTIONS})
+        endif()
+    endforeach()
     if(NOT TK40M_PRECOMPILE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         return()
     endif()
-    _tk40m_collect_targets("${CMAKE_SOURCE_DIR}" targets)
 
-    add_library(tk40m_pch_core STATIC "${CMAKE_SOURCE_DIR}/cmake/precompiled.cpp")
-    target_link_libraries(tk40m_pch_core PRIVATE Qt6::Core)
-    target_precompile_headers(tk40m_pch_core PRIVATE <QtCore>)
-    add_library(tk40m_pch_widgets STATIC "${CMAKE_SOURCE_DIR}/cmake/precompiled.cpp")
-    target_link_libraries(tk40m_pch_widgets PRIVATE Qt6::Widgets)
-    target_precompile_headers(tk40m_pch_widgets PRIVATE <QtCore> <QtGui> <QtWidgets>)
+    _tk40m_pch_target(tk40m_pch_core Core "")
+    _tk40m_pch_target(tk40m_pch_widgets Widgets "")
+    if(TK40M_TEST_PROGRAM_OPTIONS)
+        _tk40m_pch_target(tk40m_pch_test_core Core "${TK40M_TEST_PROGRAM_OPTIONS}")
+        _tk40m_pch_target(tk40m_pch_test_widgets Widgets "${TK40M_TEST_PROGRAM_OPTIONS}")
+    endif()
 
     foreach(t IN LISTS targets)
         get_target_property(type ${t} TYPE)
@@ -89,10 +120,16 @@ function(tk40m_precompile_qt_headers)
             continue()
         endif()
         _tk40m_links_widgets(${t} widgets)
-        if(widgets)
-            target_precompile_headers(${t} REUSE_FROM tk40m_pch_widgets)
-        else()
-            target_precompile_headers(${t} REUSE_FROM tk40m_pch_core)
+        set(pch tk40m_pch_)
+        get_target_property(test ${t} TK40M_TEST_PROGRAM)
+        if(test AND TK40M_TEST_PROGRAM_OPTIONS)
+            string(APPEND pch test_)
         endif()
+        if(widgets)
+            string(APPEND pch widgets)
+        else()
+            string(APPEND pch core)
+        endif()
+        target_precompile_headers(${t} REUSE_FROM ${pch})
     endforeach()
 endfunction()
