@@ -82,8 +82,8 @@ Engine::Engine(Plan plan) : m_plan(std::move(plan))
             const device::Built item = device::readRequest(m_plan.item, quint8(station), channel);
             const device::Built type =
                 device::readRequest(device::Item::InputType, quint8(station), channel);
-            if (m_error.isEmpty() && (!item.request || (m_plan.typeReads != TypeReads::None &&
-                                                        !type.request))) {
+            if (m_error.isEmpty() &&
+                (!item.request || (m_plan.typeReads != TypeReads::None && !type.request))) {
                 m_error = QStringLiteral("station %1 channel %2 can't be read")
                               .arg(station)
                               .arg(channel + 1);
@@ -154,7 +154,8 @@ Step Engine::next(Time now)
         m_typeAsked = false;
         return step;
     }
-    const bool typeRead = !m_inRounds || (m_plan.typeReads == TypeReads::UntilKnown && typeWanted());
+    const bool typeRead =
+        !m_inRounds || (m_plan.typeReads == TypeReads::UntilKnown && typeWanted());
     step.kind = typeRead ? Step::Kind::TypeRead : Step::Kind::Sample;
     step.round = m_round;
     step.stationIndex = m_s;

@@ -73,8 +73,8 @@ device::ReadStatus statusOf(Outcome outcome);
 
 /// Transactions of one station and how they ended.
 struct Counts {
-    qint64 requests = 0;   ///< requests the caller said it sent
-    qint64 good = 0;       ///< replies with data (a reading, an invalid one or none it makes)
+    qint64 requests = 0; ///< requests the caller said it sent
+    qint64 good = 0;     ///< replies with data (a reading, an invalid one or none it makes)
     qint64 noReply = 0;
     qint64 crcErrors = 0;
     qint64 mismatched = 0;
@@ -90,10 +90,10 @@ struct Counts {
 /// One thing to do.
 struct Step {
     enum class Kind {
-        TypeRead,  ///< send `request`, a read of the channel's input type
-        Sample,    ///< send `request`, a read of the item
-        RoundEnd,  ///< the round is over; the next one is due at `due`
-        Done,      ///< the rounds are done, or a type read before them failed
+        TypeRead, ///< send `request`, a read of the channel's input type
+        Sample,   ///< send `request`, a read of the item
+        RoundEnd, ///< the round is over; the next one is due at `due`
+        Done,     ///< the rounds are done, or a type read before them failed
     };
     Kind kind = Kind::Done;
     /// The round (from 0); -1 for the type reads before the first round.
@@ -103,6 +103,7 @@ struct Step {
     int channelIndex = 0; ///< into the plan's channels
     int channel = -1;
     device::Request request;
+    /// RoundEnd: when the next round is due; a request: when it was given.
     Time due{0};
 
     bool isRequest() const { return kind == Kind::TypeRead || kind == Kind::Sample; }

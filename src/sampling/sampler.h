@@ -1,7 +1,8 @@
 // Sampling of chosen channels of one module over the console's serial port
-// object: one request on the line at a time, each reply complete as soon as
-// its expected length is in, every sample a typed value or the reason there
-// is none.
+// object: the poll engine's requests (their order, the rounds' due times, the
+// counts and the channels' units are its) sent one at a time, each reply
+// complete as soon as its expected length is in, every sample a typed value
+// or the reason there is none.
 #pragma once
 
 #include "pollengine.h"

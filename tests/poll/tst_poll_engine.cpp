@@ -52,8 +52,8 @@ QList<int> numbers(const QString& text, int minus)
 /// "1.3" for station 1 channel 3, "5.m" for an item of the module.
 QString where(int station, int channel)
 {
-    return QStringLiteral("%1.%2").arg(station).arg(
-        channel < 0 ? QStringLiteral("m") : QString::number(channel + 1));
+    return QStringLiteral("%1.%2").arg(station).arg(channel < 0 ? QStringLiteral("m")
+                                                                : QString::number(channel + 1));
 }
 
 /// good/no-reply/crc/mismatch/exception/other/requests.
@@ -90,11 +90,16 @@ Scripted scripted(const QString& token)
         word = QStringLiteral("ok");
     }
     static const QHash<QString, Outcome> outcomes{
-        {QStringLiteral("ok"), Outcome::Reading},       {QStringLiteral("none"), Outcome::NoReply},
-        {QStringLiteral("crc"), Outcome::BadCrc},       {QStringLiteral("exc"), Outcome::Exception},
-        {QStringLiteral("mis"), Outcome::Mismatch},     {QStringLiteral("inv"), Outcome::Invalid},
-        {QStringLiteral("undec"), Outcome::Undecodable}, {QStringLiteral("port"), Outcome::PortError},
-        {QStringLiteral("intr"), Outcome::Interrupted}, {QStringLiteral("err"), Outcome::Error},
+        {QStringLiteral("ok"), Outcome::Reading},
+        {QStringLiteral("none"), Outcome::NoReply},
+        {QStringLiteral("crc"), Outcome::BadCrc},
+        {QStringLiteral("exc"), Outcome::Exception},
+        {QStringLiteral("mis"), Outcome::Mismatch},
+        {QStringLiteral("inv"), Outcome::Invalid},
+        {QStringLiteral("undec"), Outcome::Undecodable},
+        {QStringLiteral("port"), Outcome::PortError},
+        {QStringLiteral("intr"), Outcome::Interrupted},
+        {QStringLiteral("err"), Outcome::Error},
     };
     s.outcome = outcomes.value(word, Outcome::Error);
     return s;
@@ -140,6 +145,7 @@ void tst_PollEngine::poll_data()
     QTest::addColumn<QString>("typeReads");
     QTest::addColumn<QString>("units"); // per station and channel at the end; "-" no unit
 
+    // clang-format off
     // The console's trend of channel temperatures.
     QTest::newRow("console: temperatures, rounds from their start")
         << "1" << "1,2" << "temperature" << "none" << 1000 << 3 << 100 << ""
@@ -208,6 +214,7 @@ void tst_PollEngine::poll_data()
         << "1" << "1" << "temperature" << "none" << 1000 << 3 << 100 << "port intr err"
         << "s1.1@0 due1000 s1.1@1000 due2000 s1.1@2000 done"
         << "port-error interrupted error" << "0/0/0/0/0/3/3" << "0/0/0/0/0/0/0" << "1.1=°C";
+    // clang-format on
 }
 
 void tst_PollEngine::poll()
