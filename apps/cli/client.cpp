@@ -4,6 +4,7 @@
 #include "codec.h"
 #include "mbap.h"
 #include "modbus.h"
+#include "pollengine.h"
 #include "portmap.h"
 #include "status.h"
 #include "tk40m_version.h"
@@ -100,27 +101,27 @@ QString isoTimestamp(const QDateTime& t)
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-/// The status column of a poll row.
-QString statusWord(ExitCode code)
+/// A poll sample's outcome: how the read that gave `code` ended.
+polling::Outcome outcomeOf(ExitCode code)
 {
-    using device::ReadStatus;
+    using polling::Outcome;
     switch (code) {
     case ExitOk:
-        return device::statusWord(ReadStatus::Ok);
+        return Outcome::Reading;
     case ExitNoReply:
-        return device::statusWord(ReadStatus::NoReply);
-    case ExitBadReply:
-        return device::statusWord(ReadStatus::BadReply);
+        return Outcome::NoReply;
+    case ExitBadReply: // a wrong CRC or not the answer: counted as one
+        return Outcome::BadCrc;
     case ExitException:
-        return device::statusWord(ReadStatus::Exception);
+        return Outcome::Exception;
     case ExitInvalidReading:
-        return device::statusWord(ReadStatus::Invalid);
+        return Outcome::Invalid;
     case ExitPort:
-        return device::statusWord(ReadStatus::PortError);
+        return Outcome::PortError;
     case ExitInterrupted:
-        return device::statusWord(ReadStatus::Interrupted);
+        return Outcome::Interrupted;
     default:
-        return device::statusWord(ReadStatus::Error);
+        return Outcome::Error;
     }
 }
 
@@ -660,17 +661,22 @@ Presented Client::read(const Item& item, int channel, int typeIndex)
         p.error = req.error;
         return p;
     }
-    const Exchange ex = exchange(req.request->frame());
+    return read(item, *req.request, typeIndex);
+}
+
+Presented Client::read(const Item& item, const device::Request& request, int typeIndex)
+{
+    Presented p;
+    const Exchange ex = exchange(request.frame());
     if (ex.code != ExitOk) {
         p.code = ex.code;
         p.error = ex.error;
         return p;
     }
-    if (device::checkReply(*req.request, ex.reply) != device::ReplyCheck::Data) {
+    if (device::checkReply(request, ex.reply) != device::ReplyCheck::Data) {
         p.code = ExitBadReply;
-        p.error =
-            QStringLiteral("the reply does not answer the request: sent %1, reply %2")
-                .arg(codec::GetHEXString(req.request->frame()), codec::GetHEXString(ex.reply));
+        p.error = QStringLiteral("the reply does not answer the request: sent %1, reply %2")
+                      .arg(codec::GetHEXString(request.frame()), codec::GetHEXString(ex.reply));
         return p;
     }
     return present(item, ex.reply, typeIndex);
@@ -1088,59 +1094,45 @@ int Client::cmdPoll()
     }
     const bool several = stations.size() > 1;
     const bool reading = item->perChannel && item->presentation == Presentation::Temperature;
-    // types[s][c]: the input type of channel c of station s.
-    QList<QList<int>> types;
-    for (int s = 0; s < stations.size(); ++s)
-        types << QList<int>(channels.size(), -1);
+    polling::Plan plan;
+    plan.stations = stations;
+    plan.channels = channels;
+    plan.item = item->dev;
+    plan.interval = o_.interval;
+    plan.rounds = o_.count;
     if ((item->presentation == Presentation::Converter || reading) && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
             return fail(ExitUsage, QStringLiteral("no input type %1").arg(codec::quoted(o_.type)));
-        for (auto& row : types)
-            row.fill(*t);
+        plan.inputType = *t;
+    } else if (item->presentation == Presentation::Converter) {
+        // The conversion of converter readings follows each channel's type,
+        // read once at the start.
+        plan.typeReads = polling::TypeReads::First;
+    } else if (reading) {
+        // A channel's reading is in the unit of its input type: asked until
+        // known (a station silent at the start too).
+        plan.typeReads = polling::TypeReads::UntilKnown;
     }
+    polling::Engine engine(plan);
+    if (!engine.error().isEmpty())
+        return fail(ExitUsage, engine.error());
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 
-    // The conversion of converter readings follows each channel's type, read
-    // once at the start.
-    if (item->presentation == Presentation::Converter && o_.type.isEmpty()) {
-        for (int s = 0; s < stations.size(); ++s) {
-            setStation(stations[s]);
-            for (int i = 0; i < channels.size(); ++i) {
-                const Presented t = read(*findItem(QStringLiteral("input-type")), channels[i], -1);
-                if (t.code != ExitOk)
-                    return fail(t.code,
-                                QStringLiteral("%1CH%2 input type: %3")
-                                    .arg(several ? QStringLiteral("station %1 ").arg(stations[s])
-                                                 : QString())
-                                    .arg(channels[i] + 1)
-                                    .arg(t.error),
-                                stations[s]);
-                types[s][i] = inputTypeByName(t.value).value_or(-1);
-            }
-        }
-    }
-
-    // Per station: good, no-reply, bad-reply (wrong CRC or not the answer),
-    // exception, other failures.
-    struct Counts {
-        qint64 good = 0, noReply = 0, badReply = 0, exception = 0, other = 0;
-    };
-    QList<Counts> counts(stations.size());
+    // The counters end every poll over several stations, and go with --stats.
     auto printCounts = [&]() {
         for (int s = 0; s < stations.size(); ++s) {
-            const Counts& c = counts[s];
+            const polling::Counts& c = engine.sampleCounts(s);
             message(QStringLiteral("station %1: good %2, no-reply %3, crc %4, exception %5%6")
                         .arg(stations[s])
                         .arg(c.good)
                         .arg(c.noReply)
-                        .arg(c.badReply)
-                        .arg(c.exception)
+                        .arg(c.badReplies())
+                        .arg(c.exceptions)
                         .arg(c.other ? QStringLiteral(", other %1").arg(c.other) : QString()));
         }
     };
-    // The counters end every poll over several stations, and go with --stats.
     struct CountsAtEnd {
         std::function<void()> f;
         bool on;
@@ -1149,12 +1141,14 @@ int Client::cmdPoll()
             if (on)
                 f();
         }
-    } countsAtEnd{printCounts, several || o_.stats};
+    } countsAtEnd{printCounts, false};
 
-    if (!o_.json)
-        print(QStringLiteral("timestamp,station,channel,value,unit,status"));
+    const Item& typeItem = *findItem(QStringLiteral("input-type"));
+    auto typeOf = [](const Presented& t) {
+        return t.code == ExitOk ? inputTypeByName(t.value).value_or(-1) : -1;
+    };
     int result = ExitOk;
-    auto next = Clock::now();
+    bool begun = false;
     // --reconnect: a lost port is opened again, first after 250 ms, then
     // after twice as long each time up to 5 s; meanwhile each sample is a
     // row per station and channel with the status port-error.
@@ -1169,122 +1163,132 @@ int Client::cmdPoll()
         nextReopen = Clock::now() + backoff;
         backoff = std::min(backoff * 2, LastReopen);
     };
-    for (qint64 sample = 0; o_.count == 0 || sample < o_.count; ++sample) {
-        for (int s = 0; s < stations.size(); ++s) {
-            setStation(stations[s]);
-            for (int i = 0; i < channels.size(); ++i) {
-                if (o_.reconnect && !line_.isOpen() && Clock::now() >= nextReopen) {
-                    QString error;
-                    if (openPort(device_, o_.line, &error)) {
-                        message(QStringLiteral("tk40m: %1 is open again").arg(device_));
-                        backoff = FirstReopen;
-                    } else {
-                        portLost(error);
-                    }
-                }
-                // A channel's reading is in the unit of its input type:
-                // asked until known (a station silent at the start too).
-                if (reading && types[s][i] < 0 && o_.type.isEmpty() && line_.isOpen()) {
-                    const Presented t =
-                        read(*findItem(QStringLiteral("input-type")), channels[i], -1);
-                    if (t.code == ExitInterrupted || interruptRequested())
-                        return result;
-                    if (t.code == ExitOk)
-                        types[s][i] = inputTypeByName(t.value).value_or(-1);
-                }
-                Presented p;
-                if (o_.reconnect && !line_.isOpen()) {
-                    p.code = ExitPort;
-                    p.error = QStringLiteral("not asked: the port is lost (%1); opening it again")
-                                  .arg(lostBecause);
-                } else {
-                    p = read(*item, channels[i], types[s][i]);
-                }
-                if (p.code == ExitInterrupted || interruptRequested())
-                    return result;
-                if (reading)
-                    p.unit = unitOfType(types[s][i]);
-                Counts& c = counts[s];
-                switch (p.code) {
-                case ExitOk:
-                case ExitInvalidReading: // the module answered: an open sensor is a reply
-                    ++c.good;
-                    break;
-                case ExitNoReply:
-                    ++c.noReply;
-                    break;
-                case ExitBadReply:
-                    ++c.badReply;
-                    break;
-                case ExitException:
-                    ++c.exception;
-                    break;
-                default:
-                    ++c.other;
-                    break;
-                }
-                const QString stamp = isoTimestamp(QDateTime::currentDateTime());
-                const QString ch = channels[i] < 0 ? QString() : QString::number(channels[i] + 1);
-                const QString status = statusWord(p.code);
-                if (p.code != ExitOk) {
-                    // A failed sample is a row of its own, with its status; the
-                    // reason goes to standard error.
-                    message(QStringLiteral("tk40m: %1 %2%3: %4")
-                                .arg(stamp,
-                                     several ? QStringLiteral("station %1 ").arg(stations[s])
-                                             : QString(),
-                                     ch.isEmpty() ? QString::fromLatin1(item->name)
-                                                  : QStringLiteral("CH") + ch,
-                                     p.error));
-                    result = p.code;
-                }
-                const QString unit = p.code == ExitOk ? p.unit
-                                     : item->presentation == Presentation::Converter || reading
-                                         ? unitOfType(types[s][i])
-                                         : QString::fromUtf8(item->unit);
-                if (o_.json) {
-                    QJsonObject o;
-                    o.insert(QStringLiteral("timestamp"), stamp);
-                    o.insert(QStringLiteral("station"), stations[s]);
-                    if (channels[i] >= 0)
-                        o.insert(QStringLiteral("channel"), channels[i] + 1);
-                    if (p.code == ExitOk) {
-                        o.insert(QStringLiteral("value"), jsonValue(p.value));
-                        if (!p.raw.isEmpty())
-                            o.insert(QStringLiteral("raw"), jsonValue(p.raw));
-                    } else {
-                        o.insert(QStringLiteral("value"), QJsonValue());
-                        o.insert(QStringLiteral("error"), p.error);
-                        o.insert(QStringLiteral("exit"), int(p.code));
-                    }
-                    o.insert(QStringLiteral("unit"), unit);
-                    o.insert(QStringLiteral("status"), status);
-                    printJson(o);
-                } else {
-                    print(QStringLiteral("%1,%2,%3,%4,%5,%6")
-                              .arg(stamp, QString::number(station()), ch, p.code == ExitOk ? p.value : QString(),
-                                   unit, status));
-                }
-                if (outputFailed_)
-                    return result;
-                if (p.code == ExitPort && o_.reconnect) {
-                    if (line_.isOpen())
-                        portLost(p.error);
-                } else if (p.code == ExitPort) {
-                    return result;
-                }
+    // Once for each sample of a station's channel, before its type read if any.
+    auto reopenIfDue = [&]() {
+        if (o_.reconnect && !line_.isOpen() && Clock::now() >= nextReopen) {
+            QString error;
+            if (openPort(device_, o_.line, &error)) {
+                message(QStringLiteral("tk40m: %1 is open again").arg(device_));
+                backoff = FirstReopen;
+            } else {
+                portLost(error);
             }
         }
-        if (o_.count != 0 && sample + 1 >= o_.count)
-            break;
-        // A sample that took longer than the interval is followed at once; no
-        // backlog builds up.
-        next = std::max(next + o_.interval, Clock::now());
-        sleepUntil(next);
-        if (interruptRequested())
-            break;
+    };
+    bool typeAsked = false;
+    for (;;) {
+        const polling::Step step = engine.next(Clock::now().time_since_epoch());
+        if (step.kind == polling::Step::Kind::Done)
+            return result;
+        if (step.kind == polling::Step::Kind::RoundEnd) {
+            sleepUntil(Clock::time_point(std::chrono::duration_cast<Clock::duration>(step.due)));
+            if (interruptRequested())
+                return result;
+            continue;
+        }
+        setStation(step.station);
+        const int s = step.stationIndex;
+        const int i = step.channelIndex;
+        const QString at = several ? QStringLiteral("station %1 ").arg(step.station) : QString();
+        if (step.round < 0) {
+            engine.sent();
+            const Presented t = read(typeItem, step.request, -1);
+            engine.answer(outcomeOf(t.code), typeOf(t));
+            if (t.code != ExitOk)
+                return fail(t.code,
+                            QStringLiteral("%1CH%2 input type: %3")
+                                .arg(at)
+                                .arg(step.channel + 1)
+                                .arg(t.error),
+                            step.station);
+            continue;
+        }
+        if (!begun) {
+            begun = true;
+            countsAtEnd.on = several || o_.stats;
+            if (!o_.json)
+                print(QStringLiteral("timestamp,station,channel,value,unit,status"));
+        }
+        if (step.kind == polling::Step::Kind::TypeRead) {
+            reopenIfDue();
+            typeAsked = true;
+            if (!line_.isOpen()) {
+                engine.answer(polling::Outcome::PortError);
+                continue;
+            }
+            engine.sent();
+            const Presented t = read(typeItem, step.request, -1);
+            if (t.code == ExitInterrupted || interruptRequested())
+                return result;
+            engine.answer(outcomeOf(t.code), typeOf(t));
+            continue;
+        }
+        if (!typeAsked)
+            reopenIfDue();
+        typeAsked = false;
+        Presented p;
+        if (o_.reconnect && !line_.isOpen()) {
+            p.code = ExitPort;
+            p.error = QStringLiteral("not asked: the port is lost (%1); opening it again")
+                          .arg(lostBecause);
+        } else {
+            engine.sent();
+            p = read(*item, step.request, engine.inputType(s, i));
+        }
+        if (p.code == ExitInterrupted || interruptRequested())
+            return result;
+        const int type = engine.inputType(s, i);
+        if (reading)
+            p.unit = unitOfType(type);
+        const QString status = device::statusWord(engine.answer(outcomeOf(p.code)));
+        const QString stamp = isoTimestamp(QDateTime::currentDateTime());
+        const QString ch = step.channel < 0 ? QString() : QString::number(step.channel + 1);
+        if (p.code != ExitOk) {
+            // A failed sample is a row of its own, with its status; the
+            // reason goes to standard error.
+            message(QStringLiteral("tk40m: %1 %2%3: %4")
+                        .arg(stamp, at,
+                             ch.isEmpty() ? QString::fromLatin1(item->name)
+                                          : QStringLiteral("CH") + ch,
+                             p.error));
+            result = p.code;
+        }
+        const QString unit = p.code == ExitOk ? p.unit
+                             : item->presentation == Presentation::Converter || reading
+                                 ? unitOfType(type)
+                                 : QString::fromUtf8(item->unit);
+        if (o_.json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("timestamp"), stamp);
+            o.insert(QStringLiteral("station"), step.station);
+            if (step.channel >= 0)
+                o.insert(QStringLiteral("channel"), step.channel + 1);
+            if (p.code == ExitOk) {
+                o.insert(QStringLiteral("value"), jsonValue(p.value));
+                if (!p.raw.isEmpty())
+                    o.insert(QStringLiteral("raw"), jsonValue(p.raw));
+            } else {
+                o.insert(QStringLiteral("value"), QJsonValue());
+                o.insert(QStringLiteral("error"), p.error);
+                o.insert(QStringLiteral("exit"), int(p.code));
+            }
+            o.insert(QStringLiteral("unit"), unit);
+            o.insert(QStringLiteral("status"), status);
+            printJson(o);
+        } else {
+            print(QStringLiteral("%1,%2,%3,%4,%5,%6")
+                      .arg(stamp, QString::number(station()), ch,
+                           p.code == ExitOk ? p.value : QString(), unit, status));
+        }
+        if (outputFailed_)
+            return result;
+        if (p.code == ExitPort && o_.reconnect) {
+            if (line_.isOpen())
+                portLost(p.error);
+        } else if (p.code == ExitPort) {
+            return result;
+        }
     }
-    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -119,6 +119,9 @@ private:
     /// Reads `item` of `channel` (-1 for a module item). `typeIndex` is the
     /// channel's input type for converter reads, -1 to read it first.
     Presented read(const Item& item, int channel, int typeIndex);
+    /// Sends `request`, a read of `item`, and presents its reply for a
+    /// channel of input type `typeIndex` (-1 when not known).
+    Presented read(const Item& item, const device::Request& request, int typeIndex);
     /// Checks that `item` of `channel` can be read: the request builds.
     QString checkRead(const Item& item, int channel) const;
 

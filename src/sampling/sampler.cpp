@@ -41,13 +41,40 @@ microseconds Sampler::transactionTime(Quantity quantity, qint32 baud, int bits)
     return lineTime(bytes, baud, bits) + ModuleTurnaround;
 }
 
+/// The engine's plan of `plan`: one station; the input types read first for
+/// the converter values, and for the temperatures when asked.
+static polling::Plan pollPlan(const Plan& plan)
+{
+    polling::Plan p;
+    p.stations = {plan.station};
+    p.channels = plan.channels;
+    p.item = itemOf(plan.quantity);
+    p.typeReads = plan.quantity == Quantity::Converter || plan.readTypes ? polling::TypeReads::First
+                                                                         : polling::TypeReads::None;
+    p.interval = plan.interval;
+    return p;
+}
+
+static Counters countersOf(const polling::Counts& c)
+{
+    Counters out;
+    out.requests = c.requests;
+    out.good = c.good;
+    out.noReply = c.noReply;
+    out.crcErrors = c.crcErrors;
+    out.exceptions = c.exceptions;
+    out.mismatched = c.mismatched;
+    return out;
+}
+
 milliseconds Sampler::leastInterval(int channels, Quantity quantity, qint32 baud, int bits)
 {
     const microseconds all = channels * transactionTime(quantity, baud, bits);
     return milliseconds((all.count() + 999) / 1000);
 }
 
-Sampler::Sampler(cComm* comm, QObject* parent) : QObject(parent), m_comm(comm)
+Sampler::Sampler(cComm* comm, QObject* parent)
+    : QObject(parent), m_comm(comm), m_engine(pollPlan(m_plan))
 {
     qRegisterMetaType<sampling::Sample>();
     qRegisterMetaType<sampling::Counters>();
@@ -67,20 +94,19 @@ Sampler::Sampler(cComm* comm, QObject* parent) : QObject(parent), m_comm(comm)
 
 Sampler::~Sampler() = default;
 
+int Sampler::channelIndex(int channel) const
+{
+    return int(m_plan.channels.indexOf(channel));
+}
+
 int Sampler::inputType(int channel) const
 {
-    return channel >= 0 && channel < 4 ? m_types[channel] : -1;
+    return m_engine.inputType(0, channelIndex(channel));
 }
 
 device::Unit Sampler::unitOf(int channel) const
 {
-    const int type = inputType(channel);
-    if (m_plan.quantity == Quantity::Temperature) {
-        // A channel whose type wasn't read is taken for a thermometer.
-        return type >= 0 ? device::rangeUnit(&device::InputTypes[type]) : device::Unit::Celsius;
-    }
-    return type >= 0 && device::InputTypes[type].isSignal() ? device::InputTypes[type].unit
-                                                            : device::Unit::None;
+    return m_engine.unit(0, channelIndex(channel));
 }
 
 microseconds Sampler::replyWait(int replyBytes) const
@@ -108,15 +134,12 @@ bool Sampler::start(const Plan& plan, qint32 baud, QString* error)
     }
     m_plan = plan;
     m_baud = baud;
+    m_engine = polling::Engine(pollPlan(plan));
     m_counters = Counters{};
-    for (int& t : m_types)
-        t = -1;
-    m_index = 0;
     m_recovering = false;
     m_state = plan.quantity == Quantity::Converter || plan.readTypes ? State::ReadingTypes
                                                                       : State::Sampling;
     m_clock.start();
-    m_roundStart = 0;
     emit started();
     emit countersChanged(m_counters);
     startTransaction();
@@ -167,17 +190,19 @@ void Sampler::startTransaction()
     // never be taken for this request's reply.
     if (m_comm->DataLen() > 0)
         m_comm->GetData();
-    const int channel = m_plan.channels.at(m_index);
-    const device::Item item =
-        m_state == State::ReadingTypes ? device::Item::InputType : itemOf(m_plan.quantity);
-    m_request = *device::readRequest(item, m_plan.station, channel).request;
+    m_step = m_engine.next(milliseconds(m_clock.elapsed()));
+    if (!m_step.isRequest())
+        return;
+    m_state = m_step.kind == polling::Step::Kind::TypeRead ? State::ReadingTypes : State::Sampling;
+    m_request = m_step.request;
     m_reply.clear();
     m_recovering = false;
     const QByteArray frame = m_request.frame();
     m_comm->SendData(frame);
     if (!isRunning())
         return; // the write lost the port
-    ++m_counters.requests;
+    m_engine.sent();
+    m_counters = countersOf(m_engine.counts(0));
     emit requestWritten(frame);
     m_sent.start();
     m_wait = replyWait(m_request.replyLength());
@@ -218,54 +243,57 @@ void Sampler::finishTransaction(std::optional<QByteArray> reply)
 {
     m_poll.stop();
     m_waiting = false;
+    const bool typeRead = m_step.kind == polling::Step::Kind::TypeRead;
     Sample s;
     s.time = QDateTime::currentDateTime();
     s.latency = duration_cast<microseconds>(nanoseconds(m_sent.nsecsElapsed()));
     s.station = m_plan.station;
-    s.channel = m_plan.channels.at(m_index);
-    s.unit = unitOf(s.channel);
+    s.channel = m_step.channel;
+    s.unit = m_engine.unit(0, m_step.channelIndex);
     if (!m_reply.isEmpty())
         emit replyReceived(m_reply);
 
     std::optional<device::Value> value;
-    if (!reply) {
-        s.status = Status::NoReply;
-        ++m_counters.noReply;
-    } else {
+    device::Reading reading;
+    polling::Outcome outcome = polling::Outcome::NoReply;
+    if (reply) {
         s.check = device::checkReply(m_request, *reply);
         switch (s.check) {
         case device::ReplyCheck::Data:
-            ++m_counters.good;
-            if (m_state == State::Sampling) {
-                device::Context context;
-                if (const int type = inputType(s.channel); type >= 0)
-                    context.inputTypeCode = device::InputTypes[type].code;
-                value = device::decode(m_request, *reply, context);
-            } else {
+            if (typeRead) {
                 value = device::decode(m_request, *reply);
+                outcome = !value ? polling::Outcome::Undecodable
+                          : value->entry >= 0 ? polling::Outcome::Reading
+                                              : polling::Outcome::Invalid;
+                break;
             }
-            s.status = value ? Status::Ok : Status::BadReply;
+            value = device::decode(m_request, *reply, m_engine.context(0, m_step.channelIndex));
+            if (value) {
+                reading = m_plan.quantity == Quantity::Converter && value->signal ? *value->signal
+                                                                                  : value->reading;
+            }
+            outcome = !value        ? polling::Outcome::Undecodable
+                      : reading.ok() ? polling::Outcome::Reading
+                                     : polling::Outcome::Invalid;
             break;
         case device::ReplyCheck::Exception:
-            ++m_counters.exceptions;
-            s.status = Status::Exception;
+            outcome = polling::Outcome::Exception;
             s.exceptionCode = device::exceptionCode(*reply).value_or(0);
             break;
         case device::ReplyCheck::BadCrc:
-            ++m_counters.crcErrors;
-            s.status = Status::BadReply;
+            outcome = polling::Outcome::BadCrc;
             break;
         default:
-            ++m_counters.mismatched;
-            s.status = Status::BadReply;
+            outcome = polling::Outcome::Mismatch;
             break;
         }
     }
+    s.status = m_engine.answer(outcome, typeRead && value ? value->entry : -1);
+    m_counters = countersOf(m_engine.counts(0));
 
-    if (m_state == State::ReadingTypes) {
+    if (typeRead) {
         emit countersChanged(m_counters);
-        const int type = value ? value->entry : -1;
-        if (type < 0) {
+        if (m_engine.failed()) {
             const QString why = !reply ? tr("无应答")
                                 : s.status == Status::Exception
                                     ? tr("异常应答 %1").arg(s.exceptionCode)
@@ -274,30 +302,16 @@ void Sampler::finishTransaction(std::optional<QByteArray> reply)
             halt(tr("CH%1 的输入类型读取失败：%2").arg(s.channel + 1).arg(why));
             return;
         }
-        m_types[s.channel] = type;
-        if (++m_index < m_plan.channels.size()) {
-            startTransaction();
-            return;
-        }
-        m_state = State::Sampling;
-        m_index = 0;
-        m_roundStart = m_clock.elapsed();
         startTransaction();
         return;
     }
 
-    if (value) {
-        const device::Reading reading = m_plan.quantity == Quantity::Converter && value->signal
-                                            ? *value->signal
-                                            : value->reading;
-        if (reading.ok()) {
-            s.value = reading.number;
-            s.decimals = reading.decimals;
-            s.unit = reading.unit;
-        } else {
-            s.status = Status::Invalid;
-            s.validity = reading.validity;
-        }
+    if (s.status == Status::Ok) {
+        s.value = reading.number;
+        s.decimals = reading.decimals;
+        s.unit = reading.unit;
+    } else if (s.status == Status::Invalid) {
+        s.validity = reading.validity;
     }
     m_recovering = !reply || s.check != device::ReplyCheck::Data;
     emit countersChanged(m_counters);
@@ -310,20 +324,18 @@ void Sampler::finishTransaction(std::optional<QByteArray> reply)
 void Sampler::scheduleNext()
 {
     const qint64 recovery = m_recovering ? RecoveryTime.count() : 0;
-    if (++m_index < m_plan.channels.size()) {
+    const qint64 now = m_clock.elapsed();
+    const polling::Step next = m_engine.next(milliseconds(now));
+    if (next.isRequest()) {
+        // The next channel of the round.
         if (recovery > 0)
             m_pause.start(int(recovery));
         else
             startTransaction();
         return;
     }
-    m_index = 0;
-    const qint64 now = m_clock.elapsed();
-    const qint64 next = m_roundStart + m_plan.interval.count();
-    // A round that took longer than the interval is followed at once; no
-    // backlog builds up.
-    m_roundStart = qMax(next, now);
-    const qint64 delay = qMax(m_roundStart - now, recovery);
+    const qint64 due = duration_cast<milliseconds>(next.due).count();
+    const qint64 delay = qMax(due - now, recovery);
     if (delay > 0)
         m_pause.start(int(delay));
     else

@@ -1,9 +1,11 @@
 // Sampling of chosen channels of one module over the console's serial port
-// object: one request on the line at a time, each reply complete as soon as
-// its expected length is in, every sample a typed value or the reason there
-// is none.
+// object: the poll engine's requests (their order, the rounds' due times, the
+// counts and the channels' units are its) sent one at a time, each reply
+// complete as soon as its expected length is in, every sample a typed value
+// or the reason there is none.
 #pragma once
 
+#include "pollengine.h"
 #include "reply.h"
 #include "request.h"
 #include "status.h"
@@ -160,21 +162,22 @@ private:
     void finishTransaction(std::optional<QByteArray> reply);
     void scheduleNext();
     void halt(const QString& reason);
-    void nextRoundAt(qint64 msFromStart);
     bool replyComplete() const;
+    int channelIndex(int channel) const;
 
     QPointer<cComm> m_comm;
     Plan m_plan;
     qint32 m_baud = 9600;
     State m_state = State::Idle;
     Counters m_counters;
-    int m_types[4] = {-1, -1, -1, -1};
+    /// The order of the requests, the rounds' times, the counts and the
+    /// channels' input types.
+    polling::Engine m_engine;
+    polling::Step m_step; ///< the transaction on the line, or the last one
 
     QTimer m_poll;           ///< reads the port while a reply is awaited
     QTimer m_pause;          ///< waits for the next round or the end of a recovery
-    QElapsedTimer m_clock;   ///< since start
-    qint64 m_roundStart = 0; ///< ms since start of the current round
-    int m_index = 0;         ///< the channel of the plan asked next
+    QElapsedTimer m_clock;   ///< since start: the engine's time
     bool m_waiting = false;
     bool m_recovering = false;
     device::Request m_request;

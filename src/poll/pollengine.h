@@ -1,0 +1,174 @@
+// The poll of one item (a channel's temperature, its converter value, any
+// readable item) at one or several stations, round after round, as requests
+// a caller sends one at a time over whatever line it has (the client blocks
+// on its port, the console's sampler sends from its event loop): the poll
+// sends nothing and keeps no clock. The caller asks for the next step with
+// the time on its own clock, sends the step's request, hands back how it
+// ended, and prints or shows the sample as it likes.
+//
+// The order: where the value's unit depends on the channel's input type, the
+// types are read first, every station's channels before the first round (a
+// type unread ends the poll), or before each sample of a channel until its
+// type is known (a type unread leaves the channel's unit unknown for that
+// sample). Then each round asks each station's channels in order. A round is
+// due `interval` after the previous one was due; a round that took longer is
+// followed at once, so that no backlog builds up.
+#pragma once
+
+#include "registers.h"
+#include "reply.h"
+#include "request.h"
+#include "status.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+
+namespace polling
+{
+
+/// A point in time on the caller's clock (from any epoch it likes).
+using Time = std::chrono::nanoseconds;
+
+/// When the channels' input types are read.
+enum class TypeReads {
+    None,       ///< never (the unit doesn't depend on it, or the type is given)
+    First,      ///< every channel's before the first round; one unread ends the poll
+    UntilKnown, ///< before each sample of a channel whose type is not known yet
+};
+
+/// What to poll.
+struct Plan {
+    QList<int> stations{1};
+    /// 0..3 in the order they are asked; {-1} for an item of the module.
+    QList<int> channels{-1};
+    device::Item item = device::Item::Temperature;
+    TypeReads typeReads = TypeReads::None;
+    /// The input type index (into device::InputTypes) of every channel when
+    /// it is given rather than read; -1 for none.
+    int inputType = -1;
+    /// From one round's due time to the next; 0 asks for the next round at once.
+    std::chrono::milliseconds interval{1000};
+    /// How many rounds; 0 for no end.
+    qint64 rounds = 0;
+};
+
+/// How one transaction ended, as the caller saw it.
+enum class Outcome {
+    Reading,     ///< a reply with a reading
+    Invalid,     ///< a reply whose value the module marks invalid (sensor open…) or names nothing
+    Undecodable, ///< a reply that answers the request but makes no value
+    NoReply,     ///< nothing, or not a whole reply, within the wait
+    BadCrc,      ///< a whole reply with a wrong CRC
+    Mismatch,    ///< a reply with a right CRC that doesn't answer the request
+    Exception,   ///< the module refused the request
+    PortError,   ///< the port went away (or the request was not asked for that)
+    Interrupted, ///< the program was stopped while it waited
+    Error,       ///< anything else
+};
+
+/// The status of a sample that ended with `outcome`.
+device::ReadStatus statusOf(Outcome outcome);
+
+/// Transactions of one station and how they ended.
+struct Counts {
+    qint64 requests = 0; ///< requests the caller said it sent
+    qint64 good = 0;     ///< replies with data (a reading, an invalid one or none it makes)
+    qint64 noReply = 0;
+    qint64 crcErrors = 0;
+    qint64 mismatched = 0;
+    qint64 exceptions = 0;
+    qint64 other = 0; ///< the port lost, interrupted, anything else
+
+    /// Replies that were bad: a wrong CRC or not the answer.
+    qint64 badReplies() const { return crcErrors + mismatched; }
+    void count(Outcome outcome);
+    Counts& operator+=(const Counts& o);
+};
+
+/// One thing to do.
+struct Step {
+    enum class Kind {
+        TypeRead, ///< send `request`, a read of the channel's input type
+        Sample,   ///< send `request`, a read of the item
+        RoundEnd, ///< the round is over; the next one is due at `due`
+        Done,     ///< the rounds are done, or a type read before them failed
+    };
+    Kind kind = Kind::Done;
+    /// The round (from 0); -1 for the type reads before the first round.
+    qint64 round = -1;
+    int stationIndex = 0; ///< into the plan's stations
+    int station = 0;
+    int channelIndex = 0; ///< into the plan's channels
+    int channel = -1;
+    device::Request request;
+    /// RoundEnd: when the next round is due; a request: when it was given.
+    Time due{0};
+
+    bool isRequest() const { return kind == Kind::TypeRead || kind == Kind::Sample; }
+};
+
+class Engine
+{
+public:
+    /// `plan` must name stations and channels whose read device::readRequest
+    /// builds; else error() says why and next() is Done at once.
+    explicit Engine(Plan plan = Plan());
+
+    const Plan& plan() const { return m_plan; }
+    QString error() const { return m_error; }
+
+    /// The next step at time `now`. Until its request is answered the same
+    /// step is given again.
+    Step next(Time now);
+    /// The request of the step given has been sent.
+    void sent();
+    /// How the request of the step given ended; for a type read that gave a
+    /// Reading, `inputType` is the type index it names (-1 for none). Returns
+    /// the status of the sample (or of the type read).
+    device::ReadStatus answer(Outcome outcome, int inputType = -1);
+
+    /// A type read before the first round failed: the poll has ended.
+    bool failed() const { return m_failed; }
+
+    /// The samples' counts of a station, and its type reads'.
+    const Counts& sampleCounts(int stationIndex) const { return m_samples.at(stationIndex); }
+    const Counts& typeReadCounts(int stationIndex) const { return m_typeReads.at(stationIndex); }
+    /// Every transaction of a station.
+    Counts counts(int stationIndex) const;
+
+    /// The input type index of a channel, or -1 while not known.
+    int inputType(int stationIndex, int channelIndex) const;
+    /// What a reply of the item at that channel is decoded with.
+    device::Context context(int stationIndex, int channelIndex) const;
+    /// The unit of the channel's value as the device layer gives it: a
+    /// temperature in °C unless the channel's type is a signal (no unit);
+    /// a converter value in the signal's unit when the type is a signal (no
+    /// unit otherwise); the item's own unit for the others.
+    device::Unit unit(int stationIndex, int channelIndex) const;
+
+private:
+    void advance();
+    bool typeWanted() const;
+
+    Plan m_plan;
+    QString m_error;
+    QList<QList<int>> m_types; ///< [station][channel]
+    QList<Counts> m_samples;
+    QList<Counts> m_typeReads;
+    bool m_failed = false;
+    bool m_done = false;
+
+    bool m_inRounds = false;
+    qint64 m_round = -1;
+    int m_s = 0;
+    int m_c = 0;
+    bool m_typeAsked = false;  ///< UntilKnown: the type was asked for this sample
+    bool m_roundBegun = false; ///< the round's start is known
+    Time m_roundStart{0};
+    bool m_pending = false; ///< a request step was given and not answered
+    Step m_step;
+};
+
+} // namespace polling
