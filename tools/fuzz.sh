@@ -16,6 +16,8 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 ROOT=$PWD
 BUILD=${BUILD:-build-fuzz}
+# The build folder as an absolute path (BUILD may be either).
+[[ $BUILD = /* ]] || BUILD=$ROOT/$BUILD
 PER_TARGET=${1:-60}
 shift || true
 TARGETS=("$@")
@@ -29,17 +31,17 @@ cmake --build "$BUILD" -j"$(nproc)" --target fuzzers
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-FUZZ_DIR=$ROOT/$BUILD/tests/fuzz
-SUMMARY=$ROOT/$BUILD/fuzz-summary.txt
+FUZZ_DIR=$BUILD/tests/fuzz
+SUMMARY=$BUILD/fuzz-summary.txt
 printf '%-12s %8s %12s %10s %8s %9s\n' target seconds executions exec/s corpus findings | tee "$SUMMARY"
 
 # One target: its saved regressions, then the bounded run. Its summary line
 # goes to $log.row, a failure is marked by $log.failed.
 fuzz_one() {
     local t=$1
-    local work=$ROOT/$BUILD/fuzz-corpus/$t
-    local findings=$ROOT/$BUILD/fuzz-findings/$t
-    local log=$ROOT/$BUILD/fuzz-$t.log
+    local work=$BUILD/fuzz-corpus/$t
+    local findings=$BUILD/fuzz-findings/$t
+    local log=$BUILD/fuzz-$t.log
     mkdir -p "$work" "$findings"
     rm -f "$findings"/* "$log.failed" "$log.row"
 
@@ -84,7 +86,7 @@ wait
 
 failed=0
 for t in "${TARGETS[@]}"; do
-    log=$ROOT/$BUILD/fuzz-$t.log
+    log=$BUILD/fuzz-$t.log
     cat "$log.row" 2>/dev/null | tee -a "$SUMMARY" || echo "$t: no summary (the run did not finish)"
     if [ -s "$log.failed" ] || [ ! -e "$log.row" ]; then
         failed=1

@@ -10,7 +10,8 @@ BUILD=${BUILD:-build-asan}
 # The sanitizers find their faults in unoptimised code as well, and such units
 # with line tables only (enough for the reports' stack traces) build about
 # three times faster than optimised ones with full debugging information.
-cmake -S . -B "$BUILD" -G Ninja -DTK40M_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The benchmarks are left out: their figures are the ordinary build's.
+cmake -S . -B "$BUILD" -G Ninja -DTK40M_SANITIZE=ON -DTK40M_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
