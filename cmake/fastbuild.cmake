@@ -11,14 +11,29 @@
 
 option(TK40M_PRECOMPILE "Precompile the Qt headers once for all targets (GCC)" ON)
 
+# gold links the hundred programs (most of them tests) in half the time of
+# the default linker. Set here, before the targets are made.
+option(TK40M_GOLD "Link with gold when GCC can" ON)
+if(TK40M_GOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-fuse-ld=gold" TK40M_HAVE_GOLD)
+    if(TK40M_HAVE_GOLD)
+        add_link_options(-fuse-ld=gold)
+    endif()
+endif()
+
 # The test programs (targets with the property TK40M_TEST_PROGRAM) are built
 # unoptimised with line tables only: what they test, the libraries and the
 # programs, is built as usual, and the tests' own code, mostly expanded test
 # macros, compiles in about half the time. Their precompiled headers are
 # built the same way.
 option(TK40M_FAST_TESTS "Build the test programs themselves with -O0 -g1" ON)
+# A build that is unoptimised already (the sanitizer build) needs nothing
+# more, nor a second set of headers.
 set(TK40M_TEST_PROGRAM_OPTIONS "")
-if(TK40M_FAST_TESTS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _tk40m_build_type)
+if(TK40M_FAST_TESTS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang"
+   AND NOT CMAKE_CXX_FLAGS_${_tk40m_build_type} MATCHES "-O0")
     set(TK40M_TEST_PROGRAM_OPTIONS -O0 -g1)
 endif()
 
@@ -131,5 +146,19 @@ function(tk40m_speed_up_build)
             string(APPEND pch core)
         endif()
         target_precompile_headers(${t} REUSE_FROM ${pch})
+        # A test's own class is moc'ed into its source; the target's moc
+        # unit is then empty and needs no Qt headers, unless a header of the
+        # target's holds a class of its own.
+        set(headers OFF)
+        foreach(s IN LISTS sources)
+            if(s MATCHES "\\.h$")
+                set(headers ON)
+            endif()
+        endforeach()
+        if(test AND NOT headers)
+            get_target_property(bindir ${t} BINARY_DIR)
+            set_source_files_properties("${bindir}/${t}_autogen/mocs_compilation.cpp"
+                TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
     endforeach()
 endfunction()

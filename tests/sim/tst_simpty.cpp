@@ -462,9 +462,26 @@ void TestSimPty::controlAndLinkPathsNotOursAreLeftAlone()
     first.stop();
     QVERIFY(QFileInfo(first.controlPath()).exists());
     SimProcess second;
-    QVERIFY2(second.start({QStringLiteral("--link"), link}), qPrintable(second.errors()));
-    QCOMPARE(QFileInfo(link).symLinkTarget(), second.path());
-    second.stop();
+    const bool started = second.start({QStringLiteral("--link"), link});
+    if (!started && QFileInfo::exists(first.path())) {
+        // With tests side by side, another program's new terminal may have
+        // been given the killed one's number meanwhile: a link to a live
+        // terminal is not stale and stays. The link is then pointed at a
+        // terminal that doesn't exist.
+        QVERIFY2(second.errors().contains(QStringLiteral("the path exists")),
+                 qPrintable(second.errors()));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), first.path());
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(QStringLiteral("/dev/pts/closed-terminal"), link));
+        SimProcess again;
+        QVERIFY2(again.start({QStringLiteral("--link"), link}), qPrintable(again.errors()));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), again.path());
+        again.stop();
+    } else {
+        QVERIFY2(started, qPrintable(second.errors()));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), second.path());
+        second.stop();
+    }
     QVERIFY(!QFileInfo::exists(link));
 }
 
