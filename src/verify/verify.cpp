@@ -17,7 +17,12 @@ namespace
 /// tenths that lands on the limit is on it, not a binary hair beyond.
 double atResolution(double x)
 {
-    return std::round(x * 1000.0) / 1000.0;
+    // Beyond 2^52 thousandths a double holds no thousandth: the value is
+    // left as it is (rounding it would only add the error of the scaling).
+    const double thousandths = x * 1000.0;
+    if (!std::isfinite(thousandths) || std::fabs(thousandths) >= 0x1p52)
+        return x;
+    return std::round(thousandths) / 1000.0;
 }
 
 QString channelName(int ch)
@@ -29,7 +34,13 @@ QString channelName(int ch)
 
 double pointAt(double low, double high, double percent)
 {
-    return atResolution(low + (high - low) * percent / 100.0);
+    const double f = percent / 100.0;
+    double x = low + (high - low) * f;
+    // A span wider than a double holds: interpolated from both ends.
+    if (!std::isfinite(x))
+        x = low * (1.0 - f) + high * f;
+    // Never past the span's ends, whatever the rounding.
+    return std::clamp(atResolution(x), std::min(low, high), std::max(low, high));
 }
 
 std::optional<Stats> stats(const QList<double>& values)

@@ -133,6 +133,12 @@ private slots:
         QTest::newRow("4..20 mA at 50 %") << 4.0 << 20.0 << 50.0 << 12.0;
         QTest::newRow("0..850 at 12.5 %") << 0.0 << 850.0 << 12.5 << 106.25;
         QTest::newRow("-200..0 at 100 %") << -200.0 << 0.0 << 100.0 << 0.0;
+        // Spans wider than the module reads still give points on the span.
+        QTest::newRow("0..1000888888888888 at 100 %")
+            << 0.0 << 1000888888888888.0 << 100.0 << 1000888888888888.0;
+        QTest::newRow("-1e308..1e308 at 0 %") << -1e308 << 1e308 << 0.0 << -1e308;
+        QTest::newRow("-1e308..1e308 at 50 %") << -1e308 << 1e308 << 50.0 << 0.0;
+        QTest::newRow("-1e308..1e308 at 100 %") << -1e308 << 1e308 << 100.0 << 1e308;
     }
     void points()
     {
@@ -140,7 +146,10 @@ private slots:
         QFETCH(double, high);
         QFETCH(double, percent);
         QFETCH(double, reference);
-        QCOMPARE(pointAt(low, high, percent), reference);
+        const double point = pointAt(low, high, percent);
+        QCOMPARE(point, reference);
+        // On the span exactly, not a rounding beyond (QCOMPARE is fuzzy).
+        QVERIFY2(point >= low && point <= high, qPrintable(QString::number(point, 'f', 3)));
     }
 
     void averages_data()
