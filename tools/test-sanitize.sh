@@ -19,5 +19,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp:print_suppressions=1}
 cd "$BUILD"
 # The sanitizers slow the code about threefold; the time limit allows for it.
-# Eight tests at a time, as in the ordinary suite (most wait on timers).
-QT_QPA_PLATFORM=offscreen ctest -j"${TEST_JOBS:-8}" --output-on-failure --timeout 1200 "$@"
+# Four tests at a time (most wait on timers): the instrumented, unoptimised
+# programs take about a core between them at four, and at eight they crowd
+# out the end-to-end tests' module (the simulator) past their reply waits.
+QT_QPA_PLATFORM=offscreen ctest -j"${TEST_JOBS:-4}" --output-on-failure --timeout 1200 "$@"
