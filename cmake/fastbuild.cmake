@@ -1,11 +1,11 @@
-# Build speed: precompiled Qt headers shared by every target, and test
-# programs built unoptimised.
+# Build speed: precompiled Qt headers shared by every target, gold, and the
+# test programs built unoptimised.
 #
 # Most of a translation unit's compile time here is spent parsing Qt's module
 # headers, and most targets (each test is one) have a single source. So the
 # headers are precompiled once, in two sets, and every target reuses one:
 # QtCore alone, or QtCore, QtGui and QtWidgets for the targets that link the
-# widgets. A precompiled header only stands in for its text: if a target's
+# widgets (each set twice where the test programs' options differ). A precompiled header only stands in for its text: if a target's
 # flags don't match, GCC says so (-Winvalid-pch) and parses the headers as
 # usual. Only for GCC: clang refuses a header built with other macros.
 
