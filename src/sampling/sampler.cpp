@@ -55,18 +55,6 @@ static polling::Plan pollPlan(const Plan& plan)
     return p;
 }
 
-static Counters countersOf(const polling::Counts& c)
-{
-    Counters out;
-    out.requests = c.requests;
-    out.good = c.good;
-    out.noReply = c.noReply;
-    out.crcErrors = c.crcErrors;
-    out.exceptions = c.exceptions;
-    out.mismatched = c.mismatched;
-    return out;
-}
-
 milliseconds Sampler::leastInterval(int channels, Quantity quantity, qint32 baud, int bits)
 {
     const microseconds all = channels * transactionTime(quantity, baud, bits);
@@ -202,7 +190,7 @@ void Sampler::startTransaction()
     if (!isRunning())
         return; // the write lost the port
     m_engine.sent();
-    m_counters = countersOf(m_engine.counts(0));
+    m_counters = m_engine.counts(0);
     emit requestWritten(frame);
     m_sent.start();
     m_wait = replyWait(m_request.replyLength());
@@ -289,7 +277,7 @@ void Sampler::finishTransaction(std::optional<QByteArray> reply)
         }
     }
     s.status = m_engine.answer(outcome, typeRead && value ? value->entry : -1);
-    m_counters = countersOf(m_engine.counts(0));
+    m_counters = m_engine.counts(0);
 
     if (typeRead) {
         emit countersChanged(m_counters);

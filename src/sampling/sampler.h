@@ -60,15 +60,11 @@ struct Sample {
     QString valueText() const;
 };
 
-/// Transactions and how they ended.
-struct Counters {
-    qint64 requests = 0;
-    qint64 good = 0;       ///< replies with data (a reading or an invalid one)
-    qint64 noReply = 0;    ///< no whole reply within the wait
-    qint64 crcErrors = 0;  ///< a whole reply with a wrong CRC
-    qint64 exceptions = 0; ///< exception replies
-    qint64 mismatched = 0; ///< a reply with a right CRC that doesn't answer the request
-};
+/// Transactions and how they ended (type reads included), counted by the
+/// poll engine: requests, replies with data (a reading or an invalid one), no
+/// whole reply within the wait, a wrong CRC, exception replies, a right CRC
+/// that doesn't answer the request.
+using Counters = polling::Counts;
 
 /// What to sample.
 struct Plan {
