@@ -63,6 +63,8 @@ public:
     bool PortOpen() const { return m_portOpen; }
     qint32 DataLen() const { return m_dataLen; }
     qint32 CommPort() const { return m_commPort; }
+    /// The open port's baud rate (0 when none is open).
+    qint32 baudRate() const { return m_portOpen ? m_backend->baudRate(m_commPort) : 0; }
 
     /// One poll: reads what waits on the port and ends a burst after the quiet
     /// time. Runs on every tick of the lent timer; public so tests can step it.

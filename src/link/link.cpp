@@ -1,0 +1,225 @@
+#include "link.h"
+
+#include "ccomm.h"
+#include "codec.h"
+#include "serialbackend.h"
+
+namespace link
+{
+
+using namespace std::chrono;
+
+Outcome outcomeOf(const Exchange& exchange, const QByteArray& bytes, device::ReplyCheck* check)
+{
+    if (bytes.isEmpty())
+        return Outcome::NoReply;
+    if (!exchange.request) {
+        if (bytes.size() < 4 || !codec::CheckCRC(bytes, int(bytes.size())))
+            return Outcome::BadCrc;
+        return quint8(bytes.at(1)) & 0x80 ? Outcome::Exception : Outcome::Reply;
+    }
+    const device::ReplyCheck c = device::checkReply(*exchange.request, bytes);
+    if (check)
+        *check = c;
+    switch (c) {
+    case device::ReplyCheck::Data:
+        return Outcome::Reply;
+    case device::ReplyCheck::Exception:
+        return Outcome::Exception;
+    case device::ReplyCheck::TooShort:
+    case device::ReplyCheck::BadCrc:
+        return Outcome::BadCrc;
+    default:
+        return Outcome::Mismatch;
+    }
+}
+
+Link::Link(cComm* comm, std::shared_ptr<Timebase> time, QObject* parent)
+    : QObject(parent), m_comm(comm),
+      m_time(time ? std::move(time) : std::make_shared<SystemTimebase>())
+{
+    qRegisterMetaType<link::Exchange>();
+    qRegisterMetaType<link::Result>();
+    if (!comm)
+        return;
+    connect(comm, &cComm::OnComm, this, &Link::quietLine);
+    connect(comm, &cComm::PortLost, this, [this](const QString& reason) {
+        if (m_busy)
+            finish(Outcome::LineLost, QByteArray());
+        emit lineLost(reason);
+    });
+}
+
+Link::~Link()
+{
+    m_time->stopTicks();
+    m_time->cancelAlarm();
+}
+
+bool Link::isOpen() const
+{
+    return m_comm && m_comm->PortOpen();
+}
+
+qint32 Link::baud() const
+{
+    return isOpen() ? m_comm->baudRate() : 0;
+}
+
+nanoseconds Link::charTime() const
+{
+    const int mode = m_comm ? m_comm->modeWord() : serial::mode::ParityEven;
+    const bool parity = (mode & serial::mode::ParityMask) != 0;
+    const int stopBits = (mode & serial::mode::StopBits2) ? 2 : 1;
+    return modbus::charTime(std::max(baud(), 1), parity, stopBits);
+}
+
+bool Link::hold(const QString& holder)
+{
+    if (!m_holder.isEmpty() && m_holder != holder)
+        return false;
+    m_holder = holder;
+    return true;
+}
+
+void Link::release(const QString& holder)
+{
+    if (m_holder == holder)
+        m_holder.clear();
+}
+
+bool Link::send(const Exchange& exchange)
+{
+    if (m_busy || !isOpen())
+        return false;
+    // Bytes still waiting belong to no request of this one's, unless the
+    // caller wants to see a late answer with its reply.
+    const QByteArray waiting = m_comm->DataLen() > 0 ? m_comm->GetData() : QByteArray();
+    m_result = Result{};
+    m_result.exchange = exchange;
+    m_busy = true;
+    m_draining = false;
+    m_drained.clear();
+    const auto ch = charTime();
+    m_silence = modbus::interFrameSilence(baud(), ch);
+    const auto shape = exchange.completion == Completion::Framer
+                           ? modbus::ReplyShape::of(exchange.frame)
+                           : std::nullopt;
+    m_result.written = m_time->now();
+    m_result.requestEnd = m_result.written + ch * exchange.frame.size();
+    emit written(exchange);
+    m_comm->SendData(exchange.frame);
+    if (!m_busy)
+        return true; // the write lost the port: finished already
+    if (shape) {
+        m_framer.start(*shape, m_result.requestEnd, ch, m_silence, exchange.wait);
+        if (exchange.keepWaitingBytes && !waiting.isEmpty())
+            m_framer.feed(waiting, m_time->now());
+        m_time->startTicks(ReadPeriod, [this] { readTick(); });
+    } else {
+        // The quiet line ends the reply; the wait counts from the write.
+        m_result.exchange.completion = Completion::QuietLine;
+        m_time->setAlarm(m_result.written + exchange.wait, [this] { waitOver(); });
+    }
+    return true;
+}
+
+void Link::abandon()
+{
+    stopWaiting();
+    m_busy = false;
+}
+
+void Link::stopWaiting()
+{
+    m_time->stopTicks();
+    m_time->cancelAlarm();
+}
+
+void Link::readTick()
+{
+    if (!m_busy || !isOpen()) {
+        m_time->stopTicks();
+        return;
+    }
+    m_comm->Poll();
+    if (!m_busy)
+        return; // the read lost the port
+    const QByteArray bytes = m_comm->DataLen() > 0 ? m_comm->GetData() : QByteArray();
+    const auto now = m_time->now();
+    if (!bytes.isEmpty() && !m_result.firstByte) {
+        m_result.firstByte = now;
+        emit firstByte();
+    }
+    if (m_draining) {
+        if (!bytes.isEmpty()) {
+            m_drained += bytes;
+            m_quietFrom = now;
+        }
+        if (now >= m_quietFrom + m_silence || now >= m_drainLimit)
+            finishWith(m_framer.received() + m_drained);
+        return;
+    }
+    using State = modbus::ReplyFramer::State;
+    switch (bytes.isEmpty() ? m_framer.poll(now) : m_framer.feed(bytes, now)) {
+    case State::Waiting:
+        return;
+    case State::Complete:
+        finishWith(m_framer.frame());
+        return;
+    case State::Garbled:
+        finishWith(m_framer.received());
+        return;
+    case State::TimedOut:
+        if (m_framer.received().isEmpty()) {
+            finishWith(QByteArray());
+            return;
+        }
+        m_draining = true;
+        m_quietFrom = now;
+        m_drainLimit = now + m_framer.completionTime() + m_silence * 64;
+        return;
+    }
+}
+
+void Link::quietLine()
+{
+    if (!m_busy || m_result.exchange.completion != Completion::QuietLine || !m_comm)
+        return;
+    // GetData of an empty buffer repeats an old byte: take only what came.
+    if (m_comm->DataLen() <= 0)
+        return;
+    const QByteArray bytes = m_comm->GetData();
+    if (!m_result.firstByte) {
+        m_result.firstByte = m_time->now();
+        emit firstByte();
+    }
+    finishWith(bytes);
+}
+
+void Link::waitOver()
+{
+    if (m_busy)
+        finishWith(QByteArray());
+}
+
+void Link::finishWith(const QByteArray& bytes)
+{
+    device::ReplyCheck check = device::ReplyCheck::TooShort;
+    const Outcome outcome = outcomeOf(m_result.exchange, bytes, &check);
+    m_result.check = check;
+    finish(outcome, bytes);
+}
+
+void Link::finish(Outcome outcome, const QByteArray& bytes)
+{
+    stopWaiting();
+    m_busy = false;
+    m_result.outcome = outcome;
+    m_result.reply = bytes;
+    m_result.done = m_time->now();
+    const Result result = m_result;
+    emit finished(result);
+}
+
+} // namespace link

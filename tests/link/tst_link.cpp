@@ -1,0 +1,284 @@
+// The link in virtual time over the fake serial backend: what each reply
+// comes to under each completion rule, when it is taken, the request carried
+// with its result, a lost port, and one exchange and one holder at a time.
+#include "ccomm.h"
+#include "codec.h"
+#include "fakeserialbackend.h"
+#include "link.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using link::Completion;
+using link::Outcome;
+
+namespace
+{
+
+QByteArray withCrc(const char* text)
+{
+    return codec::appendCrc(QByteArray::fromHex(QByteArray(text).replace(' ', "")));
+}
+
+/// Reads the temperature of channel 1 at station 1 (function 3).
+device::Request temperatureRead()
+{
+    return *device::readRequest(device::Item::Temperature, 1, 0).request;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(link::Outcome)
+
+class tst_Link : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void framer_data();
+    void framer();
+    void lateBytesTakenWhole();
+    void waitingBytesKeptOnlyWhenAsked();
+    void quietLine_data();
+    void quietLine();
+    void lostPortEndsTheExchange();
+    void oneAtATime();
+    void oneHolder();
+
+private:
+    /// Moves virtual time on, in steps of a millisecond, stepping the port
+    /// object's own poll as its timer would.
+    void advance(milliseconds by);
+    std::optional<link::Result> lastResult() const;
+
+    std::shared_ptr<serial::FakeSerialBackend> m_fake;
+    std::unique_ptr<cComm> m_comm;
+    std::shared_ptr<link::ManualTimebase> m_time;
+    std::unique_ptr<link::Link> m_link;
+    std::unique_ptr<QSignalSpy> m_finished;
+};
+
+void tst_Link::init()
+{
+    m_link.reset();
+    m_comm.reset();
+    m_fake = std::make_shared<serial::FakeSerialBackend>();
+    m_comm = std::make_unique<cComm>(m_fake);
+    m_time = std::make_shared<link::ManualTimebase>();
+    m_comm->setTickSource(
+        [t = m_time] { return quint32(duration_cast<milliseconds>(t->now().time_since_epoch()).count()); });
+    QCOMPARE(m_comm->OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    m_link = std::make_unique<link::Link>(m_comm.get(), m_time);
+    m_finished = std::make_unique<QSignalSpy>(m_link.get(), &link::Link::finished);
+}
+
+void tst_Link::advance(milliseconds by)
+{
+    for (milliseconds t{0}; t < by; t += 1ms) {
+        m_time->advance(1ms);
+        // The window's timer polls the port every 50 ms.
+        if (duration_cast<milliseconds>(m_time->now().time_since_epoch()).count() %
+                cComm::PollPeriod.count() ==
+            0)
+            m_comm->Poll();
+    }
+}
+
+std::optional<link::Result> tst_Link::lastResult() const
+{
+    if (m_finished->isEmpty())
+        return std::nullopt;
+    return m_finished->last().at(0).value<link::Result>();
+}
+
+void tst_Link::framer_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("arrivesMs"); ///< after the write; -1: nothing comes
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<int>("doneMs"); ///< when the result is handed back, after the write
+    QTest::addColumn<int>("check");
+
+    // 9600 8N1: a character takes 1.04 ms, the request ends 8.3 ms after
+    // the write; the wait below is 100 ms after that.
+    const QByteArray reading = withCrc("01 03 02 01 0A");
+    QTest::newRow("reply taken when whole") << reading << 20 << Outcome::Reply << 20
+                                            << int(device::ReplyCheck::Data);
+    QTest::newRow("exception reply") << withCrc("01 83 02") << 15 << Outcome::Exception << 15
+                                     << int(device::ReplyCheck::Exception);
+    QTest::newRow("nothing: the wait after the request's end") << QByteArray() << -1
+                                                                << Outcome::NoReply << 109
+                                                                << int(device::ReplyCheck::TooShort);
+    QByteArray corrupted = reading;
+    corrupted[3] = char(0x0B);
+    // A frame of the reply's shape that fails its CRC: given up once the
+    // line has been quiet for t3.5 (4 ms).
+    QTest::newRow("wrong CRC") << corrupted << 20 << Outcome::BadCrc << 24
+                               << int(device::ReplyCheck::BadCrc);
+    // Another station's frame is not the reply: the reply is awaited on to
+    // the end of the wait, then what came is taken whole.
+    QTest::newRow("another station's reply")
+        << withCrc("02 03 02 01 0A") << 20 << Outcome::Mismatch << 113
+        << int(device::ReplyCheck::WrongStation);
+}
+
+void tst_Link::framer()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, arrivesMs);
+    QFETCH(Outcome, outcome);
+    QFETCH(int, doneMs);
+    QFETCH(int, check);
+
+    const device::Request request = temperatureRead();
+    QVERIFY(m_link->send(link::Exchange::of(request, Completion::Framer, 100ms)));
+    QCOMPARE(m_fake->written.size(), 1);
+    QCOMPARE(m_fake->written.first(), request.frame());
+    if (arrivesMs >= 0) {
+        advance(milliseconds(arrivesMs - 1));
+        m_fake->chunks.append(reply);
+    }
+    advance(300ms);
+    QCOMPARE(m_finished->size(), 1);
+    const link::Result r = *lastResult();
+    QCOMPARE(r.outcome, outcome);
+    QVERIFY(r.exchange.request);
+    QCOMPARE(*r.exchange.request, request);
+    QCOMPARE(r.reply, reply);
+    QCOMPARE(int(r.check), check);
+    QCOMPARE(duration_cast<milliseconds>(r.elapsed()).count(), doneMs);
+    QCOMPARE(r.firstByte.has_value(), arrivesMs >= 0);
+    QVERIFY(!m_link->busy());
+    QVERIFY(!m_time->ticking());
+}
+
+void tst_Link::lateBytesTakenWhole()
+{
+    // Bytes that begin no reply by the end of the wait are taken in until
+    // the line is quiet, never cut in two.
+    QVERIFY(m_link->send(link::Exchange::of(temperatureRead(), Completion::Framer, 20ms)));
+    advance(27ms);
+    m_fake->chunks.append(QByteArray::fromHex("0203"));
+    advance(2ms);
+    m_fake->chunks.append(QByteArray::fromHex("040506"));
+    advance(50ms);
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(lastResult()->reply, QByteArray::fromHex("0203040506"));
+    QCOMPARE(lastResult()->outcome, Outcome::BadCrc);
+}
+
+void tst_Link::waitingBytesKeptOnlyWhenAsked()
+{
+    const device::Request request = temperatureRead();
+    const QByteArray reply = withCrc("01 03 02 00 FA");
+    for (const bool keep : {false, true}) {
+        m_finished->clear();
+        // An answer that came before the write, while nothing was asked.
+        m_fake->chunks.append(reply);
+        m_comm->Poll();
+        QVERIFY(m_comm->DataLen() > 0);
+        link::Exchange e = link::Exchange::of(request, Completion::Framer, 50ms);
+        e.keepWaitingBytes = keep;
+        QVERIFY(m_link->send(e));
+        advance(200ms);
+        QCOMPARE(m_finished->size(), 1);
+        QCOMPARE(lastResult()->outcome, keep ? Outcome::Reply : Outcome::NoReply);
+    }
+}
+
+void tst_Link::quietLine_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("arrivesMs");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<int>("doneMs");
+
+    // The port object's poll every 50 ms takes the bytes in at 50 ms, and
+    // ends the burst at the first poll that finds the line quiet for more
+    // than 100 ms after that: at 200 ms.
+    QTest::newRow("burst ended by the quiet line")
+        << withCrc("01 03 02 01 0A") << 20 << Outcome::Reply << 200;
+    QTest::newRow("nothing within the wait") << QByteArray() << -1 << Outcome::NoReply << 400;
+    QTest::newRow("no burst ended within the wait") << withCrc("01 03 02 01 0A") << 390
+                                                    << Outcome::NoReply << 400;
+}
+
+void tst_Link::quietLine()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, arrivesMs);
+    QFETCH(Outcome, outcome);
+    QFETCH(int, doneMs);
+
+    QVERIFY(m_link->send(link::Exchange::of(temperatureRead(), Completion::QuietLine, 400ms)));
+    if (arrivesMs >= 0) {
+        advance(milliseconds(arrivesMs));
+        m_fake->chunks.append(reply);
+    }
+    advance(600ms);
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(lastResult()->outcome, outcome);
+    QCOMPARE(duration_cast<milliseconds>(lastResult()->elapsed()).count(), doneMs);
+    QVERIFY(!m_time->alarmSet());
+}
+
+void tst_Link::lostPortEndsTheExchange()
+{
+    QSignalSpy lost(m_link.get(), &link::Link::lineLost);
+    QVERIFY(m_link->send(link::Exchange::of(temperatureRead(), Completion::Framer, 100ms)));
+    m_fake->gone = true;
+    advance(5ms);
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(lastResult()->outcome, Outcome::LineLost);
+    QCOMPARE(lost.size(), 1);
+    QVERIFY(!m_link->isOpen());
+    // Nothing goes out on a closed port.
+    QVERIFY(!m_link->send(link::Exchange::of(temperatureRead(), Completion::Framer, 100ms)));
+
+    // A write that fails loses the port too, and the exchange ends with it.
+    init();
+    m_fake->writeResult = serial::Failed;
+    QVERIFY(m_link->send(link::Exchange::of(temperatureRead(), Completion::QuietLine, 100ms)));
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(lastResult()->outcome, Outcome::LineLost);
+    QVERIFY(!m_time->alarmSet());
+}
+
+void tst_Link::oneAtATime()
+{
+    const device::Request first = temperatureRead();
+    const device::Request second = *device::readRequest(device::Item::Temperature, 1, 1).request;
+    QVERIFY(m_link->send(link::Exchange::of(first, Completion::Framer, 100ms)));
+    QVERIFY(m_link->busy());
+    QVERIFY(!m_link->send(link::Exchange::of(second, Completion::Framer, 100ms)));
+    QCOMPARE(m_fake->written.size(), 1);
+
+    // Abandoned: no result, and what comes for it is not the next one's reply.
+    m_link->abandon();
+    QVERIFY(!m_link->busy());
+    m_fake->chunks.append(withCrc("01 03 02 01 0A"));
+    advance(100ms);
+    QVERIFY(m_finished->isEmpty());
+    QVERIFY(m_link->send(link::Exchange::of(second, Completion::Framer, 50ms)));
+    advance(100ms);
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(*lastResult()->exchange.request, second);
+    QCOMPARE(lastResult()->outcome, Outcome::NoReply);
+}
+
+void tst_Link::oneHolder()
+{
+    QVERIFY(m_link->hold(QStringLiteral("survey")));
+    QVERIFY(m_link->hold(QStringLiteral("survey")));
+    QVERIFY(!m_link->hold(QStringLiteral("trend")));
+    QCOMPARE(m_link->holder(), QStringLiteral("survey"));
+    m_link->release(QStringLiteral("trend"));
+    QCOMPARE(m_link->holder(), QStringLiteral("survey"));
+    m_link->release(QStringLiteral("survey"));
+    QVERIFY(m_link->hold(QStringLiteral("trend")));
+}
+
+QTEST_GUILESS_MAIN(tst_Link)
+#include "tst_link.moc"
