@@ -6,6 +6,7 @@
 //       its chart and CSV log: memory and descriptors as samples pile up,
 //       and every good sample found in the file, in order.
 #include "ccomm.h"
+#include "link.h"
 #include "csvlog.h"
 #include "frmmain.h"
 #include "qtserialbackend.h"
@@ -89,7 +90,8 @@ int rate(const QString& path, int baud, int samples)
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
     }
-    sampling::Sampler sampler(&comm);
+    linking::Link link(&comm);
+    sampling::Sampler sampler(&link);
     std::vector<double> latency;
     latency.reserve(size_t(samples));
     int failed = 0;

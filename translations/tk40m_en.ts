@@ -1122,6 +1122,14 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>量程值（无单位）</source>
         <translation>scaled value (no unit)</translation>
     </message>
+    <message>
+        <source>趋势记录中…</source>
+        <translation>Trend running…</translation>
+    </message>
+    <message>
+        <source>趋势记录已停止</source>
+        <translation>Trend stopped</translation>
+    </message>
 </context>
 <context>
     <name>Ui_frmMain</name>
@@ -1839,14 +1847,6 @@ then log out and in again.</translation>
     <message>
         <source>串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。</source>
         <translation>The port was lost (%1) and has been closed. Check the cable and the converter, then open the port again.</translation>
-    </message>
-    <message>
-        <source>趋势记录中…</source>
-        <translation>Trend running…</translation>
-    </message>
-    <message>
-        <source>趋势记录已停止</source>
-        <translation>Trend stopped</translation>
     </message>
     <message>
         <source>复位被拒绝：模块上电已超过 2 秒</source>

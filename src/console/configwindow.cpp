@@ -296,7 +296,7 @@ void ConfigWindow::readNext()
         readDone();
         return;
     }
-    m_lease->send(m_reads.at(m_readIndex).frame());
+    m_lease->send(m_reads.at(m_readIndex));
 }
 
 void ConfigWindow::readReply(const QByteArray& reply)
@@ -636,7 +636,7 @@ void ConfigWindow::applyNext()
         applyDone();
         return;
     }
-    m_lease->send(step->request.frame());
+    m_lease->send(step->request);
 }
 
 void ConfigWindow::applyReply(const QByteArray& reply)

@@ -21,6 +21,10 @@
 #include <optional>
 
 class cComm;
+namespace linking
+{
+class Link;
+}
 
 class ConsoleHost : public QWidget
 {
@@ -75,19 +79,34 @@ public:
     virtual void setStationText(const QString& text) = 0;
 
     // ---- The request cycle ----
-    /// Lends the request cycle to a longer job (see CycleLease): the request
-    /// buttons, the detection and the port controls wait and the status bar
-    /// shows `what`. False when the port is closed, a request awaits its
-    /// reply or is held, a scan runs or the cycle is lent already.
-    virtual bool lendCycle(const QString& what) = 0;
+    /// The link every job's requests go through (see linking::Link): one
+    /// exchange at a time, each result with its request. The communication
+    /// log takes each of its transactions under the holder's name.
+    virtual linking::Link* link() const = 0;
+    /// How a job takes the request cycle from the window.
+    struct Lend {
+        QString what;   ///< the status bar's text while it holds the cycle
+        QString holder; ///< whose transactions the communication log shows ("" : `what`)
+        /// What awaits a reply, or is held, ends here; else the cycle is
+        /// refused while a request awaits its reply or is held.
+        bool endWaiting = false;
+        /// The port controls stay free (the user may close the port; the
+        /// job stops on PortClosed); else they wait for the job.
+        bool portControlsFree = false;
+        /// The job may write input types: the module is asked again after it.
+        bool mayWrite = true;
+        /// The status bar's text when the cycle is given back ("": `what` goes).
+        QString after;
+    };
+    /// Lends the request cycle to a longer job on `terms`: the request
+    /// buttons and the detection wait, and the status bar shows its text.
+    /// False when the port is closed, a scan runs, the cycle is lent already,
+    /// or (unless it ends them) a request awaits its reply or is held.
+    virtual bool lendCycle(const Lend& terms) = 0;
+    bool lendCycle(const QString& what) { return lendCycle(Lend{what}); }
     /// Takes the cycle back: the buttons work again.
     virtual void returnCycle() = 0;
     virtual bool cycleLent() const = 0;
-    /// Lends the request cycle to a trend: what awaits a reply or is held
-    /// ends here, replies are left to the borrower, and the request buttons
-    /// and the detection button are disabled until returnRequestCycle().
-    virtual void lendRequestCycle() = 0;
-    virtual void returnRequestCycle() = 0;
     /// True while a detection scan runs.
     virtual bool detecting() const = 0;
 
@@ -98,16 +117,6 @@ public:
     virtual bool monitorAllowed() const = 0;
     /// The status bar's outcome text.
     virtual void setStatusOutcome(const QString& text) = 0;
-    /// A job that holds the line wrote `frame`; `source` names the job. Its
-    /// transaction is logged and counted when jobTransactionEnded() follows
-    /// (or the next request is written).
-    virtual void jobRequestWritten(const QByteArray& frame, const QString& source) = 0;
-    /// The first byte of the job's reply has just been seen.
-    virtual void jobFirstByte() = 0;
-    /// Bytes that the job took as (part of) its reply.
-    virtual void jobReplyBytes(const QByteArray& bytes) = 0;
-    /// The job's transaction is over: logged and counted by what its bytes are.
-    virtual void jobTransactionEnded() = 0;
 
     // ---- Replies taken as the request buttons take them ----
     /// A reply with a right CRC to `request`, made for channel `channel` (-1

@@ -1,19 +1,17 @@
 // A longer job's hold on the window's request cycle: while a job (reading or
 // writing a whole configuration, a survey of the bus) holds it, the window's
 // own request buttons, the detection and the port controls wait; the job
-// writes one request at a time through the window's serial port object, each
-// frame and each reply in the traffic monitor as for a button, and gets each
-// reply (or none, after the reply's wait) back.
+// sends one request at a time through the window's link, each frame and each
+// reply in the traffic monitor as for a button, and gets each result (or
+// none, after the reply's wait) back with the request it answers.
 #pragma once
 
-#include "replyframer.h"
+#include "link.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 
@@ -34,30 +32,32 @@ public:
     void release();
     bool held() const { return m_held; }
 
-    /// Writes `frame` (with its CRC) and logs it. replied() follows with the
-    /// bytes of the reply, or empty bytes when none came within `wait` (the
-    /// window's reply wait for the frame at the port's rate when zero).
-    void send(const QByteArray& frame, std::chrono::milliseconds wait = {});
-    /// Writes `frame` (a read or a write with its CRC) and logs it, then
-    /// reads the port every millisecond: replied() follows as soon as the
-    /// reply is whole (its expected length in with a right CRC, or an
-    /// exception reply), not after the line's quiet time. When the reply's
-    /// first byte has not arrived `wait` after the request's last byte on the
-    /// line (a reply begun by then has its own time to complete), replied()
-    /// brings what came instead, after the line has been quiet for t3.5
-    /// (empty when nothing came). Bytes that were waiting before the write
-    /// are not thrown away: they come with what follows (a late answer to an
-    /// earlier frame shows there).
-    void sendQuick(const QByteArray& frame, std::chrono::nanoseconds wait);
+    /// Writes `request` and logs it. replied() follows with the bytes of the
+    /// reply, or empty bytes when none came within `wait` (the window's reply
+    /// wait for the frame at the port's rate when zero): the reply is the
+    /// first burst of bytes that ends with the line quiet, as for a button.
+    void send(const device::Request& request, std::chrono::milliseconds wait = {});
+    /// Writes `request` and logs it, then reads the port every millisecond:
+    /// replied() follows as soon as the reply is whole (its expected length
+    /// in with a right CRC, or an exception reply), not after the line's
+    /// quiet time. When the reply's first byte has not arrived `wait` after
+    /// the request's last byte on the line (a reply begun by then has its own
+    /// time to complete), replied() brings what came instead, after the line
+    /// has been quiet for t3.5 (empty when nothing came). Bytes that were
+    /// waiting before the write are not thrown away: they come with what
+    /// follows (a late answer to an earlier frame shows there).
+    void sendQuick(const device::Request& request, std::chrono::nanoseconds wait);
     bool busy() const { return m_waiting; }
     /// sendQuick(): when the last frame's last byte was on the line, and when
     /// its reply was whole (or the wait was given up).
-    modbus::Clock::time_point lastRequestEnd() const { return m_requestEnd; }
-    modbus::Clock::time_point lastDone() const { return m_done; }
+    modbus::Clock::time_point lastRequestEnd() const { return m_last.requestEnd; }
+    modbus::Clock::time_point lastDone() const { return m_last.done; }
     /// One character's time on the line at the port's settings.
     std::chrono::nanoseconds charTime() const;
     /// Time from the last frame's write to its reply (or to giving up).
-    qint64 lastMs() const { return m_lastMs; }
+    qint64 lastMs() const;
+    /// The last exchange's result: its request, what came and when.
+    const linking::Result& lastResult() const { return m_last; }
 
     /// The name the communication log gives this job's transactions (the
     /// title of the window that owns the lease when not set).
@@ -68,7 +68,7 @@ public:
     void setLogsReplies(bool on) { m_logsReplies = on; }
 
 signals:
-    /// The reply to the frame sent last; empty when none came.
+    /// The reply to the request sent last; empty when none came.
     void replied(const QByteArray& reply);
     /// The port was lost or closed while the cycle was held; the lease has
     /// been given back.
@@ -80,34 +80,14 @@ private:
     bool lineGone();
     /// The job's name in the communication log.
     QString source() const;
-    void logReply(const QByteArray& reply);
-
-    void comm_OnComm();
-    void wait_Timeout();
-    void quick_Tick();
-    void quickDone(const QByteArray& reply);
+    void exchange(linking::Exchange e);
+    void finished(const linking::Result& result);
 
     QPointer<ConsoleHost> m_window;
-    QTimer m_wait;
-    QElapsedTimer m_clock;
-    QByteArray m_frame;
+    QPointer<linking::Link> m_link;
     bool m_held = false;
     bool m_waiting = false;
-    qint64 m_lastMs = 0;
+    linking::Result m_last;
     QString m_source;
     bool m_logsReplies = true;
-
-    // sendQuick()
-    QTimer m_quickPoll;
-    bool m_quick = false;
-    modbus::ReplyFramer m_framer;
-    modbus::Clock::time_point m_requestEnd{};
-    modbus::Clock::time_point m_done{};
-    /// After a wait given up with bytes in: they are taken in until the line
-    /// has been quiet this long after the last one.
-    bool m_draining = false;
-    QByteArray m_drained;
-    std::chrono::nanoseconds m_silence{0};
-    modbus::Clock::time_point m_quietFrom{};
-    modbus::Clock::time_point m_drainLimit{};
 };

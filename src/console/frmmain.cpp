@@ -118,11 +118,6 @@ bool unansweredWrite(const std::optional<device::Request>& request, const QByteA
     return request && request->isWrite() && reply.isEmpty() &&
            (outcome == Outcome::NoReply || outcome == Outcome::PortClosed);
 }
-/// The same for a job's frame in the communication log.
-bool unansweredWrite(const QByteArray& frame, const QByteArray& reply, Outcome outcome)
-{
-    return unansweredWrite(transaction::requestOfFrame(frame), reply, outcome);
-}
 
 QString mayHaveBeenWritten()
 {
@@ -197,6 +192,10 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     oComm = new cComm(m_backend, this);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm, &cComm::PortLost, this, &frmMain::oComm_PortLost);
+    m_link = new linking::Link(oComm, nullptr, this);
+    connect(m_link, &linking::Link::written, this, &frmMain::jobExchangeWritten);
+    connect(m_link, &linking::Link::firstByte, this, &frmMain::jobFirstByte);
+    connect(m_link, &linking::Link::finished, this, &frmMain::jobExchangeFinished);
 
     m_detection = new DetectionRun(
         oComm, DetectionWidgets{ui.ComboPort, ui.Combt, ui.bt, ui.fhGPRSaddr, ui.Command1},
@@ -755,7 +754,7 @@ void frmMain::Form_Unload()
         return;
     m_unloaded = true;
     emit Unloading();
-    m_lent = false;
+    m_lend.reset();
     Timer1.stop();
     m_replyWait.stop();
     m_held.clear();
@@ -766,6 +765,8 @@ void frmMain::Form_Unload()
     delete m_detection; // releases a scan's engine, if one runs
     m_detection = nullptr;
     timerPCComm.stop();
+    delete m_link;
+    m_link = nullptr;
     delete oComm;
     oComm = nullptr;
 }
@@ -789,12 +790,14 @@ void frmMain::SetButtonState()
     ui.ComboPort->setEnabled(!open);
     // A scan opens and closes ports of its own: the port controls wait for its end.
     ui.cmdOpenPort->setEnabled(!open && !scanning);
-    // A job holding the request cycle stops itself (its window's stop button).
-    ui.cmdClosePort->setEnabled(open && !m_lent);
+    // A job holding the request cycle stops itself (its window's stop
+    // button); a trend leaves the port to the user.
+    const bool jobHolds = m_lend && !m_lend->portControlsFree;
+    ui.cmdClosePort->setEnabled(open && !jobHolds);
     if (QAction* trend = action(QStringLiteral("actionTrend")))
-        trend->setEnabled(open && !m_lent);
+        trend->setEnabled(open && !jobHolds);
     if (QAction* all = action(QStringLiteral("actionReadAll")))
-        all->setEnabled(open && !m_lent);
+        all->setEnabled(open && !jobHolds);
     emit PortStateChanged(open);
     if (!m_statusPort)
         return;
@@ -1134,38 +1137,55 @@ void frmMain::setRequestButtonsEnabled(bool enabled)
     }
 }
 
-bool frmMain::lendCycle(const QString& what)
+bool frmMain::lendCycle(const Lend& terms)
 {
-    if (m_lent || m_cycleLent || !oComm || !oComm->PortOpen() || m_inFlight || !m_held.empty() ||
-        (m_detection && m_detection->isRunning()))
+    if (m_lend || !oComm || !oComm->PortOpen() || detecting())
         return false;
-    m_lent = true;
-    m_lentWhat = what;
+    if (!terms.endWaiting && (m_inFlight || !m_held.empty()))
+        return false;
+    const QString holder = terms.holder.isEmpty() ? terms.what : terms.holder;
+    if (!m_link->hold(holder))
+        return false;
+    m_lend = terms;
+    m_lend->holder = holder;
+    if (terms.endWaiting)
+        setPendingFromDetection(DetectionRun::DetectPendingCmd);
     // As during a detection scan: the window leaves OnComm and the line to the job.
     PendingCmd = -1;
     Timer1.stop();
     setRequestButtonsEnabled(false);
     ui.Command1->setEnabled(false);
-    SetButtonState();
-    m_statusOutcome->setText(what);
+    if (!terms.portControlsFree)
+        SetButtonState();
+    m_statusOutcome->setText(terms.what);
     return true;
 }
 
 void frmMain::returnCycle()
 {
-    if (!m_lent)
+    if (!m_lend)
         return;
-    m_lent = false;
+    const Lend terms = *m_lend;
+    m_lend.reset();
+    if (m_link) {
+        // An exchange left in flight has no one to take its result.
+        m_link->abandon();
+        m_link->release(terms.holder);
+    }
     jobTransactionEnded();
     // A job may have written input types: the module is asked again.
-    m_confirmedTypes.clear();
+    if (terms.mayWrite)
+        m_confirmedTypes.clear();
     PendingCmd = 0;
     setRequestButtonsEnabled(true);
-    // The job's "…中" text goes with it (a transaction's outcome stays).
-    if (m_statusOutcome->text() == m_lentWhat)
+    if (!terms.after.isEmpty())
+        m_statusOutcome->setText(terms.after);
+    else if (m_statusOutcome->text() == terms.what)
+        // The job's "…中" text goes with it (a transaction's outcome stays).
         m_statusOutcome->clear();
-    m_lentWhat.clear();
-    SetButtonState();
+    if (!terms.portControlsFree)
+        SetButtonState();
+    // The detection button is free exactly when the line settings are: with the port closed.
     ui.Command1->setEnabled(!(oComm && oComm->PortOpen()));
 }
 
@@ -1258,47 +1278,19 @@ QString frmMain::buttonCaption(const QString& button) const
     return title.isEmpty() ? b->text() : title;
 }
 
-void frmMain::lendRequestCycle()
-{
-    setPendingFromDetection(DetectionRun::DetectPendingCmd);
-    Timer1.stop();
-    m_cycleLent = true;
-    for (const QString& name : protocol::requestButtons()) {
-        if (auto* button = findChild<QPushButton*>(name))
-            button->setEnabled(false);
-    }
-    ui.Command1->setEnabled(false);
-    m_statusOutcome->setText(tr("趋势记录中…"));
-}
-
-void frmMain::returnRequestCycle()
-{
-    if (!m_cycleLent)
-        return;
-    m_cycleLent = false;
-    jobTransactionEnded();
-    PendingCmd = 0;
-    for (const QString& name : protocol::requestButtons()) {
-        if (auto* button = findChild<QPushButton*>(name))
-            button->setEnabled(true);
-    }
-    // The detection button is free exactly when the line settings are: with the port closed.
-    ui.Command1->setEnabled(!(oComm && oComm->PortOpen()));
-    m_statusOutcome->setText(tr("趋势记录已停止"));
-}
-
 // ---- Communication log -----------------------------------------------------
 
 namespace
 {
-/// What the bytes a job took come to for its request `frame`.
-Outcome outcomeOfBytes(const QByteArray& frame, const QByteArray& reply, quint8* exceptionCode)
+/// What the bytes a job took come to for its `request` (none: a frame that
+/// spells no request of the module's).
+Outcome outcomeOfReply(const std::optional<device::Request>& request, const QByteArray& reply,
+                       quint8* exceptionCode)
 {
     if (reply.isEmpty())
         return Outcome::NoReply;
     if (reply.size() < 2 || !codec::CheckCRC(reply, int(reply.size())))
         return Outcome::CrcError;
-    const auto request = transaction::requestOfFrame(frame);
     if (!request)
         return Outcome::Mismatch;
     switch (device::checkReply(*request, reply)) {
@@ -1354,7 +1346,7 @@ void frmMain::logWindowTransaction(Outcome outcome, qint64 ms, quint8 exceptionC
     e.reply = m_inFlight->reply;
     e.outcome = transaction::outcomeText(outcome, ms, exceptionCode);
     e.failed = transaction::isFailure(outcome);
-    if (unansweredWrite(e.request, e.reply, outcome)) {
+    if (unansweredWrite(m_inFlight->request, e.reply, outcome)) {
         e.outcome = mayHaveBeenWritten();
         e.failed = false;
     }
@@ -1414,20 +1406,44 @@ void frmMain::jobReplyBytes(const QByteArray& bytes)
     m_job->entry.reply += bytes;
 }
 
+void frmMain::jobExchangeWritten(const linking::Exchange& exchange)
+{
+    jobRequestWritten(exchange.frame, m_link ? m_link->holder() : QString());
+    if (m_job)
+        m_job->request = exchange.request;
+}
+
+void frmMain::jobExchangeFinished(const linking::Result& result)
+{
+    jobReplyBytes(result.reply);
+    jobTransactionEnded();
+}
+
 void frmMain::jobTransactionEnded()
+{
+    if (!m_job)
+        return;
+    quint8 exception = 0;
+    // The link's exchange says what it asks; a frame given as bytes spells it.
+    const auto request =
+        m_job->request ? m_job->request : transaction::requestOfFrame(m_job->entry.request);
+    endJobTransaction(outcomeOfReply(request, m_job->entry.reply, &exception), exception);
+}
+
+void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
 {
     if (!m_job)
         return;
     commlog::Entry e = std::move(m_job->entry);
     e.totalMs = m_job->clock.elapsed();
+    const std::optional<device::Request> request = m_job->request;
     m_job.reset();
-    quint8 exception = 0;
-    Outcome outcome = outcomeOfBytes(e.request, e.reply, &exception);
     if (outcome == Outcome::NoReply && !(oComm && oComm->PortOpen()))
         outcome = Outcome::PortClosed;
     e.outcome = transaction::outcomeText(outcome, e.totalMs, exception);
     e.failed = transaction::isFailure(outcome);
-    if (unansweredWrite(e.request, e.reply, outcome)) {
+    if (unansweredWrite(request ? request : transaction::requestOfFrame(e.request), e.reply,
+                        outcome)) {
         // Neither a success nor a failure: the module may have taken it.
         e.outcome = mayHaveBeenWritten();
         e.failed = false;

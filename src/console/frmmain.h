@@ -8,6 +8,7 @@
 #include "consolesettings.h"
 #include "frmmain_ui.h"
 #include "language.h"
+#include "link.h"
 #include "requests.h"
 #include "transaction.h"
 
@@ -89,9 +90,11 @@ public:
     QString stationText() const override;
     void setStationText(const QString& text) override;
 
-    bool lendCycle(const QString& what) override;
+    linking::Link* link() const override { return m_link; }
+    using ConsoleHost::lendCycle;
+    bool lendCycle(const Lend& terms) override;
     void returnCycle() override;
-    bool cycleLent() const override { return m_lent; }
+    bool cycleLent() const override { return m_lend.has_value(); }
 
     /// The network layer's reason why port `port`'s connection failed or was
     /// lost; the next loss of that port names it.
@@ -102,9 +105,6 @@ public:
     DetectionRun* detection() const { return m_detection; }
     bool detecting() const override;
 
-    void lendRequestCycle() override;
-    void returnRequestCycle() override;
-    bool requestCycleLent() const { return m_cycleLent; }
     /// The trend window, once 工具 → 趋势记录… has opened it.
     TrendWindow* trendWindow() const { return m_trend; }
 
@@ -144,16 +144,20 @@ public:
     /// Asks where to save the communication log; the name ends in ".txt" or
     /// ".csv" by the filter chosen ("" when the user cancels). Tests replace it.
     std::function<QString()> askCommLogPath;
-    /// A job that holds the line (configuration, survey, trend, read-all) wrote
-    /// `frame`; `source` names the job. Its transaction is logged and counted
-    /// when jobTransactionEnded() follows (or the next request is written).
-    void jobRequestWritten(const QByteArray& frame, const QString& source) override;
+    /// The communication log's entries for a job's transactions. The link's
+    /// exchanges come here by themselves (jobExchangeWritten(),
+    /// jobExchangeFinished()); a frame given only as bytes goes through the
+    /// others. A job that holds the line (configuration, survey, trend,
+    /// read-all) wrote `frame`; `source` names the job. Its transaction is
+    /// logged and counted when jobTransactionEnded() follows (or the next
+    /// request is written).
+    void jobRequestWritten(const QByteArray& frame, const QString& source);
     /// The first byte of the job's reply has just been seen.
-    void jobFirstByte() override;
+    void jobFirstByte();
     /// Bytes that the job took as (part of) its reply.
-    void jobReplyBytes(const QByteArray& bytes) override;
+    void jobReplyBytes(const QByteArray& bytes);
     /// The job's transaction is over: logged and counted by what its bytes are.
-    void jobTransactionEnded() override;
+    void jobTransactionEnded();
     /// The time (HH:mm:ss.zzz) before each monitor line; off by default,
     /// remembered in the settings (key MonitorTimes).
     void setMonitorTimes(bool on);
@@ -236,7 +240,7 @@ private:
     cComm* oComm = nullptr;
     DetectionRun* m_detection = nullptr;
     TrendWindow* m_trend = nullptr;
-    bool m_cycleLent = false;
+    linking::Link* m_link = nullptr;
     QTimer timerPCComm;
     QTimer Timer1;
     QString m_monitorText;
@@ -274,7 +278,7 @@ private:
     qint64 m_countSent = 0;
     qint64 m_countGood = 0;
     qint64 m_countFailed = 0;
-    bool m_lent = false;            ///< a job holds the request cycle
+    std::optional<Lend> m_lend;     ///< the terms of the job that holds the request cycle
     QHash<int, QString> m_lineGone; ///< network ports: why the connection went
     bool m_decoding = false;        ///< a reply is being decoded (a message box may be open)
     /// The bt entry shown came from the module's reply (43000 stays shown).
@@ -285,14 +289,19 @@ private:
     int m_decodeChannel = -1;     ///< the channel it was made for (-1 for none)
     /// The input type each channel's module last confirmed, by station << 8 | channel.
     QHash<int, quint8> m_confirmedTypes;
-    QString m_lentWhat;             ///< the status text of the job that holds the cycle
 
     commlog::Log m_commLog;
     /// A job's transaction on its way.
     struct JobTransaction {
         commlog::Entry entry;
         QElapsedTimer clock;
+        /// What the frame asks, when the link's exchange said so.
+        std::optional<device::Request> request;
     };
+    void jobExchangeWritten(const linking::Exchange& exchange);
+    void jobExchangeFinished(const linking::Result& result);
+    /// Logs the job's transaction with `outcome` (worked out by the caller).
+    void endJobTransaction(transaction::Outcome outcome, quint8 exceptionCode);
     std::optional<JobTransaction> m_job;
     bool m_monitorTimes = false;
     ReadAll* m_readAll = nullptr;

@@ -127,7 +127,7 @@ void ReadAll::next()
     }
     // The port list's tooltip names the device: a gateway's address for a network port.
     const QString device = m_window->portChoice().device;
-    m_lease->sendQuick(m_frame,
+    m_lease->sendQuick(*action.request,
                        netport::isNetworkDevice(device) ? NetworkFirstByteWait : FirstByteWait);
 }
 

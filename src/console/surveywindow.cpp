@@ -202,7 +202,7 @@ void SurveyWindow::askNext()
     }
     if (a.kind == survey::Action::Kind::Send) {
         m_status->setText(tr("正在询问站地址 %1 …").arg(a.station));
-        m_lease->sendQuick(a.request.frame(), a.wait);
+        m_lease->sendQuick(a.request, a.wait);
         return;
     }
     if (m_survey->stopped()) {

@@ -145,7 +145,7 @@ TrendWindow::TrendWindow(ConsoleHost* main) : QWidget(main, Qt::Window), m_main(
     setObjectName(QStringLiteral("TrendWindow"));
     setWindowTitle(tr("趋势记录"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    m_sampler = new sampling::Sampler(main->comm(), this);
+    m_sampler = new sampling::Sampler(main->link(), this);
     m_log = new sampling::CsvLog(this);
     buildUi();
 
@@ -162,19 +162,7 @@ TrendWindow::TrendWindow(ConsoleHost* main) : QWidget(main, Qt::Window), m_main(
             m_main->AppendMonitor(monitor::receivedLabel() + CrLf + codec::GetHEXString(reply));
     });
     // Every transaction of the trend goes into the window's communication
-    // log and its counters.
-    connect(m_sampler, &sampling::Sampler::requestWritten, this, [this](const QByteArray& frame) {
-        if (m_main)
-            m_main->jobRequestWritten(frame, tr("趋势记录"));
-    });
-    connect(m_sampler, &sampling::Sampler::replyReceived, this, [this](const QByteArray& reply) {
-        if (m_main)
-            m_main->jobReplyBytes(reply);
-    });
-    connect(m_sampler, &sampling::Sampler::countersChanged, this, [this] {
-        if (m_main)
-            m_main->jobTransactionEnded();
-    });
+    // log and its counters: the link tells the window, under the trend's name.
     connect(m_log, &sampling::CsvLog::failed, this, &TrendWindow::onLogFailed);
     // Start follows the port: after any stop (a lost line, the port closed)
     // the trend can start again as soon as the port is open.
@@ -217,7 +205,7 @@ TrendWindow::~TrendWindow()
     m_sampler->stop();
     m_log->close();
     if (m_lent && m_main)
-        m_main->returnRequestCycle();
+        m_main->returnCycle();
 }
 
 void TrendWindow::buildUi()
@@ -523,12 +511,26 @@ void TrendWindow::start_Click()
         updateStats(c);
     m_autoRange = true;
     m_giveBack->stop();
-    m_main->lendRequestCycle();
+    // The trend takes over the line: what awaits a reply ends, and the port
+    // stays the user's to close (the trend stops first).
+    ConsoleHost::Lend lend;
+    lend.what = tr("趋势记录中…");
+    lend.holder = tr("趋势记录");
+    lend.endWaiting = true;
+    lend.portControlsFree = true;
+    lend.mayWrite = false;
+    lend.after = tr("趋势记录已停止");
+    if (!m_main->lendCycle(lend)) {
+        m_log->close();
+        setStatus(tr("串口正被其他任务使用，请等它结束后再开始"));
+        updateControls();
+        return;
+    }
     m_lent = true;
     QString error;
     if (!m_sampler->start(plan, baud, &error)) {
         m_log->close();
-        m_main->returnRequestCycle();
+        m_main->returnCycle();
         m_lent = false;
         setStatus(error);
         updateControls();
@@ -548,7 +550,7 @@ void TrendWindow::giveBackCycle()
             comm->GetData();
     }
     m_lent = false;
-    m_main->returnRequestCycle();
+    m_main->returnCycle();
 }
 
 void TrendWindow::stop_Click()

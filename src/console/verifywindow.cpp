@@ -503,7 +503,7 @@ void VerifyWindow::step()
         if (a.request.item == device::Item::Temperature)
             m_prompt->setText(tr("CH%1 采样中…").arg(a.channel + 1));
         m_pending = Pending::Run;
-        m_lease->sendQuick(a.request.frame(), FirstByteWait);
+        m_lease->sendQuick(a.request, FirstByteWait);
         return;
     }
 }
@@ -518,7 +518,7 @@ void VerifyWindow::liveTick()
         return;
     }
     m_pending = Pending::Live;
-    m_lease->sendQuick(m_run->liveRequest(a.channel).frame(), FirstByteWait);
+    m_lease->sendQuick(m_run->liveRequest(a.channel), FirstByteWait);
 }
 
 void VerifyWindow::showLive(const QByteArray& reply)

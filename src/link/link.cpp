@@ -4,7 +4,7 @@
 #include "codec.h"
 #include "serialbackend.h"
 
-namespace link
+namespace linking
 {
 
 using namespace std::chrono;
@@ -38,8 +38,8 @@ Link::Link(cComm* comm, std::shared_ptr<Timebase> time, QObject* parent)
     : QObject(parent), m_comm(comm),
       m_time(time ? std::move(time) : std::make_shared<SystemTimebase>())
 {
-    qRegisterMetaType<link::Exchange>();
-    qRegisterMetaType<link::Result>();
+    qRegisterMetaType<linking::Exchange>();
+    qRegisterMetaType<linking::Result>();
     if (!comm)
         return;
     connect(comm, &cComm::OnComm, this, &Link::quietLine);
@@ -66,9 +66,14 @@ qint32 Link::baud() const
     return isOpen() ? m_comm->baudRate() : 0;
 }
 
+int Link::modeWord() const
+{
+    return m_comm ? m_comm->modeWord() : serial::mode::DataBits8;
+}
+
 nanoseconds Link::charTime() const
 {
-    const int mode = m_comm ? m_comm->modeWord() : serial::mode::ParityEven;
+    const int mode = modeWord();
     const bool parity = (mode & serial::mode::ParityMask) != 0;
     const int stopBits = (mode & serial::mode::StopBits2) ? 2 : 1;
     return modbus::charTime(std::max(baud(), 1), parity, stopBits);
@@ -105,9 +110,10 @@ bool Link::send(const Exchange& exchange)
     const auto shape = exchange.completion == Completion::Framer
                            ? modbus::ReplyShape::of(exchange.frame)
                            : std::nullopt;
+    emit written(exchange);
+    // The times count from the write itself, after whatever the signal ran.
     m_result.written = m_time->now();
     m_result.requestEnd = m_result.written + ch * exchange.frame.size();
-    emit written(exchange);
     m_comm->SendData(exchange.frame);
     if (!m_busy)
         return true; // the write lost the port: finished already
@@ -157,7 +163,7 @@ void Link::readTick()
             m_quietFrom = now;
         }
         if (now >= m_quietFrom + m_silence || now >= m_drainLimit)
-            finishWith(m_framer.received() + m_drained);
+            finishWith(m_framer.received() + m_drained, m_framer.holdsPartialReply());
         return;
     }
     using State = modbus::ReplyFramer::State;
@@ -168,7 +174,7 @@ void Link::readTick()
         finishWith(m_framer.frame());
         return;
     case State::Garbled:
-        finishWith(m_framer.received());
+        finishWith(m_framer.received(), m_framer.holdsPartialReply());
         return;
     case State::TimedOut:
         if (m_framer.received().isEmpty()) {
@@ -203,12 +209,13 @@ void Link::waitOver()
         finishWith(QByteArray());
 }
 
-void Link::finishWith(const QByteArray& bytes)
+void Link::finishWith(const QByteArray& bytes, bool partial)
 {
     device::ReplyCheck check = device::ReplyCheck::TooShort;
     const Outcome outcome = outcomeOf(m_result.exchange, bytes, &check);
     m_result.check = check;
-    finish(outcome, bytes);
+    // A reply begun that never came whole is no reply: what came is kept.
+    finish(partial ? Outcome::NoReply : outcome, bytes);
 }
 
 void Link::finish(Outcome outcome, const QByteArray& bytes)
@@ -222,4 +229,4 @@ void Link::finish(Outcome outcome, const QByteArray& bytes)
     emit finished(result);
 }
 
-} // namespace link
+} // namespace linking

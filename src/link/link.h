@@ -22,7 +22,7 @@
 
 class cComm;
 
-namespace link
+namespace linking
 {
 
 /// When a reply counts as complete.
@@ -65,7 +65,7 @@ struct Exchange {
 enum class Outcome {
     Reply,     ///< the reply, checked against the request (or with a right CRC)
     Exception, ///< the module's exception reply to the request
-    NoReply,   ///< nothing came within the wait
+    NoReply,   ///< no whole reply came within the wait (see Result::reply)
     BadCrc,    ///< bytes came that fail their CRC
     Mismatch,  ///< a frame with a right CRC that is not the reply to the request
     LineLost,  ///< the port was lost or closed before the reply
@@ -75,7 +75,8 @@ struct Result {
     Exchange exchange;
     Outcome outcome = Outcome::NoReply;
     /// The reply (Reply, Exception) or the bytes taken instead (BadCrc,
-    /// Mismatch); empty otherwise.
+    /// Mismatch, and NoReply when what came only began the reply); empty
+    /// otherwise.
     QByteArray reply;
     /// What checkReply() said of `reply` (when the request is known and bytes came).
     device::ReplyCheck check = device::ReplyCheck::TooShort;
@@ -110,6 +111,8 @@ public:
     /// The open port's rate and one character's time at its settings.
     qint32 baud() const;
     std::chrono::nanoseconds charTime() const;
+    /// The port's parity, data-bit and stop-bit codes (serial::mode).
+    int modeWord() const;
     Timebase& time() const { return *m_time; }
 
     /// Writes `exchange`; finished() follows with its result (LineLost when
@@ -128,10 +131,10 @@ public:
     const QString& holder() const { return m_holder; }
 
 signals:
-    void written(const link::Exchange& exchange);
+    void written(const linking::Exchange& exchange);
     /// The first bytes came for the exchange in flight.
     void firstByte();
-    void finished(const link::Result& result);
+    void finished(const linking::Result& result);
     /// The port was lost (the port object's PortLost); an exchange in
     /// flight has finished with LineLost first.
     void lineLost(const QString& reason);
@@ -141,7 +144,8 @@ private:
     void quietLine();
     void waitOver();
     void finish(Outcome outcome, const QByteArray& bytes);
-    void finishWith(const QByteArray& bytes);
+    /// Ends with `bytes`; `partial`: they only begin the reply.
+    void finishWith(const QByteArray& bytes, bool partial = false);
     void stopWaiting();
 
     QPointer<cComm> m_comm;
@@ -160,7 +164,7 @@ private:
     Clock::time_point m_drainLimit{};
 };
 
-} // namespace link
+} // namespace linking
 
-Q_DECLARE_METATYPE(link::Exchange)
-Q_DECLARE_METATYPE(link::Result)
+Q_DECLARE_METATYPE(linking::Exchange)
+Q_DECLARE_METATYPE(linking::Result)

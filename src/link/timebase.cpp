@@ -1,6 +1,6 @@
 #include "timebase.h"
 
-namespace link
+namespace linking
 {
 
 using namespace std::chrono;
@@ -84,4 +84,4 @@ void ManualTimebase::advance(nanoseconds by)
     m_now = end;
 }
 
-} // namespace link
+} // namespace linking

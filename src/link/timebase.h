@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-namespace link
+namespace linking
 {
 
 using Clock = modbus::Clock;
@@ -74,4 +74,4 @@ private:
     std::function<void()> m_alarm;
 };
 
-} // namespace link
+} // namespace linking

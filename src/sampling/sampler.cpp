@@ -1,6 +1,5 @@
 #include "sampler.h"
 
-#include "ccomm.h"
 #include "serialbackend.h"
 
 #include <cmath>
@@ -61,19 +60,22 @@ milliseconds Sampler::leastInterval(int channels, Quantity quantity, qint32 baud
     return milliseconds((all.count() + 999) / 1000);
 }
 
-Sampler::Sampler(cComm* comm, QObject* parent)
-    : QObject(parent), m_comm(comm), m_engine(pollPlan(m_plan))
+Sampler::Sampler(linking::Link* link, QObject* parent)
+    : QObject(parent), m_link(link), m_engine(pollPlan(m_plan))
 {
     qRegisterMetaType<sampling::Sample>();
     qRegisterMetaType<sampling::Counters>();
-    m_poll.setInterval(PollPeriod);
-    m_poll.setTimerType(Qt::PreciseTimer);
-    connect(&m_poll, &QTimer::timeout, this, &Sampler::tick);
     m_pause.setSingleShot(true);
     m_pause.setTimerType(Qt::PreciseTimer);
     connect(&m_pause, &QTimer::timeout, this, &Sampler::startTransaction);
-    if (comm) {
-        connect(comm, &cComm::PortLost, this, [this](const QString& reason) {
+    if (link) {
+        connect(link, &linking::Link::finished, this, [this](const linking::Result& result) {
+            // Only the answer to this sampler's own request, while it waits.
+            if (m_waiting && result.outcome != linking::Outcome::LineLost)
+                finishTransaction(result);
+        });
+        connect(link, &linking::Link::lineLost, this, [this](const QString& reason) {
+            m_waiting = false;
             if (isRunning())
                 halt(tr("串口连接已丢失（%1）").arg(reason));
         });
@@ -99,7 +101,7 @@ device::Unit Sampler::unitOf(int channel) const
 
 microseconds Sampler::replyWait(int replyBytes) const
 {
-    const int bits = m_comm ? bitsPerByte(m_comm->modeWord()) : 11;
+    const int bits = m_link ? bitsPerByte(m_link->modeWord()) : 11;
     return lineTime(8 + replyBytes, m_baud, bits) + ReplyAllowance + 2 * PollPeriod;
 }
 
@@ -112,7 +114,7 @@ bool Sampler::start(const Plan& plan, qint32 baud, QString* error)
     };
     if (isRunning())
         return refuse(tr("采样已在运行"));
-    if (!m_comm || !m_comm->PortOpen())
+    if (!m_link || !m_link->isOpen())
         return refuse(tr("串口未打开"));
     if (plan.channels.isEmpty())
         return refuse(tr("未选择通道"));
@@ -159,8 +161,9 @@ void Sampler::halt(const QString& reason)
         m_busyMs = m_pause.remainingTime();
     }
     m_busyClock.start();
-    m_poll.stop();
     m_pause.stop();
+    if (m_waiting && m_link)
+        m_link->abandon();
     m_waiting = false;
     m_state = State::Idle;
     emit stopped(reason);
@@ -170,76 +173,52 @@ void Sampler::startTransaction()
 {
     if (!isRunning())
         return;
-    if (!m_comm || !m_comm->PortOpen()) {
+    if (!m_link || !m_link->isOpen()) {
         halt(tr("串口已关闭"));
         return;
     }
-    // Whatever waits here came after its own request's wait ended: it must
-    // never be taken for this request's reply.
-    if (m_comm->DataLen() > 0)
-        m_comm->GetData();
     m_step = m_engine.next(milliseconds(m_clock.elapsed()));
     if (!m_step.isRequest())
         return;
     m_state = m_step.kind == polling::Step::Kind::TypeRead ? State::ReadingTypes : State::Sampling;
     m_request = m_step.request;
-    m_reply.clear();
     m_recovering = false;
-    const QByteArray frame = m_request.frame();
-    m_comm->SendData(frame);
-    if (!isRunning())
-        return; // the write lost the port
-    m_engine.sent();
-    m_counters = m_engine.counts(0);
-    emit requestWritten(frame);
-    m_sent.start();
     m_wait = replyWait(m_request.replyLength());
+    // The wait runs from the request's last byte on the line. Whatever waits
+    // on the port came after its own request's wait ended: the link drops it.
+    const auto requestTime =
+        lineTime(int(m_request.frame().size()), m_baud, bitsPerByte(m_link->modeWord()));
     m_waiting = true;
-    m_poll.start();
-}
-
-bool Sampler::replyComplete() const
-{
-    if (m_reply.size() >= m_request.replyLength())
-        return true;
-    // An exception reply is shorter than the normal one.
-    return m_reply.size() >= device::frame::ExceptionLength &&
-           quint8(m_reply.at(device::frame::FunctionByte)) ==
-               (m_request.function | device::frame::ExceptionBit);
-}
-
-void Sampler::tick()
-{
-    if (!m_waiting)
-        return;
-    if (!m_comm || !m_comm->PortOpen()) {
+    m_sent.start();
+    if (!m_link->send(linking::Exchange::of(m_request, linking::Completion::Framer,
+                                         std::max(m_wait - requestTime, microseconds(0))))) {
+        m_waiting = false;
         halt(tr("串口已关闭"));
         return;
     }
-    m_comm->Poll();
-    if (!isRunning())
-        return; // the read lost the port
-    if (m_comm->DataLen() > 0)
-        m_reply += m_comm->GetData();
-    if (replyComplete())
-        finishTransaction(m_reply);
-    else if (duration_cast<microseconds>(nanoseconds(m_sent.nsecsElapsed())) >= m_wait)
-        finishTransaction(std::nullopt);
+    if (!isRunning() || !m_waiting)
+        return; // the write lost the port
+    m_engine.sent();
+    m_counters = m_engine.counts(0);
+    emit requestWritten(m_request.frame());
 }
 
-void Sampler::finishTransaction(std::optional<QByteArray> reply)
+void Sampler::finishTransaction(const linking::Result& result)
 {
-    m_poll.stop();
     m_waiting = false;
     const bool typeRead = m_step.kind == polling::Step::Kind::TypeRead;
     Sample s;
     s.time = QDateTime::currentDateTime();
-    s.latency = duration_cast<microseconds>(nanoseconds(m_sent.nsecsElapsed()));
+    s.latency = duration_cast<microseconds>(result.elapsed());
     s.station = m_plan.station;
     s.channel = m_step.channel;
     s.unit = m_engine.unit(0, m_step.channelIndex);
-    if (!m_reply.isEmpty())
-        emit replyReceived(m_reply);
+    if (result.replied())
+        emit replyReceived(result.reply);
+    // No whole reply within the wait (what began one is no reply) is none.
+    const std::optional<QByteArray> reply = result.outcome == linking::Outcome::NoReply
+                                                ? std::nullopt
+                                                : std::optional<QByteArray>(result.reply);
 
     std::optional<device::Value> value;
     device::Reading reading;

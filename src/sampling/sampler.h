@@ -1,10 +1,11 @@
-// Sampling of chosen channels of one module over the console's serial port
-// object: the poll engine's requests (their order, the rounds' due times, the
-// counts and the channels' units are its) sent one at a time, each reply
-// complete as soon as its expected length is in, every sample a typed value
-// or the reason there is none.
+// Sampling of chosen channels of one module over the console's link: the
+// poll engine's requests (their order, the rounds' due times, the counts and
+// the channels' units are its) sent one at a time, each reply complete as
+// soon as its expected length is in, every sample a typed value or the
+// reason there is none.
 #pragma once
 
+#include "link.h"
 #include "pollengine.h"
 #include "reply.h"
 #include "request.h"
@@ -21,8 +22,6 @@
 
 #include <chrono>
 #include <optional>
-
-class cComm;
 
 namespace sampling
 {
@@ -91,7 +90,7 @@ public:
     /// The module's own turnaround at its slowest as the line budget counts it.
     static constexpr std::chrono::milliseconds ModuleTurnaround{5};
     /// How often the port is read while a reply is awaited.
-    static constexpr std::chrono::milliseconds PollPeriod{1};
+    static constexpr std::chrono::milliseconds PollPeriod = linking::Link::ReadPeriod;
     /// After a failed transaction the line is left quiet this long, and what
     /// comes in meanwhile is dropped, so that a late reply is never taken for
     /// the next request's.
@@ -110,9 +109,9 @@ public:
     static std::chrono::milliseconds leastInterval(int channels, Quantity quantity, qint32 baud,
                                                    int bits);
 
-    /// `comm` is the console's serial port object; while sampling runs this
-    /// object writes its requests and takes every byte it receives.
-    explicit Sampler(cComm* comm, QObject* parent = nullptr);
+    /// `link` is the console's link to the module; while sampling runs this
+    /// object sends its requests through it and takes every reply.
+    explicit Sampler(linking::Link* link, QObject* parent = nullptr);
     ~Sampler() override;
 
     /// Starts `plan` on the open port at `baud` (the port's rate; it sets
@@ -137,7 +136,9 @@ public:
     /// abandoned (and the quiet after it); 0 when it is free. Whoever takes
     /// the line next waits this long and drops what came meanwhile.
     std::chrono::milliseconds lineBusyFor() const;
-    /// The wait for one reply: its line time, ReplyAllowance and two polls.
+    /// The wait for one reply from the write: request and reply on the line,
+    /// ReplyAllowance and two reads of the port. The reply's first byte must
+    /// have come by then; a reply begun has its own time to complete.
     std::chrono::microseconds replyWait(int replyBytes) const;
 
 signals:
@@ -153,15 +154,13 @@ signals:
     void countersChanged(const sampling::Counters& counters);
 
 private:
-    void tick();
     void startTransaction();
-    void finishTransaction(std::optional<QByteArray> reply);
+    void finishTransaction(const linking::Result& result);
     void scheduleNext();
     void halt(const QString& reason);
-    bool replyComplete() const;
     int channelIndex(int channel) const;
 
-    QPointer<cComm> m_comm;
+    QPointer<linking::Link> m_link;
     Plan m_plan;
     qint32 m_baud = 9600;
     State m_state = State::Idle;
@@ -171,13 +170,11 @@ private:
     polling::Engine m_engine;
     polling::Step m_step; ///< the transaction on the line, or the last one
 
-    QTimer m_poll;           ///< reads the port while a reply is awaited
     QTimer m_pause;          ///< waits for the next round or the end of a recovery
     QElapsedTimer m_clock;   ///< since start: the engine's time
     bool m_waiting = false;
     bool m_recovering = false;
     device::Request m_request;
-    QByteArray m_reply;
     QElapsedTimer m_sent;
     std::chrono::microseconds m_wait{0};
     QElapsedTimer m_busyClock; ///< since halt()

@@ -275,7 +275,7 @@ void tst_trend_sim::fault()
     QVERIFY2(trend->statusText().contains(said) || rig.messages.join('\n').contains(said),
              qPrintable(trend->statusText() + " | " + rig.messages.join('\n')));
     // Whatever stopped it, the main window has its request cycle back.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->requestCycleLent(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->cycleLent(), 2000);
     QStringList back = requestControls(rig);
     if (!rig.w->comm()->PortOpen()) {
         // With the port gone the scan is free again, as after any close.
@@ -483,7 +483,7 @@ void tst_trend_sim::startsAgainAfterAnyStop()
     QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 15000);
     QVERIFY(!trend->isSampling());
     QVERIFY(!stopButton->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->requestCycleLent(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->cycleLent(), 2000);
 
     if (stop == QLatin1String("unplug")) {
         QTRY_VERIFY_WITH_TIMEOUT(!rig.w->comm()->PortOpen(), 5000);
@@ -520,7 +520,7 @@ void tst_trend_sim::startsAgainAfterAnyStop()
     if (stop == QLatin1String("new simulator"))
         screenshot(trend, QStringLiteral("trend-restarted"));
     stopButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->requestCycleLent(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->cycleLent(), 2000);
     QVERIFY(start->isEnabled());
 }
 

@@ -11,8 +11,8 @@
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using link::Completion;
-using link::Outcome;
+using linking::Completion;
+using linking::Outcome;
 
 namespace
 {
@@ -30,7 +30,7 @@ device::Request temperatureRead()
 
 } // namespace
 
-Q_DECLARE_METATYPE(link::Outcome)
+Q_DECLARE_METATYPE(linking::Outcome)
 
 class tst_Link : public QObject
 {
@@ -51,12 +51,12 @@ private:
     /// Moves virtual time on, in steps of a millisecond, stepping the port
     /// object's own poll as its timer would.
     void advance(milliseconds by);
-    std::optional<link::Result> lastResult() const;
+    std::optional<linking::Result> lastResult() const;
 
     std::shared_ptr<serial::FakeSerialBackend> m_fake;
     std::unique_ptr<cComm> m_comm;
-    std::shared_ptr<link::ManualTimebase> m_time;
-    std::unique_ptr<link::Link> m_link;
+    std::shared_ptr<linking::ManualTimebase> m_time;
+    std::unique_ptr<linking::Link> m_link;
     std::unique_ptr<QSignalSpy> m_finished;
 };
 
@@ -66,12 +66,12 @@ void tst_Link::init()
     m_comm.reset();
     m_fake = std::make_shared<serial::FakeSerialBackend>();
     m_comm = std::make_unique<cComm>(m_fake);
-    m_time = std::make_shared<link::ManualTimebase>();
+    m_time = std::make_shared<linking::ManualTimebase>();
     m_comm->setTickSource(
         [t = m_time] { return quint32(duration_cast<milliseconds>(t->now().time_since_epoch()).count()); });
     QCOMPARE(m_comm->OpenComm(1, 9600, 0, 0), cComm::OpenOk);
-    m_link = std::make_unique<link::Link>(m_comm.get(), m_time);
-    m_finished = std::make_unique<QSignalSpy>(m_link.get(), &link::Link::finished);
+    m_link = std::make_unique<linking::Link>(m_comm.get(), m_time);
+    m_finished = std::make_unique<QSignalSpy>(m_link.get(), &linking::Link::finished);
 }
 
 void tst_Link::advance(milliseconds by)
@@ -86,11 +86,11 @@ void tst_Link::advance(milliseconds by)
     }
 }
 
-std::optional<link::Result> tst_Link::lastResult() const
+std::optional<linking::Result> tst_Link::lastResult() const
 {
     if (m_finished->isEmpty())
         return std::nullopt;
-    return m_finished->last().at(0).value<link::Result>();
+    return m_finished->last().at(0).value<linking::Result>();
 }
 
 void tst_Link::framer_data()
@@ -117,6 +117,9 @@ void tst_Link::framer_data()
     // line has been quiet for t3.5 (4 ms).
     QTest::newRow("wrong CRC") << corrupted << 20 << Outcome::BadCrc << 24
                                << int(device::ReplyCheck::BadCrc);
+    // A reply begun that never came whole is no reply; what came is kept.
+    QTest::newRow("half a reply") << QByteArray::fromHex("010302") << 20 << Outcome::NoReply
+                                  << 113 << int(device::ReplyCheck::TooShort);
     // Another station's frame is not the reply: the reply is awaited on to
     // the end of the wait, then what came is taken whole.
     QTest::newRow("another station's reply")
@@ -133,7 +136,7 @@ void tst_Link::framer()
     QFETCH(int, check);
 
     const device::Request request = temperatureRead();
-    QVERIFY(m_link->send(link::Exchange::of(request, Completion::Framer, 100ms)));
+    QVERIFY(m_link->send(linking::Exchange::of(request, Completion::Framer, 100ms)));
     QCOMPARE(m_fake->written.size(), 1);
     QCOMPARE(m_fake->written.first(), request.frame());
     if (arrivesMs >= 0) {
@@ -142,7 +145,7 @@ void tst_Link::framer()
     }
     advance(300ms);
     QCOMPARE(m_finished->size(), 1);
-    const link::Result r = *lastResult();
+    const linking::Result r = *lastResult();
     QCOMPARE(r.outcome, outcome);
     QVERIFY(r.exchange.request);
     QCOMPARE(*r.exchange.request, request);
@@ -158,7 +161,7 @@ void tst_Link::lateBytesTakenWhole()
 {
     // Bytes that begin no reply by the end of the wait are taken in until
     // the line is quiet, never cut in two.
-    QVERIFY(m_link->send(link::Exchange::of(temperatureRead(), Completion::Framer, 20ms)));
+    QVERIFY(m_link->send(linking::Exchange::of(temperatureRead(), Completion::Framer, 20ms)));
     advance(27ms);
     m_fake->chunks.append(QByteArray::fromHex("0203"));
     advance(2ms);
@@ -179,7 +182,7 @@ void tst_Link::waitingBytesKeptOnlyWhenAsked()
         m_fake->chunks.append(reply);
         m_comm->Poll();
         QVERIFY(m_comm->DataLen() > 0);
-        link::Exchange e = link::Exchange::of(request, Completion::Framer, 50ms);
+        linking::Exchange e = linking::Exchange::of(request, Completion::Framer, 50ms);
         e.keepWaitingBytes = keep;
         QVERIFY(m_link->send(e));
         advance(200ms);
@@ -212,7 +215,7 @@ void tst_Link::quietLine()
     QFETCH(Outcome, outcome);
     QFETCH(int, doneMs);
 
-    QVERIFY(m_link->send(link::Exchange::of(temperatureRead(), Completion::QuietLine, 400ms)));
+    QVERIFY(m_link->send(linking::Exchange::of(temperatureRead(), Completion::QuietLine, 400ms)));
     if (arrivesMs >= 0) {
         advance(milliseconds(arrivesMs));
         m_fake->chunks.append(reply);
@@ -226,8 +229,8 @@ void tst_Link::quietLine()
 
 void tst_Link::lostPortEndsTheExchange()
 {
-    QSignalSpy lost(m_link.get(), &link::Link::lineLost);
-    QVERIFY(m_link->send(link::Exchange::of(temperatureRead(), Completion::Framer, 100ms)));
+    QSignalSpy lost(m_link.get(), &linking::Link::lineLost);
+    QVERIFY(m_link->send(linking::Exchange::of(temperatureRead(), Completion::Framer, 100ms)));
     m_fake->gone = true;
     advance(5ms);
     QCOMPARE(m_finished->size(), 1);
@@ -235,12 +238,12 @@ void tst_Link::lostPortEndsTheExchange()
     QCOMPARE(lost.size(), 1);
     QVERIFY(!m_link->isOpen());
     // Nothing goes out on a closed port.
-    QVERIFY(!m_link->send(link::Exchange::of(temperatureRead(), Completion::Framer, 100ms)));
+    QVERIFY(!m_link->send(linking::Exchange::of(temperatureRead(), Completion::Framer, 100ms)));
 
     // A write that fails loses the port too, and the exchange ends with it.
     init();
     m_fake->writeResult = serial::Failed;
-    QVERIFY(m_link->send(link::Exchange::of(temperatureRead(), Completion::QuietLine, 100ms)));
+    QVERIFY(m_link->send(linking::Exchange::of(temperatureRead(), Completion::QuietLine, 100ms)));
     QCOMPARE(m_finished->size(), 1);
     QCOMPARE(lastResult()->outcome, Outcome::LineLost);
     QVERIFY(!m_time->alarmSet());
@@ -250,9 +253,9 @@ void tst_Link::oneAtATime()
 {
     const device::Request first = temperatureRead();
     const device::Request second = *device::readRequest(device::Item::Temperature, 1, 1).request;
-    QVERIFY(m_link->send(link::Exchange::of(first, Completion::Framer, 100ms)));
+    QVERIFY(m_link->send(linking::Exchange::of(first, Completion::Framer, 100ms)));
     QVERIFY(m_link->busy());
-    QVERIFY(!m_link->send(link::Exchange::of(second, Completion::Framer, 100ms)));
+    QVERIFY(!m_link->send(linking::Exchange::of(second, Completion::Framer, 100ms)));
     QCOMPARE(m_fake->written.size(), 1);
 
     // Abandoned: no result, and what comes for it is not the next one's reply.
@@ -261,7 +264,7 @@ void tst_Link::oneAtATime()
     m_fake->chunks.append(withCrc("01 03 02 01 0A"));
     advance(100ms);
     QVERIFY(m_finished->isEmpty());
-    QVERIFY(m_link->send(link::Exchange::of(second, Completion::Framer, 50ms)));
+    QVERIFY(m_link->send(linking::Exchange::of(second, Completion::Framer, 50ms)));
     advance(100ms);
     QCOMPARE(m_finished->size(), 1);
     QCOMPARE(*lastResult()->exchange.request, second);

@@ -4,6 +4,7 @@
 #include "codec.h"
 #include "csvlog.h"
 #include "fakeserialbackend.h"
+#include "link.h"
 #include "sampler.h"
 
 #include <QFile>
@@ -54,6 +55,7 @@ private slots:
 private:
     std::shared_ptr<serial::FakeSerialBackend> m_fake;
     std::unique_ptr<cComm> m_comm;
+    std::unique_ptr<linking::Link> m_link;
     /// The reply the fake module gives to each request written, by request.
     std::function<QList<QByteArray>(const QByteArray&)> m_module;
 };
@@ -63,6 +65,7 @@ void tst_Sampler::init()
     m_fake = std::make_shared<serial::FakeSerialBackend>();
     m_comm = std::make_unique<cComm>(m_fake);
     QCOMPARE(m_comm->OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    m_link = std::make_unique<linking::Link>(m_comm.get());
     m_module = {};
     connect(m_comm.get(), &cComm::OnSend, m_comm.get(), [this](const QByteArray& frame) {
         if (m_module)
@@ -72,6 +75,7 @@ void tst_Sampler::init()
 
 void tst_Sampler::cleanup()
 {
+    m_link.reset();
     m_comm.reset();
     m_fake.reset();
 }
@@ -121,7 +125,7 @@ void tst_Sampler::outcome()
     QFETCH(QString, counters);
     m_module = [reply](const QByteArray&) { return reply; };
 
-    Sampler sampler(m_comm.get());
+    Sampler sampler(m_link.get());
     QSignalSpy samples(&sampler, &Sampler::sampleTaken);
     Plan plan;
     plan.channels = {1};
@@ -184,7 +188,7 @@ void tst_Sampler::roundsFollowInterval()
         const int ch = quint8(req.at(3)) - 0x28;
         return QList<QByteArray>{codec::appendCrc(hex("01 03 02 00") + char(10 * (ch + 1)))};
     };
-    Sampler sampler(m_comm.get());
+    Sampler sampler(m_link.get());
     QSignalSpy samples(&sampler, &Sampler::sampleTaken);
     Plan plan;
     plan.interval = 300ms;
@@ -211,7 +215,7 @@ void tst_Sampler::converterReadsInputTypeFirst()
             return QList<QByteArray>{withCrc("01 03 02 00 42")};
         return QList<QByteArray>{withCrc("01 03 02 04 B0")};
     };
-    Sampler sampler(m_comm.get());
+    Sampler sampler(m_link.get());
     QSignalSpy samples(&sampler, &Sampler::sampleTaken);
     Plan plan;
     plan.channels = {0};
@@ -231,7 +235,7 @@ void tst_Sampler::converterReadsInputTypeFirst()
 void tst_Sampler::inputTypeUnreadStops()
 {
     m_module = [](const QByteArray&) { return QList<QByteArray>{withCrc("01 83 02")}; };
-    Sampler sampler(m_comm.get());
+    Sampler sampler(m_link.get());
     QSignalSpy stopped(&sampler, &Sampler::stopped);
     QSignalSpy samples(&sampler, &Sampler::sampleTaken);
     Plan plan;
@@ -246,7 +250,7 @@ void tst_Sampler::inputTypeUnreadStops()
 
 void tst_Sampler::portLostStops()
 {
-    Sampler sampler(m_comm.get());
+    Sampler sampler(m_link.get());
     QSignalSpy stopped(&sampler, &Sampler::stopped);
     m_module = [this](const QByteArray&) {
         m_fake->gone = true;
