@@ -36,7 +36,8 @@ Outcome outcomeOf(const Exchange& exchange, const QByteArray& bytes, device::Rep
 
 Link::Link(cComm* comm, std::shared_ptr<Timebase> time, QObject* parent)
     : QObject(parent), m_comm(comm),
-      m_time(time ? std::move(time) : std::make_shared<SystemTimebase>())
+      m_time(time ? std::move(time) : std::make_shared<SystemTimebase>()),
+      m_reads(m_time->timer()), m_wait(m_time->timer())
 {
     qRegisterMetaType<linking::Exchange>();
     qRegisterMetaType<linking::Result>();
@@ -50,11 +51,7 @@ Link::Link(cComm* comm, std::shared_ptr<Timebase> time, QObject* parent)
     });
 }
 
-Link::~Link()
-{
-    m_time->stopTicks();
-    m_time->cancelAlarm();
-}
+Link::~Link() = default;
 
 bool Link::isOpen() const
 {
@@ -121,11 +118,11 @@ bool Link::send(const Exchange& exchange)
         m_framer.start(*shape, m_result.requestEnd, ch, m_silence, exchange.wait);
         if (exchange.keepWaitingBytes && !waiting.isEmpty())
             m_framer.feed(waiting, m_time->now());
-        m_time->startTicks(ReadPeriod, [this] { readTick(); });
+        m_reads->startEvery(ReadPeriod, [this] { readTick(); });
     } else {
         // The quiet line ends the reply; the wait counts from the write.
         m_result.exchange.completion = Completion::QuietLine;
-        m_time->setAlarm(m_result.written + exchange.wait, [this] { waitOver(); });
+        m_wait->startAt(m_result.written + exchange.wait, [this] { waitOver(); });
     }
     return true;
 }
@@ -138,14 +135,14 @@ void Link::abandon()
 
 void Link::stopWaiting()
 {
-    m_time->stopTicks();
-    m_time->cancelAlarm();
+    m_reads->stop();
+    m_wait->stop();
 }
 
 void Link::readTick()
 {
     if (!m_busy || !isOpen()) {
-        m_time->stopTicks();
+        m_reads->stop();
         return;
     }
     m_comm->Poll();

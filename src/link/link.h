@@ -113,7 +113,8 @@ public:
     std::chrono::nanoseconds charTime() const;
     /// The port's parity, data-bit and stop-bit codes (serial::mode).
     int modeWord() const;
-    Timebase& time() const { return *m_time; }
+    /// The time the link waits on; jobs on the link take their timers from it.
+    const std::shared_ptr<Timebase>& time() const { return m_time; }
 
     /// Writes `exchange`; finished() follows with its result (LineLost when
     /// the write loses the port). False, and nothing written, while another
@@ -150,6 +151,8 @@ private:
 
     QPointer<cComm> m_comm;
     std::shared_ptr<Timebase> m_time;
+    std::unique_ptr<Timebase::Timer> m_reads; ///< reads the port for a Framer reply
+    std::unique_ptr<Timebase::Timer> m_wait;  ///< ends a QuietLine wait
     QString m_holder;
 
     bool m_busy = false;

@@ -1,85 +1,136 @@
 #include "timebase.h"
 
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+
 namespace linking
 {
 
 using namespace std::chrono;
 
-SystemTimebase::SystemTimebase()
+namespace
 {
-    m_ticks.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_ticks, &QTimer::timeout, [this] {
-        if (m_tick)
-            m_tick();
-    });
-    m_alarm.setTimerType(Qt::PreciseTimer);
-    m_alarm.setSingleShot(true);
-    QObject::connect(&m_alarm, &QTimer::timeout, [this] {
-        // The alarm may set the next one: take this one out first.
-        auto alarm = std::move(m_onAlarm);
-        m_onAlarm = nullptr;
-        if (alarm)
-            alarm();
-    });
+
+class QtTimer final : public Timebase::Timer
+{
+public:
+    QtTimer()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_timer.isSingleShot()) {
+                // What fires may start this timer again: take it out first.
+                auto fire = std::move(m_fire);
+                m_fire = nullptr;
+                if (fire)
+                    fire();
+            } else if (m_fire) {
+                auto fire = m_fire;
+                fire();
+            }
+        });
+    }
+    void startAt(Clock::time_point due, std::function<void()> fire) override
+    {
+        m_fire = std::move(fire);
+        m_timer.setSingleShot(true);
+        m_timer.start(std::max(ceil<milliseconds>(due - Clock::now()), milliseconds(0)));
+    }
+    void startEvery(nanoseconds period, std::function<void()> fire) override
+    {
+        m_fire = std::move(fire);
+        m_timer.setSingleShot(false);
+        m_timer.start(std::max(duration_cast<milliseconds>(period), milliseconds(1)));
+    }
+    void stop() override
+    {
+        m_timer.stop();
+        m_fire = nullptr;
+    }
+    bool active() const override { return m_timer.isActive(); }
+
+private:
+    QTimer m_timer;
+    std::function<void()> m_fire;
+};
+
+} // namespace
+
+std::unique_ptr<Timebase::Timer> SystemTimebase::timer()
+{
+    return std::make_unique<QtTimer>();
 }
 
-void SystemTimebase::startTicks(nanoseconds period, std::function<void()> tick)
+class ManualTimebase::ManualTimer final : public Timebase::Timer
 {
-    m_tick = std::move(tick);
-    m_ticks.start(std::max(duration_cast<milliseconds>(period), milliseconds(1)));
+public:
+    explicit ManualTimer(ManualTimebase* base) : m_base(base) { base->m_timers.push_back(this); }
+    ~ManualTimer() override
+    {
+        auto& all = m_base->m_timers;
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    }
+    void startAt(Clock::time_point due, std::function<void()> fire) override
+    {
+        m_due = std::max(due, m_base->m_now);
+        m_period = nanoseconds(0);
+        m_fire = std::move(fire);
+    }
+    void startEvery(nanoseconds period, std::function<void()> fire) override
+    {
+        m_period = std::max(period, nanoseconds(1));
+        m_due = m_base->m_now + m_period;
+        m_fire = std::move(fire);
+    }
+    void stop() override { m_fire = nullptr; }
+    bool active() const override { return bool(m_fire); }
+
+    /// Fires once; a periodic timer is due again one period later.
+    void fire()
+    {
+        if (m_period.count() > 0) {
+            m_due += m_period;
+            auto f = m_fire; // what fires may stop or restart the timer
+            f();
+        } else {
+            auto f = std::move(m_fire);
+            m_fire = nullptr;
+            f();
+        }
+    }
+
+    ManualTimebase* m_base;
+    Clock::time_point m_due{};
+    nanoseconds m_period{0};
+    std::function<void()> m_fire;
+};
+
+std::unique_ptr<Timebase::Timer> ManualTimebase::timer()
+{
+    return std::make_unique<ManualTimer>(this);
 }
 
-void SystemTimebase::stopTicks()
+int ManualTimebase::activeTimers() const
 {
-    m_ticks.stop();
-    m_tick = nullptr;
-}
-
-void SystemTimebase::setAlarm(Clock::time_point due, std::function<void()> alarm)
-{
-    m_onAlarm = std::move(alarm);
-    const auto left = ceil<milliseconds>(due - Clock::now());
-    m_alarm.start(std::max(left, milliseconds(0)));
-}
-
-void SystemTimebase::cancelAlarm()
-{
-    m_alarm.stop();
-    m_onAlarm = nullptr;
-}
-
-void ManualTimebase::startTicks(nanoseconds period, std::function<void()> tick)
-{
-    m_period = std::max(period, nanoseconds(1));
-    m_nextTick = m_now + m_period;
-    m_tick = std::move(tick);
-}
-
-void ManualTimebase::setAlarm(Clock::time_point due, std::function<void()> alarm)
-{
-    m_due = std::max(due, m_now);
-    m_alarm = std::move(alarm);
+    return int(std::count_if(m_timers.begin(), m_timers.end(),
+                             [](const ManualTimer* t) { return t->active(); }));
 }
 
 void ManualTimebase::advance(nanoseconds by)
 {
     const Clock::time_point end = m_now + by;
     for (;;) {
-        const bool tickDue = m_tick && m_nextTick <= end;
-        const bool alarmDue = m_alarm && m_due <= end;
-        if (!tickDue && !alarmDue)
-            break;
-        if (alarmDue && (!tickDue || m_due <= m_nextTick)) {
-            m_now = m_due;
-            auto alarm = std::move(m_alarm);
-            m_alarm = nullptr;
-            alarm();
-        } else {
-            m_now = m_nextTick;
-            m_nextTick += m_period;
-            auto tick = m_tick; // the tick may stop or restart the ticks
-            tick();
+        ManualTimer* next = nullptr;
+        for (ManualTimer* t : m_timers) {
+            if (t->active() && t->m_due <= end && (!next || t->m_due < next->m_due))
+                next = t;
         }
+        if (!next)
+            break;
+        m_now = next->m_due;
+        next->fire();
     }
     m_now = end;
 }

@@ -1,16 +1,14 @@
-// The time a link runs on: the steady clock with a Qt timer in the programs,
-// a hand-driven clock in tests, so that the waits of a transaction are tested
-// in virtual time.
+// The time a link and the jobs on it run on: the steady clock with Qt timers
+// in the programs, a hand-driven clock in tests, so that the waits of a
+// transaction and the rounds of a poll are tested in virtual time.
 #pragma once
 
 #include "replyframer.h"
 
-#include <QObject>
-#include <QTimer>
-
 #include <chrono>
 #include <functional>
-#include <optional>
+#include <memory>
+#include <vector>
 
 namespace linking
 {
@@ -20,58 +18,54 @@ using Clock = modbus::Clock;
 class Timebase
 {
 public:
+    /// A timer on this time: once at a time point, or every period.
+    class Timer
+    {
+    public:
+        virtual ~Timer() = default;
+        /// Calls `fire` at `due` (now when it has passed); replaces what was set.
+        virtual void startAt(Clock::time_point due, std::function<void()> fire) = 0;
+        /// Calls `fire` every `period`, the first time one period from now.
+        virtual void startEvery(std::chrono::nanoseconds period, std::function<void()> fire) = 0;
+        virtual void stop() = 0;
+        virtual bool active() const = 0;
+    };
+
     virtual ~Timebase() = default;
     virtual Clock::time_point now() const = 0;
-    /// Calls `tick` every `period` until stopTicks() (replaces an earlier tick).
-    virtual void startTicks(std::chrono::nanoseconds period, std::function<void()> tick) = 0;
-    virtual void stopTicks() = 0;
-    /// Calls `alarm` once at `due` (replaces an earlier alarm) unless cancelled.
-    virtual void setAlarm(Clock::time_point due, std::function<void()> alarm) = 0;
-    virtual void cancelAlarm() = 0;
+    /// A new timer, stopped; it must not outlive this time base.
+    virtual std::unique_ptr<Timer> timer() = 0;
 };
 
-/// The steady clock; ticks and the alarm on precise Qt timers.
+/// The steady clock; timers are precise Qt timers (to the millisecond).
 class SystemTimebase final : public Timebase
 {
 public:
-    SystemTimebase();
     Clock::time_point now() const override { return Clock::now(); }
-    void startTicks(std::chrono::nanoseconds period, std::function<void()> tick) override;
-    void stopTicks() override;
-    void setAlarm(Clock::time_point due, std::function<void()> alarm) override;
-    void cancelAlarm() override;
-
-private:
-    QTimer m_ticks;
-    QTimer m_alarm;
-    std::function<void()> m_tick;
-    std::function<void()> m_onAlarm;
+    std::unique_ptr<Timer> timer() override;
 };
 
-/// A clock that moves only when advanced: ticks and the alarm run in time
-/// order as their times are passed.
+/// A clock that moves only when advanced: the timers fire in time order as
+/// their times are passed, each with the clock at its time.
 class ManualTimebase final : public Timebase
 {
 public:
-    Clock::time_point now() const override { return m_now; }
-    void startTicks(std::chrono::nanoseconds period, std::function<void()> tick) override;
-    void stopTicks() override { m_tick = nullptr; }
-    void setAlarm(Clock::time_point due, std::function<void()> alarm) override;
-    void cancelAlarm() override { m_alarm = nullptr; }
+    ManualTimebase() = default;
+    ManualTimebase(const ManualTimebase&) = delete;
+    ManualTimebase& operator=(const ManualTimebase&) = delete;
 
-    /// Moves the clock on by `by`, running every tick and the alarm that fall
-    /// due on the way.
+    Clock::time_point now() const override { return m_now; }
+    std::unique_ptr<Timer> timer() override;
+
+    /// Moves the clock on by `by`, firing every timer that falls due on the way.
     void advance(std::chrono::nanoseconds by);
-    bool ticking() const { return bool(m_tick); }
-    bool alarmSet() const { return bool(m_alarm); }
+    /// Timers running now.
+    int activeTimers() const;
 
 private:
+    class ManualTimer;
     Clock::time_point m_now{std::chrono::hours(1)};
-    std::chrono::nanoseconds m_period{0};
-    Clock::time_point m_nextTick{};
-    std::function<void()> m_tick;
-    Clock::time_point m_due{};
-    std::function<void()> m_alarm;
+    std::vector<ManualTimer*> m_timers;
 };
 
 } // namespace linking

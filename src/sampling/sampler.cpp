@@ -65,9 +65,8 @@ Sampler::Sampler(linking::Link* link, QObject* parent)
 {
     qRegisterMetaType<sampling::Sample>();
     qRegisterMetaType<sampling::Counters>();
-    m_pause.setSingleShot(true);
-    m_pause.setTimerType(Qt::PreciseTimer);
-    connect(&m_pause, &QTimer::timeout, this, &Sampler::startTransaction);
+    m_time = link ? link->time() : std::make_shared<linking::SystemTimebase>();
+    m_pause = m_time->timer();
     if (link) {
         connect(link, &linking::Link::finished, this, [this](const linking::Result& result) {
             // Only the answer to this sampler's own request, while it waits.
@@ -129,11 +128,16 @@ bool Sampler::start(const Plan& plan, qint32 baud, QString* error)
     m_recovering = false;
     m_state = plan.quantity == Quantity::Converter || plan.readTypes ? State::ReadingTypes
                                                                       : State::Sampling;
-    m_clock.start();
+    m_started = m_time->now();
     emit started();
     emit countersChanged(m_counters);
     startTransaction();
     return true;
+}
+
+milliseconds Sampler::elapsed() const
+{
+    return duration_cast<milliseconds>(m_time->now() - m_started);
 }
 
 void Sampler::stop()
@@ -144,24 +148,24 @@ void Sampler::stop()
 
 milliseconds Sampler::lineBusyFor() const
 {
-    if (isRunning() || m_busyMs <= 0 || !m_busyClock.isValid())
+    const auto now = m_time->now();
+    if (isRunning() || m_busyUntil <= now)
         return milliseconds(0);
-    return milliseconds(qMax<qint64>(0, m_busyMs - m_busyClock.elapsed()));
+    return ceil<milliseconds>(m_busyUntil - now);
 }
 
 void Sampler::halt(const QString& reason)
 {
-    m_busyMs = 0;
+    const auto now = m_time->now();
+    m_busyUntil = now;
     if (m_waiting) {
         // The reply may still be on its way: the line is not free until its
         // wait is over and the line has been quiet.
-        const qint64 left = duration_cast<milliseconds>(m_wait).count() - m_sent.elapsed();
-        m_busyMs = qMax<qint64>(0, left) + RecoveryTime.count();
-    } else if (m_recovering && m_pause.isActive()) {
-        m_busyMs = m_pause.remainingTime();
+        m_busyUntil = std::max(m_sent + m_wait, now) + RecoveryTime;
+    } else if (m_recovering && m_pause->active()) {
+        m_busyUntil = m_pauseEnd;
     }
-    m_busyClock.start();
-    m_pause.stop();
+    m_pause->stop();
     if (m_waiting && m_link)
         m_link->abandon();
     m_waiting = false;
@@ -177,7 +181,7 @@ void Sampler::startTransaction()
         halt(tr("串口已关闭"));
         return;
     }
-    m_step = m_engine.next(milliseconds(m_clock.elapsed()));
+    m_step = m_engine.next(elapsed());
     if (!m_step.isRequest())
         return;
     m_state = m_step.kind == polling::Step::Kind::TypeRead ? State::ReadingTypes : State::Sampling;
@@ -189,7 +193,7 @@ void Sampler::startTransaction()
     const auto requestTime =
         lineTime(int(m_request.frame().size()), m_baud, bitsPerByte(m_link->modeWord()));
     m_waiting = true;
-    m_sent.start();
+    m_sent = m_time->now();
     if (!m_link->send(linking::Exchange::of(m_request, linking::Completion::Framer,
                                          std::max(m_wait - requestTime, microseconds(0))))) {
         m_waiting = false;
@@ -290,23 +294,18 @@ void Sampler::finishTransaction(const linking::Result& result)
 
 void Sampler::scheduleNext()
 {
-    const qint64 recovery = m_recovering ? RecoveryTime.count() : 0;
-    const qint64 now = m_clock.elapsed();
-    const polling::Step next = m_engine.next(milliseconds(now));
-    if (next.isRequest()) {
-        // The next channel of the round.
-        if (recovery > 0)
-            m_pause.start(int(recovery));
-        else
-            startTransaction();
+    const milliseconds recovery = m_recovering ? RecoveryTime : milliseconds(0);
+    const milliseconds now = elapsed();
+    const polling::Step next = m_engine.next(now);
+    // The next channel of the round, or the next round when it is due.
+    const milliseconds delay =
+        next.isRequest() ? recovery : std::max(duration_cast<milliseconds>(next.due) - now, recovery);
+    if (delay.count() <= 0) {
+        startTransaction();
         return;
     }
-    const qint64 due = duration_cast<milliseconds>(next.due).count();
-    const qint64 delay = qMax(due - now, recovery);
-    if (delay > 0)
-        m_pause.start(int(delay));
-    else
-        startTransaction();
+    m_pauseEnd = m_time->now() + delay;
+    m_pause->startAt(m_pauseEnd, [this] { startTransaction(); });
 }
 
 } // namespace sampling

@@ -13,14 +13,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace sampling
@@ -154,6 +153,8 @@ signals:
     void countersChanged(const sampling::Counters& counters);
 
 private:
+    /// Time since start(), as the engine counts it.
+    std::chrono::milliseconds elapsed() const;
     void startTransaction();
     void finishTransaction(const linking::Result& result);
     void scheduleNext();
@@ -170,15 +171,19 @@ private:
     polling::Engine m_engine;
     polling::Step m_step; ///< the transaction on the line, or the last one
 
-    QTimer m_pause;          ///< waits for the next round or the end of a recovery
-    QElapsedTimer m_clock;   ///< since start: the engine's time
+    /// The link's time (the steady clock when there is no link).
+    std::shared_ptr<linking::Timebase> m_time;
+    /// Waits for the next round or the end of a recovery.
+    std::unique_ptr<linking::Timebase::Timer> m_pause;
+    linking::Clock::time_point m_pauseEnd{};
+    linking::Clock::time_point m_started{}; ///< the engine's time counts from here
     bool m_waiting = false;
     bool m_recovering = false;
     device::Request m_request;
-    QElapsedTimer m_sent;
+    linking::Clock::time_point m_sent{};
     std::chrono::microseconds m_wait{0};
-    QElapsedTimer m_busyClock; ///< since halt()
-    qint64 m_busyMs = 0;       ///< the line was busy this long after halt()
+    /// After halt(): the line may carry an abandoned reply until then.
+    linking::Clock::time_point m_busyUntil{};
 };
 
 } // namespace sampling

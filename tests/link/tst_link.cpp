@@ -154,7 +154,7 @@ void tst_Link::framer()
     QCOMPARE(duration_cast<milliseconds>(r.elapsed()).count(), doneMs);
     QCOMPARE(r.firstByte.has_value(), arrivesMs >= 0);
     QVERIFY(!m_link->busy());
-    QVERIFY(!m_time->ticking());
+    QCOMPARE(m_time->activeTimers(), 0);
 }
 
 void tst_Link::lateBytesTakenWhole()
@@ -224,7 +224,7 @@ void tst_Link::quietLine()
     QCOMPARE(m_finished->size(), 1);
     QCOMPARE(lastResult()->outcome, outcome);
     QCOMPARE(duration_cast<milliseconds>(lastResult()->elapsed()).count(), doneMs);
-    QVERIFY(!m_time->alarmSet());
+    QCOMPARE(m_time->activeTimers(), 0);
 }
 
 void tst_Link::lostPortEndsTheExchange()
@@ -246,7 +246,7 @@ void tst_Link::lostPortEndsTheExchange()
     QVERIFY(m_link->send(linking::Exchange::of(temperatureRead(), Completion::QuietLine, 100ms)));
     QCOMPARE(m_finished->size(), 1);
     QCOMPARE(lastResult()->outcome, Outcome::LineLost);
-    QVERIFY(!m_time->alarmSet());
+    QCOMPARE(m_time->activeTimers(), 0);
 }
 
 void tst_Link::oneAtATime()

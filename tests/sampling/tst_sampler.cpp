@@ -47,6 +47,8 @@ private slots:
     void converterReadsInputTypeFirst();
     void inputTypeUnreadStops();
     void portLostStops();
+    void quietAfterAFailure();
+    void lineBusyAfterAStopMidWait();
     void csvRows_data();
     void csvRows();
     void logToUnwritableFile();
@@ -56,6 +58,14 @@ private:
     std::shared_ptr<serial::FakeSerialBackend> m_fake;
     std::unique_ptr<cComm> m_comm;
     std::unique_ptr<linking::Link> m_link;
+    std::shared_ptr<linking::ManualTimebase> m_time;
+    linking::Clock::time_point m_start{};
+    /// When each frame was written, in virtual time since init().
+    QList<qint64> m_writtenAt;
+    /// Moves virtual time on a millisecond at a time until `done` holds or
+    /// `limit` has passed; whether it holds.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
+    qint64 nowMs() const;
     /// The reply the fake module gives to each request written, by request.
     std::function<QList<QByteArray>(const QByteArray&)> m_module;
 };
@@ -64,13 +74,30 @@ void tst_Sampler::init()
 {
     m_fake = std::make_shared<serial::FakeSerialBackend>();
     m_comm = std::make_unique<cComm>(m_fake);
+    m_time = std::make_shared<linking::ManualTimebase>();
+    m_start = m_time->now();
+    m_comm->setTickSource([this] { return quint32(nowMs()); });
     QCOMPARE(m_comm->OpenComm(1, 9600, 0, 0), cComm::OpenOk);
-    m_link = std::make_unique<linking::Link>(m_comm.get());
+    m_link = std::make_unique<linking::Link>(m_comm.get(), m_time);
     m_module = {};
+    m_writtenAt.clear();
     connect(m_comm.get(), &cComm::OnSend, m_comm.get(), [this](const QByteArray& frame) {
+        m_writtenAt << nowMs();
         if (m_module)
             m_fake->chunks << m_module(frame);
     });
+}
+
+qint64 tst_Sampler::nowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_time->now() - m_start).count();
+}
+
+bool tst_Sampler::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    for (auto t = 0ms; t < limit && !done(); t += 1ms)
+        m_time->advance(1ms);
+    return done();
 }
 
 void tst_Sampler::cleanup()
@@ -131,7 +158,7 @@ void tst_Sampler::outcome()
     plan.channels = {1};
     plan.interval = 10s;
     QVERIFY(sampler.start(plan, 9600));
-    QVERIFY(samples.wait(5000));
+    QVERIFY(runUntil([&] { return !samples.isEmpty(); }));
     sampler.stop();
     QCOMPARE(m_fake->written.size(), 1);
     QCOMPARE(m_fake->written.first(), withCrc("01 03 00 29 00 01")); // CH2 temperature
@@ -192,14 +219,16 @@ void tst_Sampler::roundsFollowInterval()
     QSignalSpy samples(&sampler, &Sampler::sampleTaken);
     Plan plan;
     plan.interval = 300ms;
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(sampler.start(plan, 9600));
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 12, 10000);
-    const qint64 took = clock.elapsed();
+    QVERIFY(runUntil([&] { return samples.size() >= 12; }, 10s));
     sampler.stop();
-    // Three rounds start at 0, 300 and 600 ms: the twelfth sample can't come before 600 ms.
-    QVERIFY2(took >= 600, qPrintable(QString::number(took)));
+    // Each round starts on its time, 300 ms apart, its channels back to back.
+    QCOMPARE(m_writtenAt.value(0), 0);
+    QCOMPARE(m_writtenAt.value(4), 300);
+    QCOMPARE(m_writtenAt.value(8), 600);
+    for (int i : {1, 2, 3, 5, 9})
+        QVERIFY2(m_writtenAt.at(i) - m_writtenAt.at(i - 1) < 30,
+                 qPrintable(QString::number(m_writtenAt.at(i) - m_writtenAt.at(i - 1))));
     for (int i = 0; i < 12; ++i) {
         const Sample s = samples.at(i).first().value<Sample>();
         QCOMPARE(s.channel, i % 4);
@@ -222,7 +251,7 @@ void tst_Sampler::converterReadsInputTypeFirst()
     plan.quantity = Quantity::Converter;
     plan.interval = 10s;
     QVERIFY(sampler.start(plan, 9600));
-    QVERIFY(samples.wait(5000));
+    QVERIFY(runUntil([&] { return !samples.isEmpty(); }));
     sampler.stop();
     QCOMPARE(m_fake->written.value(0), withCrc("01 03 00 DC 00 01"));
     QCOMPARE(m_fake->written.value(1), withCrc("01 03 01 90 00 01"));
@@ -241,7 +270,7 @@ void tst_Sampler::inputTypeUnreadStops()
     Plan plan;
     plan.quantity = Quantity::Converter;
     QVERIFY(sampler.start(plan, 9600));
-    QVERIFY(stopped.wait(5000));
+    QVERIFY(runUntil([&] { return !stopped.isEmpty(); }));
     QVERIFY2(stopped.first().first().toString().contains(QStringLiteral("CH1 的输入类型读取失败")),
              qPrintable(stopped.first().first().toString()));
     QCOMPARE(samples.size(), 0);
@@ -257,10 +286,59 @@ void tst_Sampler::portLostStops()
         return QList<QByteArray>{};
     };
     QVERIFY(sampler.start(Plan{}, 9600));
-    QVERIFY(stopped.wait(5000));
+    QVERIFY(runUntil([&] { return !stopped.isEmpty(); }));
     QVERIFY2(stopped.first().first().toString().startsWith(QStringLiteral("串口连接已丢失")),
              qPrintable(stopped.first().first().toString()));
     QVERIFY(!m_comm->PortOpen());
+}
+
+void tst_Sampler::quietAfterAFailure()
+{
+    // CH1 is silent, CH2 answers: after CH1's wait the line stays quiet for
+    // the recovery time before CH2 is asked.
+    m_module = [](const QByteArray& req) {
+        if (quint8(req.at(3)) == 0x28)
+            return QList<QByteArray>{};
+        return QList<QByteArray>{withCrc("01 03 02 00 FA")};
+    };
+    Sampler sampler(m_link.get());
+    QSignalSpy samples(&sampler, &Sampler::sampleTaken);
+    Plan plan;
+    plan.channels = {0, 1};
+    plan.interval = 10s;
+    QVERIFY(sampler.start(plan, 9600));
+    QVERIFY(runUntil([&] { return samples.size() >= 2; }));
+    sampler.stop();
+    const Sample silent = samples.at(0).first().value<Sample>();
+    QCOMPARE(statusWord(silent.status), QStringLiteral("no-reply"));
+    // The wait runs from the write, the read of the port every millisecond.
+    const qint64 waitMs = std::chrono::ceil<std::chrono::milliseconds>(sampler.replyWait(7)).count();
+    QVERIFY2(silent.latency >= sampler.replyWait(7) &&
+                 silent.latency <= sampler.replyWait(7) + Sampler::PollPeriod,
+             qPrintable(QString::number(silent.latency.count())));
+    QCOMPARE(m_writtenAt.size(), 2);
+    QCOMPARE(m_writtenAt.at(1), waitMs + Sampler::RecoveryTime.count());
+    QVERIFY(samples.at(1).first().value<Sample>().ok());
+}
+
+void tst_Sampler::lineBusyAfterAStopMidWait()
+{
+    Sampler sampler(m_link.get());
+    Plan plan;
+    plan.channels = {0};
+    QVERIFY(sampler.start(plan, 9600));
+    m_time->advance(20ms);
+    QVERIFY(m_link->busy());
+    sampler.stop();
+    // The abandoned reply may still come until its wait is over, and the
+    // line is left quiet after it.
+    QVERIFY(!m_link->busy());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(sampler.replyWait(7)) - 20ms +
+                      Sampler::RecoveryTime;
+    QCOMPARE(sampler.lineBusyFor().count(), left.count());
+    m_time->advance(left);
+    QCOMPARE(sampler.lineBusyFor().count(), 0);
+    QCOMPARE(m_time->activeTimers(), 0);
 }
 
 void tst_Sampler::csvRows_data()
