@@ -113,8 +113,8 @@ bool PosixTcpStream::send(const QByteArray& bytes, QString* error)
             continue;
         }
         if (n <= 0) {
-            *error = QStringLiteral("%1: the connection was lost (%2)")
-                         .arg(where_, errnoText(errno));
+            *error =
+                QStringLiteral("%1: the connection was lost (%2)").arg(where_, errnoText(errno));
             return false;
         }
         done += n;
@@ -139,10 +139,10 @@ QByteArray PosixTcpStream::receive(serial::Clock::time_point until, QString* err
         char buf[512];
         const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
         if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-            *error = r == 0 ? QStringLiteral("%1: the connection was closed by the peer")
-                                  .arg(where_)
-                            : QStringLiteral("%1: the connection was lost (%2)")
-                                  .arg(where_, errnoText(errno));
+            *error = r == 0
+                         ? QStringLiteral("%1: the connection was closed by the peer").arg(where_)
+                         : QStringLiteral("%1: the connection was lost (%2)")
+                               .arg(where_, errnoText(errno));
             return QByteArray();
         }
         if (r < 0)

@@ -69,9 +69,8 @@ bool QtTcpStream::connect(const codec::NetworkAddress& address, QString* error)
             *error = QStringLiteral("%1: connection refused").arg(where_);
             break;
         case QAbstractSocket::SocketTimeoutError:
-            *error = QStringLiteral("%1: timed out after %2 ms")
-                         .arg(where_)
-                         .arg(ConnectTimeout.count());
+            *error =
+                QStringLiteral("%1: timed out after %2 ms").arg(where_).arg(ConnectTimeout.count());
             break;
         default:
             *error = QStringLiteral("%1: %2").arg(where_, socket->errorString());
@@ -97,8 +96,8 @@ QString QtTcpStream::lostReason() const
 bool QtTcpStream::send(const QByteArray& bytes, QString* error)
 {
     if (socket_->write(bytes) != bytes.size()) {
-        *error = QStringLiteral("%1: the connection was lost (%2)")
-                     .arg(where_, socket_->errorString());
+        *error =
+            QStringLiteral("%1: the connection was lost (%2)").arg(where_, socket_->errorString());
         return false;
     }
     while (socket_->bytesToWrite() > 0) {

@@ -79,8 +79,7 @@ void sleepUntil(Clock::time_point until)
 #else
         // Where a signal need not end a sleep, short slices keep Ctrl-C
         // answered within a few milliseconds.
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
 #endif
     }
 }

@@ -170,8 +170,7 @@ bool QtSerialLine::parityDroppedByTerminal() const
     // A pseudo-terminal takes the settings and drops the parity bit; the C
     // library, reading them back, then calls them an invalid argument.
     termios t{};
-    return !hasModemLines() && ::tcgetattr(int(port_->handle()), &t) == 0 &&
-           !(t.c_cflag & PARENB);
+    return !hasModemLines() && ::tcgetattr(int(port_->handle()), &t) == 0 && !(t.c_cflag & PARENB);
 #else
     return false;
 #endif
