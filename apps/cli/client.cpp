@@ -23,8 +23,11 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace cli
 {
@@ -181,8 +184,14 @@ QString dropsText(const codec::MbapDrops& d)
 QString unansweredFile(const QString& device)
 {
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+#ifdef Q_OS_UNIX
     if (dir.isEmpty() || !QFileInfo(dir).isDir())
         dir = QDir::tempPath() + QStringLiteral("/tk40m-%1").arg(::getuid());
+#else
+    // The temporary folder is the user's own here.
+    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+        dir = QDir::tempPath() + QStringLiteral("/tk40m");
+#endif
     // A link and the terminal it names are one line.
     const QString canonical =
         codec::looksLikeNetworkAddress(device) ? QString() : QFileInfo(device).canonicalFilePath();
@@ -193,16 +202,26 @@ QString unansweredFile(const QString& device)
 
 /// What tells one terminal from another under the same path: a device node
 /// made anew (a pseudo-terminal opened again, an adapter plugged in again)
-/// has another change time. Empty for a network address.
+/// has another change time. Empty for a network address, and where the port
+/// is no file (COM3).
 QByteArray lineIdentity(const QString& device)
 {
+    if (codec::looksLikeNetworkAddress(device))
+        return QByteArray();
+#ifdef Q_OS_LINUX
+    // The device number, and the change time to the nanosecond.
     struct stat st = {};
-    if (codec::looksLikeNetworkAddress(device) ||
-        ::stat(QFile::encodeName(device).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0)
         return QByteArray();
     return QByteArray::number(qulonglong(st.st_rdev)) + ':' +
            QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' +
            QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+#else
+    const QFileInfo info(device);
+    if (!info.exists())
+        return QByteArray();
+    return QByteArray::number(info.metadataChangeTime().toMSecsSinceEpoch());
+#endif
 }
 
 /// scan: how long a probe waits for an answer's first byte when -t is not given.
@@ -530,6 +549,8 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
         if (!line_.parityKept())
             message(QStringLiteral("# the driver dropped the parity bit (a pseudo-terminal "
                                    "carries none): a module at any parity may answer"));
+        for (const QString& note : line_.openNotes())
+            message(QStringLiteral("# ") + note);
     }
     return true;
 }

@@ -9,7 +9,6 @@
 #include "profile.h"
 #include "records.h"
 #include "store.h"
-#include "serialline.h"
 #include "transactor.h"
 
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // "--name VALUE" or "--name=VALUE", negative numbers taken as values.
 #pragma once
 
-#include "serialline.h"
+#include "blockingline.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,13 +13,12 @@
 namespace cli
 {
 
-// The client drives its port through the POSIX serial line.
+// The client drives its port through a blocking line.
 using serial::Clock;
 using serial::installInterruptHandler;
 using serial::interruptRequested;
 using serial::LineSettings;
 using serial::Parity;
-using serial::SerialLine;
 using serial::sleepUntil;
 
 struct Options {

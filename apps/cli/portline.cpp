@@ -1,39 +1,62 @@
 #include "portline.h"
 
 #include "codec.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "qtserialline.h"
+#ifdef Q_OS_LINUX
+#include "serialline.h"
+#endif
 
 namespace cli
 {
 
-namespace
+std::optional<PortLine::Kind> PortLine::chosenKind(QString* error)
 {
-
-/// How long a connection may take before it counts as timed out.
-constexpr int ConnectTimeoutMs = 3000;
-
-QString errnoText(int e)
-{
-    return QString::fromLocal8Bit(std::strerror(e));
+#ifdef Q_OS_LINUX
+    const QString chosen = qEnvironmentVariable("TK40M_SERIAL_LINE");
+    if (chosen.isEmpty() || chosen == QLatin1String("posix"))
+        return Kind::Posix;
+    if (chosen == QLatin1String("qt"))
+        return Kind::Qt;
+    *error = QStringLiteral("TK40M_SERIAL_LINE=%1: no such line (posix or qt)").arg(chosen);
+    return std::nullopt;
+#else
+    Q_UNUSED(error);
+    return Kind::Qt;
+#endif
 }
 
-} // namespace
+PortLine::PortLine()
+{
+    QString ignored;
+    // A wrong choice is told when a port is opened.
+    makeLines(chosenKind(&ignored).value_or(Kind::Qt));
+}
+
+void PortLine::makeLines(Kind kind)
+{
+    kind_ = kind;
+#ifdef Q_OS_LINUX
+    if (kind == Kind::Posix) {
+        serial_ = std::make_unique<serial::SerialLine>();
+        stream_ = makePosixTcpStream();
+        return;
+    }
+#endif
+    serial_ = std::make_unique<serial::QtSerialLine>();
+    stream_ = makeQtTcpStream();
+}
 
 bool PortLine::open(const QString& device, const serial::LineSettings& settings, QString* error)
 {
     close();
+    const std::optional<Kind> kind = chosenKind(error);
+    if (!kind)
+        return false;
+    if (*kind != kind_)
+        makeLines(*kind);
     if (!codec::looksLikeNetworkAddress(device)) {
         network_ = false;
-        return serial_.open(device, settings, error);
+        return serial_->open(device, settings, error);
     }
     const codec::NetworkAddressResult parsed = codec::parseNetworkAddress(device);
     if (!parsed.address) {
@@ -41,56 +64,8 @@ bool PortLine::open(const QString& device, const serial::LineSettings& settings,
         return false;
     }
     address_ = *parsed.address;
-    const QString where = address_.toString();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const QByteArray host = address_.host.toUtf8();
-    const QByteArray port = QByteArray::number(address_.port);
-    if (const int rc = ::getaddrinfo(host.constData(), port.constData(), &hints, &found); rc != 0) {
-        *error = QStringLiteral("%1: the name %2 does not resolve (%3)")
-                     .arg(where, address_.host, QString::fromLocal8Bit(::gai_strerror(rc)));
+    if (!stream_->connect(address_, error))
         return false;
-    }
-    QString lastError = QStringLiteral("no address");
-    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-        const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) {
-            lastError = errnoText(errno);
-            continue;
-        }
-        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            const int n = ::poll(&p, 1, ConnectTimeoutMs);
-            if (n == 0) {
-                lastError = QStringLiteral("timed out after %1 ms").arg(ConnectTimeoutMs);
-                ::close(fd);
-                continue;
-            }
-            int soError = 0;
-            socklen_t len = sizeof soError;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-            rc = soError == 0 ? 0 : -1;
-            errno = soError;
-        }
-        if (rc != 0) {
-            lastError =
-                errno == ECONNREFUSED ? QStringLiteral("connection refused") : errnoText(errno);
-            ::close(fd);
-            continue;
-        }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        fd_ = fd;
-    }
-    ::freeaddrinfo(found);
-    if (fd_ < 0) {
-        *error = QStringLiteral("%1: %2").arg(where, lastError);
-        return false;
-    }
     network_ = true;
     settings_ = settings;
     session_.reset();
@@ -100,23 +75,21 @@ bool PortLine::open(const QString& device, const serial::LineSettings& settings,
 bool PortLine::configure(const serial::LineSettings& settings, QString* error)
 {
     if (!network_)
-        return serial_.configure(settings, error);
+        return serial_->configure(settings, error);
     settings_ = settings;
     return true;
 }
 
 void PortLine::close()
 {
-    serial_.close();
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    serial_->close();
+    stream_->close();
 }
 
 bool PortLine::write(const QByteArray& bytes, QString* error)
 {
     if (!network_)
-        return serial_.write(bytes, error);
+        return serial_->write(bytes, error);
     QByteArray out = bytes;
     if (address_.mode == codec::NetworkAddress::Mode::ModbusTcp) {
         const codec::AduResult adu = session_.request(bytes);
@@ -129,57 +102,21 @@ bool PortLine::write(const QByteArray& bytes, QString* error)
                   .arg(codec::GetHEXString(out.left(codec::mbap::HeaderSize)),
                        codec::GetHEXString(out.mid(codec::mbap::HeaderSize))));
     }
-    qsizetype done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            ::send(fd_, out.constData() + done, size_t(out.size() - done), MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-            continue;
-        }
-        if (n <= 0) {
-            *error = QStringLiteral("%1: the connection was lost (%2)")
-                         .arg(address_.toString(), errnoText(errno));
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    return stream_->send(out, error);
 }
 
 QByteArray PortLine::read(serial::Clock::time_point until, QString* error)
 {
     if (!network_)
-        return serial_.read(until, error);
-    using namespace std::chrono;
+        return serial_->read(until, error);
     for (;;) {
-        const auto left = duration_cast<milliseconds>(until - serial::Clock::now()).count();
-        pollfd p{fd_, POLLIN, 0};
-        const int n = ::poll(&p, 1, int(std::max<qint64>(0, std::min<qint64>(left + 1, 1000))));
-        if (n < 0 && errno == EINTR)
-            return QByteArray();
-        if (n <= 0) {
-            if (serial::Clock::now() >= until || serial::interruptRequested())
-                return QByteArray();
-            continue;
-        }
-        char buf[512];
-        const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
-        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-            *error = r == 0 ? QStringLiteral("%1: the connection was closed by the peer")
-                                  .arg(address_.toString())
-                            : QStringLiteral("%1: the connection was lost (%2)")
-                                  .arg(address_.toString(), errnoText(errno));
-            return QByteArray();
-        }
-        if (r < 0)
-            continue;
-        if (address_.mode == codec::NetworkAddress::Mode::RtuOverTcp)
-            return QByteArray(buf, int(r));
+        const QByteArray bytes = stream_->receive(until, error);
+        if (bytes.isEmpty() || address_.mode == codec::NetworkAddress::Mode::RtuOverTcp)
+            return bytes;
         const codec::MbapDrops& drops = session_.drops();
         const qint64 dropsBefore = drops.total() + drops.garbageBytes;
-        const QVector<codec::MbapAdu> answers = session_.receive(buf, int(r));
+        const QVector<codec::MbapAdu> answers =
+            session_.receive(bytes.constData(), int(bytes.size()));
         for (const codec::MbapAdu& adu : answers)
             trace(QStringLiteral("# MBAP in: transaction %1, unit %2, %3")
                       .arg(adu.transaction)
@@ -201,12 +138,10 @@ QByteArray PortLine::read(serial::Clock::time_point until, QString* error)
 void PortLine::discardInput()
 {
     if (!network_) {
-        serial_.discardInput();
+        serial_->discardInput();
         return;
     }
-    char buf[512];
-    while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
+    stream_->discardInput();
     // A part of an earlier answer must not join the next one.
     if (address_.mode == codec::NetworkAddress::Mode::ModbusTcp)
         session_.reset();

@@ -1,18 +1,25 @@
-// The client's line to the module: a serial port through the POSIX terminal
-// interface, or a network gateway — RTU over TCP (`tcp://HOST:PORT`, the RTU
-// frames pass unchanged) or Modbus TCP (`modbus-tcp://HOST:PORT`, each request
-// goes as an MBAP ADU with the station as unit id, and each answer comes back
-// as the RTU frame the gateway's line carried). Above it everything sees RTU
-// frames.
+// The client's line to the module: a serial port, or a network gateway — RTU
+// over TCP (`tcp://HOST:PORT`, the RTU frames pass unchanged) or Modbus TCP
+// (`modbus-tcp://HOST:PORT`, each request goes as an MBAP ADU with the station
+// as unit id, and each answer comes back as the RTU frame the gateway's line
+// carried). Above it everything sees RTU frames.
+//
+// On Linux the serial port goes through the POSIX terminal interface
+// (SerialLine) and the gateway through POSIX sockets; elsewhere, and on Linux
+// when the environment variable TK40M_SERIAL_LINE is "qt", through QSerialPort
+// (QtSerialLine) and QTcpSocket.
 #pragma once
 
+#include "blockingline.h"
 #include "mbap.h"
-#include "serialline.h"
+#include "tcpstream.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace cli
 {
@@ -20,7 +27,15 @@ namespace cli
 class PortLine
 {
 public:
-    PortLine() = default;
+    /// Which lines: Posix (Linux only) or Qt.
+    enum class Kind { Posix, Qt };
+    /// This system's lines as the environment chooses them: on Linux Posix
+    /// while TK40M_SERIAL_LINE is unset, empty or "posix", Qt when it is
+    /// "qt", and for another value nullopt with what is wrong in `error`;
+    /// elsewhere always Qt.
+    static std::optional<Kind> chosenKind(QString* error);
+
+    PortLine();
     PortLine(const PortLine&) = delete;
     PortLine& operator=(const PortLine&) = delete;
     ~PortLine() { close(); }
@@ -33,17 +48,20 @@ public:
     /// the pace of its time-outs (the gateway holds the line settings).
     bool configure(const serial::LineSettings& settings, QString* error);
     void close();
-    bool isOpen() const { return network_ ? fd_ >= 0 : serial_.isOpen(); }
+    bool isOpen() const { return network_ ? stream_ && stream_->isOpen() : serial_->isOpen(); }
     bool isNetwork() const { return network_; }
     const serial::LineSettings& settings() const
     {
-        return network_ ? settings_ : serial_.settings();
+        return network_ ? settings_ : serial_->settings();
     }
-    const QString& lowLatencyRefusal() const { return serial_.lowLatencyRefusal(); }
-    bool parityKept() const { return network_ || serial_.parityKept(); }
+    const QString& lowLatencyRefusal() const { return serial_->lowLatencyRefusal(); }
+    bool parityKept() const { return network_ || serial_->parityKept(); }
+    /// What opening the serial port could not do and did not need; for the
+    /// trace.
+    QStringList openNotes() const { return network_ ? QStringList() : serial_->openNotes(); }
 
     bool write(const QByteArray& bytes, QString* error);
-    /// As SerialLine::read(); for Modbus TCP the RTU frames of the answers
+    /// As BlockingLine::read(); for Modbus TCP the RTU frames of the answers
     /// that match the request (others are dropped and counted, never handed
     /// on). A connection the peer closed is an error.
     QByteArray read(serial::Clock::time_point until, QString* error);
@@ -61,11 +79,14 @@ private:
         if (trace_)
             trace_(text);
     }
+    /// The serial line and the network stream of `kind`.
+    void makeLines(Kind kind);
 
-    serial::SerialLine serial_;
+    Kind kind_ = Kind::Qt;
+    std::unique_ptr<serial::BlockingLine> serial_;
+    std::unique_ptr<TcpStream> stream_;
     bool network_ = false;
     codec::NetworkAddress address_;
-    int fd_ = -1;
     serial::LineSettings settings_;
     codec::MbapSession session_;
     std::function<void(const QString&)> trace_;

@@ -13,7 +13,13 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace cli
 {
@@ -61,7 +67,11 @@ int Client::cmdSurvey()
                     QStringLiteral("--from %1 is after --to %2").arg(o_.from).arg(o_.to));
     if (const int c = openOrFail(); c != ExitOk)
         return c;
+#ifdef Q_OS_WIN
+    const bool tty = ::_isatty(::_fileno(err_)) != 0;
+#else
     const bool tty = ::isatty(fileno(err_)) == 1;
+#endif
 
     // Every rate and parity asked, in the order given.
     QList<LineSettings> lines;

@@ -6,7 +6,6 @@
 #include "options.h"
 #include "portline.h"
 #include "replyframer.h"
-#include "serialline.h"
 
 #include <QByteArray>
 #include <QString>

@@ -39,7 +39,7 @@ QString programOf(qint64 pid)
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
-QString inUse(const QString& device, const QString& holder)
+QString inUseText(const QString& device, const QString& holder)
 {
     return QStringLiteral("%1 is in use by another program%2; close it there first, or use "
                           "another port")
@@ -53,6 +53,11 @@ PortLock::PortLock() = default;
 PortLock::~PortLock()
 {
     release();
+}
+
+QString PortLock::inUse(const QString& device)
+{
+    return inUseText(device, holder(device));
 }
 
 void PortLock::release()
@@ -152,7 +157,7 @@ QString PortLock::take(int fd, const QString& device, bool lockFile)
     release();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            return inUse(device, holder(device));
+            return inUseText(device, holder(device));
         return QStringLiteral("cannot lock %1: %2").arg(device,
                                                          QString::fromLocal8Bit(std::strerror(errno)));
     }
@@ -168,7 +173,7 @@ QString PortLock::take(int fd, const QString& device, bool lockFile)
             if (!f->tryLock()) {
                 ::flock(fd, LOCK_UN);
                 if (f->error() == QLockFile::LockFailedError)
-                    return inUse(device, holder(device));
+                    return inUseText(device, holder(device));
                 // A lock folder that can't be written (no permission) is no
                 // reason to refuse: the advisory lock holds.
             } else {

@@ -46,6 +46,10 @@ public:
     /// on it (from /proc/locks), else QSerialPort's lock file for it (by the
     /// path given and by the device's own path); empty when unknown.
     static QString holder(const QString& device);
+    /// The refusal for `device` when another program holds it: "… is in use
+    /// by another program (tk40m, PID 1234); close it there first, or use
+    /// another port", the holder left out when it can't be found.
+    static QString inUse(const QString& device);
 
 private:
     std::unique_ptr<QLockFile> file_;

@@ -1,10 +1,8 @@
 #include "serialline.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,54 +14,12 @@ namespace serial
 namespace
 {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int)
-{
-    interrupted = 1;
-}
-
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
-
-QString LineSettings::text() const
-{
-    const char p = parity == Parity::None ? 'N' : parity == Parity::Odd ? 'O' : 'E';
-    return QStringLiteral("%1 8%2%3").arg(baud).arg(QLatin1Char(p)).arg(stopBits);
-}
-
-bool interruptRequested()
-{
-    return interrupted != 0;
-}
-
-void installInterruptHandler()
-{
-    struct sigaction sa {
-    };
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a wait in poll() must return at once on Ctrl-C.
-    sa.sa_flags = 0;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-void sleepUntil(Clock::time_point until)
-{
-    while (!interruptRequested()) {
-        const auto left = until - Clock::now();
-        if (left <= Clock::duration::zero())
-            return;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec ts{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-        ::ppoll(nullptr, 0, &ts, nullptr);
-    }
-}
 
 SerialLine::~SerialLine()
 {
@@ -79,11 +35,7 @@ bool SerialLine::open(const QString& device, const LineSettings& settings, QStri
         const bool denied = errno == EACCES;
         if (errno == EBUSY) {
             // The kernel's exclusive mode: another program has the port.
-            const QString holder = PortLock::holder(device);
-            *error = QStringLiteral("%1 is in use by another program%2; close it there first, or "
-                                    "use another port")
-                         .arg(device, holder.isEmpty() ? QString()
-                                                       : QStringLiteral(" (%1)").arg(holder));
+            *error = PortLock::inUse(device);
             return false;
         }
         *error = QStringLiteral("cannot open %1: %2").arg(device, errnoText());
@@ -109,14 +61,7 @@ bool SerialLine::open(const QString& device, const LineSettings& settings, QStri
 
     // USB adapters hold received bytes until their latency timer runs out
     // (16 ms by default) unless the driver is told to hand them on at once.
-    serial_struct ss{};
-    if (ioctl(fd_, TIOCGSERIAL, &ss) != 0) {
-        lowLatencyRefusal_ = errnoText();
-    } else if (!(ss.flags & ASYNC_LOW_LATENCY)) {
-        ss.flags |= ASYNC_LOW_LATENCY;
-        if (ioctl(fd_, TIOCSSERIAL, &ss) != 0)
-            lowLatencyRefusal_ = errnoText();
-    }
+    lowLatencyRefusal_ = askLowLatency(fd_);
     discardInput();
     return true;
 }

@@ -1,0 +1,106 @@
+#include "blockingline.h"
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#endif
+
+namespace serial
+{
+
+namespace
+{
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int signal)
+{
+    interrupted = 1;
+#ifndef Q_OS_UNIX
+    // std::signal puts the default action back before the handler runs: a
+    // second Ctrl-C must still only set the flag.
+    std::signal(signal, onInterrupt);
+#else
+    Q_UNUSED(signal);
+#endif
+}
+
+} // namespace
+
+QString LineSettings::text() const
+{
+    const char p = parity == Parity::None ? 'N' : parity == Parity::Odd ? 'O' : 'E';
+    return QStringLiteral("%1 8%2%3").arg(baud).arg(QLatin1Char(p)).arg(stopBits);
+}
+
+bool interruptRequested()
+{
+    return interrupted != 0;
+}
+
+void installInterruptHandler()
+{
+#ifdef Q_OS_UNIX
+    struct sigaction sa {
+    };
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a wait in poll() must return at once on Ctrl-C.
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+#else
+    std::signal(SIGINT, onInterrupt);
+#ifdef SIGTERM
+    std::signal(SIGTERM, onInterrupt);
+#endif
+#endif
+}
+
+void sleepUntil(Clock::time_point until)
+{
+    while (!interruptRequested()) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return;
+#ifdef Q_OS_LINUX
+        // A signal ends the wait at once.
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec ts{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        ::ppoll(nullptr, 0, &ts, nullptr);
+#else
+        // Where a signal need not end a sleep, short slices keep Ctrl-C
+        // answered within a few milliseconds.
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
+#endif
+    }
+}
+
+QString askLowLatency(qintptr fd)
+{
+#ifdef Q_OS_LINUX
+    serial_struct ss{};
+    if (::ioctl(int(fd), TIOCGSERIAL, &ss) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!(ss.flags & ASYNC_LOW_LATENCY)) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        if (::ioctl(int(fd), TIOCSSERIAL, &ss) != 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return QString();
+#else
+    Q_UNUSED(fd);
+    return QStringLiteral("this system has no such switch; an adapter's latency timer is set "
+                          "in its driver's settings");
+#endif
+}
+
+} // namespace serial

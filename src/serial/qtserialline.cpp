@@ -1,0 +1,312 @@
+#include "qtserialline.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+namespace serial
+{
+
+using std::chrono::milliseconds;
+
+namespace
+{
+
+/// Why QSerialPort could not open `device`, naming it.
+QString openRefusal(const QString& device, QSerialPort::SerialPortError e, const QString& text)
+{
+    if (e != QSerialPort::PermissionError)
+        return QStringLiteral("cannot open %1: %2").arg(device, text);
+#ifdef Q_OS_UNIX
+    // A device this user may not open and a port another program holds (its
+    // lock file, the kernel's exclusive mode) both come as a permission
+    // error: the device's own permissions tell them apart.
+    const QFileInfo info(device);
+    if (info.exists() && !info.isWritable() && PortLock::holder(device).isEmpty()) {
+        QString error = QStringLiteral("cannot open %1: %2").arg(device, text);
+#ifdef Q_OS_LINUX
+        // On Debian serial devices belong to the group dialout.
+        error += QStringLiteral("; to use serial ports, add yourself to the group dialout "
+                                "with 'sudo adduser $USER dialout', then log in again");
+#endif
+        return error;
+    }
+#endif
+    // Elsewhere a port another program has open is refused as access denied.
+    return PortLock::inUse(device);
+}
+
+/// The rounded-up milliseconds to `until`, at most `slice`: a wait must not
+/// end before the deadline it is for.
+int waitMs(Clock::time_point until, milliseconds slice)
+{
+    const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+    return int(std::clamp(left, milliseconds(0), slice).count());
+}
+
+} // namespace
+
+QtSerialLine::QtSerialLine() = default;
+
+QtSerialLine::~QtSerialLine()
+{
+    close();
+}
+
+bool QtSerialLine::open(const QString& device, const LineSettings& settings, QString* error)
+{
+    close();
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(device);
+    if (!port->open(QIODevice::ReadWrite)) {
+        *error = openRefusal(device, port->error(), port->errorString());
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    // QSerialPort took its lock file and the kernel's exclusive mode; the
+    // advisory lock on the device is what the project's other lines honour,
+    // whatever path they name the device by.
+    if (const QString refused = lock_.take(int(port->handle()), device, false);
+        !refused.isEmpty()) {
+        port->close();
+        *error = refused;
+        return false;
+    }
+#endif
+    port_ = std::move(port);
+    device_ = device;
+    notes_.clear();
+    errorsInARow_ = 0;
+    if (!configure(settings, error)) {
+        close();
+        return false;
+    }
+    raiseModemLines();
+#ifdef Q_OS_UNIX
+    // USB adapters hold received bytes until their latency timer runs out
+    // (16 ms by default) unless the driver is told to hand them on at once.
+    lowLatencyRefusal_ = askLowLatency(port_->handle());
+#else
+    lowLatencyRefusal_ = askLowLatency(-1);
+#endif
+    discardInput();
+    return true;
+}
+
+bool QtSerialLine::configure(const LineSettings& settings, QString* error)
+{
+    const QSerialPort::Parity parity = settings.parity == Parity::None  ? QSerialPort::NoParity
+                                       : settings.parity == Parity::Odd ? QSerialPort::OddParity
+                                                                        : QSerialPort::EvenParity;
+    const QSerialPort::StopBits stop =
+        settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    bool ok = port_->setBaudRate(settings.baud) && port_->setDataBits(QSerialPort::Data8);
+    if (ok && !port_->setParity(parity)) {
+        ok = parityDroppedByTerminal();
+        if (ok)
+            port_->clearError();
+    }
+    ok = ok && port_->setStopBits(stop) && port_->setFlowControl(QSerialPort::NoFlowControl);
+    if (!ok) {
+        *error = QStringLiteral("cannot set up %1 at %2: %3")
+                     .arg(device_, settings.text(), port_->errorString());
+        port_->clearError();
+        return false;
+    }
+    parityKept_ = true;
+#ifdef Q_OS_UNIX
+    // As on the POSIX line, a byte with a parity error reads as 0 and the CRC
+    // then refuses the frame; QSerialPort would pass it on as it came.
+    termios t{};
+    if (::tcgetattr(int(port_->handle()), &t) == 0) {
+        if (settings.parity == Parity::None) {
+            t.c_iflag &= ~tcflag_t(INPCK);
+        } else {
+            t.c_iflag &= ~tcflag_t(IGNPAR | PARMRK);
+            t.c_iflag |= INPCK;
+        }
+        // A pseudo-terminal took the parity bit and dropped it.
+        parityKept_ = settings.parity == Parity::None || (t.c_cflag & PARENB);
+        ok = ::tcsetattr(int(port_->handle()), TCSANOW, &t) == 0;
+    } else {
+        ok = false;
+    }
+    if (!ok) {
+        *error = QStringLiteral("cannot set up %1 at %2: %3")
+                     .arg(device_, settings.text(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+#endif
+    settings_ = settings;
+    return true;
+}
+
+bool QtSerialLine::hasModemLines() const
+{
+#ifdef Q_OS_UNIX
+    // A pseudo-terminal has none: asking for them fails with ENOTTY (EINVAL
+    // on some drivers).
+    int status = 0;
+    return !(::ioctl(int(port_->handle()), TIOCMGET, &status) == -1 &&
+             (errno == ENOTTY || errno == EINVAL));
+#else
+    return true;
+#endif
+}
+
+bool QtSerialLine::parityDroppedByTerminal() const
+{
+#ifdef Q_OS_UNIX
+    // A pseudo-terminal takes the settings and drops the parity bit; the C
+    // library, reading them back, then calls them an invalid argument.
+    termios t{};
+    return !hasModemLines() && ::tcgetattr(int(port_->handle()), &t) == 0 && !(t.c_cflag & PARENB);
+#else
+    return false;
+#endif
+}
+
+void QtSerialLine::raiseModemLines()
+{
+    // A missing line is no failed port.
+    if (!hasModemLines()) {
+        notes_ << QStringLiteral("%1 has no modem lines (DTR, RTS)").arg(device_);
+        return;
+    }
+    if (!port_->setDataTerminalReady(true)) {
+        notes_ << QStringLiteral("DTR not raised on %1: %2").arg(device_, port_->errorString());
+        port_->clearError();
+    }
+    if (!port_->setRequestToSend(true)) {
+        notes_ << QStringLiteral("RTS not raised on %1: %2").arg(device_, port_->errorString());
+        port_->clearError();
+    }
+}
+
+void QtSerialLine::close()
+{
+    // QSerialPort's close ends the kernel's exclusive mode and gives its lock
+    // file back; the advisory lock goes with the descriptor.
+    if (port_)
+        port_->close();
+    port_.reset();
+    lock_.release();
+}
+
+QString QtSerialLine::lostReason() const
+{
+#ifdef Q_OS_UNIX
+    pollfd p{int(port_->handle()), POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1) {
+        if (p.revents & (POLLERR | POLLNVAL))
+            return QStringLiteral("%1 is gone").arg(device_);
+        // A pseudo-terminal whose far end has closed reports POLLHUP for good.
+        if ((p.revents & POLLHUP) && !(p.revents & POLLIN))
+            return QStringLiteral("%1: the far end has hung up").arg(device_);
+    }
+    if (port_->error() == QSerialPort::DeviceNotFoundError || !QFile::exists(device_))
+        return QStringLiteral("%1 is gone").arg(device_);
+#else
+    // An adapter pulled out.
+    if (port_->error() == QSerialPort::ResourceError ||
+        port_->error() == QSerialPort::DeviceNotFoundError)
+        return QStringLiteral("%1 is gone").arg(device_);
+#endif
+    return QString();
+}
+
+bool QtSerialLine::write(const QByteArray& bytes, QString* error)
+{
+    if (port_->write(bytes) != bytes.size()) {
+        *error = QStringLiteral("cannot write to %1: %2").arg(device_, port_->errorString());
+        port_->clearError();
+        return false;
+    }
+    // The frame's own time on the line and a second more: a driver that has
+    // not taken it by then is stuck.
+    const auto limit = Clock::now() + settings_.charTime() * bytes.size() + std::chrono::seconds(1);
+    while (port_->bytesToWrite() > 0) {
+        if (Clock::now() >= limit) {
+            *error = QStringLiteral("cannot write to %1: the driver took %2 of %3 bytes")
+                         .arg(device_)
+                         .arg(bytes.size() - port_->bytesToWrite())
+                         .arg(bytes.size());
+            return false;
+        }
+        if (port_->waitForBytesWritten(std::max(1, waitMs(limit, WaitSlice))))
+            continue;
+        // A wait may also have read bytes, or found none where the driver
+        // said there were some; only a failed write or a lost port ends it.
+        const QSerialPort::SerialPortError e = port_->error();
+        if (e == QSerialPort::WriteError || e == QSerialPort::ResourceError) {
+            *error = QStringLiteral("cannot write to %1: %2").arg(device_, port_->errorString());
+            port_->clearError();
+            return false;
+        }
+        if (const QString lost = lostReason(); !lost.isEmpty()) {
+            *error = lost;
+            port_->clearError();
+            return false;
+        }
+        port_->clearError();
+    }
+    return true;
+}
+
+QByteArray QtSerialLine::read(Clock::time_point until, QString* error)
+{
+    for (;;) {
+        if (port_->bytesAvailable() > 0) {
+            errorsInARow_ = 0;
+            return port_->readAll();
+        }
+        if (interruptRequested())
+            return {};
+        if (Clock::now() >= until)
+            return {};
+        if (port_->waitForReadyRead(std::max(1, waitMs(until, WaitSlice))))
+            continue;
+        if (port_->bytesAvailable() > 0)
+            continue;
+        if (const QString lost = lostReason(); !lost.isEmpty()) {
+            *error = lost;
+            port_->clearError();
+            return {};
+        }
+        const QSerialPort::SerialPortError e = port_->error();
+        const QString text = port_->errorString();
+        port_->clearError();
+        if (e == QSerialPort::TimeoutError)
+            continue;
+        // A wait that ended early with nothing read: the driver said bytes
+        // were there and handed none over. Once may be a race; again and
+        // again, with no byte between, the port has failed.
+        if (++errorsInARow_ >= PersistingErrors) {
+            *error = QStringLiteral("cannot read from %1: %2")
+                         .arg(device_, e == QSerialPort::NoError
+                                           ? QStringLiteral("the driver reports bytes and hands "
+                                                            "none over")
+                                           : text);
+            return {};
+        }
+    }
+}
+
+void QtSerialLine::discardInput()
+{
+    // The driver's bytes and those QSerialPort already took in.
+    port_->clear(QSerialPort::Input);
+    port_->readAll();
+}
+
+} // namespace serial
