@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QSysInfo>
 
+#ifdef Q_OS_UNIX
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace records
 {
@@ -56,11 +58,15 @@ QString hostName()
 
 QString loginName()
 {
+#ifdef Q_OS_UNIX
     // The password database first: $USER may be unset in a service or a
     // container; it is the fallback.
     if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name)
         return QString::fromLocal8Bit(pw->pw_name);
     return qEnvironmentVariable("USER");
+#else
+    return qEnvironmentVariable("USERNAME");
+#endif
 }
 
 Job startingJob(Kind kind, const QString& program)

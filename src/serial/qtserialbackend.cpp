@@ -50,14 +50,17 @@ int QtSerialBackend::open(int port)
     }
     // QSerialPort took its lock file and the kernel's exclusive mode; the
     // advisory lock on the device is what the client honours, whatever path
-    // it names the device by.
+    // it names the device by. (Elsewhere the system opens a port for one
+    // program only.)
     auto lock = std::make_unique<PortLock>();
+#ifdef Q_OS_UNIX
     if (const QString refused = lock->take(int(sp->handle()), path, false); !refused.isEmpty()) {
         qCWarning(lcSerial) << "cannot open" << path << refused;
         sp->close();
         delete sp;
         return Failed;
     }
+#endif
     // QSerialPort reports a read error whenever a read notification finds
     // nothing to read: with the line set up as it is (VMIN and VTIME 0) a
     // read then returns 0, which it takes for a failure. That happens on a
