@@ -271,11 +271,14 @@ void frmMain::SendCommand(const QString& command)
         // reply that came after its wait had ended): never take them for this one.
         if (!m_inFlight && oComm->DataLen() > 0)
             oComm->GetData();
-        oComm->SendData(frame);
+        // A button's request comes with the frame it was written as; a frame
+        // given only as text (SendCommand called by itself) spells its request.
+        const auto request = m_heldRequest ? m_heldRequest : transaction::requestOfFrame(frame);
+        writeRequest(frame, request);
         if (AllowMonitor)
             AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(frame));
         if (oComm->PortOpen() && PendingCmd != -1)
-            beginTransaction(frame);
+            beginTransaction(frame, request);
     } else {
         showMessage(AppTitle(), tr("串口未打开!"), QMessageBox::Information);
     }
@@ -309,6 +312,7 @@ void frmMain::ParseReply()
     RecvBytes = oComm->GetData();
     if (m_inFlight) {
         m_inFlight->reply = RecvBytes;
+        completeExchange(RecvBytes);
         // The reply is taken now: its wait must not end the request a second
         // time while a message box of its decoding is open.
         m_replyWait.stop();
@@ -452,7 +456,46 @@ std::chrono::milliseconds ConsoleHost::replyWait(const QByteArray& frame, qint32
            2 * cComm::PollPeriod + ReplyDelay;
 }
 
-void frmMain::beginTransaction(const QByteArray& frame)
+void frmMain::writeRequest(const QByteArray& frame, const std::optional<device::Request>& request)
+{
+    // Written over an earlier request's wait: that one has no reply of its own any more.
+    abandonExchange();
+    if (PendingCmd != -1) {
+        // The window's request goes through the link, which holds it in
+        // flight; its reply is taken by the window's own rule (OnComm, Timer1,
+        // ParseReply) and handed back to it.
+        linking::Exchange e;
+        e.frame = frame;
+        e.request = request;
+        e.completion = linking::Completion::ByCaller;
+        e.keepWaitingBytes = true; // what waits here is the window's to take or drop
+        m_windowExchange = m_link->send(e);
+        if (m_windowExchange)
+            return;
+    }
+    // Nothing to await (a scan holds the cycle): the frame goes out as it is.
+    oComm->SendData(frame);
+}
+
+void frmMain::completeExchange(const QByteArray& reply)
+{
+    if (!m_windowExchange)
+        return;
+    m_windowExchange = false;
+    m_link->complete(reply);
+}
+
+void frmMain::abandonExchange()
+{
+    if (!m_windowExchange)
+        return;
+    m_windowExchange = false;
+    if (m_link && m_link->busy())
+        m_link->abandon();
+}
+
+void frmMain::beginTransaction(const QByteArray& frame,
+                               const std::optional<device::Request>& request)
 {
     if (m_inFlight) {
         // Written over another's wait (only a direct call does that): the
@@ -468,9 +511,7 @@ void frmMain::beginTransaction(const QByteArray& frame)
     t.frame = frame;
     t.code = PendingCmd;
     t.channel = m_heldChannel;
-    // A button's request comes with the frame it was written as; a frame
-    // given only as text (SendCommand called by itself) spells its request.
-    t.request = m_heldRequest ? m_heldRequest : transaction::requestOfFrame(frame);
+    t.request = request;
     t.clock.start();
     t.wallMs = QDateTime::currentMSecsSinceEpoch();
     t.port = logPort();
@@ -485,6 +526,7 @@ void frmMain::beginTransaction(const QByteArray& frame)
 void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QString& note)
 {
     m_replyWait.stop();
+    completeExchange(m_inFlight ? m_inFlight->reply : QByteArray());
     const qint64 ms = m_inFlight ? m_inFlight->clock.elapsed() : 0;
     // A write that left the PC unanswered may have been taken: counted
     // neither as a success nor as a failure.
@@ -515,6 +557,7 @@ void frmMain::replyWait_Timeout()
         return;
     if (PendingCmd == -1) {
         m_inFlight.reset();
+        abandonExchange();
         return;
     }
     // A reply on its way, or taken but not yet parsed: let it finish.
@@ -554,6 +597,7 @@ void frmMain::setPendingFromDetection(qint32 code)
             m_replyWait.stop();
             m_inFlight.reset();
         }
+        abandonExchange();
         m_statusOutcome->setText(tr("自动查找中…"));
     }
 }
@@ -1408,6 +1452,9 @@ void frmMain::jobReplyBytes(const QByteArray& bytes)
 
 void frmMain::jobExchangeWritten(const linking::Exchange& exchange)
 {
+    // The window's own requests are logged by the window, with their decoding.
+    if (exchange.completion == linking::Completion::ByCaller)
+        return;
     jobRequestWritten(exchange.frame, m_link ? m_link->holder() : QString());
     if (m_job)
         m_job->request = exchange.request;
@@ -1415,6 +1462,8 @@ void frmMain::jobExchangeWritten(const linking::Exchange& exchange)
 
 void frmMain::jobExchangeFinished(const linking::Result& result)
 {
+    if (result.exchange.completion == linking::Completion::ByCaller)
+        return;
     jobReplyBytes(result.reply);
     jobTransactionEnded();
 }

@@ -213,7 +213,7 @@ private:
     void about_Click();
     /// Help → Language: stores the choice; it takes effect at the next start.
     void chooseLanguage(language::Language lang);
-    void beginTransaction(const QByteArray& frame);
+    void beginTransaction(const QByteArray& frame, const std::optional<device::Request>& request);
     /// Ends the transaction on the line with its one outcome; `note`, when
     /// given, follows the outcome in the status bar.
     void endTransaction(transaction::Outcome outcome, quint8 exceptionCode = 0,
@@ -299,6 +299,17 @@ private:
         std::optional<device::Request> request;
     };
     void jobExchangeWritten(const linking::Exchange& exchange);
+    /// Writes a request of the window's: through the link while the window
+    /// awaits replies (the link holds it in flight until the reply is taken).
+    void writeRequest(const QByteArray& frame, const std::optional<device::Request>& request);
+    /// Hands the bytes taken for the window's request (none: no reply) to
+    /// the link, which checks them and ends the exchange.
+    void completeExchange(const QByteArray& reply);
+    /// The window's exchange ends without a reply of its own (written over,
+    /// a scan took the line).
+    void abandonExchange();
+    /// The link's exchange in flight is the window's.
+    bool m_windowExchange = false;
     void jobExchangeFinished(const linking::Result& result);
     /// Logs the job's transaction with `outcome` (worked out by the caller).
     void endJobTransaction(transaction::Outcome outcome, quint8 exceptionCode);

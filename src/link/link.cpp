@@ -96,7 +96,12 @@ bool Link::send(const Exchange& exchange)
         return false;
     // Bytes still waiting belong to no request of this one's, unless the
     // caller wants to see a late answer with its reply.
-    const QByteArray waiting = m_comm->DataLen() > 0 ? m_comm->GetData() : QByteArray();
+    // The framer is fed what waited; the other rules leave it on the port,
+    // to be taken with what follows.
+    const bool takeWaiting =
+        exchange.completion == Completion::Framer || !exchange.keepWaitingBytes;
+    const QByteArray waiting =
+        takeWaiting && m_comm->DataLen() > 0 ? m_comm->GetData() : QByteArray();
     m_result = Result{};
     m_result.exchange = exchange;
     m_busy = true;
@@ -104,6 +109,7 @@ bool Link::send(const Exchange& exchange)
     m_drained.clear();
     const auto ch = charTime();
     m_silence = modbus::interFrameSilence(baud(), ch);
+    const bool byCaller = exchange.completion == Completion::ByCaller;
     const auto shape = exchange.completion == Completion::Framer
                            ? modbus::ReplyShape::of(exchange.frame)
                            : std::nullopt;
@@ -114,6 +120,8 @@ bool Link::send(const Exchange& exchange)
     m_comm->SendData(exchange.frame);
     if (!m_busy)
         return true; // the write lost the port: finished already
+    if (byCaller)
+        return true; // the caller takes the reply and hands it back
     if (shape) {
         m_framer.start(*shape, m_result.requestEnd, ch, m_silence, exchange.wait);
         if (exchange.keepWaitingBytes && !waiting.isEmpty())
@@ -131,6 +139,16 @@ void Link::abandon()
 {
     stopWaiting();
     m_busy = false;
+}
+
+bool Link::complete(const QByteArray& bytes)
+{
+    if (!m_busy || m_result.exchange.completion != Completion::ByCaller)
+        return false;
+    if (!bytes.isEmpty())
+        m_result.firstByte = m_time->now();
+    finishWith(bytes);
+    return true;
 }
 
 void Link::stopWaiting()

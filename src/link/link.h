@@ -39,6 +39,10 @@ enum class Completion {
     /// the line is quiet for t3.5, so that whoever they belong to is seen
     /// whole.
     Framer,
+    /// The caller takes the reply by a rule of its own (the window's buttons:
+    /// the quiet line, then the reply timer) and hands it back with
+    /// complete(); the link holds the exchange in flight until then.
+    ByCaller,
 };
 
 /// One request for the line.
@@ -49,9 +53,9 @@ struct Exchange {
     std::optional<device::Request> request;
     Completion completion = Completion::Framer;
     std::chrono::nanoseconds wait{0};
-    /// Framer: bytes that waited on the port before the write count with
-    /// what follows (a late answer to an earlier frame shows there); else
-    /// they are dropped, as no request's reply.
+    /// Bytes that waited on the port before the write count with what
+    /// follows (a late answer to an earlier frame shows there); else they
+    /// are dropped, as no request's reply.
     bool keepWaitingBytes = false;
 
     static Exchange of(const device::Request& request, Completion completion,
@@ -124,6 +128,10 @@ public:
     /// Gives up the exchange in flight without a result; whatever comes for
     /// it is dropped before the next write.
     void abandon();
+    /// Ends a ByCaller exchange with the bytes its caller took for it (none:
+    /// no reply): checked as any reply, finished() follows. False when no
+    /// such exchange is in flight.
+    bool complete(const QByteArray& bytes);
 
     /// Who holds the line now (empty: free). One job at a time; the holder's
     /// name is only for telling whom a refused job waits for.

@@ -1,6 +1,7 @@
 #include "ccomm.h"
 #include "fakeserialbackend.h"
 #include "frmmain.h"
+#include "link.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -74,10 +75,25 @@ void tst_cycle::requestAndReplyLines()
              qPrintable(r.w.monitorText()));
     QCOMPARE(r.w.PendingCmd, 10);
     QVERIFY(!r.w.replyTimer()->isActive());
+    // The request is the link's one exchange in flight until its reply is
+    // taken: no job's request can go between.
+    QVERIFY(r.w.link()->busy());
+    QVERIFY(!r.w.link()->send(linking::Exchange{QByteArray::fromHex("0103001F0001B5CC")}));
 
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
+    QSignalSpy finished(r.w.link(), &linking::Link::finished);
     r.backend->pending = QByteArray::fromHex("01030200057847");
     QVERIFY(handled.wait(2000));
+    // The result carries the request the frame was written for, not one
+    // spelled from the bytes.
+    QCOMPARE(finished.size(), 1);
+    const auto result = finished.first().first().value<linking::Result>();
+    QCOMPARE(result.outcome, linking::Outcome::Reply);
+    QVERIFY(result.exchange.request);
+    QCOMPARE(result.exchange.request->reg, quint16(0x1F));
+    QCOMPARE(result.reply, QByteArray::fromHex("01030200057847"));
+    QVERIFY(!r.w.link()->busy());
+    QCOMPARE(r.backend->written.size(), 1);
     QVERIFY2(r.w.monitorText().endsWith("发送: " + CrLf + "01 03 00 1F 00 01 B5 CC" + CrLf + "接收: " +
                                         CrLf + "01 03 02 00 05 78 47" + CrLf),
              qPrintable(r.w.monitorText()));

@@ -45,6 +45,7 @@ private slots:
     void quietLine();
     void lostPortEndsTheExchange();
     void oneAtATime();
+    void takenByTheCaller();
     void oneHolder();
 
 private:
@@ -269,6 +270,38 @@ void tst_Link::oneAtATime()
     QCOMPARE(m_finished->size(), 1);
     QCOMPARE(*lastResult()->exchange.request, second);
     QCOMPARE(lastResult()->outcome, Outcome::NoReply);
+}
+
+void tst_Link::takenByTheCaller()
+{
+    // What waited before the write stays on the port for the caller to take.
+    m_fake->chunks.append(QByteArray::fromHex("FF"));
+    m_comm->Poll();
+    const device::Request request = temperatureRead();
+    linking::Exchange e = linking::Exchange::of(request, Completion::ByCaller, 0ms);
+    e.keepWaitingBytes = true;
+    QVERIFY(m_link->send(e));
+    QCOMPARE(m_comm->DataLen(), 1);
+    // The link neither reads nor gives up by itself.
+    advance(2s);
+    QVERIFY(m_finished->isEmpty());
+    QVERIFY(m_link->busy());
+    QVERIFY(!m_link->send(linking::Exchange::of(request, Completion::Framer, 10ms)));
+    QCOMPARE(m_time->activeTimers(), 0);
+
+    QVERIFY(m_link->complete(withCrc("01 83 02")));
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(lastResult()->outcome, Outcome::Exception);
+    QCOMPARE(*lastResult()->exchange.request, request);
+    QVERIFY(!m_link->complete(QByteArray()));
+
+    // No bytes: no reply. An exchange of another rule is not the caller's to end.
+    QVERIFY(m_link->send(linking::Exchange::of(request, Completion::ByCaller, 0ms)));
+    QVERIFY(m_link->complete(QByteArray()));
+    QCOMPARE(lastResult()->outcome, Outcome::NoReply);
+    QVERIFY(m_link->send(linking::Exchange::of(request, Completion::Framer, 10ms)));
+    QVERIFY(!m_link->complete(withCrc("01 03 02 00 FA")));
+    QVERIFY(m_link->busy());
 }
 
 void tst_Link::oneHolder()
