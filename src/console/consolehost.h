@@ -41,6 +41,10 @@ public:
     /// time of request and reply, the module's turnaround, the quiet time that
     /// ends a burst with its poll, and the reply timer.
     static std::chrono::milliseconds replyWait(const QByteArray& frame, qint32 baud);
+    /// The same for `request` (none: a frame of `frameBytes` that spells no
+    /// request of the module's; its reply is counted as five bytes).
+    static std::chrono::milliseconds replyWait(const std::optional<device::Request>& request,
+                                               int frameBytes, qint32 baud);
     /// The title of every message box that names no title of its own.
     static QString AppTitle();
 

@@ -76,7 +76,7 @@ void CycleLease::send(const device::Request& request, std::chrono::milliseconds 
     if (lineGone())
         return;
     if (wait.count() <= 0)
-        wait = ConsoleHost::replyWait(request.frame(), m_window->portBaud()) -
+        wait = ConsoleHost::replyWait(request, int(request.frame().size()), m_window->portBaud()) -
                ConsoleHost::ReplyDelay;
     exchange(linking::Exchange::of(request, linking::Completion::QuietLine, wait));
 }

@@ -449,8 +449,13 @@ void frmMain::noteConfirmedType(const device::Request& request, const QByteArray
 
 std::chrono::milliseconds ConsoleHost::replyWait(const QByteArray& frame, qint32 baud)
 {
-    const auto request = transaction::requestOfFrame(frame);
-    const int bytes = int(frame.size()) + qMax(request ? request->replyLength() : 0, 5);
+    return replyWait(transaction::requestOfFrame(frame), int(frame.size()), baud);
+}
+
+std::chrono::milliseconds ConsoleHost::replyWait(const std::optional<device::Request>& request,
+                                                 int frameBytes, qint32 baud)
+{
+    const int bytes = frameBytes + qMax(request ? request->replyLength() : 0, 5);
     // A parity bit or a second stop bit makes a byte 11 bits; count 11 always.
     return transaction::lineTime(bytes, baud, 11) + ModuleTurnaround + cComm::QuietTime +
            2 * cComm::PollPeriod + ReplyDelay;
@@ -520,7 +525,7 @@ void frmMain::beginTransaction(const QByteArray& frame,
     ++m_countSent;
     m_statusOutcome->setText(transaction::outcomeText(Outcome::Waiting, 0));
     m_statusCounts->setText(statusCounts());
-    m_replyWait.start(replyWait(frame, m_backend->baudRate(oComm->CommPort())));
+    m_replyWait.start(replyWait(request, int(frame.size()), m_backend->baudRate(oComm->CommPort())));
 }
 
 void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QString& note)
