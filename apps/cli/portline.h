@@ -12,6 +12,7 @@
 
 #include "blockingline.h"
 #include "mbap.h"
+#include "requestline.h"
 #include "tcpstream.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@
 namespace cli
 {
 
-class PortLine
+class PortLine final : public RequestLine
 {
 public:
     /// Which lines: Posix (Linux only) or Qt.
@@ -50,7 +51,7 @@ public:
     void close();
     bool isOpen() const { return network_ ? stream_ && stream_->isOpen() : serial_->isOpen(); }
     bool isNetwork() const { return network_; }
-    const serial::LineSettings& settings() const
+    const serial::LineSettings& settings() const override
     {
         return network_ ? settings_ : serial_->settings();
     }
@@ -60,12 +61,12 @@ public:
     /// trace.
     QStringList openNotes() const { return network_ ? QStringList() : serial_->openNotes(); }
 
-    bool write(const QByteArray& bytes, QString* error);
+    bool write(const QByteArray& bytes, QString* error) override;
     /// As BlockingLine::read(); for Modbus TCP the RTU frames of the answers
     /// that match the request (others are dropped and counted, never handed
     /// on). A connection the peer closed is an error.
-    QByteArray read(serial::Clock::time_point until, QString* error);
-    void discardInput();
+    QByteArray read(serial::Clock::time_point until, QString* error) override;
+    void discardInput() override;
 
     /// Modbus TCP: what the reader dropped (wrong transaction or protocol id,
     /// bad length, garbage).

@@ -67,7 +67,7 @@ void Transactor::remember(const QByteArray& request)
 {
     // Those past their horizon go: an endless poll of a silent station
     // keeps only the last few.
-    const auto now = Clock::now();
+    const auto now = line_.now();
     unanswered_.erase(
         std::remove_if(unanswered_.begin(), unanswered_.end(),
                        [&](const Unanswered& u) { return now - u.end >= lateHorizon(); }),
@@ -78,7 +78,7 @@ void Transactor::remember(const QByteArray& request)
 std::vector<Unanswered> Transactor::unanswered() const
 {
     std::vector<Unanswered> left;
-    const auto now = Clock::now();
+    const auto now = line_.now();
     for (const Unanswered& u : unanswered_) {
         if (now - u.end < lateHorizon())
             left.push_back(u);
@@ -88,7 +88,7 @@ std::vector<Unanswered> Transactor::unanswered() const
 
 int Transactor::unansweredBy(const QByteArray& frame, const QByteArray& except) const
 {
-    const auto now = Clock::now();
+    const auto now = line_.now();
     for (size_t i = 0; i < unanswered_.size(); ++i) {
         const Unanswered& u = unanswered_[i];
         if (now - u.end < lateHorizon() && u.request != except && couldAnswer(u.request, frame))
@@ -169,7 +169,7 @@ bool Transactor::waitQuiet(QString* error)
     Clock::time_point firstDropped{};
     for (;;) {
         const auto until = quietFrom + quiet;
-        if (Clock::now() >= until)
+        if (line_.now() >= until)
             break;
         const QByteArray bytes = line_.read(until, error);
         if (!error->isEmpty())
@@ -178,9 +178,9 @@ bool Transactor::waitQuiet(QString* error)
             return false;
         if (!bytes.isEmpty()) {
             if (dropped.isEmpty())
-                firstDropped = Clock::now() - line_.settings().charTime() * bytes.size();
+                firstDropped = line_.now() - line_.settings().charTime() * bytes.size();
             dropped += bytes;
-            lastReceived_ = quietFrom = Clock::now();
+            lastReceived_ = quietFrom = line_.now();
         }
     }
     if (!dropped.isEmpty()) {
@@ -200,17 +200,17 @@ QByteArray Transactor::readUntilQuiet(std::chrono::nanoseconds quiet, Clock::tim
                                       QString* error)
 {
     QByteArray got;
-    auto quietFrom = Clock::now();
+    auto quietFrom = line_.now();
     for (;;) {
         const auto until = std::min(quietFrom + quiet, limit);
-        if (Clock::now() >= until || interruptRequested())
+        if (line_.now() >= until || interruptRequested())
             return got;
         const QByteArray bytes = line_.read(until, error);
         if (!error->isEmpty())
             return {};
         if (!bytes.isEmpty()) {
             got += bytes;
-            lastReceived_ = quietFrom = Clock::now();
+            lastReceived_ = quietFrom = line_.now();
         }
     }
 }
@@ -236,7 +236,7 @@ TransactionResult Transactor::run(const QByteArray& request)
         if (r.kind == TransactionResult::Kind::NoReply ||
             r.kind == TransactionResult::Kind::BadCrc) {
             replyOutstanding_ = true;
-            outstandingSince_ = Clock::now();
+            outstandingSince_ = line_.now();
             if (r.kind == TransactionResult::Kind::NoReply)
                 remember(probe);
         }
@@ -305,7 +305,7 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
             // for quiet first.
             lateTaken_ = false;
             replyOutstanding_ = true;
-            outstandingSince_ = Clock::now();
+            outstandingSince_ = line_.now();
         }
         switch (result.kind) {
         case TransactionResult::Kind::Reply:
@@ -322,7 +322,7 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
                 // After a retry the answer to the earlier try may still come:
                 // the next request waits for quiet as well.
                 replyOutstanding_ = true;
-                outstandingSince_ = Clock::now();
+                outstandingSince_ = line_.now();
             }
             return result;
         case TransactionResult::Kind::Interrupted:
@@ -336,7 +336,7 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
         case TransactionResult::Kind::NoReply:
         case TransactionResult::Kind::BadCrc:
             replyOutstanding_ = true;
-            outstandingSince_ = Clock::now();
+            outstandingSince_ = line_.now();
             // Unless the answers came, garbled (a wrong CRC, or several
             // modules answering station 0 at once), the reply may still come.
             if (result.kind == TransactionResult::Kind::NoReply &&
@@ -357,13 +357,13 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
     const auto charTime = settings.charTime();
 
     if (gap_.count() > 0)
-        sleepUntil(lastReceived_ + gap_);
+        line_.sleepUntil(lastReceived_ + gap_);
     // Whatever is left of an earlier answer or of noise must not be taken for
     // this reply.
     if (discardStale_)
         line_.discardInput();
     trace(SentLabel + codec::GetHEXString(request));
-    const auto sentAt = Clock::now();
+    const auto sentAt = line_.now();
     if (firstSent_ == Clock::time_point{})
         firstSent_ = sentAt;
     // A write that fails half way may have put the frame on the line.
@@ -416,7 +416,7 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
                 echoLeft.clear();
             }
         }
-        const auto now = Clock::now();
+        const auto now = line_.now();
         lastDone_ = now;
         if (!bytes.isEmpty())
             lastReceived_ = now;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "options.h"
-#include "portline.h"
+#include "requestline.h"
 #include "replyframer.h"
 
 #include <QByteArray>
@@ -58,7 +58,7 @@ public:
 
     /// `line` must stay open while this is used. A request is tried
     /// `1 + retries` times while no good reply comes.
-    Transactor(PortLine& line, std::chrono::milliseconds timeout, int retries)
+    Transactor(RequestLine& line, std::chrono::milliseconds timeout, int retries)
         : line_(line), timeout_(timeout), retries_(retries)
     {
     }
@@ -172,7 +172,7 @@ private:
     bool waitQuiet(QString* error);
     void trace(const QString& text) const;
 
-    PortLine& line_;
+    RequestLine& line_;
     std::chrono::nanoseconds timeout_;
     int retries_;
     std::chrono::microseconds gap_{0};
