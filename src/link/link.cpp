@@ -73,7 +73,16 @@ nanoseconds Link::charTime() const
     const int mode = modeWord();
     const bool parity = (mode & serial::mode::ParityMask) != 0;
     const int stopBits = (mode & serial::mode::StopBits2) ? 2 : 1;
-    return modbus::charTime(std::max(baud(), 1), parity, stopBits);
+    return modbus::charTime(std::max(paceBaud(), 1), parity, stopBits);
+}
+
+qint32 Link::paceBaud() const
+{
+    if (const qint32 rate = baud(); rate > 0)
+        return rate;
+    // A network gateway holds its line's rate: the one chosen for the port
+    // paces the waits, as the line most likely runs at it.
+    return isOpen() ? m_comm->chosenBaudRate() : 0;
 }
 
 bool Link::hold(const QString& holder)
@@ -108,7 +117,7 @@ bool Link::send(const Exchange& exchange)
     m_draining = false;
     m_drained.clear();
     const auto ch = charTime();
-    m_silence = modbus::interFrameSilence(baud(), ch);
+    m_silence = modbus::interFrameSilence(paceBaud(), ch);
     const bool byCaller = exchange.completion == Completion::ByCaller;
     const auto shape = exchange.completion == Completion::Framer
                            ? modbus::ReplyShape::of(exchange.frame)

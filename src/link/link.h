@@ -112,8 +112,12 @@ public:
     ~Link() override;
 
     bool isOpen() const;
-    /// The open port's rate and one character's time at its settings.
+    /// The open port's rate (0 when it has none of its own: a network gateway).
     qint32 baud() const;
+    /// The rate that paces the waits: the port's, or for a network gateway
+    /// the rate chosen for it.
+    qint32 paceBaud() const;
+    /// One character's time at paceBaud() and the port's settings.
     std::chrono::nanoseconds charTime() const;
     /// The port's parity, data-bit and stop-bit codes (serial::mode).
     int modeWord() const;

@@ -182,6 +182,11 @@ void cComm::Poll()
     }
 }
 
+qint32 cComm::chosenBaudRate() const
+{
+    return m_baudCode < 0 ? 0 : serial::BaudRateOfCode(m_baudCode);
+}
+
 QByteArray cComm::GetData()
 {
     QByteArray out = m_dataLen > 0 ? arrRecvBuff.left(m_dataLen) : arrRecvBuff.left(1);

@@ -63,8 +63,12 @@ public:
     bool PortOpen() const { return m_portOpen; }
     qint32 DataLen() const { return m_dataLen; }
     qint32 CommPort() const { return m_commPort; }
-    /// The open port's baud rate (0 when none is open).
+    /// The open port's baud rate (0 when none is open, or when the port has
+    /// no rate of its own: a network gateway holds its line's).
     qint32 baudRate() const { return m_portOpen ? m_backend->baudRate(m_commPort) : 0; }
+    /// The rate the port was last opened at, as asked (a network port keeps
+    /// it only as the pace of its waits).
+    qint32 chosenBaudRate() const;
 
     /// One poll: reads what waits on the port and ends a burst after the quiet
     /// time. Runs on every tick of the lent timer; public so tests can step it.

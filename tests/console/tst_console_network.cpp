@@ -8,6 +8,7 @@
 #include "codec.h"
 #include "detectionrun.h"
 #include "frmmain.h"
+#include "link.h"
 #include "networkbackend.h"
 #include "qtserialbackend.h"
 #include "routingbackend.h"
@@ -22,6 +23,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -51,6 +54,7 @@ public:
     QTcpServer server;
     QList<QPointer<QTcpSocket>> sockets;
     QList<QByteArray> received; ///< what came in, as the network carried it
+    QSet<int> silent;           ///< stations that never answer
 
 private:
     void answer(QTcpSocket* s)
@@ -61,6 +65,8 @@ private:
             const QByteArray in = m_buffer.left(need);
             m_buffer.remove(0, need);
             received << in;
+            if (silent.contains(quint8(in.at(m_mbap ? 6 : 0))))
+                continue;
             const int count = quint8(in.at(m_mbap ? 11 : 5));
             QByteArray pdu = QByteArray::fromHex("03") + char(2 * count);
             for (int i = 0; i < count; ++i)
@@ -134,6 +140,7 @@ private slots:
     void connectionFails_data();
     void connectionFails();
     void connectionDropped();
+    void silentStationGivenUpOnTime();
     void detectionTriesOneConnection();
 };
 
@@ -187,6 +194,32 @@ void tst_console_network::readThroughGateway()
     rig.button("cmdClosePort")->click();
     QVERIFY(!rig.w->comm()->PortOpen());
     QVERIFY(!rig.combo("Combt")->isEnabled());
+}
+
+void tst_console_network::silentStationGivenUpOnTime()
+{
+    // A gateway has no line rate of the PC's: a job's wait for a station
+    // that never answers is paced at the rate chosen for the port, and ends
+    // on time (never at one bit a second, which is minutes).
+    Gateway gateway(false);
+    gateway.silent << 2;
+    QVERIFY(gateway.listen());
+    Rig rig(QStringLiteral("tcp://127.0.0.1:%1").arg(gateway.port()));
+    QVERIFY(rig.open());
+    QVERIFY(rig.w->lendCycle(QStringLiteral("job")));
+    linking::Link* link = rig.w->link();
+    QSignalSpy finished(link, &linking::Link::finished);
+    QElapsedTimer clock;
+    for (const quint8 station : {quint8(2), quint8(1)}) {
+        const auto request = *device::readRequest(device::Item::Temperature, station, 0).request;
+        clock.start();
+        QVERIFY(link->send(linking::Exchange::of(request, linking::Completion::Framer, 600ms)));
+        QVERIFY(finished.wait(5000));
+        const auto result = finished.last().first().value<linking::Result>();
+        QCOMPARE(result.outcome, station == 2 ? linking::Outcome::NoReply : linking::Outcome::Reply);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+    rig.w->returnCycle();
 }
 
 void tst_console_network::connectionFails_data()

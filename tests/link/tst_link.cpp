@@ -46,6 +46,7 @@ private slots:
     void lostPortEndsTheExchange();
     void oneAtATime();
     void takenByTheCaller();
+    void gatewayPacedAtTheChosenRate();
     void oneHolder();
 
 private:
@@ -302,6 +303,34 @@ void tst_Link::takenByTheCaller()
     QVERIFY(m_link->send(linking::Exchange::of(request, Completion::Framer, 10ms)));
     QVERIFY(!m_link->complete(withCrc("01 03 02 00 FA")));
     QVERIFY(m_link->busy());
+}
+
+void tst_Link::gatewayPacedAtTheChosenRate()
+{
+    // A network gateway has no rate of its own (the backend says 0): the
+    // rate chosen for the port paces the waits, never one bit a second.
+    struct Gateway : serial::FakeSerialBackend {
+        qint32 baudRate(int) override { return 0; }
+    };
+    m_link.reset();
+    m_comm.reset();
+    auto gateway = std::make_shared<Gateway>();
+    m_fake = gateway;
+    m_comm = std::make_unique<cComm>(m_fake);
+    m_comm->setTickSource([t = m_time] {
+        return quint32(duration_cast<milliseconds>(t->now().time_since_epoch()).count());
+    });
+    QCOMPARE(m_comm->OpenComm(1, 9600, 0, 0), cComm::OpenOk);
+    m_link = std::make_unique<linking::Link>(m_comm.get(), m_time);
+    m_finished = std::make_unique<QSignalSpy>(m_link.get(), &linking::Link::finished);
+    QCOMPARE(m_link->baud(), 0);
+    QCOMPARE(m_link->paceBaud(), 9600);
+
+    QVERIFY(m_link->send(linking::Exchange::of(temperatureRead(), Completion::Framer, 100ms)));
+    advance(300ms);
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(lastResult()->outcome, Outcome::NoReply);
+    QCOMPARE(duration_cast<milliseconds>(lastResult()->elapsed()).count(), 109);
 }
 
 void tst_Link::oneHolder()
