@@ -474,9 +474,11 @@ void frmMain::writeRequest(const QByteArray& frame, const std::optional<device::
         e.request = request;
         e.completion = linking::Completion::ByCaller;
         e.keepWaitingBytes = true; // what waits here is the window's to take or drop
-        m_windowExchange = m_link->send(e);
-        if (m_windowExchange)
+        if (m_link->send(e)) {
+            // A write that lost the port has ended the exchange already.
+            m_windowExchange = m_link->busy();
             return;
+        }
     }
     // Nothing to await (a scan holds the cycle): the frame goes out as it is.
     oComm->SendData(frame);
