@@ -103,10 +103,10 @@ bool Link::send(const Exchange& exchange)
 {
     if (m_busy || !isOpen())
         return false;
-    // Bytes still waiting belong to no request of this one's, unless the
-    // caller wants to see a late answer with its reply.
-    // The framer is fed what waited; the other rules leave it on the port,
-    // to be taken with what follows.
+    // Bytes still waiting belong to no request of this one's and are
+    // dropped, unless the caller wants a late answer seen with its reply:
+    // then the framer is fed them, and the other rules leave them on the
+    // port to be taken with what follows.
     const bool takeWaiting =
         exchange.completion == Completion::Framer || !exchange.keepWaitingBytes;
     const QByteArray waiting =
