@@ -1,6 +1,7 @@
 // The tk40m program end to end: each command against the module simulator on
 // a pseudo-terminal, including the simulator's fault switches, and the values
 // the client must refuse without sending anything.
+#include "clirun.h"
 #include "simprocess.h"
 
 #include <QElapsedTimer>
@@ -32,11 +33,8 @@ namespace
 
 const QString CliPath = QStringLiteral(TK40M_CLI_PATH);
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = testsupport::CliRun;
+using testsupport::describe;
 
 /// One command to the simulator's control socket; its answer line.
 QString control(const QString& path, const QByteArray& command)
@@ -62,14 +60,6 @@ QString control(const QString& path, const QByteArray& command)
     }
     ::close(fd);
     return QString::fromUtf8(answer).trimmed();
-}
-
-QString describe(const QStringList& args, const Run& r)
-{
-    return QStringLiteral("tk40m %1\nexit %2\nstdout:\n%3\nstderr:\n%4")
-        .arg(args.join(QLatin1Char(' ')))
-        .arg(r.exitCode)
-        .arg(r.out, r.err);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // simulator on a pseudo-terminal and behind its network listeners: the main
 // commands, the faults a line must tell apart, a port another program holds,
 // Ctrl-C in a wait and a port that goes away.
+#include "clirun.h"
 #include "simprocess.h"
 
 #include <QElapsedTimer>
@@ -23,19 +24,8 @@ namespace
 
 const QString CliPath = QStringLiteral(TK40M_CLI_PATH);
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QString describe(const QStringList& args, const Run& r)
-{
-    return QStringLiteral("tk40m %1\nexit %2\nstdout:\n%3\nstderr:\n%4")
-        .arg(args.join(QLatin1Char(' ')))
-        .arg(r.exitCode)
-        .arg(r.out, r.err);
-}
+using Run = testsupport::CliRun;
+using testsupport::describe;
 
 /// The client with its lines chosen by `line` (the value of
 /// TK40M_SERIAL_LINE, unset when empty).

@@ -3,6 +3,7 @@
 // can't be written (the job's outcome still printed), hostile text, and two
 // benches writing into one PostgreSQL server.
 #include "pgcluster.h"
+#include "clirun.h"
 #include "simprocess.h"
 #include "store.h"
 
@@ -27,11 +28,8 @@ namespace
 
 const QString CliPath = QStringLiteral(TK40M_CLI_PATH);
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = testsupport::CliRun;
+using testsupport::describe;
 
 Run runCli(const QStringList& args, int timeoutMs = 30000)
 {
@@ -48,14 +46,6 @@ Run runCli(const QStringList& args, int timeoutMs = 30000)
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
-}
-
-QString describe(const QStringList& args, const Run& r)
-{
-    return QStringLiteral("tk40m %1\nexit %2\nstdout:\n%3\nstderr:\n%4")
-        .arg(args.join(QLatin1Char(' ')))
-        .arg(r.exitCode)
-        .arg(r.out, r.err);
 }
 
 bool writeFile(const QString& path, const QByteArray& data)

@@ -4,6 +4,7 @@
 // change a gateway's line settings, and the output lost.
 #include "portmap.h"
 #include "qtserialbackend.h"
+#include "clirun.h"
 #include "simprocess.h"
 #include "tinyfs.h"
 
@@ -27,19 +28,8 @@ namespace
 
 const QString CliPath = QStringLiteral(TK40M_CLI_PATH);
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QString describe(const QStringList& args, const Run& r)
-{
-    return QStringLiteral("tk40m %1\nexit %2\nstdout:\n%3\nstderr:\n%4")
-        .arg(args.join(QLatin1Char(' ')))
-        .arg(r.exitCode)
-        .arg(r.out, r.err);
-}
+using Run = testsupport::CliRun;
+using testsupport::describe;
 
 Run runCli(const QStringList& args, int timeoutMs = 20000)
 {

@@ -3,6 +3,7 @@
 // several modules answering one request, a port that goes away, Ctrl-C. Each
 // case uses the simulator's switches and short time-outs, so that it stays
 // quick.
+#include "clirun.h"
 #include "simprocess.h"
 
 #include <QElapsedTimer>
@@ -23,19 +24,8 @@ namespace
 
 const QString CliPath = QStringLiteral(TK40M_CLI_PATH);
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QString describe(const QStringList& args, const Run& r)
-{
-    return QStringLiteral("tk40m %1\nexit %2\nstdout:\n%3\nstderr:\n%4")
-        .arg(args.join(QLatin1Char(' ')))
-        .arg(r.exitCode)
-        .arg(r.out, r.err);
-}
+using Run = testsupport::CliRun;
+using testsupport::describe;
 
 QStringList words(const char* text)
 {
