@@ -5,7 +5,7 @@
 #include "ccomm.h"
 #include "codec.h"
 #include "frmmain.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,7 +44,7 @@ int main(int argc, char* argv[])
     const QString slave = QString::fromLocal8Bit(ptsname(master));
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, slave}});
+    auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{1, slave}});
     frmMain w(backend);
     w.showMessage = [](const QString&, const QString& text, QMessageBox::Icon) {
         fprintf(stderr, "message: %s\n", qPrintable(text));

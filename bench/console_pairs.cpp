@@ -11,7 +11,7 @@
 //     without an undo history in the monitor's document.
 #include "ccomm.h"
 #include "frmmain.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -52,7 +52,7 @@ int pairs(const QString& simPath, int n, int gapMs)
         return 1;
     }
     sim.readLine();
-    auto backend = std::make_shared<serial::QtSerialBackend>(
+    auto backend = std::make_shared<serial::LineBackend>(
         serial::PortMap{{1, dir.filePath(QStringLiteral("tty"))}});
     const QString ini = dir.filePath(QStringLiteral("console.conf"));
     frmMain w(
@@ -127,7 +127,7 @@ int pairs(const QString& simPath, int n, int gapMs)
 int memory(int n)
 {
     for (const bool undo : {true, false}) {
-        frmMain w(std::make_shared<serial::QtSerialBackend>(serial::PortMap{}), {},
+        frmMain w(std::make_shared<serial::LineBackend>(serial::PortMap{}), {},
                   [](const QString&, const QString&, QMessageBox::Icon) {});
         auto* monitor = w.findChild<QPlainTextEdit*>(QStringLiteral("txtMonitor"));
         monitor->document()->setUndoRedoEnabled(undo);

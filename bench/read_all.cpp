@@ -7,7 +7,7 @@
 //   bench_read_all build/apps/sim/tk40m-sim 5
 #include "ccomm.h"
 #include "frmmain.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
 #include "readall.h"
 
 #include <QApplication>
@@ -71,7 +71,7 @@ int main(int argc, char* argv[])
 
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("console.conf"));
-    auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, path}});
+    auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{1, path}});
     frmMain w(
         backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
         [](const QString&, const QString& text, QMessageBox::Icon) {

@@ -6,7 +6,7 @@
 //   bench_survey_window build/apps/sim/tk40m-sim 3 1 247 --stations 1,2,7 --seed 1
 #include "ccomm.h"
 #include "frmmain.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
 #include "surveywindow.h"
 
 #include <QApplication>
@@ -54,7 +54,7 @@ int main(int argc, char* argv[])
 
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("console.conf"));
-    auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, path}});
+    auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{1, path}});
     frmMain w(
         backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
         [](const QString&, const QString& text, QMessageBox::Icon) {

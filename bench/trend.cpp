@@ -9,7 +9,7 @@
 #include "link.h"
 #include "csvlog.h"
 #include "frmmain.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
 #include "sampler.h"
 #include "trendwindow.h"
 
@@ -82,7 +82,7 @@ double pct(std::vector<double> v, double p)
 
 int rate(const QString& path, int baud, int samples)
 {
-    auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, path}});
+    auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{1, path}});
     cComm comm(backend);
     QTimer pollTimer; // the window's 50 ms poll runs beside the engine, as in the console
     comm.InitObject(&pollTimer);
@@ -132,7 +132,7 @@ int memory(const QString& path, int baud, int samples)
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("console.conf"));
     const QString log = dir.filePath(QStringLiteral("trend.csv"));
-    auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, path}});
+    auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{1, path}});
     QStringList messages;
     frmMain w(
         backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
@@ -223,7 +223,7 @@ int shot(QProcess& sim, const QString& path, int baud, int seconds, const QStrin
 {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("console.conf"));
-    auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, path}});
+    auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{1, path}});
     frmMain w(
         backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
         [](const QString&, const QString&, QMessageBox::Icon) {});

@@ -509,10 +509,6 @@
         <translation>connection closed by the gateway</translation>
     </message>
     <message>
-        <source>连接已关闭</source>
-        <translation>connection closed</translation>
-    </message>
-    <message>
         <source>连接超时</source>
         <translation>connection timed out</translation>
     </message>

@@ -2,7 +2,7 @@
 // "--name VALUE" or "--name=VALUE", negative numbers taken as values.
 #pragma once
 
-#include "blockingline.h"
+#include "line.h"
 
 #include <QString>
 #include <QStringList>

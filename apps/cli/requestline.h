@@ -4,7 +4,7 @@
 // of their own in virtual time.
 #pragma once
 
-#include "blockingline.h"
+#include "line.h"
 
 #include <QByteArray>
 #include <QString>

@@ -17,7 +17,7 @@
 #include "control.h"
 #include "decoding.h"
 #include "frmmain.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -131,7 +131,7 @@ int main(int argc, char* argv[])
     const int clearEvery = argc > 5 ? std::atoi(argv[5]) : 0;
     const Usage atStart = usage();
 
-    auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, pty}});
+    auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{1, pty}});
     int messages = 0;
     frmMain w(
         backend,

@@ -2,10 +2,8 @@
 #include "fonts.h"
 #include "frmmain.h"
 #include "language.h"
-#include "networkbackend.h"
+#include "linebackend.h"
 #include "portmap.h"
-#include "qtserialbackend.h"
-#include "routingbackend.h"
 #include "startup.h"
 #include "tk40m_version.h"
 
@@ -56,16 +54,14 @@ int main(int argc, char* argv[])
     fonts::installFontSubstitutions();
     auto settings = serial::openAppSettings();
     language::setUp(args, *settings);
-    // Ports named in [Ports] as tcp://HOST:PORT or modbus-tcp://HOST:PORT go
-    // to the network backend, every other port to the serial one.
+    // Ports named in [Ports] as tcp://HOST:PORT or modbus-tcp://HOST:PORT are
+    // network lines, every other port a serial one.
     const serial::PortMap map = serial::buildPortMap(serial::presentSerialDevices(),
                                                      serial::portOverridesFromSettings(*settings));
-    auto network = std::make_shared<serial::NetworkBackend>(map);
-    auto backend = std::make_shared<serial::RoutingBackend>(
-        map, std::make_shared<serial::QtSerialBackend>(map), network);
-    Main([backend, network]() -> QWidget* {
+    auto backend = std::make_shared<serial::LineBackend>(map);
+    Main([backend]() -> QWidget* {
         auto* window = new frmMain(backend);
-        QObject::connect(network.get(), &serial::NetworkBackend::lineGone, window,
+        QObject::connect(backend.get(), &serial::LineBackend::lineGone, window,
                          &frmMain::noteLineGone);
         return window;
     });

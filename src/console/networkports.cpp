@@ -32,13 +32,13 @@ QString reasonText(const QString& reason)
         const char* english;
         const char* user;
     };
+    // What the network line says (serial::NetworkLine), in the user's words.
     static const Known known[] = {
         {"connection refused", QT_TRANSLATE_NOOP("NetworkPorts", "连接被拒绝")},
-        {"host name not found", QT_TRANSLATE_NOOP("NetworkPorts", "找不到主机名")},
-        {"connection closed by the gateway", QT_TRANSLATE_NOOP("NetworkPorts", "网关关闭了连接")},
-        {"connection closed", QT_TRANSLATE_NOOP("NetworkPorts", "连接已关闭")},
-        {"connection timed out", QT_TRANSLATE_NOOP("NetworkPorts", "连接超时")},
-        {"network unreachable or connection lost",
+        {"does not resolve", QT_TRANSLATE_NOOP("NetworkPorts", "找不到主机名")},
+        {"closed by the peer", QT_TRANSLATE_NOOP("NetworkPorts", "网关关闭了连接")},
+        {"timed out", QT_TRANSLATE_NOOP("NetworkPorts", "连接超时")},
+        {"the connection was lost",
          QT_TRANSLATE_NOOP("NetworkPorts", "网络不可达或连接中断")},
     };
     for (const Known& k : known) {

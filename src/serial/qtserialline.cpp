@@ -54,6 +54,21 @@ int waitMs(Clock::time_point until, milliseconds slice)
     return int(std::clamp(left, milliseconds(0), slice).count());
 }
 
+/// Marks the line as in one of QSerialPort's own blocking waits while it
+/// lives.
+class WaitScope
+{
+public:
+    explicit WaitScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~WaitScope() { flag_ = was_; }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
+
 } // namespace
 
 QtSerialLine::QtSerialLine() = default;
@@ -83,10 +98,23 @@ bool QtSerialLine::open(const QString& device, const LineSettings& settings, QSt
         return false;
     }
 #endif
+    // QSerialPort reports a read error whenever a read notification of the
+    // event loop finds nothing to read: with the line set up as it is (VMIN
+    // and VTIME 0) a read then returns 0, which it takes for a failure. That
+    // happens on a healthy line when a write's wait has already taken the
+    // bytes that the notification was for (two requests close together). So
+    // a report means the device is gone only when it really is: its node has
+    // disappeared, the line is hung up (a pseudo-terminal whose far end
+    // closed, an adapter pulled out), or the reports keep coming without a
+    // byte in between. The line's own waits judge their errors themselves.
+    QObject::connect(port.get(), &QSerialPort::errorOccurred, port.get(),
+                     [this](QSerialPort::SerialPortError e) { errorReported(int(e)); });
     port_ = std::move(port);
     device_ = device;
     notes_.clear();
     errorsInARow_ = 0;
+    reportsInARow_ = 0;
+    lost_.clear();
     if (!configure(settings, error)) {
         close();
         return false;
@@ -153,6 +181,8 @@ bool QtSerialLine::configure(const LineSettings& settings, QString* error)
 
 bool QtSerialLine::hasModemLines() const
 {
+    if (!port_ || !port_->isOpen())
+        return false;
 #ifdef Q_OS_UNIX
     // A pseudo-terminal has none: asking for them fails with ENOTTY (EINVAL
     // on some drivers).
@@ -176,6 +206,19 @@ bool QtSerialLine::parityDroppedByTerminal() const
 #endif
 }
 
+bool QtSerialLine::setModemLine(bool dtr, bool state, QString* error)
+{
+    if (!hasModemLines())
+        return Line::setModemLine(dtr, state, error);
+    if (dtr ? port_->setDataTerminalReady(state) : port_->setRequestToSend(state))
+        return true;
+    *error = QStringLiteral("%1 not set on %2: %3")
+                 .arg(dtr ? QStringLiteral("DTR") : QStringLiteral("RTS"), device_,
+                      port_->errorString());
+    port_->clearError();
+    return false;
+}
+
 void QtSerialLine::raiseModemLines()
 {
     // A missing line is no failed port.
@@ -197,14 +240,55 @@ void QtSerialLine::close()
 {
     // QSerialPort's close ends the kernel's exclusive mode and gives its lock
     // file back; the advisory lock goes with the descriptor.
-    if (port_)
+    if (port_) {
+        port_->disconnect();
         port_->close();
-    port_.reset();
+        // The port may be the one whose report is being handled.
+        dispose(port_.release());
+    }
     lock_.release();
+    lost_.clear();
 }
 
-QString QtSerialLine::lostReason() const
+void QtSerialLine::markLost(const QString& reason)
 {
+    if (!lost_.isEmpty())
+        return;
+    lost_ = reason;
+    port_->clearError();
+    if (port_->isOpen())
+        port_->close();
+}
+
+void QtSerialLine::errorReported(int error)
+{
+    const auto e = QSerialPort::SerialPortError(error);
+    if (waiting_ || !lost_.isEmpty() || !port_)
+        return;
+    if (e != QSerialPort::ResourceError && e != QSerialPort::DeviceNotFoundError &&
+        e != QSerialPort::ReadError)
+        return;
+    QString reason = e == QSerialPort::DeviceNotFoundError
+                         ? QStringLiteral("%1 is gone").arg(device_)
+                         : probeLost();
+    if (reason.isEmpty() && ++reportsInARow_ >= PersistingErrorReports)
+        reason = QStringLiteral("cannot read from %1: %2 errors in a row and no byte read")
+                     .arg(device_)
+                     .arg(reportsInARow_);
+    if (reason.isEmpty()) {
+        port_->clearError();
+        return;
+    }
+    const ReportScope inReport;
+    markLost(reason);
+    // The last thing done here: whoever is told may close and drop the line.
+    tellLost(reason);
+}
+
+QString QtSerialLine::probeLost() const
+{
+    if (!port_->isOpen())
+        return QStringLiteral("%1 is gone").arg(device_);
 #ifdef Q_OS_UNIX
     pollfd p{int(port_->handle()), POLLIN, 0};
     if (::poll(&p, 1, 0) == 1) {
@@ -227,14 +311,19 @@ QString QtSerialLine::lostReason() const
 
 bool QtSerialLine::write(const QByteArray& bytes, QString* error)
 {
+    if (!lost_.isEmpty()) {
+        *error = lost_;
+        return false;
+    }
     if (port_->write(bytes) != bytes.size()) {
         *error = QStringLiteral("cannot write to %1: %2").arg(device_, port_->errorString());
         port_->clearError();
         return false;
     }
-    // The frame's own time on the line and a second more: a driver that has
-    // not taken it by then is stuck.
-    const auto limit = Clock::now() + settings_.charTime() * bytes.size() + std::chrono::seconds(1);
+    // The frame's own time on the line and the allowance (a second unless
+    // set): a driver that has not taken it by then is stuck.
+    const auto limit = Clock::now() + settings_.charTime() * bytes.size() + writeAllowance();
+    const WaitScope inWait(waiting_);
     while (port_->bytesToWrite() > 0) {
         if (Clock::now() >= limit) {
             *error = QStringLiteral("cannot write to %1: the driver took %2 of %3 bytes")
@@ -248,14 +337,19 @@ bool QtSerialLine::write(const QByteArray& bytes, QString* error)
         // A wait may also have read bytes, or found none where the driver
         // said there were some; only a failed write or a lost port ends it.
         const QSerialPort::SerialPortError e = port_->error();
-        if (e == QSerialPort::WriteError || e == QSerialPort::ResourceError) {
+        if (e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError) {
+            *error = QStringLiteral("cannot write to %1: %2").arg(device_, port_->errorString());
+            markLost(*error);
+            return false;
+        }
+        if (e == QSerialPort::WriteError) {
             *error = QStringLiteral("cannot write to %1: %2").arg(device_, port_->errorString());
             port_->clearError();
             return false;
         }
-        if (const QString lost = lostReason(); !lost.isEmpty()) {
+        if (const QString lost = probeLost(); !lost.isEmpty()) {
             *error = lost;
-            port_->clearError();
+            markLost(lost);
             return false;
         }
         port_->clearError();
@@ -268,19 +362,27 @@ QByteArray QtSerialLine::read(Clock::time_point until, QString* error)
     for (;;) {
         if (port_->bytesAvailable() > 0) {
             errorsInARow_ = 0;
+            reportsInARow_ = 0;
             return port_->readAll();
+        }
+        if (!lost_.isEmpty()) {
+            *error = lost_;
+            return {};
         }
         if (interruptRequested())
             return {};
         if (Clock::now() >= until)
             return {};
-        if (port_->waitForReadyRead(std::max(1, waitMs(until, WaitSlice))))
-            continue;
+        {
+            const WaitScope inWait(waiting_);
+            if (port_->waitForReadyRead(std::max(1, waitMs(until, WaitSlice))))
+                continue;
+        }
         if (port_->bytesAvailable() > 0)
             continue;
-        if (const QString lost = lostReason(); !lost.isEmpty()) {
+        if (const QString lost = probeLost(); !lost.isEmpty()) {
             *error = lost;
-            port_->clearError();
+            markLost(lost);
             return {};
         }
         const QSerialPort::SerialPortError e = port_->error();
@@ -304,6 +406,8 @@ QByteArray QtSerialLine::read(Clock::time_point until, QString* error)
 
 void QtSerialLine::discardInput()
 {
+    if (!port_->isOpen())
+        return;
     // The driver's bytes and those QSerialPort already took in.
     port_->clear(QSerialPort::Input);
     port_->readAll();

@@ -1,10 +1,12 @@
-// One serial port through QSerialPort, driven blocking with no event loop:
-// each wait is QSerialPort's own (waitForBytesWritten, waitForReadyRead) for
-// what is left of the caller's deadline. The client's line on every system
-// but Linux, and there on demand.
+// One serial port through QSerialPort. Driven blocking with no event loop (the
+// client's line on every system but Linux, and there on demand), each wait is
+// QSerialPort's own (waitForBytesWritten, waitForReadyRead) for what is left
+// of the caller's deadline; driven from an event loop (the console's serial
+// ports), QSerialPort reads as bytes come, each read takes what is there, and
+// the errors QSerialPort reports meanwhile tell when the device has gone.
 #pragma once
 
-#include "blockingline.h"
+#include "line.h"
 #include "portlock.h"
 
 #include <memory>
@@ -14,7 +16,7 @@ class QSerialPort;
 namespace serial
 {
 
-class QtSerialLine final : public BlockingLine
+class QtSerialLine final : public Line
 {
 public:
     QtSerialLine();
@@ -25,15 +27,23 @@ public:
     bool configure(const LineSettings& settings, QString* error) override;
     void close() override;
     bool isOpen() const override { return port_ != nullptr; }
+    bool isConnected() const override { return port_ != nullptr && lost_.isEmpty(); }
     const QString& device() const override { return device_; }
     const LineSettings& settings() const override { return settings_; }
     const QString& lowLatencyRefusal() const override { return lowLatencyRefusal_; }
     bool parityKept() const override { return parityKept_; }
     QStringList openNotes() const override { return notes_; }
+    /// False for a pseudo-terminal.
+    bool hasModemLines() const override;
+    bool setModemLine(bool dtr, bool state, QString* error) override;
 
     bool write(const QByteArray& bytes, QString* error) override;
     QByteArray read(Clock::time_point until, QString* error) override;
     void discardInput() override;
+    QString lostReason() const override { return lost_; }
+
+    /// The QSerialPort under the open line (tests play its error reports).
+    QSerialPort* port() const { return port_.get(); }
 
     /// The longest one wait of QSerialPort lasts: it does not end on a
     /// signal, so Ctrl-C is seen within this.
@@ -41,13 +51,20 @@ public:
     /// Failed reads in a row, with no byte between, after which a port that
     /// still looks present counts as failed.
     static constexpr int PersistingErrors = 3;
+    /// Read errors QSerialPort reports in a row from the event loop, with no
+    /// byte read between them, after which the device counts as gone even
+    /// though its node is there and not hung up.
+    static constexpr int PersistingErrorReports = 20;
 
 private:
     /// Why the open port can no longer be used ("… is gone"), or empty when
-    /// it still looks usable; after a wait that failed.
-    QString lostReason() const;
-    /// False for a pseudo-terminal.
-    bool hasModemLines() const;
+    /// it still looks usable; after a wait or a report that failed.
+    QString probeLost() const;
+    /// The line is lost for `reason`: the port is closed (its lock held until
+    /// close()), and whoever drives it from an event loop is told.
+    void markLost(const QString& reason);
+    /// An error QSerialPort reported outside this line's own waits.
+    void errorReported(int error);
     /// Whether a parity that could not be set was taken and dropped by a
     /// pseudo-terminal (which carries no parity bit).
     bool parityDroppedByTerminal() const;
@@ -63,6 +80,9 @@ private:
     bool parityKept_ = true;
     QStringList notes_;
     int errorsInARow_ = 0;
+    int reportsInARow_ = 0; ///< error reports since the last byte read
+    bool waiting_ = false;  ///< in one of QSerialPort's blocking waits
+    QString lost_;
 };
 
 } // namespace serial

@@ -3,7 +3,7 @@
 // (another client, or the console's serial backend), a profile that would
 // change a gateway's line settings, and the output lost.
 #include "portmap.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
 #include "clirun.h"
 #include "simprocess.h"
 #include "tinyfs.h"
@@ -281,7 +281,7 @@ void tst_CliSafety::consoleAndClientRefuseEachOther()
     map.insert(1, sim_->path());
     {
         // The console's backend holds the port: the client is refused.
-        serial::QtSerialBackend console(map);
+        serial::LineBackend console(map);
         QCOMPARE(console.open(1), int(serial::Ok));
         const QStringList args = cli({"read", "id"});
         const Run r = runCli(args);
@@ -298,7 +298,7 @@ void tst_CliSafety::consoleAndClientRefuseEachOther()
     QProcess client;
     client.start(CliPath, cli({"poll", "-c", "1", "-i", "100", "-n", "30"}));
     QVERIFY(client.waitForReadyRead(5000));
-    serial::QtSerialBackend console(map);
+    serial::LineBackend console(map);
     QVERIFY(console.open(1) != int(serial::Ok));
     QVERIFY(client.waitForFinished(20000));
     QCOMPARE(client.exitCode(), 0);

@@ -6,7 +6,7 @@
 #include "ccomm.h"
 #include "../support/simprocess.h"
 #include "frmmain.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,7 +44,7 @@ public:
     ConsoleRig(const QString& device, const QString& settingsDir)
     {
         const QString ini = settingsDir + QStringLiteral("/console.conf");
-        auto backend = std::make_shared<serial::QtSerialBackend>(serial::PortMap{{1, device}});
+        auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{1, device}});
         w = std::make_unique<frmMain>(
             backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
             [this](const QString& title, const QString& text, QMessageBox::Icon) {

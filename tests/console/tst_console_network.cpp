@@ -9,9 +9,7 @@
 #include "detectionrun.h"
 #include "frmmain.h"
 #include "link.h"
-#include "networkbackend.h"
-#include "qtserialbackend.h"
-#include "routingbackend.h"
+#include "linebackend.h"
 #include "screenshot.h"
 
 #include <QComboBox>
@@ -91,15 +89,14 @@ struct Rig {
     explicit Rig(const QString& address)
     {
         const serial::PortMap map{{1, address}};
-        network = std::make_shared<serial::NetworkBackend>(map);
+        network = std::make_shared<serial::LineBackend>(map);
         network->setConnectTimeout(std::chrono::milliseconds(3000));
-        auto backend = std::make_shared<serial::RoutingBackend>(
-            map, std::make_shared<serial::QtSerialBackend>(map), network);
+        auto backend = network;
         const QString ini = dir.filePath(QStringLiteral("console.conf"));
         w = std::make_unique<frmMain>(
             backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
             [this](const QString&, const QString& text, QMessageBox::Icon) { messages << text; });
-        QObject::connect(network.get(), &serial::NetworkBackend::lineGone, w.get(),
+        QObject::connect(network.get(), &serial::LineBackend::lineGone, w.get(),
                          &frmMain::noteLineGone);
         replies = std::make_unique<QSignalSpy>(w.get(), &frmMain::ReplyHandled);
     }
@@ -113,7 +110,7 @@ struct Rig {
     }
 
     QTemporaryDir dir;
-    std::shared_ptr<serial::NetworkBackend> network;
+    std::shared_ptr<serial::LineBackend> network;
     std::unique_ptr<frmMain> w;
     QStringList messages;
     std::unique_ptr<QSignalSpy> replies;

@@ -7,7 +7,7 @@
 #include "codec.h"
 #include "detectionrun.h"
 #include "fakeline.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -271,7 +271,7 @@ void tst_DetectionRun::endToEndWithSimulator()
 
     {
         auto backend =
-            std::make_shared<serial::QtSerialBackend>(serial::PortMap{{SimPort, ptyPath}});
+            std::make_shared<serial::LineBackend>(serial::PortMap{{SimPort, ptyPath}});
         cComm comm(backend);
         QTimer pollTimer;
         comm.InitObject(&pollTimer);

@@ -10,8 +10,7 @@
 #include "detectionrun.h"
 #include "frmsplash.h"
 #include "language.h"
-#include "networkbackend.h"
-#include "routingbackend.h"
+#include "linebackend.h"
 #include "screenshot.h"
 #include "surveywindow.h"
 #include "verifywindow.h"
@@ -523,9 +522,7 @@ void tst_english::networkPortInEnglish()
     // COM9 names a gateway on a port of the loopback address where nothing listens.
     QTemporaryDir dir;
     const serial::PortMap map{{9, QStringLiteral("tcp://127.0.0.1:9")}};
-    auto network = std::make_shared<serial::NetworkBackend>(map);
-    auto backend = std::make_shared<serial::RoutingBackend>(
-        map, std::make_shared<serial::QtSerialBackend>(map), network);
+    auto backend = std::make_shared<serial::LineBackend>(map);
     const QString ini = dir.filePath(QStringLiteral("console.conf"));
     QStringList messages;
     frmMain w(
@@ -533,7 +530,7 @@ void tst_english::networkPortInEnglish()
         [&messages](const QString& title, const QString& text, QMessageBox::Icon) {
             messages << title + QLatin1Char('|') + text;
         });
-    QObject::connect(network.get(), &serial::NetworkBackend::lineGone, &w, &frmMain::noteLineGone);
+    QObject::connect(backend.get(), &serial::LineBackend::lineGone, &w, &frmMain::noteLineGone);
     auto* ports = w.findChild<QComboBox*>(QStringLiteral("ComboPort"));
     ports->setCurrentIndex(ports->findText(QStringLiteral("COM9")));
     QVERIFY2(w.statusPort().contains(QStringLiteral("is the network port")),

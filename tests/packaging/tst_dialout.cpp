@@ -3,7 +3,7 @@
 // say so and name the remedy; other failures to open carry no such hint.
 #include "fakeserialbackend.h"
 #include "frmmain.h"
-#include "serialline.h"
+#include "posixserialline.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -128,7 +128,7 @@ void tst_dialout::client()
     QFETCH(QString, device);
     QFETCH(bool, remedy);
     const QString path = m_dir.filePath(device);
-    serial::SerialLine line;
+    serial::PosixSerialLine line;
     QString error;
     QVERIFY(!line.open(path, serial::LineSettings{}, &error));
     QVERIFY2(error.contains(path), qPrintable(error));

@@ -4,7 +4,7 @@
 // replies with their CRC, whatever the server's own framing.
 #include "ccomm.h"
 #include "codec.h"
-#include "networkbackend.h"
+#include "linebackend.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -14,7 +14,7 @@
 
 #include <memory>
 
-using serial::NetworkBackend;
+using serial::LineBackend;
 
 namespace
 {
@@ -48,7 +48,7 @@ private slots:
 private:
     QProcess m_server;
     quint16 m_port = 0;
-    std::unique_ptr<NetworkBackend> m_backend;
+    std::unique_ptr<LineBackend> m_backend;
 };
 
 void tst_network_pymodbus::initTestCase()
@@ -81,10 +81,10 @@ void tst_network_pymodbus::initTestCase()
     }
     QVERIFY2(up, "the pymodbus server did not start listening");
 
-    m_backend = std::make_unique<NetworkBackend>(
+    m_backend = std::make_unique<LineBackend>(
         serial::PortMap{{1, QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(m_port)},
                         {2, QStringLiteral("modbus-tcp://localhost:%1").arg(m_port)}});
-    QSignalSpy connected(m_backend.get(), &NetworkBackend::lineConnected);
+    QSignalSpy connected(m_backend.get(), &LineBackend::lineConnected);
     QCOMPARE(m_backend->open(1), int(serial::Ok));
     QVERIFY(connected.wait(WaitMs));
 }
@@ -155,7 +155,7 @@ void tst_network_pymodbus::otherStationGetsNoAnswer()
 void tst_network_pymodbus::serialPortObjectReadsStation()
 {
     // Through the serial port object, by host name, as the console does it.
-    auto backend = std::make_shared<NetworkBackend>(
+    auto backend = std::make_shared<LineBackend>(
         serial::PortMap{{5, QStringLiteral("modbus-tcp://localhost:%1").arg(m_port)}});
     QTimer timer;
     cComm comm(backend);

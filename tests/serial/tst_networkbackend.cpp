@@ -1,13 +1,13 @@
-// The network backend against a gateway played by a TCP server in this
+// The console's network ports (LineBackend on network lines) against a gateway played by a TCP server in this
 // process, on the loopback address only: RTU over TCP and Modbus TCP round
 // trips byte by byte, connections refused, names that don't resolve, a peer
 // that closes, and hostile answers (garbage, floods, wrong transaction or
 // protocol ids) that are dropped, counted and never handed up.
 #include "ccomm.h"
 #include "codec.h"
-#include "fakeserialbackend.h"
-#include "networkbackend.h"
-#include "routingbackend.h"
+#include "linebackend.h"
+#include "networkline.h"
+#include "qtserialline.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -23,7 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using serial::NetworkBackend;
+using serial::LineBackend;
 
 namespace
 {
@@ -81,7 +81,7 @@ public:
 };
 
 /// Reads from the backend until `n` bytes came (or Gone, or the wait ran out).
-QByteArray readBytes(NetworkBackend& b, int port, int n, int* last = nullptr)
+QByteArray readBytes(LineBackend& b, int port, int n, int* last = nullptr)
 {
     QByteArray out;
     char buf[1024];
@@ -131,8 +131,8 @@ private slots:
 void tst_networkbackend::rtuOverTcpRoundTrip()
 {
     Peer peer;
-    NetworkBackend b({{1, peer.address("tcp")}});
-    QSignalSpy up(&b, &NetworkBackend::lineConnected);
+    LineBackend b({{1, peer.address("tcp")}});
+    QSignalSpy up(&b, &LineBackend::lineConnected);
     QCOMPARE(b.open(1), int(serial::Ok));
     QVERIFY(up.wait(WaitMs));
     QVERIFY(b.isConnected(1));
@@ -178,7 +178,7 @@ void tst_networkbackend::modbusTcpRoundTrip()
     QFETCH(QByteArray, answer);
     QFETCH(QByteArray, frame);
     Peer peer;
-    NetworkBackend b({{1, peer.address("modbus-tcp")}});
+    LineBackend b({{1, peer.address("modbus-tcp")}});
     QCOMPARE(b.open(1), int(serial::Ok));
     QVERIFY(peer.waitConnected());
     const QByteArray request = codec::appendCrc(requestBody);
@@ -193,7 +193,7 @@ void tst_networkbackend::modbusTcpRoundTrip()
 void tst_networkbackend::transactionIdsCount()
 {
     Peer peer;
-    NetworkBackend b({{1, peer.address("modbus-tcp")}});
+    LineBackend b({{1, peer.address("modbus-tcp")}});
     QCOMPARE(b.open(1), int(serial::Ok));
     QVERIFY(peer.waitConnected());
     const QByteArray request = codec::appendCrc(hex("01 03 00 29 00 01"));
@@ -212,7 +212,7 @@ void tst_networkbackend::transactionIdsCount()
 void tst_networkbackend::writesHeldUntilConnected()
 {
     Peer peer;
-    NetworkBackend b({{1, peer.address("tcp")}});
+    LineBackend b({{1, peer.address("tcp")}});
     QCOMPARE(b.open(1), int(serial::Ok));
     // Written at once after open, before the connection can be up.
     QVERIFY(!b.isConnected(1));
@@ -235,14 +235,14 @@ void tst_networkbackend::badAddressRefusesOpen_data()
     QTest::newRow("unknown scheme") << "udp://127.0.0.1:502"
                                     << "must begin with";
     QTest::newRow("nothing mapped") << ""
-                                    << "must begin with";
+                                    << "stands for no device";
 }
 
 void tst_networkbackend::badAddressRefusesOpen()
 {
     QFETCH(QString, value);
     QFETCH(QString, reasonPart);
-    NetworkBackend b({{1, value}});
+    LineBackend b({{1, value}});
     QCOMPARE(b.open(1), int(serial::Failed));
     QVERIFY2(b.lastError(1).contains(reasonPart), qPrintable(b.lastError(1)));
     QCOMPARE(b.bufferedBytes(1), 0);
@@ -267,8 +267,8 @@ void tst_networkbackend::refusedConnection()
         freePort = s.serverPort();
     }
     const QString address = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(freePort);
-    NetworkBackend b({{4, address}});
-    QSignalSpy gone(&b, &NetworkBackend::lineGone);
+    LineBackend b({{4, address}});
+    QSignalSpy gone(&b, &LineBackend::lineGone);
     QCOMPARE(b.open(4), int(serial::Ok)); // at once: the outcome comes later
     const QByteArray request = codec::appendCrc(hex("01 03 00 28 00 01"));
     QCOMPARE(b.write(4, request.constData(), int(request.size())), int(serial::Ok));
@@ -289,15 +289,15 @@ void tst_networkbackend::unresolvableName()
 {
     // ".invalid" never resolves: the name is reserved for exactly that.
     const QString address = QStringLiteral("modbus-tcp://no-such-gateway.invalid:502");
-    NetworkBackend b({{2, address}});
-    QSignalSpy gone(&b, &NetworkBackend::lineGone);
+    LineBackend b({{2, address}});
+    QSignalSpy gone(&b, &LineBackend::lineGone);
     QElapsedTimer t;
     t.start();
     QCOMPARE(b.open(2), int(serial::Ok));
     QVERIFY2(t.elapsed() < 1000, "open waited for the name to resolve");
     QVERIFY(gone.wait(WaitMs));
     const QString reason = gone[0][1].toString();
-    QVERIFY2(reason.contains(address) && reason.contains("not found"), qPrintable(reason));
+    QVERIFY2(reason.contains(address) && reason.contains("does not resolve"), qPrintable(reason));
     char c;
     QCOMPARE(b.read(2, &c, 1), int(serial::Gone));
 }
@@ -326,9 +326,9 @@ void tst_networkbackend::connectionTimesOut()
     QTest::qWait(300);
 
     const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
-    NetworkBackend b({{1, address}});
+    LineBackend b({{1, address}});
     b.setConnectTimeout(std::chrono::milliseconds(800));
-    QSignalSpy gone(&b, &NetworkBackend::lineGone);
+    QSignalSpy gone(&b, &LineBackend::lineGone);
     QElapsedTimer t;
     t.start();
     QCOMPARE(b.open(1), int(serial::Ok));
@@ -359,8 +359,8 @@ void tst_networkbackend::peerClosesAfterAnswer()
     QFETCH(QByteArray, frame);
     Peer peer;
     const QString address = peer.address(qPrintable(scheme));
-    NetworkBackend b({{1, address}});
-    QSignalSpy gone(&b, &NetworkBackend::lineGone);
+    LineBackend b({{1, address}});
+    QSignalSpy gone(&b, &LineBackend::lineGone);
     QCOMPARE(b.open(1), int(serial::Ok));
     QVERIFY(peer.waitConnected());
     const QByteArray request = codec::appendCrc(hex("01 03 00 28 00 01"));
@@ -404,8 +404,8 @@ void tst_networkbackend::hostileAnswersDropped()
     QFETCH(int, wrongTransaction);
     QFETCH(int, minBadLength);
     Peer peer;
-    NetworkBackend b({{1, peer.address("modbus-tcp")}});
-    QSignalSpy dropped(&b, &NetworkBackend::answerDropped);
+    LineBackend b({{1, peer.address("modbus-tcp")}});
+    QSignalSpy dropped(&b, &LineBackend::answerDropped);
     QCOMPARE(b.open(1), int(serial::Ok));
     QVERIFY(peer.waitConnected());
     const QByteArray request = codec::appendCrc(hex("01 03 00 28 00 01"));
@@ -437,7 +437,7 @@ void tst_networkbackend::floodStaysBounded()
 {
     QFETCH(QString, scheme);
     Peer peer;
-    NetworkBackend b({{1, peer.address(qPrintable(scheme))}});
+    LineBackend b({{1, peer.address(qPrintable(scheme))}});
     QCOMPARE(b.open(1), int(serial::Ok));
     QVERIFY(peer.waitConnected());
     const QByteArray request = codec::appendCrc(hex("01 03 00 28 00 01"));
@@ -452,7 +452,7 @@ void tst_networkbackend::floodStaysBounded()
     peer.socket->write(flood);
     for (int i = 0; i < 40; ++i) {
         QTest::qWait(25);
-        QVERIFY2(b.bufferedBytes(1) <= NetworkBackend::MaxReadBuffer + codec::mbap::MaxAduSize,
+        QVERIFY2(b.bufferedBytes(1) <= serial::NetworkLine::MaxReadBuffer + codec::mbap::MaxAduSize,
                  qPrintable(QString::number(b.bufferedBytes(1))));
     }
     // Reading it all keeps the bound too; in Modbus TCP nothing of it is an answer.
@@ -465,7 +465,7 @@ void tst_networkbackend::floodStaysBounded()
         int n;
         while ((n = b.read(1, buf, sizeof buf)) > 0)
             total += n;
-        QVERIFY(b.bufferedBytes(1) <= NetworkBackend::MaxReadBuffer + codec::mbap::MaxAduSize);
+        QVERIFY(b.bufferedBytes(1) <= serial::NetworkLine::MaxReadBuffer + codec::mbap::MaxAduSize);
         if (scheme == QLatin1String("modbus-tcp") && peer.socket->bytesToWrite() == 0)
             break;
     }
@@ -484,7 +484,7 @@ void tst_networkbackend::floodStaysBounded()
 void tst_networkbackend::modbusTcpRefusesFrameWithoutCrc()
 {
     Peer peer;
-    NetworkBackend b({{1, peer.address("modbus-tcp")}});
+    LineBackend b({{1, peer.address("modbus-tcp")}});
     QCOMPARE(b.open(1), int(serial::Ok));
     const QByteArray bad = hex("01 03 00 28 00 01 00 00");
     QCOMPARE(b.write(1, bad.constData(), int(bad.size())), int(serial::Failed));
@@ -497,7 +497,7 @@ void tst_networkbackend::modbusTcpRefusesFrameWithoutCrc()
 void tst_networkbackend::lineSettingsAreNoOps()
 {
     Peer peer;
-    NetworkBackend b({{1, peer.address("tcp")}});
+    LineBackend b({{1, peer.address("tcp")}});
     QCOMPARE(b.setLine(1, 12, 3), int(serial::NotOpen));
     QCOMPARE(b.open(1), int(serial::Ok));
     QCOMPARE(b.open(1), int(serial::Failed)); // already open
@@ -517,7 +517,7 @@ void tst_networkbackend::serialPortObjectOverNetwork()
     // raises OnComm with the RTU frame the gateway would have put on the line.
     Peer peer;
     auto backend =
-        std::make_shared<NetworkBackend>(serial::PortMap{{3, peer.address("modbus-tcp")}});
+        std::make_shared<LineBackend>(serial::PortMap{{3, peer.address("modbus-tcp")}});
     QTimer timer;
     cComm comm(backend);
     comm.InitObject(&timer);
@@ -540,19 +540,27 @@ void tst_networkbackend::serialPortObjectOverNetwork()
 void tst_networkbackend::routingByPortMap()
 {
     Peer peer;
-    const serial::PortMap map{{1, "/dev/ttyUSB0"}, {2, peer.address("tcp")}, {3, "udp://x:1"}};
-    auto fake = std::make_shared<serial::FakeSerialBackend>();
-    fake->present = {1, 2, 3};
-    auto net = std::make_shared<NetworkBackend>(map);
-    serial::RoutingBackend r(map, fake, net);
+    const serial::PortMap map{{1, "/dev/no-such-tty"}, {2, peer.address("tcp")}, {3, "udp://x:1"}};
+    // Which line each device was given.
+    QStringList made;
+    LineBackend r(map, [&made](const QString& device) {
+        std::unique_ptr<serial::Line> line = serial::makeLine(device);
+        made << device + (dynamic_cast<serial::NetworkLine*>(line.get())  ? " network"
+                          : dynamic_cast<serial::QtSerialLine*>(line.get()) ? " serial"
+                                                                            : " other");
+        return line;
+    });
     QVERIFY(!r.isNetworkPort(1));
     QVERIFY(r.isNetworkPort(2));
     QVERIFY(r.isNetworkPort(3));
-    QCOMPARE(r.open(1), int(serial::Ok));
+    QCOMPARE(r.open(1), int(serial::Failed));
+    QVERIFY2(r.lastError(1).contains("/dev/no-such-tty"), qPrintable(r.lastError(1)));
     QCOMPARE(r.open(2), int(serial::Ok));
-    // A value written as an address is never handed to the serial side.
+    // A value written as an address is never handed to a serial line.
     QCOMPARE(r.open(3), int(serial::Failed));
-    QCOMPARE(fake->calls, QStringList{"open 1"});
+    QVERIFY2(r.lastError(3).contains("must begin with"), qPrintable(r.lastError(3)));
+    QCOMPARE(made, (QStringList{"/dev/no-such-tty serial", peer.address("tcp") + " network",
+                                "udp://x:1 network"}));
     QVERIFY(peer.waitConnected());
     QCOMPARE(r.setDtr(2, 1), int(serial::NoSuchLine));
     QCOMPARE(r.deviceName(2), peer.address("tcp"));
@@ -560,7 +568,6 @@ void tst_networkbackend::routingByPortMap()
     QCOMPARE(r.write(2, request.constData(), int(request.size())), int(serial::Ok));
     QVERIFY(peer.waitReceived(int(request.size())));
     QCOMPARE(hexText(peer.received), hexText(request));
-    QVERIFY(fake->written.isEmpty());
 }
 
 QTEST_MAIN(tst_networkbackend)

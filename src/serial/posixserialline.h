@@ -4,7 +4,7 @@
 // between the line and the framing.
 #pragma once
 
-#include "blockingline.h"
+#include "line.h"
 #include "portlock.h"
 
 #include <QByteArray>
@@ -15,11 +15,11 @@ namespace serial
 
 /// The port as a file descriptor: any baud rate the driver takes (43000 or
 /// 56000 too), each wait a ppoll() that a byte or a signal ends at once.
-class SerialLine final : public BlockingLine
+class PosixSerialLine final : public Line
 {
 public:
-    SerialLine() = default;
-    ~SerialLine() override;
+    PosixSerialLine() = default;
+    ~PosixSerialLine() override;
 
     /// `device` is a path.
     bool open(const QString& device, const LineSettings& settings, QString* error) override;

@@ -1,4 +1,4 @@
-#include "blockingline.h"
+#include "line.h"
 
 #include <algorithm>
 #include <csignal>
@@ -21,6 +21,8 @@ namespace
 
 volatile std::sig_atomic_t interrupted = 0;
 
+thread_local int reportDepth = 0;
+
 void onInterrupt(int signal)
 {
     interrupted = 1;
@@ -34,6 +36,31 @@ void onInterrupt(int signal)
 }
 
 } // namespace
+
+ReportScope::ReportScope()
+{
+    ++reportDepth;
+}
+
+ReportScope::~ReportScope()
+{
+    --reportDepth;
+}
+
+bool ReportScope::active()
+{
+    return reportDepth > 0;
+}
+
+void dispose(QObject* object)
+{
+    if (!object)
+        return;
+    if (ReportScope::active())
+        object->deleteLater();
+    else
+        delete object;
+}
 
 QString LineSettings::text() const
 {

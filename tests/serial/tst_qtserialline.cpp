@@ -1,7 +1,9 @@
-// The QSerialPort backend on a pseudo-terminal: which errors mean the device
-// is gone, and which are only a read that found nothing.
+// The QSerialPort line as the console's backend drives it from the event loop,
+// on a pseudo-terminal: which errors QSerialPort reports mean the device is
+// gone, and which are only a read that found nothing.
 #include "porttable.h"
-#include "qtserialbackend.h"
+#include "linebackend.h"
+#include "qtserialline.h"
 
 #include <QSerialPort>
 #include <QtTest>
@@ -10,7 +12,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-class tst_qtserialbackend : public QObject
+class tst_qtserialline : public QObject
 {
     Q_OBJECT
 private slots:
@@ -28,10 +30,10 @@ private:
 
     int m_master = -1;
     QString m_path;
-    std::unique_ptr<serial::QtSerialBackend> m_backend;
+    std::unique_ptr<serial::LineBackend> m_backend;
 };
 
-void tst_qtserialbackend::init()
+void tst_qtserialline::init()
 {
     int slave = -1;
     char name[128] = {};
@@ -40,11 +42,11 @@ void tst_qtserialbackend::init()
     ::close(slave);
     m_path = QString::fromLocal8Bit(name);
     serial::InitPortTables();
-    m_backend = std::make_unique<serial::QtSerialBackend>(serial::PortMap{{1, m_path}});
+    m_backend = std::make_unique<serial::LineBackend>(serial::PortMap{{1, m_path}});
     QCOMPARE(m_backend->open(1), int(serial::Ok));
 }
 
-void tst_qtserialbackend::cleanup()
+void tst_qtserialline::cleanup()
 {
     m_backend.reset();
     if (m_master >= 0)
@@ -52,7 +54,7 @@ void tst_qtserialbackend::cleanup()
     m_master = -1;
 }
 
-int tst_qtserialbackend::readBytes(int want, QByteArray* out)
+int tst_qtserialline::readBytes(int want, QByteArray* out)
 {
     QDeadlineTimer deadline(2000);
     char buf[256];
@@ -66,17 +68,17 @@ int tst_qtserialbackend::readBytes(int want, QByteArray* out)
     return int(out->size());
 }
 
-void tst_qtserialbackend::transientErrorIsCleared_data()
+void tst_qtserialline::transientErrorIsCleared_data()
 {
     QTest::addColumn<int>("error");
     QTest::newRow("read error") << int(QSerialPort::ReadError);
     QTest::newRow("resource error") << int(QSerialPort::ResourceError);
 }
 
-void tst_qtserialbackend::transientErrorIsCleared()
+void tst_qtserialline::transientErrorIsCleared()
 {
     QFETCH(int, error);
-    auto* sp = m_backend->findChild<QSerialPort*>();
+    auto* sp = static_cast<serial::QtSerialLine*>(m_backend->line(1))->port();
     QVERIFY(sp);
     // What QSerialPort reports when a read notification finds nothing to read
     // on a healthy line.
@@ -90,17 +92,17 @@ void tst_qtserialbackend::transientErrorIsCleared()
     QCOMPARE(m_backend->write(1, "\x01\x03", 2), int(serial::Ok));
 }
 
-void tst_qtserialbackend::persistingErrorLosesThePort()
+void tst_qtserialline::persistingErrorLosesThePort()
 {
-    auto* sp = m_backend->findChild<QSerialPort*>();
+    auto* sp = static_cast<serial::QtSerialLine*>(m_backend->line(1))->port();
     QVERIFY(sp);
-    for (int i = 0; i < serial::QtSerialBackend::PersistingErrors; ++i)
+    for (int i = 0; i < serial::QtSerialLine::PersistingErrorReports; ++i)
         emit sp->errorOccurred(QSerialPort::ReadError);
     char buf[8];
     QCOMPARE(m_backend->read(1, buf, sizeof buf), int(serial::Gone));
 }
 
-void tst_qtserialbackend::hangUpLosesThePort()
+void tst_qtserialline::hangUpLosesThePort()
 {
     ::close(m_master); // the far end goes away: the line hangs up
     m_master = -1;
@@ -108,5 +110,5 @@ void tst_qtserialbackend::hangUpLosesThePort()
     QCOMPARE(readBytes(1, &got), int(serial::Gone));
 }
 
-QTEST_MAIN(tst_qtserialbackend)
-#include "tst_qtserialbackend.moc"
+QTEST_MAIN(tst_qtserialline)
+#include "tst_qtserialline.moc"

@@ -1,4 +1,4 @@
-#include "serialline.h"
+#include "posixserialline.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,12 +21,12 @@ QString errnoText()
 
 } // namespace
 
-SerialLine::~SerialLine()
+PosixSerialLine::~PosixSerialLine()
 {
     close();
 }
 
-bool SerialLine::open(const QString& device, const LineSettings& settings, QString* error)
+bool PosixSerialLine::open(const QString& device, const LineSettings& settings, QString* error)
 {
     close();
     const int fd =
@@ -66,7 +66,7 @@ bool SerialLine::open(const QString& device, const LineSettings& settings, QStri
     return true;
 }
 
-bool SerialLine::configure(const LineSettings& settings, QString* error)
+bool PosixSerialLine::configure(const LineSettings& settings, QString* error)
 {
     termios t{};
     if (tcgetattr(fd_, &t) != 0) {
@@ -83,7 +83,7 @@ bool SerialLine::configure(const LineSettings& settings, QString* error)
     return true;
 }
 
-void SerialLine::close()
+void PosixSerialLine::close()
 {
     if (fd_ >= 0) {
         // The next opener is let in: the exclusive mode outlives a close on
@@ -95,7 +95,7 @@ void SerialLine::close()
     lock_.release();
 }
 
-bool SerialLine::write(const QByteArray& bytes, QString* error)
+bool PosixSerialLine::write(const QByteArray& bytes, QString* error)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -117,7 +117,7 @@ bool SerialLine::write(const QByteArray& bytes, QString* error)
     return true;
 }
 
-QByteArray SerialLine::read(Clock::time_point until, QString* error)
+QByteArray PosixSerialLine::read(Clock::time_point until, QString* error)
 {
     char buf[512];
     for (;;) {
@@ -149,7 +149,7 @@ QByteArray SerialLine::read(Clock::time_point until, QString* error)
     }
 }
 
-void SerialLine::discardInput()
+void PosixSerialLine::discardInput()
 {
     tcflush(fd_, TCIFLUSH);
 }
