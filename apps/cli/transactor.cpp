@@ -232,7 +232,7 @@ TransactionResult Transactor::run(const QByteArray& request)
             waitQuiet(&error);
         }
         lastReplyLength_ = 7;
-        const TransactionResult r = attempt(probe, *ReplyShape::of(probe));
+        const TransactionResult r = attempt(probe);
         if (r.kind == TransactionResult::Kind::NoReply ||
             r.kind == TransactionResult::Kind::BadCrc) {
             replyOutstanding_ = true;
@@ -286,7 +286,7 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
         }
         lastReplyLength_ = shape->length;
         const auto endBefore = lastRequestEnd_;
-        result = attempt(request, *shape);
+        result = attempt(request);
         result.attempts = i;
         lateReplies += result.lateReplies;
         result.lateReplies = lateReplies;
@@ -350,7 +350,7 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
     return result;
 }
 
-TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShape& shape)
+TransactionResult Transactor::attempt(const QByteArray& request)
 {
     TransactionResult result;
     const LineSettings& settings = line_.settings();
@@ -373,18 +373,19 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
         return result;
     }
     // The time-out counts from the request's last byte on the line; write()
-    // returns as soon as the driver has the bytes.
-    const auto requestEnd = sentAt + charTime * request.size();
-    lastRequestEnd_ = requestEnd;
-    framer_.start(shape, requestEnd, charTime, interFrameSilence(settings.baud, charTime),
-                  timeout());
+    // returns as soon as the driver has the bytes. The client waits for quiet
+    // itself before its next request: the exchange ends when the time does.
+    linking::Exchange exchange{request, std::nullopt, linking::Completion::Framer, timeout(),
+                               false, false};
+    transaction_.start(exchange, sentAt, charTime, interFrameSilence(settings.baud, charTime));
+    lastRequestEnd_ = transaction_.result().requestEnd;
     // The copy of the request a line with local echo hands back first.
     QByteArray echoLeft = echo_ == Echo::Off ? QByteArray() : request;
     QByteArray echoTaken;
 
     for (;;) {
         QString error;
-        QByteArray bytes = line_.read(framer_.deadline(), &error);
+        QByteArray bytes = line_.read(transaction_.deadline(), &error);
         if (!echoLeft.isEmpty() && !bytes.isEmpty()) {
             qsizetype n = 0;
             while (n < bytes.size() && n < echoLeft.size() && bytes[n] == echoLeft[n])
@@ -423,62 +424,64 @@ TransactionResult Transactor::attempt(const QByteArray& request, const ReplyShap
         if (!error.isEmpty()) {
             result.kind = TransactionResult::Kind::LineError;
             result.error = error;
-            result.received = framer_.received();
+            result.received = transaction_.framer().received();
             return result;
         }
         if (interruptRequested()) {
             result.kind = TransactionResult::Kind::Interrupted;
             return result;
         }
-        const auto state = bytes.isEmpty() ? framer_.poll(now) : framer_.feed(bytes, now);
-        switch (state) {
-        case ReplyFramer::State::Waiting:
+        if (!(bytes.isEmpty() ? transaction_.poll(now) : transaction_.feed(bytes, now)))
             continue;
-        case ReplyFramer::State::Complete: {
+        const modbus::ReplyFramer& framer = transaction_.framer();
+        switch (transaction_.result().ending) {
+        case linking::Ending::Complete: {
             if (echo_ == Echo::Unknown && echoLeft == request) {
                 echo_ = Echo::Off;
                 trace(QStringLiteral("# no local echo on the line"));
             }
-            if (const int u = unansweredBy(framer_.frame(), request); u >= 0) {
+            if (const int u = unansweredBy(framer.frame(), request); u >= 0) {
                 // The shape of this reply is also that of an earlier
                 // request's that went unanswered: it may be that late answer
                 // (a module slower than the time-out answers one request
                 // at a time, and did not hear this one).
-                const QByteArray frame = framer_.frame();
+                const QByteArray frame = framer.frame();
                 trace(ReceivedLabel + codec::GetHEXString(frame) +
                       QStringLiteral("  [%1, may answer an earlier request: not taken]")
                           .arg(millisText(now - sentAt)));
                 lateReplySeen(u, now - charTime * frame.size());
                 lateTaken_ = true;
                 result.kind = TransactionResult::Kind::NoReply;
-                result.received = framer_.received();
+                result.received = framer.received();
                 result.lateReplies = 1;
                 return result;
             }
-            result.reply = framer_.frame();
-            result.received = framer_.received();
+            result.reply = framer.frame();
+            result.received = framer.received();
             result.latency = now - sentAt;
             result.kind = (quint8(result.reply[1]) & 0x80) ? TransactionResult::Kind::Exception
                                                            : TransactionResult::Kind::Reply;
-            if (framer_.skipped() > 0)
+            if (framer.skipped() > 0)
                 trace(QStringLiteral("# skipped %1 bytes before the reply: %2")
-                          .arg(framer_.skipped())
-                          .arg(codec::GetHEXString(result.received.left(framer_.skipped()))));
+                          .arg(framer.skipped())
+                          .arg(codec::GetHEXString(result.received.left(framer.skipped()))));
             trace(ReceivedLabel + codec::GetHEXString(result.reply) +
                   QStringLiteral("  [%1]").arg(millisText(result.latency)));
             return result;
         }
-        case ReplyFramer::State::Garbled:
+        case linking::Ending::Garbled:
             result.kind = TransactionResult::Kind::BadCrc;
-            result.received = framer_.received();
+            result.received = framer.received();
             trace(ReceivedLabel + codec::GetHEXString(result.received) +
                   QStringLiteral("  [%1, CRC wrong: garbled by noise or by several modules "
                                  "answering at once]")
                       .arg(millisText(now - sentAt)));
             return result;
-        case ReplyFramer::State::TimedOut:
+        case linking::Ending::TimedOut:
+        case linking::Ending::Taken:
+        case linking::Ending::Lost:
             result.kind = TransactionResult::Kind::NoReply;
-            result.received = framer_.received();
+            result.received = framer.received();
             if (result.received.isEmpty())
                 trace(QStringLiteral("# no reply within %1").arg(timeoutText(timeout())));
             else

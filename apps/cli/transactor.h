@@ -1,11 +1,14 @@
 // One request and its reply on the line, with retries: the frame goes out,
-// the reply framer decides when the answer is in, and every frame can be
-// traced in the traffic monitor's form.
+// the transaction engine (the console's too) decides when the answer is in,
+// and every frame can be traced in the traffic monitor's form. What is the
+// client's own: retries and the quiet before them, a line's local echo, and
+// late replies remembered across runs.
 #pragma once
 
 #include "options.h"
 #include "requestline.h"
 #include "replyframer.h"
+#include "exchange.h"
 
 #include <QByteArray>
 #include <QString>
@@ -165,7 +168,7 @@ private:
     void lateReplySeen(int index, Clock::time_point start);
     /// `request` went unanswered: its reply may still come.
     void remember(const QByteArray& request);
-    TransactionResult attempt(const QByteArray& request, const ReplyShape& shape);
+    TransactionResult attempt(const QByteArray& request);
     /// After a time-out or a garbled reply: reads and drops whatever still
     /// comes until the line has been quiet for quietTime(). False on an
     /// interrupt or a line error (`error` set then).
@@ -190,7 +193,7 @@ private:
     int lastReplyLength_ = 0;
     Echo echo_ = Echo::Unknown;
     TraceFn trace_;
-    ReplyFramer framer_;
+    linking::Transaction transaction_;
     /// Grown from a late reply's delay; 0 until one is seen.
     std::chrono::nanoseconds lateWait_{0};
     std::vector<Unanswered> unanswered_;

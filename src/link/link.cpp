@@ -9,31 +9,6 @@ namespace linking
 
 using namespace std::chrono;
 
-Outcome outcomeOf(const Exchange& exchange, const QByteArray& bytes, device::ReplyCheck* check)
-{
-    if (bytes.isEmpty())
-        return Outcome::NoReply;
-    if (!exchange.request) {
-        if (bytes.size() < 4 || !codec::CheckCRC(bytes, int(bytes.size())))
-            return Outcome::BadCrc;
-        return quint8(bytes.at(1)) & 0x80 ? Outcome::Exception : Outcome::Reply;
-    }
-    const device::ReplyCheck c = device::checkReply(*exchange.request, bytes);
-    if (check)
-        *check = c;
-    switch (c) {
-    case device::ReplyCheck::Data:
-        return Outcome::Reply;
-    case device::ReplyCheck::Exception:
-        return Outcome::Exception;
-    case device::ReplyCheck::TooShort:
-    case device::ReplyCheck::BadCrc:
-        return Outcome::BadCrc;
-    default:
-        return Outcome::Mismatch;
-    }
-}
-
 Link::Link(cComm* comm, std::shared_ptr<Timebase> time, QObject* parent)
     : QObject(parent), m_comm(comm),
       m_time(time ? std::move(time) : std::make_shared<SystemTimebase>()),
@@ -45,8 +20,10 @@ Link::Link(cComm* comm, std::shared_ptr<Timebase> time, QObject* parent)
         return;
     connect(comm, &cComm::OnComm, this, &Link::quietLine);
     connect(comm, &cComm::PortLost, this, [this](const QString& reason) {
-        if (m_busy)
-            finish(Outcome::LineLost, QByteArray());
+        if (m_busy) {
+            m_transaction.lose(m_time->now());
+            finish();
+        }
         emit lineLost(reason);
     });
 }
@@ -111,35 +88,27 @@ bool Link::send(const Exchange& exchange)
         exchange.completion == Completion::Framer || !exchange.keepWaitingBytes;
     const QByteArray waiting =
         takeWaiting && m_comm->DataLen() > 0 ? m_comm->GetData() : QByteArray();
-    m_result = Result{};
-    m_result.exchange = exchange;
     m_busy = true;
-    m_draining = false;
-    m_drained.clear();
     const auto ch = charTime();
-    m_silence = modbus::interFrameSilence(paceBaud(), ch);
-    const bool byCaller = exchange.completion == Completion::ByCaller;
-    const auto shape = exchange.completion == Completion::Framer
-                           ? modbus::ReplyShape::of(exchange.frame)
-                           : std::nullopt;
     emit written(exchange);
     // The times count from the write itself, after whatever the signal ran.
-    m_result.written = m_time->now();
-    m_result.requestEnd = m_result.written + ch * exchange.frame.size();
+    m_transaction.start(exchange, m_time->now(), ch, modbus::interFrameSilence(paceBaud(), ch));
     m_comm->SendData(exchange.frame);
     if (!m_busy)
         return true; // the write lost the port: finished already
-    if (byCaller)
+    switch (m_transaction.result().exchange.completion) {
+    case Completion::ByCaller:
         return true; // the caller takes the reply and hands it back
-    if (shape) {
-        m_framer.start(*shape, m_result.requestEnd, ch, m_silence, exchange.wait);
+    case Completion::Framer:
+        // What the waiting bytes come to is handed back on the first read.
         if (exchange.keepWaitingBytes && !waiting.isEmpty())
-            m_framer.feed(waiting, m_time->now());
+            m_transaction.feed(waiting, m_time->now());
         m_reads->startEvery(ReadPeriod, [this] { readTick(); });
-    } else {
+        return true;
+    case Completion::QuietLine:
         // The quiet line ends the reply; the wait counts from the write.
-        m_result.exchange.completion = Completion::QuietLine;
-        m_wait->startAt(m_result.written + exchange.wait, [this] { waitOver(); });
+        m_wait->startAt(m_transaction.deadline(), [this] { waitOver(); });
+        return true;
     }
     return true;
 }
@@ -152,11 +121,10 @@ void Link::abandon()
 
 bool Link::complete(const QByteArray& bytes)
 {
-    if (!m_busy || m_result.exchange.completion != Completion::ByCaller)
+    if (!m_busy || m_transaction.result().exchange.completion != Completion::ByCaller)
         return false;
-    if (!bytes.isEmpty())
-        m_result.firstByte = m_time->now();
-    finishWith(bytes);
+    m_transaction.take(bytes, m_time->now());
+    finish();
     return true;
 }
 
@@ -176,80 +144,42 @@ void Link::readTick()
     if (!m_busy)
         return; // the read lost the port
     const QByteArray bytes = m_comm->DataLen() > 0 ? m_comm->GetData() : QByteArray();
-    const auto now = m_time->now();
-    if (!bytes.isEmpty() && !m_result.firstByte) {
-        m_result.firstByte = now;
+    const bool first = !bytes.isEmpty() && !m_transaction.result().firstByte;
+    const bool done = m_transaction.feed(bytes, m_time->now());
+    if (first)
         emit firstByte();
-    }
-    if (m_draining) {
-        if (!bytes.isEmpty()) {
-            m_drained += bytes;
-            m_quietFrom = now;
-        }
-        if (now >= m_quietFrom + m_silence || now >= m_drainLimit)
-            finishWith(m_framer.received() + m_drained, m_framer.holdsPartialReply());
-        return;
-    }
-    using State = modbus::ReplyFramer::State;
-    switch (bytes.isEmpty() ? m_framer.poll(now) : m_framer.feed(bytes, now)) {
-    case State::Waiting:
-        return;
-    case State::Complete:
-        finishWith(m_framer.frame());
-        return;
-    case State::Garbled:
-        finishWith(m_framer.received(), m_framer.holdsPartialReply());
-        return;
-    case State::TimedOut:
-        if (m_framer.received().isEmpty()) {
-            finishWith(QByteArray());
-            return;
-        }
-        m_draining = true;
-        m_quietFrom = now;
-        m_drainLimit = now + m_framer.completionTime() + m_silence * 64;
-        return;
-    }
+    if (done && m_busy)
+        finish();
 }
 
 void Link::quietLine()
 {
-    if (!m_busy || m_result.exchange.completion != Completion::QuietLine || !m_comm)
+    if (!m_busy || m_transaction.result().exchange.completion != Completion::QuietLine ||
+        !m_comm)
         return;
     // GetData of an empty buffer repeats an old byte: take only what came.
     if (m_comm->DataLen() <= 0)
         return;
-    const QByteArray bytes = m_comm->GetData();
-    if (!m_result.firstByte) {
-        m_result.firstByte = m_time->now();
+    const bool first = !m_transaction.result().firstByte;
+    m_transaction.take(m_comm->GetData(), m_time->now());
+    if (first)
         emit firstByte();
-    }
-    finishWith(bytes);
+    finish();
 }
 
 void Link::waitOver()
 {
-    if (m_busy)
-        finishWith(QByteArray());
+    if (!m_busy)
+        return;
+    m_transaction.giveUp(m_time->now());
+    finish();
 }
 
-void Link::finishWith(const QByteArray& bytes, bool partial)
-{
-    device::ReplyCheck check = device::ReplyCheck::TooShort;
-    const Outcome outcome = outcomeOf(m_result.exchange, bytes, &check);
-    m_result.check = check;
-    // A reply begun that never came whole is no reply: what came is kept.
-    finish(partial ? Outcome::NoReply : outcome, bytes);
-}
-
-void Link::finish(Outcome outcome, const QByteArray& bytes)
+void Link::finish()
 {
     stopWaiting();
     m_busy = false;
-    m_result.outcome = outcome;
-    m_result.reply = bytes;
-    m_result.done = m_time->now();
-    const Result result = m_result;
+    const Result result = m_transaction.result();
     emit finished(result);
 }
 

@@ -143,7 +143,7 @@ int LineBackend::setFlowControl(int port, int flowMode)
     return flowMode == 0 || o->line->isNetwork() ? Ok : Failed;
 }
 
-int LineBackend::setDtr(int port, int state)
+int LineBackend::setModemLine(int port, bool dtr, int state)
 {
     Open* o = find(port);
     if (!o || !o->line->lostReason().isEmpty())
@@ -152,19 +152,17 @@ int LineBackend::setDtr(int port, int state)
         return NoSuchLine;
     QString error;
     const Busy busy(m_calls);
-    return o->line->setModemLine(true, state != 0, &error) ? Ok : Failed;
+    return o->line->setModemLine(dtr, state != 0, &error) ? Ok : Failed;
+}
+
+int LineBackend::setDtr(int port, int state)
+{
+    return setModemLine(port, true, state);
 }
 
 int LineBackend::setRts(int port, int state)
 {
-    Open* o = find(port);
-    if (!o || !o->line->lostReason().isEmpty())
-        return NotOpen;
-    if (!o->line->hasModemLines())
-        return NoSuchLine;
-    QString error;
-    const Busy busy(m_calls);
-    return o->line->setModemLine(false, state != 0, &error) ? Ok : Failed;
+    return setModemLine(port, false, state);
 }
 
 qint32 LineBackend::baudRate(int port)

@@ -97,6 +97,7 @@ private:
         std::chrono::milliseconds writeTimeout{100};
     };
     Open* find(int port) const;
+    int setModemLine(int port, bool dtr, int state);
     /// Drops the lines closed while one of them was busy: a line is never
     /// destroyed inside one of its own calls or reports.
     void dropRetired();

@@ -1,0 +1,166 @@
+// One request's reply, taken as its bytes come: the one engine that completes
+// and checks replies, for the console's link and the client's transactions
+// alike. No line and no clock of its own: the caller writes the request,
+// hands over each run of bytes with the time it came and asks again by
+// deadline(); the result carries the request it answers, what became of it
+// and when each step happened.
+#pragma once
+
+#include "reply.h"
+#include "replyframer.h"
+#include "request.h"
+
+#include <QByteArray>
+#include <QMetaType>
+
+#include <chrono>
+#include <optional>
+
+namespace linking
+{
+
+using Clock = modbus::Clock;
+
+/// When a reply counts as complete.
+enum class Completion {
+    /// The window's rule: the first burst of bytes that ends with the line
+    /// quiet (the port object's OnComm); nothing when none has ended within
+    /// the wait, counted from the write.
+    QuietLine,
+    /// As soon as the expected length is in with a right CRC, or an
+    /// exception reply (modbus::ReplyFramer). The wait is the response
+    /// time-out: the reply's first byte must have arrived that long after
+    /// the request's last byte on the line; a reply begun by then has its own
+    /// time to complete.
+    Framer,
+    /// The caller takes the reply by a rule of its own (the window's buttons:
+    /// the quiet line, then the reply timer) and hands it back; the exchange
+    /// stays in flight until then.
+    ByCaller,
+};
+
+/// One request for the line.
+struct Exchange {
+    QByteArray frame; ///< what goes on the line, CRC included
+    /// What the frame asks, when it is a request of the module's; the reply
+    /// is checked against it. It travels with the result as it was given.
+    std::optional<device::Request> request;
+    Completion completion = Completion::Framer;
+    std::chrono::nanoseconds wait{0};
+    /// Bytes that waited on the port before the write count with what
+    /// follows (a late answer to an earlier frame shows there); else they
+    /// are dropped, as no request's reply.
+    bool keepWaitingBytes = false;
+    /// Framer: bytes that are no reply in time are taken in until the line
+    /// is quiet for t3.5, so that whoever they belong to is seen whole (the
+    /// console's jobs). Off, the exchange ends when the time runs out (the
+    /// client waits for quiet itself before its next request).
+    bool drainAfterTimeOut = true;
+
+    static Exchange of(const device::Request& request, Completion completion,
+                       std::chrono::nanoseconds wait)
+    {
+        return {request.frame(), request, completion, wait, false, true};
+    }
+};
+
+/// What an exchange came to.
+enum class Outcome {
+    Reply,     ///< the reply, checked against the request (or with a right CRC)
+    Exception, ///< the module's exception reply to the request
+    NoReply,   ///< no whole reply came within the wait (see Result::reply)
+    BadCrc,    ///< bytes came that fail their CRC
+    Mismatch,  ///< a frame with a right CRC that is not the reply to the request
+    LineLost,  ///< the port was lost or closed before the reply
+};
+
+/// How the wait for the reply ended.
+enum class Ending {
+    Complete, ///< Framer: the reply is in (frame, or exception)
+    Garbled,  ///< Framer: the line fell silent and the bytes hold no reply
+    TimedOut, ///< Framer, QuietLine: the wait ran out
+    Taken,    ///< QuietLine, ByCaller: the bytes the rule took
+    Lost,     ///< the line was lost
+};
+
+struct Result {
+    Exchange exchange;
+    Outcome outcome = Outcome::NoReply;
+    Ending ending = Ending::TimedOut;
+    /// The reply (Reply, Exception) or the bytes taken instead (BadCrc,
+    /// Mismatch, and NoReply when what came only began the reply, or was no
+    /// reply by the time-out); empty otherwise.
+    QByteArray reply;
+    /// What checkReply() said of `reply` (when the request is known and bytes came).
+    device::ReplyCheck check = device::ReplyCheck::TooShort;
+    Clock::time_point written{};    ///< the write began
+    Clock::time_point requestEnd{}; ///< the request's last byte was on the line
+    std::optional<Clock::time_point> firstByte;
+    Clock::time_point done{};       ///< the reply complete or the wait given up
+
+    bool replied() const { return !reply.isEmpty(); }
+    std::chrono::nanoseconds elapsed() const { return done - written; }
+};
+
+/// The outcome of `bytes` taken for `exchange`: NoReply when empty; else by
+/// checkReply() against the request, or by the CRC when there is none.
+Outcome outcomeOf(const Exchange& exchange, const QByteArray& bytes,
+                  device::ReplyCheck* check = nullptr);
+
+class Transaction
+{
+public:
+    /// Starts the wait for the reply to `exchange`, whose write began at
+    /// `written`: its last byte is on the line `charTime` × its length later.
+    /// `silence` is the line's inter-frame silence (t3.5).
+    void start(const Exchange& exchange, Clock::time_point written,
+               std::chrono::nanoseconds charTime, std::chrono::nanoseconds silence);
+    /// Bytes that came at `now`; true once the exchange is done.
+    bool feed(const QByteArray& bytes, Clock::time_point now);
+    /// No new bytes by `now`; true once the exchange is done.
+    bool poll(Clock::time_point now);
+    /// When poll() may next end it (Framer, QuietLine); far away for
+    /// ByCaller.
+    Clock::time_point deadline() const;
+    /// Ends a QuietLine or ByCaller exchange with the bytes its rule took
+    /// (none: no reply).
+    void take(const QByteArray& bytes, Clock::time_point now);
+    /// Ends it: no reply within the wait (a timer of the caller's says so).
+    void giveUp(Clock::time_point now);
+    /// Ends it: the line was lost.
+    void lose(Clock::time_point now);
+
+    bool active() const { return active_; }
+    bool done() const { return !active_ && started_; }
+    const Result& result() const { return result_; }
+    /// The framer of a Framer exchange: the bytes skipped before the reply,
+    /// everything received.
+    const modbus::ReplyFramer& framer() const { return framer_; }
+
+private:
+    /// Ends with `bytes`; `partial`: they only begin the reply.
+    void finishWith(Ending ending, const QByteArray& bytes, Clock::time_point now,
+                    bool partial = false);
+    bool step(modbus::ReplyFramer::State state, Clock::time_point now);
+    /// While draining: ends once the line has been quiet for t3.5, or at the
+    /// drain's limit.
+    bool drainStep(Clock::time_point now);
+    void noteBytes(const QByteArray& bytes, Clock::time_point now);
+
+    Result result_;
+    modbus::ReplyFramer framer_;
+    std::chrono::nanoseconds silence_{0};
+    bool started_ = false;
+    bool active_ = false;
+    /// After a Framer wait given up with bytes in: they are taken in until
+    /// the line has been quiet for t3.5 after the last one.
+    bool draining_ = false;
+    QByteArray drained_;
+    Clock::time_point quietFrom_{};
+    Clock::time_point drainLimit_{};
+};
+
+} // namespace linking
+
+Q_DECLARE_METATYPE(linking::Exchange)
+Q_DECLARE_METATYPE(linking::Result)
