@@ -126,6 +126,8 @@ private slots:
     void lineSettingsAreNoOps();
     void serialPortObjectOverNetwork();
     void routingByPortMap();
+    void closedWhileTold_data();
+    void closedWhileTold();
 };
 
 void tst_networkbackend::rtuOverTcpRoundTrip()
@@ -568,6 +570,55 @@ void tst_networkbackend::routingByPortMap()
     QCOMPARE(r.write(2, request.constData(), int(request.size())), int(serial::Ok));
     QVERIFY(peer.waitReceived(int(request.size())));
     QCOMPARE(hexText(peer.received), hexText(request));
+}
+
+void tst_networkbackend::closedWhileTold_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("tcp, peer closes") << "tcp" << false;
+    QTest::newRow("modbus-tcp, peer closes") << "modbus-tcp" << false;
+    QTest::newRow("tcp, refused") << "tcp" << true;
+}
+
+void tst_networkbackend::closedWhileTold()
+{
+    // The window closes the port, and may open it again, from inside the
+    // report that it went away: the line and its socket must outlive the
+    // signal they are in.
+    QFETCH(QString, scheme);
+    QFETCH(bool, refused);
+    Peer peer;
+    QString address = peer.address(qPrintable(scheme));
+    if (refused) {
+        quint16 freePort;
+        {
+            QTcpServer s;
+            QVERIFY(s.listen(QHostAddress::LocalHost, 0));
+            freePort = s.serverPort();
+        }
+        address = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(freePort);
+    }
+    LineBackend b({{1, address}});
+    int told = 0;
+    int reopened = -1;
+    connect(&b, &LineBackend::lineGone, this, [&](int port, const QString&) {
+        ++told;
+        b.close(port);
+        reopened = b.open(port);
+        b.close(port);
+    });
+    QCOMPARE(b.open(1), int(serial::Ok));
+    if (!refused) {
+        QVERIFY(peer.waitConnected());
+        peer.socket->disconnectFromHost();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return told > 0; }, WaitMs));
+    QTest::qWait(20);
+    QCOMPARE(told, 1);
+    QCOMPARE(reopened, int(serial::Ok));
+    char c;
+    QCOMPARE(b.read(1, &c, 1), int(serial::NotOpen));
 }
 
 QTEST_MAIN(tst_networkbackend)

@@ -22,6 +22,7 @@ private slots:
     void transientErrorIsCleared();
     void persistingErrorLosesThePort();
     void hangUpLosesThePort();
+    void closedWhileTold();
 
 private:
     /// Reads from port 1 until `want` bytes came or 2 s passed; a negative
@@ -108,6 +109,28 @@ void tst_qtserialline::hangUpLosesThePort()
     m_master = -1;
     QByteArray got;
     QCOMPARE(readBytes(1, &got), int(serial::Gone));
+}
+
+void tst_qtserialline::closedWhileTold()
+{
+    // The window closes the port from inside the report that it went away:
+    // the line and its QSerialPort must outlive the signal they are in.
+    int told = 0;
+    QString why;
+    connect(m_backend.get(), &serial::LineBackend::lineGone, this,
+            [&](int port, const QString& reason) {
+                ++told;
+                why = reason;
+                m_backend->close(port);
+            });
+    ::close(m_master); // the far end goes away: the line hangs up
+    m_master = -1;
+    QVERIFY(QTest::qWaitFor([&] { return told > 0; }, 2000));
+    QTest::qWait(20);
+    QCOMPARE(told, 1);
+    QVERIFY2(why.contains(m_path), qPrintable(why));
+    char c;
+    QCOMPARE(m_backend->read(1, &c, 1), int(serial::NotOpen));
 }
 
 QTEST_MAIN(tst_qtserialline)
