@@ -67,6 +67,7 @@ void DetectionRun::Command1_Click()
     // The engine drives the scan with a timer of its own: the window's reply
     // timer keeps its period and its single listener.
     m_oAC->InitComm(m_comm, nullptr, probe);
+    m_oAC->setLink(m_link);
     if (m_oneAttemptNote) {
         m_oAC->setOneAttempt(
             [note = m_oneAttemptNote](qint32 port) { return !note(port).isEmpty(); });

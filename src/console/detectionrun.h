@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cautocomm.h"
+#include "link.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -58,6 +59,10 @@ public:
         m_oneAttemptNote = std::move(note);
     }
 
+    /// The link the scan's probes go through (the window's, on its serial
+    /// port object).
+    void setLink(linking::Link* link) { m_link = link; }
+
     /// Called on each new engine before its scan starts (tests step it by hand).
     void setEngineHook(std::function<void(cAutoComm*)> hook) { m_engineHook = std::move(hook); }
 
@@ -81,6 +86,7 @@ private:
     AppendMonitorFn m_appendMonitor;
     SetPendingCmdFn m_setPendingCmd;
     QPointer<cAutoComm> m_oAC;
+    QPointer<linking::Link> m_link;
     std::function<void(cAutoComm*)> m_engineHook;
     std::function<QString(qint32)> m_oneAttemptNote;
 };

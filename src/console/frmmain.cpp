@@ -201,6 +201,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
         oComm, DetectionWidgets{ui.ComboPort, ui.Combt, ui.bt, ui.fhGPRSaddr, ui.Command1},
         [this](const QString& text) { AppendMonitor(text); },
         [this](qint32 code) { setPendingFromDetection(code); }, this);
+    m_detection->setLink(m_link);
     m_detection->setOneAttemptNote([this](qint32 port) {
         const QString device = m_backend->deviceName(port);
         return netport::isNetworkDevice(device) ? netport::detectionNote(port, device) : QString();

@@ -1,6 +1,7 @@
 #include "cautocomm.h"
 
 #include "ccomm.h"
+#include "link.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -64,6 +65,8 @@ cAutoComm::~cAutoComm()
 {
     if (oTimer)
         oTimer->stop();
+    // A scan dropped half way leaves the link free.
+    endExchange(QByteArray());
 }
 
 void cAutoComm::InitComm(cComm* oFrmComm, QTimer* oFrmTimer, const QByteArray& arrSendBuff)
@@ -91,6 +94,41 @@ void cAutoComm::InitComm(cComm* oFrmComm, QTimer* oFrmTimer, const QByteArray& a
     m_baudIndex = -1;
     m_portDone = false;
     m_finished = false;
+}
+
+void cAutoComm::setLink(linking::Link* link)
+{
+    m_link = link;
+}
+
+void cAutoComm::sendProbe(milliseconds wait)
+{
+    if (m_link && !m_link->busy()) {
+        // The scan's own rule takes the answer; bytes that waited on the port
+        // stay there, counted as the probe's (m_dataLenAtSend tells them).
+        linking::Exchange e;
+        e.frame = m_probeFrame;
+        e.completion = linking::Completion::ByCaller;
+        e.wait = wait;
+        e.keepWaitingBytes = true;
+        m_onLink = m_link->send(e);
+        if (m_onLink) {
+            // A write that lost the port has ended the exchange already.
+            m_onLink = m_link->busy();
+            return;
+        }
+    }
+    m_onLink = false;
+    oComm->SendData(m_probeFrame);
+}
+
+void cAutoComm::endExchange(const QByteArray& answer)
+{
+    if (!m_onLink)
+        return;
+    m_onLink = false;
+    if (m_link)
+        m_link->complete(answer);
 }
 
 void cAutoComm::StartAutoDetect()
@@ -203,13 +241,14 @@ void cAutoComm::nextAttempt()
         m_dataLenAtSend = oComm->DataLen();
         m_waitExtended = false;
         m_detectState = WaitAnswer;
-        oComm->SendData(m_probeFrame);
+        const milliseconds wait =
+            AnswerWait(qint32(m_probeFrame.size()), ExpectedAnswerBytes(m_probeFrame), rate);
+        sendProbe(wait);
         runPendingEvents();
         // An OnComm while events ran has already set up the taking of the answer.
         if (m_detectState != WaitAnswer)
             return;
-        oTimer->setInterval(
-            AnswerWait(qint32(m_probeFrame.size()), ExpectedAnswerBytes(m_probeFrame), rate));
+        oTimer->setInterval(wait);
         oTimer->start();
         return;
     }
@@ -234,6 +273,7 @@ void cAutoComm::waitRanOut()
         oTimer->start();
         return;
     }
+    endExchange(QByteArray());
     if (oComm)
         oComm->CloseComm();
     restart();
@@ -243,6 +283,7 @@ void cAutoComm::waitRanOut()
 void cAutoComm::takeAnswer()
 {
     m_recvData = oComm ? oComm->GetData() : QByteArray();
+    endExchange(m_recvData);
     m_continue = false;
     if (oComm)
         oComm->CloseComm();
@@ -270,6 +311,7 @@ void cAutoComm::restart()
 
 void cAutoComm::finish()
 {
+    endExchange(QByteArray());
     m_finished = true;
     emit AllOK();
 }

@@ -7,6 +7,11 @@
 //
 // The engine is a state machine driven by the ticks of one timer and by the
 // serial port object's OnComm. Everything runs on the user-interface thread.
+// Given the console's link, each probe goes out through it as an exchange of
+// the scan's own rule (its answer taken on OnComm and the settle time, or
+// none when the wait runs out), so that the link has one transaction in
+// flight at a time and a result for each; the scan itself still opens the
+// ports and sets their rates.
 #pragma once
 
 #include "codec.h"
@@ -22,6 +27,11 @@
 #include <functional>
 
 class cComm;
+
+namespace linking
+{
+class Link;
+}
 
 class cAutoComm : public QObject
 {
@@ -86,6 +96,10 @@ public:
     /// which is what the main window does (its reply timer then keeps its own
     /// period). Both objects stay owned by the caller and must outlive the scan.
     void InitComm(cComm* oFrmComm, QTimer* oFrmTimer, const QByteArray& arrSendBuff);
+
+    /// The link the probes go through (the console's, on the same serial port
+    /// object); without one they are written to the port object directly.
+    void setLink(linking::Link* link);
 
     /// Starts the scan; the first attempt begins one timer period (300 ms) later.
     void StartAutoDetect();
@@ -155,8 +169,16 @@ private:
     void restart();
     void finish();
     void runPendingEvents();
+    /// Writes the probe: through the link when there is one.
+    void sendProbe(std::chrono::milliseconds wait);
+    /// Hands the link the answer taken for the probe in flight (none: no
+    /// answer came).
+    void endExchange(const QByteArray& answer);
 
     QPointer<cComm> oComm;
+    QPointer<linking::Link> m_link;
+    /// The probe of this attempt is in flight on the link.
+    bool m_onLink = false;
     QPointer<QTimer> oTimer;
     QTimer m_ownTimer;
     QMetaObject::Connection m_timerConn;

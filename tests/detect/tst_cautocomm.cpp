@@ -4,6 +4,7 @@
 #include "cautocomm.h"
 #include "codec.h"
 #include "fakeline.h"
+#include "link.h"
 #include "porttable.h"
 
 #include <QtTest>
@@ -91,6 +92,7 @@ private slots:
     void eventsRunInsideAttempt_data();
     void eventsRunInsideAttempt();
     void signalDeclarationOrder();
+    void probesGoThroughTheLink();
 
 private:
     void runScan();
@@ -403,6 +405,51 @@ void tst_cAutoComm::signalDeclarationOrder()
     }
     QCOMPARE(names, (QStringList{"RecvData(QByteArray&,bool&)", "StartDetect(int,int)",
                                  "EndDetect(int,int,bool)", "AllOK()"}));
+}
+
+void tst_cAutoComm::probesGoThroughTheLink()
+{
+    // The same scan with and without the link: the same events, at the same
+    // times; with it, each probe is an exchange of the scan's own rule, ended
+    // with the answer taken, or with none when the wait ran out.
+    const auto prepare = [this] {
+        line->backend->present = {1};
+        line->module = ModuleModel{1, 1200, milliseconds(0), FakeLine::goodAnswer()};
+    };
+    prepare();
+    runScan();
+    const QStringList without = line->events;
+    const QList<quint32> timesWithout = line->eventTimes;
+
+    cleanup();
+    init();
+    prepare();
+    linking::Link link(line->comm, std::make_shared<linking::ManualTimebase>());
+    QList<linking::Exchange> written;
+    QList<linking::Result> results;
+    connect(&link, &linking::Link::written, this,
+            [&](const linking::Exchange& e) { written << e; });
+    connect(&link, &linking::Link::finished, this,
+            [&](const linking::Result& r) { results << r; });
+    engine->setLink(&link);
+    runScan();
+    QCOMPARE(line->events, without);
+    QCOMPARE(line->eventTimes, timesWithout);
+
+    // Probes at 300, 600 and 1200; the module answers the last.
+    QCOMPARE(written.size(), 3);
+    for (const linking::Exchange& e : std::as_const(written)) {
+        QCOMPARE(codec::GetHEXString(e.frame), codec::GetHEXString(cAutoComm::BuildProbe()));
+        QCOMPARE(e.completion, linking::Completion::ByCaller);
+    }
+    QCOMPARE(written.at(0).wait, cAutoComm::AnswerWait(8, 15, 300));
+    QCOMPARE(results.size(), 3);
+    QCOMPARE(results.at(0).outcome, linking::Outcome::NoReply);
+    QCOMPARE(results.at(1).outcome, linking::Outcome::NoReply);
+    QCOMPARE(results.at(2).outcome, linking::Outcome::Reply);
+    QCOMPARE(codec::GetHEXString(results.at(2).reply),
+             codec::GetHEXString(FakeLine::goodAnswer()));
+    QVERIFY(!link.busy());
 }
 
 QTEST_MAIN(tst_cAutoComm)
