@@ -74,6 +74,7 @@ int LineBackend::open(int port)
     line->setEvents({
         [this, port] { emit lineConnected(port); },
         [this, port](const QString& reason) {
+            qCWarning(lcSerial) << "port" << port << "gone:" << reason;
             m_errors.insert(port, reason);
             emit lineGone(port, reason);
         },

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcNetworkLine, "tk40m.line.network")
+// What the line does is told to whoever drives it (the console's port
+// backend logs it, the client prints it in its own words): its own log is for
+// asking, off unless QT_LOGGING_RULES turns it on.
+Q_LOGGING_CATEGORY(lcNetworkLine, "tk40m.line.network", QtWarningMsg)
 
 namespace serial
 {
@@ -190,7 +193,7 @@ void NetworkLine::lose(const QString& reason)
     const bool dropped = modbusTcp() && takeAnswers();
     if (!connected_)
         socket_->abort();
-    qCWarning(lcNetworkLine) << "lost:" << reason;
+    qCInfo(lcNetworkLine) << "lost:" << reason;
     if (dropped)
         tellDropped(session_.drops());
     tellLost(reason);
@@ -229,9 +232,9 @@ bool NetworkLine::takeAnswers()
         return false;
     // Said once per connection: a flood would otherwise flood the log too.
     if (before.total() == 0)
-        qCWarning(lcNetworkLine) << device_ << "answers dropped: protocol id" << d.wrongProtocol
-                                 << "transaction id" << d.wrongTransaction << "length"
-                                 << d.badLength;
+        qCInfo(lcNetworkLine) << device_ << "answers dropped: protocol id" << d.wrongProtocol
+                              << "transaction id" << d.wrongTransaction << "length"
+                              << d.badLength;
     return true;
 }
 
@@ -273,7 +276,7 @@ bool NetworkLine::write(const QByteArray& bytes, QString* error)
     const codec::AduResult adu = session_.request(bytes);
     if (adu.adu.isEmpty()) {
         *error = QStringLiteral("%1: %2").arg(device_, adu.error);
-        qCWarning(lcNetworkLine) << "frame not sent:" << *error;
+        qCInfo(lcNetworkLine) << "frame not sent:" << *error;
         return false;
     }
     trace(QStringLiteral("# MBAP out: %1 | %2")

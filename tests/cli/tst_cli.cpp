@@ -1329,6 +1329,9 @@ void tst_Cli::networkPorts()
     QVERIFY2(QRegularExpression(out).match(r.out).hasMatch(), qPrintable(describe(all, r)));
     if (!err.isEmpty())
         QVERIFY2(QRegularExpression(err).match(r.err).hasMatch(), qPrintable(describe(all, r)));
+    // What the line logs for whoever asks is not the client's output: a
+    // failure is told once, in the client's words.
+    QVERIFY2(!r.err.contains(QLatin1String("tk40m.line")), qPrintable(describe(all, r)));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
