@@ -226,10 +226,19 @@ int LineBackend::read(int port, char* buffer, int capacity)
     if (capacity <= 0)
         return 0;
     if (o->held.isEmpty()) {
+        Line* line = o->line.get();
         QString error;
-        const Busy busy(m_calls);
-        // What has come, without waiting: the time to wait until is now.
-        o->held = o->line->read(Clock::now(), &error);
+        QByteArray bytes;
+        {
+            const Busy busy(m_calls);
+            // What has come, without waiting: the time to wait until is now.
+            bytes = line->read(Clock::now(), &error);
+        }
+        // Whoever the line told that it was lost may have closed the port.
+        o = find(port);
+        if (!o || o->line.get() != line)
+            return NotOpen;
+        o->held = bytes;
     }
     const int n = std::min(capacity, int(o->held.size()));
     if (n > 0) {
