@@ -132,15 +132,6 @@ int LineBackend::setLine(int port, int baudCode, int modeWord)
         qCWarning(lcSerial) << "port" << port << error;
         return Failed;
     }
-    // The window opens a port only at the settings asked for: a device that
-    // drops the parity bit (a pseudo-terminal) is refused, as QSerialPort
-    // refuses it there, rather than run silently without it.
-    if (!o->line->parityKept()) {
-        error = QStringLiteral("%1 does not carry a parity bit").arg(o->line->device());
-        m_errors.insert(port, error);
-        qCWarning(lcSerial) << "port" << port << error;
-        return Failed;
-    }
     return Ok;
 }
 

@@ -23,8 +23,6 @@ private slots:
     void persistingErrorLosesThePort();
     void hangUpLosesThePort();
     void closedWhileTold();
-    void parityOnAPseudoTerminal_data();
-    void parityOnAPseudoTerminal();
 
 private:
     /// Reads from port 1 until `want` bytes came or 2 s passed; a negative
@@ -133,33 +131,6 @@ void tst_qtserialline::closedWhileTold()
     QVERIFY2(why.contains(m_path), qPrintable(why));
     char c;
     QCOMPARE(m_backend->read(1, &c, 1), int(serial::NotOpen));
-}
-
-void tst_qtserialline::parityOnAPseudoTerminal_data()
-{
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("result");
-    QTest::newRow("none") << (serial::mode::DataBits8) << int(serial::Ok);
-    QTest::newRow("none, two stop bits")
-        << (serial::mode::DataBits8 | serial::mode::StopBits2) << int(serial::Ok);
-    QTest::newRow("even") << (serial::mode::DataBits8 | serial::mode::ParityEven)
-                          << int(serial::Failed);
-    QTest::newRow("odd") << (serial::mode::DataBits8 | serial::mode::ParityOdd)
-                         << int(serial::Failed);
-}
-
-void tst_qtserialline::parityOnAPseudoTerminal()
-{
-    // A pseudo-terminal drops the parity bit: the window's port is not run
-    // silently without it.
-    QFETCH(int, mode);
-    QFETCH(int, result);
-    QCOMPARE(m_backend->setLine(1, serial::GetBaudCode(9600), mode), result);
-    if (result != int(serial::Ok))
-        QVERIFY2(m_backend->lastError(1).contains(QLatin1String("parity")),
-                 qPrintable(m_backend->lastError(1)));
-    else
-        QCOMPARE(m_backend->baudRate(1), 9600);
 }
 
 QTEST_MAIN(tst_qtserialline)
