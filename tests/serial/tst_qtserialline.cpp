@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ private slots:
     void persistingErrorLosesThePort();
     void hangUpLosesThePort();
     void closedWhileTold();
+    void parityOnAPseudoTerminal_data();
+    void parityOnAPseudoTerminal();
 
 private:
     /// Reads from port 1 until `want` bytes came or 2 s passed; a negative
@@ -131,6 +134,34 @@ void tst_qtserialline::closedWhileTold()
     QVERIFY2(why.contains(m_path), qPrintable(why));
     char c;
     QCOMPARE(m_backend->read(1, &c, 1), int(serial::NotOpen));
+}
+
+void tst_qtserialline::parityOnAPseudoTerminal_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("odd");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("none") << serial::mode::DataBits8 << false << false;
+    QTest::newRow("even") << (serial::mode::DataBits8 | serial::mode::ParityEven) << false
+                          << true;
+    QTest::newRow("odd") << (serial::mode::DataBits8 | serial::mode::ParityOdd) << true << true;
+}
+
+void tst_qtserialline::parityOnAPseudoTerminal()
+{
+    // A pseudo-terminal drops the parity bit; the port still opens at every
+    // parity, and leaves on the terminal what tells the far end the choice:
+    // PARODD for odd, input parity checking for any parity (the simulator
+    // reads them).
+    QFETCH(int, mode);
+    QFETCH(bool, odd);
+    QFETCH(bool, checked);
+    QCOMPARE(m_backend->setLine(1, serial::GetBaudCode(9600), mode), int(serial::Ok));
+    termios t{};
+    QCOMPARE(::tcgetattr(m_master, &t), 0);
+    QCOMPARE(bool(t.c_cflag & PARODD), odd);
+    QCOMPARE(bool(t.c_iflag & INPCK), checked);
+    QCOMPARE(m_backend->baudRate(1), 9600);
 }
 
 QTEST_MAIN(tst_qtserialline)
