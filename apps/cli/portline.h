@@ -75,7 +75,12 @@ public:
     /// bad length, garbage).
     codec::MbapDrops drops() const { return line_ ? line_->drops() : codec::MbapDrops{}; }
     /// Where network traffic is told (the MBAP headers, drops).
-    void setTrace(std::function<void(const QString&)> trace) { trace_ = std::move(trace); }
+    void setTrace(std::function<void(const QString&)> trace)
+    {
+        trace_ = std::move(trace);
+        if (line_)
+            line_->setTrace(trace_);
+    }
 
 private:
     std::unique_ptr<serial::Line> line_;

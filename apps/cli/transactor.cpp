@@ -375,8 +375,11 @@ TransactionResult Transactor::attempt(const QByteArray& request)
     // The time-out counts from the request's last byte on the line; write()
     // returns as soon as the driver has the bytes. The client waits for quiet
     // itself before its next request: the exchange ends when the time does.
-    linking::Exchange exchange{request, std::nullopt, linking::Completion::Framer, timeout(),
-                               false, false};
+    linking::Exchange exchange;
+    exchange.frame = request;
+    exchange.completion = linking::Completion::Framer;
+    exchange.wait = timeout();
+    exchange.drainAfterTimeOut = false;
     transaction_.start(exchange, sentAt, charTime, interFrameSilence(settings.baud, charTime));
     lastRequestEnd_ = transaction_.result().requestEnd;
     // The copy of the request a line with local echo hands back first.

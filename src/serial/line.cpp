@@ -62,6 +62,12 @@ void dispose(QObject* object)
         delete object;
 }
 
+int waitSliceMs(Clock::time_point until, std::chrono::milliseconds slice)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    return int(std::clamp(left, std::chrono::milliseconds(1), slice).count());
+}
+
 QString LineSettings::text() const
 {
     const char p = parity == Parity::None ? 'N' : parity == Parity::Odd ? 'O' : 'E';

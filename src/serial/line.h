@@ -45,6 +45,11 @@ void installInterruptHandler();
 /// Sleeps until `until`; returns early on an interrupt.
 void sleepUntil(Clock::time_point until);
 
+/// The milliseconds of one of Qt's blocking waits towards `until`: rounded
+/// up (a wait must not end before the deadline it is for), at least 1 and at
+/// most `slice` (Qt's waits don't end on a signal: Ctrl-C is seen within it).
+int waitSliceMs(Clock::time_point until, std::chrono::milliseconds slice);
+
 /// While one lives, a line's code runs inside a signal of one of its own Qt
 /// objects (a port's error, a socket's connection made or lost), where that
 /// object must not be deleted. The count is per thread, not per line: the

@@ -64,7 +64,7 @@ int LineBackend::open(int port)
     if (m_open.count(port))
         return Failed;
     const QString device = m_map.value(port);
-    if (device.isEmpty() && !isNetworkPort(port)) {
+    if (device.isEmpty()) {
         m_errors.insert(port, QStringLiteral("COM%1 stands for no device").arg(port));
         return Failed;
     }

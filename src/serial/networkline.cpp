@@ -22,14 +22,6 @@ using std::chrono::milliseconds;
 namespace
 {
 
-/// The rounded-up milliseconds to `until`, at least 1 and at most `slice`: a
-/// wait must not end before the deadline it is for.
-int waitMs(Clock::time_point until, milliseconds slice)
-{
-    const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
-    return int(std::clamp(left, milliseconds(1), slice).count());
-}
-
 QString timedOut(const QString& where, milliseconds after)
 {
     return QStringLiteral("%1: timed out after %2 ms").arg(where).arg(after.count());
@@ -307,7 +299,7 @@ QByteArray NetworkLine::read(Clock::time_point until, QString* error)
             return {};
         // A wait that ends with nothing read (its time is up, or the system
         // woke it early) is looked at again above.
-        socket_->waitForReadyRead(waitMs(until, WaitSlice));
+        socket_->waitForReadyRead(waitSliceMs(until, WaitSlice));
     }
 }
 

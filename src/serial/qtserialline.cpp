@@ -46,14 +46,6 @@ QString openRefusal(const QString& device, QSerialPort::SerialPortError e, const
     return PortLock::inUse(device);
 }
 
-/// The rounded-up milliseconds to `until`, at most `slice`: a wait must not
-/// end before the deadline it is for.
-int waitMs(Clock::time_point until, milliseconds slice)
-{
-    const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
-    return int(std::clamp(left, milliseconds(0), slice).count());
-}
-
 /// Marks the line as in one of QSerialPort's own blocking waits while it
 /// lives.
 class WaitScope
@@ -332,7 +324,7 @@ bool QtSerialLine::write(const QByteArray& bytes, QString* error)
                          .arg(bytes.size());
             return false;
         }
-        if (port_->waitForBytesWritten(std::max(1, waitMs(limit, WaitSlice))))
+        if (port_->waitForBytesWritten(waitSliceMs(limit, WaitSlice)))
             continue;
         // A wait may also have read bytes, or found none where the driver
         // said there were some; only a failed write or a lost port ends it.
@@ -375,7 +367,7 @@ QByteArray QtSerialLine::read(Clock::time_point until, QString* error)
             return {};
         {
             const WaitScope inWait(waiting_);
-            if (port_->waitForReadyRead(std::max(1, waitMs(until, WaitSlice))))
+            if (port_->waitForReadyRead(waitSliceMs(until, WaitSlice)))
                 continue;
         }
         if (port_->bytesAvailable() > 0)

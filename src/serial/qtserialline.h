@@ -27,7 +27,6 @@ public:
     bool configure(const LineSettings& settings, QString* error) override;
     void close() override;
     bool isOpen() const override { return port_ != nullptr; }
-    bool isConnected() const override { return port_ != nullptr && lost_.isEmpty(); }
     const QString& device() const override { return device_; }
     const LineSettings& settings() const override { return settings_; }
     const QString& lowLatencyRefusal() const override { return lowLatencyRefusal_; }
