@@ -14,7 +14,8 @@ option(TK40M_PRECOMPILE "Precompile the Qt headers once for all targets (GCC)" O
 # gold links the hundred programs (most of them tests) in half the time of
 # the default linker. Set here, before the targets are made.
 option(TK40M_GOLD "Link with gold when GCC can" ON)
-if(TK40M_GOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# gold links ELF only: MinGW takes the flag and silently links with its own.
+if(TK40M_GOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
     include(CheckLinkerFlag)
     check_linker_flag(CXX "-fuse-ld=gold" TK40M_HAVE_GOLD)
     if(TK40M_HAVE_GOLD)

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
@@ -183,14 +184,16 @@ QString dropsText(const codec::MbapDrops& d)
 /// (their replies may still come), for the next run on the same line.
 QString unansweredFile(const QString& device)
 {
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
 #ifdef Q_OS_UNIX
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (dir.isEmpty() || !QFileInfo(dir).isDir())
         dir = QDir::tempPath() + QStringLiteral("/tk40m-%1").arg(::getuid());
 #else
-    // The temporary folder is the user's own here.
-    if (dir.isEmpty() || !QFileInfo(dir).isDir())
-        dir = QDir::tempPath() + QStringLiteral("/tk40m");
+    // The user's own local data folder (%LOCALAPPDATA%\tk40m on Windows),
+    // beside the records.
+    const QString dir =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+            .filePath(QStringLiteral("tk40m"));
 #endif
     // A link and the terminal it names are one line.
     const QString canonical =

@@ -13,12 +13,42 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace
 {
 
+#ifdef Q_OS_WIN
+/// The client writes UTF-8 ("°C"): a Windows console shows it as such while
+/// the client runs, and gets its own code page back when it ends.
+class ConsoleCodePage
+{
+public:
+    ConsoleCodePage() : previous_(::GetConsoleOutputCP())
+    {
+        if (previous_ != 0 && previous_ != CP_UTF8)
+            ::SetConsoleOutputCP(CP_UTF8);
+    }
+    ~ConsoleCodePage()
+    {
+        if (previous_ != 0 && previous_ != CP_UTF8)
+            ::SetConsoleOutputCP(previous_);
+    }
+    ConsoleCodePage(const ConsoleCodePage&) = delete;
+    ConsoleCodePage& operator=(const ConsoleCodePage&) = delete;
+
+private:
+    UINT previous_;
+};
+#endif
+
 /// Whether the command line asks for a certificate, whose PDF needs Qt Gui's
-/// fonts: then the client runs as a GUI application on the offscreen platform
-/// (it never shows a window, and needs no display).
+/// fonts: then the client runs as a GUI application (it never shows a
+/// window), on Linux on the offscreen platform, which needs no display and
+/// finds the system's fonts there; on Windows on the platform's own, which
+/// finds them where the offscreen platform finds none.
 bool needsGui(int argc, char* argv[])
 {
     bool verify = false;
@@ -35,9 +65,14 @@ bool needsGui(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+#ifdef Q_OS_WIN
+    const ConsoleCodePage utf8;
+#endif
     std::unique_ptr<QCoreApplication> application;
     if (needsGui(argc, argv)) {
+#ifndef Q_OS_WIN
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
         application = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
@@ -46,7 +81,7 @@ int main(int argc, char* argv[])
     QString error;
     const auto options = cli::parseArguments(app.arguments().mid(1), &error);
     if (!options) {
-        std::fprintf(stderr, "tk40m: %s\nTry 'tk40m --help'.\n", error.toLocal8Bit().constData());
+        std::fprintf(stderr, "tk40m: %s\nTry 'tk40m --help'.\n", error.toUtf8().constData());
         if (cli::wantsJson(app.arguments().mid(1))) {
             QJsonObject o;
             o.insert(QStringLiteral("error"), error);

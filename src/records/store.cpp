@@ -85,8 +85,9 @@ QString Location::text() const
 
 QString defaultPath()
 {
-    // The client's data folder (AppDataLocation of "tk40m"), named here so
-    // that the console, another program, keeps its records in the same file.
+    // The client's local data folder (AppLocalDataLocation of "tk40m":
+    // %LOCALAPPDATA%\tk40m on Windows), named here so that the console,
+    // another program, keeps its records in the same file.
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
         .filePath(QStringLiteral("tk40m/records.sqlite"));
 }

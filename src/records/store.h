@@ -35,8 +35,9 @@ struct Location {
 };
 
 /// The SQLite file used when nothing else is named: "records.sqlite" in the
-/// data folder of the client tk40m (its QStandardPaths::AppDataLocation,
-/// ~/.local/share/tk40m), the same for the console and the client.
+/// local data folder of the client tk40m (its
+/// QStandardPaths::AppLocalDataLocation: ~/.local/share/tk40m,
+/// %LOCALAPPDATA%\tk40m on Windows), the same for the console and the client.
 QString defaultPath();
 
 /// Reads `where`: empty for defaultPath(), a PostgreSQL address, or a file

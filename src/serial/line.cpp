@@ -4,6 +4,10 @@
 #include <csignal>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #ifdef Q_OS_LINUX
 #include <cerrno>
 #include <cstring>
@@ -34,6 +38,31 @@ void onInterrupt(int signal)
     Q_UNUSED(signal);
 #endif
 }
+
+#ifdef Q_OS_WIN
+/// The console's events: Ctrl-C and Ctrl-Break stop a run as on Linux, and
+/// so do closing the console window, logging off and shutting down, which
+/// end the process as soon as this returns: it waits (Windows allows five
+/// seconds) so that the run can stop at a safe point, say so and keep its
+/// record; the process ends when the run returns.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        interrupted = 1;
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        interrupted = 1;
+        ::Sleep(4500);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+#endif
 
 } // namespace
 
@@ -94,6 +123,9 @@ void installInterruptHandler()
     std::signal(SIGINT, onInterrupt);
 #ifdef SIGTERM
     std::signal(SIGTERM, onInterrupt);
+#endif
+#ifdef Q_OS_WIN
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #endif
 #endif
 }

@@ -39,7 +39,8 @@ struct LineSettings {
 /// Set by the SIGINT handler; a wait returns early once it is set.
 bool interruptRequested();
 /// Installs the SIGINT/SIGTERM handler (SIGINT alone where there is no
-/// SIGTERM) that sets interruptRequested().
+/// SIGTERM) that sets interruptRequested(); on Windows also the console's
+/// handler, for Ctrl-Break and a console window closed.
 void installInterruptHandler();
 
 /// Sleeps until `until`; returns early on an interrupt.

@@ -31,6 +31,7 @@ QString holderText(qint64 pid, const QString& program)
                              : QStringLiteral("%1, PID %2").arg(program).arg(pid);
 }
 
+#ifdef Q_OS_UNIX
 QString programOf(qint64 pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -38,6 +39,7 @@ QString programOf(qint64 pid)
         return QString();
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
+#endif
 
 QString inUseText(const QString& device, const QString& holder)
 {

@@ -10,6 +10,9 @@
 namespace serial {
 namespace {
 
+// Ports by number on Windows are its own COMn; elsewhere the system's
+// devices, sorted.
+#ifndef Q_OS_WIN
 struct SortKey {
     int group;
     QString prefix;
@@ -43,6 +46,7 @@ QString canonical(const QString& path)
     const QString c = QFileInfo(path).canonicalFilePath();
     return c.isEmpty() ? path : c;
 }
+#endif
 
 } // namespace
 

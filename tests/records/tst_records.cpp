@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_LINUX
 #include <sys/mount.h>
+#endif
 
 using namespace records;
 
@@ -23,10 +25,11 @@ namespace
 {
 
 /// A tmpfs of `size` mounted on a temporary folder, unmounted at the end;
-/// mounted() false where mounting is not allowed.
+/// mounted() false where mounting is not allowed (and off Linux).
 class Tmpfs
 {
 public:
+#ifdef Q_OS_LINUX
     explicit Tmpfs(const QByteArray& size)
     {
         const QByteArray target = QFile::encodeName(dir_.path());
@@ -38,12 +41,16 @@ public:
         if (mounted_)
             ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
     }
-    bool mounted() const { return mounted_; }
     bool remountReadOnly()
     {
         return ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs",
                        MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
+#else
+    explicit Tmpfs(const QByteArray&) {}
+    bool remountReadOnly() { return false; }
+#endif
+    bool mounted() const { return mounted_; }
     QString filePath(const QString& name) const { return dir_.filePath(name); }
 
 private:
@@ -173,11 +180,13 @@ void TestRecords::parseLocation()
 
 void TestRecords::defaultFileInDataFolderWithWal()
 {
-    // The client's data folder, whichever program asks.
+    // The client's local data folder (on Windows under %LOCALAPPDATA%, not
+    // the roaming profile), whichever program asks.
     QCoreApplication::setApplicationName(QStringLiteral("tk40m"));
     QCoreApplication::setOrganizationName(QString());
     const QString expected =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/records.sqlite";
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+        "/records.sqlite";
     QCoreApplication::setApplicationName(QStringLiteral("tk40m-console"));
     QCOMPARE(defaultPath(), expected);
     QCoreApplication::setApplicationName(QStringLiteral("tst_records"));
