@@ -153,7 +153,15 @@ int LineBackend::setModemLine(int port, bool dtr, int state)
         return NoSuchLine;
     QString error;
     const Busy busy(m_calls);
-    return o->line->setModemLine(dtr, state != 0, &error) ? Ok : Failed;
+    if (o->line->setModemLine(dtr, state != 0, &error))
+        return Ok;
+    // A driver that refused the line (a virtual COM port) has none: as a
+    // pseudo-terminal, the port is no less usable for it.
+    if (!o->line->hasModemLines()) {
+        qCDebug(lcSerial) << "port" << port << error;
+        return NoSuchLine;
+    }
+    return Failed;
 }
 
 int LineBackend::setDtr(int port, int state)

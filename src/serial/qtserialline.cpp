@@ -104,6 +104,7 @@ bool QtSerialLine::open(const QString& device, const LineSettings& settings, QSt
     port_ = std::move(port);
     device_ = device;
     notes_.clear();
+    modemLinesRefused_ = false;
     errorsInARow_ = 0;
     reportsInARow_ = 0;
     lost_.clear();
@@ -173,7 +174,7 @@ bool QtSerialLine::configure(const LineSettings& settings, QString* error)
 
 bool QtSerialLine::hasModemLines() const
 {
-    if (!port_ || !port_->isOpen())
+    if (!port_ || !port_->isOpen() || modemLinesRefused_)
         return false;
 #ifdef Q_OS_UNIX
     // A pseudo-terminal has none: asking for them fails with ENOTTY (EINVAL
@@ -207,8 +208,25 @@ bool QtSerialLine::setModemLine(bool dtr, bool state, QString* error)
     *error = QStringLiteral("%1 not set on %2: %3")
                  .arg(dtr ? QStringLiteral("DTR") : QStringLiteral("RTS"), device_,
                       port_->errorString());
+    if (modemLineRefused())
+        notes_ << *error;
     port_->clearError();
     return false;
+}
+
+bool QtSerialLine::modemLineRefused()
+{
+#ifdef Q_OS_UNIX
+    // hasModemLines() asked the terminal already.
+    return false;
+#else
+    // Windows can't be asked: a driver without the lines (many virtual COM
+    // ports) refuses the request, as a vanished device does not.
+    if (port_->error() == QSerialPort::ResourceError || port_->error() == QSerialPort::NoError)
+        return false;
+    modemLinesRefused_ = true;
+    return true;
+#endif
 }
 
 void QtSerialLine::raiseModemLines()
@@ -220,7 +238,10 @@ void QtSerialLine::raiseModemLines()
     }
     if (!port_->setDataTerminalReady(true)) {
         notes_ << QStringLiteral("DTR not raised on %1: %2").arg(device_, port_->errorString());
+        const bool none = modemLineRefused();
         port_->clearError();
+        if (none)
+            return;
     }
     if (!port_->setRequestToSend(true)) {
         notes_ << QStringLiteral("RTS not raised on %1: %2").arg(device_, port_->errorString());

@@ -70,6 +70,10 @@ private:
     /// Raises DTR and RTS as opening a terminal does on Linux (converters
     /// powered from them need it); notes what a port without them refused.
     void raiseModemLines();
+    /// After QSerialPort failed to set a modem line: whether its driver
+    /// refused it (remembered: the port has none), rather than the port
+    /// having gone away.
+    bool modemLineRefused();
 
     std::unique_ptr<QSerialPort> port_;
     PortLock lock_;
@@ -77,6 +81,9 @@ private:
     LineSettings settings_;
     QString lowLatencyRefusal_;
     bool parityKept_ = true;
+    /// The driver refused to set DTR or RTS, and not because the device went
+    /// away: it has no modem lines (a virtual COM port on Windows).
+    bool modemLinesRefused_ = false;
     QStringList notes_;
     int errorsInARow_ = 0;
     int reportsInARow_ = 0; ///< error reports since the last byte read
