@@ -34,6 +34,7 @@ step() {
 WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis wine wine64 zstd
     dpkg-dev tcl perl bison flex python3 xz-utils
+    x11-utils xdotool poppler-utils
 )
 install_packages() {
     tools/install-deps.sh
@@ -129,6 +130,9 @@ render_icon() {
 
 # --- The cross-build -------------------------------------------------------
 cross_build() {
+    mkdir -p "$OUT"
+    # tools/test-windows.sh runs the programs against this prefix's DLLs.
+    echo "$PREFIX" >"$OUT/qt-prefix"
     cmake -S . -B "$OUT" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_PREFIX_PATH="$PREFIX" \
@@ -156,13 +160,15 @@ copy_dependencies() {
         for dll in $($MINGW-objdump -p "$f" | awk '/DLL Name:/ {print $3}'); do
             case "$seen" in *" ${dll,,} "*) continue ;; esac
             seen+="${dll,,} "
+            # Windows' names know no case ("LIBPQ.dll" is libpq.dll).
             found=""
             for d in $(dll_dirs); do
-                [ -f "$d/$dll" ] && { found=$d/$dll; break; }
+                found=$(find "$d" -maxdepth 1 -iname "$dll" | head -n 1)
+                [ -n "$found" ] && break
             done
             [ -n "$found" ] || continue
             cp "$found" "$dest/"
-            queue+=("$dest/$dll")
+            queue+=("$dest/$(basename "$found")")
         done
     done
 }
@@ -174,7 +180,9 @@ package() {
     local stage=$OUT/stage/$name
     rm -rf "$OUT/stage"
     mkdir -p "$stage"/{platforms,styles,sqldrivers,translations}
-    cp "$OUT/apps/cli/tk40m.exe" "$OUT/src/app/tk40m-console.exe" "$stage/"
+    # Qt puts every Windows executable at the top of the build folder, beside
+    # the DLLs it builds.
+    cp "$OUT/tk40m.exe" "$OUT/tk40m-console.exe" "$stage/"
     cp "$OUT/packaging/windows/qt.conf" "$OUT/icon/tk40m-console.ico" "$stage/"
     cp "$PREFIX/plugins/platforms/qwindows.dll" "$stage/platforms/"
     cp "$PREFIX/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
@@ -202,7 +210,7 @@ package() {
         echo "SetOutPath \"\$INSTDIR${rel:+\\${rel//\//\\}}\"" >>"$lists/install.nsh"
         for file in "$dir"/*; do
             [ -f "$file" ] || continue
-            echo "File \"$file\"" >>"$lists/install.nsh"
+            echo "File \"$ROOT/$file\"" >>"$lists/install.nsh"
             echo "Delete \"\$INSTDIR${rel:+\\${rel//\//\\}}\\$(basename "$file")\"" >>"$lists/uninstall.nsh"
         done
     done < <(find "$stage" -type d | sort)
@@ -211,8 +219,8 @@ package() {
         rel=${dir#"$stage"/}
         echo "RMDir \"\$INSTDIR\\${rel//\//\\}\"" >>"$lists/uninstall.nsh"
     done
-    makensis -V2 -DSTAGE="$stage" -DOUTFILE="$ROOT/$OUT/tk40m-$VERSION-setup.exe" \
-        -DINSTALL_LIST="$lists/install.nsh" -DUNINSTALL_LIST="$lists/uninstall.nsh" \
+    makensis -V2 -DSTAGE="$ROOT/$stage" -DOUTFILE="$ROOT/$OUT/tk40m-$VERSION-setup.exe" \
+        -DINSTALL_LIST="$ROOT/$lists/install.nsh" -DUNINSTALL_LIST="$ROOT/$lists/uninstall.nsh" \
         "$OUT/packaging/windows/tk40m.nsi"
     echo "build-windows: $OUT/tk40m-$VERSION-setup.exe $(du -h "$OUT/tk40m-$VERSION-setup.exe" | cut -f1)"
 }

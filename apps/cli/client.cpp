@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include "appsettings.h"
 #include "cautocomm.h"
 #include "codec.h"
 #include "mbap.h"
@@ -137,9 +138,8 @@ double millis(std::chrono::nanoseconds d)
 /// The settings store of the console, which may number ports explicitly.
 serial::PortMap consolePortOverrides()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
-                       QStringLiteral("tk40m-console"));
-    return serial::portOverridesFromSettings(settings);
+    const auto settings = serial::openSettingsOf(QStringLiteral("tk40m-console"));
+    return serial::portOverridesFromSettings(*settings);
 }
 
 /// In the bytes received for a write: an echo of the write's station and

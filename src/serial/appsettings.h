@@ -12,4 +12,10 @@ namespace serial {
 
 std::unique_ptr<QSettings> openAppSettings();
 
+/// The settings store of the program `name` (the client reads the
+/// console's [Ports] from it): ~/.config/NAME.conf, or on Windows
+/// HKEY_CURRENT_USER\Software\NAME, whose subkeys are its sections
+/// (…\tk40m-console\Config, …\Ports).
+std::unique_ptr<QSettings> openSettingsOf(const QString& name);
+
 } // namespace serial

@@ -4,13 +4,15 @@
 // the port opens from the port controls, the ID, the module temperature and
 // CH1's reading are read by their buttons, and (on Windows, not under
 // Wine) a second program is refused the port while the window holds it.
-// TK40M_TEST_SHOT names a PNG for the window's picture. Without TK40M_TEST_PORT there is no module: skipped.
+// TK40M_TEST_SHOT names a PNG for the window's picture, TK40M_TEST_PLACES a
+// file for where its buttons are. Without TK40M_TEST_PORT there is no module: skipped.
 #include "ccomm.h"
 #include "frmmain.h"
 #include "linebackend.h"
 #include "portmap.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
@@ -110,6 +112,20 @@ void TestConsolePort::readsTheModule()
     const QString shot = qEnvironmentVariable("TK40M_TEST_SHOT");
     if (!shot.isEmpty())
         QVERIFY(w.grab().save(shot, "PNG"));
+    // Where the buttons are in the window, for a test that clicks them in
+    // the installed program: "NAME X Y" a line, the centre from the window's
+    // top left corner.
+    const QString places = qEnvironmentVariable("TK40M_TEST_PLACES");
+    if (!places.isEmpty()) {
+        QFile out(places);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Text));
+        for (const char* name : {"cmdOpenPort", "Command36", "Slaveaddr"}) {
+            const QWidget* c = w.findChild<QWidget*>(QLatin1String(name));
+            QVERIFY(c);
+            const QPoint p = c->mapTo(&w, c->rect().center());
+            out.write(QStringLiteral("%1 %2 %3\n").arg(QLatin1String(name)).arg(p.x()).arg(p.y()).toUtf8());
+        }
+    }
     w.findChild<QPushButton*>(QStringLiteral("cmdClosePort"))->click();
     QVERIFY(!w.comm()->PortOpen());
 }

@@ -6,7 +6,8 @@
 #   tools/windows/wine-run.sh PROGRAM.exe [ARGS...]
 #
 # WINEPREFIX is the test prefix tools/test-windows.sh makes; TK40M_QT_PREFIX
-# names the Qt prefix (its bin/ holds Qt's DLLs).
+# names the Qt prefix (its bin/ holds Qt's DLLs). With TK40M_WINE_BARE=1 the
+# program gets neither folder: a packaged program runs on what it carries.
 #
 # Two of Wine's ways are met here, not in the programs: Wine hands no QT_*
 # variable to a Windows program, so they are set by cmd inside Wine before it
@@ -17,14 +18,17 @@ set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: wine-run.sh PROGRAM.exe [ARGS...]" >&2; exit 2; }
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 dirs=()
-[ -n "${TK40M_QT_PREFIX:-}" ] && dirs+=("$TK40M_QT_PREFIX/bin")
-dirs+=("$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
-    /usr/x86_64-w64-mingw32/lib)
+if [ "${TK40M_WINE_BARE:-0}" != 1 ]; then
+    [ -n "${TK40M_QT_PREFIX:-}" ] && dirs+=("$TK40M_QT_PREFIX/bin")
+    dirs+=("$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
+        /usr/x86_64-w64-mingw32/lib)
+fi
 path=""
 for d in "${dirs[@]}"; do
     path+="${path:+;}Z:${d//\//\\}"
 done
 export WINEPATH="$path"
+unset TK40M_WINE_BARE
 
 program=$1
 shift
