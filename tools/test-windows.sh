@@ -30,6 +30,7 @@ failures=0
 
 cleanup() {
     [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
+    [ -n "$PG_DATA" ] && "${PG_USER[@]}" "$PG_CTL" -D "$PG_DATA" -m immediate stop >/dev/null 2>&1 || true
     wineserver -k 2>/dev/null || true
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
     rm -rf "$WORK"
@@ -165,6 +166,50 @@ same() {
     fi
 }
 
+# A job recorded from Windows into a PostgreSQL server (a throw-away one
+# here, on the loopback address; run as 'nobody' when this is root).
+PG_CTL="" PG_DATA="" PG_USER=()
+postgres_record() {
+    local bin
+    bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+    if [ ! -x "$bin/initdb" ]; then
+        echo "skipped: PostgreSQL is not installed"
+        return 0
+    fi
+    local pg=$WORK/pg port
+    mkdir -p "$pg"
+    chmod 711 "$WORK"
+    echo tk40m-secret >"$pg/password"
+    if [ "$(id -u)" = 0 ]; then
+        chown -R nobody: "$pg"
+        PG_USER=(runuser -u nobody --)
+    fi
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    PG_CTL=$bin/pg_ctl PG_DATA=$pg/data
+    if ! "${PG_USER[@]}" "$bin/initdb" -D "$PG_DATA" -U tk40m --auth=scram-sha-256 \
+        --pwfile="$pg/password" >"$pg/initdb.log" 2>&1 ||
+        ! "${PG_USER[@]}" "$PG_CTL" -D "$PG_DATA" -l "$pg/server.log" -w -t 60 \
+            -o "-c listen_addresses=127.0.0.1 -p $port -k $pg" start >/dev/null 2>&1; then
+        fail "a PostgreSQL server could not be started"
+        cat "$pg/initdb.log" "$pg/server.log" >&2 2>/dev/null || true
+        PG_DATA=""
+        return 0
+    fi
+    local db=postgresql://tk40m@127.0.0.1:$port/postgres rc=0
+    out=$(PGPASSWORD=tk40m-secret win_client --db "$db" config apply "$WORK/lin.json" 2>&1) || rc=$?
+    local listed
+    listed=$(PGPASSWORD=tk40m-secret "$LINUX_CLIENT" --db "$db" records list --kind config-apply 2>/dev/null || true)
+    if [ $rc = 0 ] && echo "$listed" | grep "config-apply" | grep -q "4660"; then
+        pass "records on PostgreSQL: the apply from Windows is listed on Linux"
+    else
+        fail "records on PostgreSQL (exit $rc)"
+        echo "$out" >&2
+        echo "$listed" >&2
+    fi
+    "${PG_USER[@]}" "$PG_CTL" -D "$PG_DATA" -m immediate stop >/dev/null 2>&1 || true
+    PG_DATA=""
+}
+
 client_end_to_end() {
     unpack_zip || return 0
     local out rc
@@ -188,13 +233,14 @@ client_end_to_end() {
     same "config diff, nothing differs" config diff "$WORK/lin.json"
 
     # An apply from Windows: CH1's offset written, then read back on Linux.
-    sed 's/"offset": *0\(\.0*\)\?\b/"offset": 0.5/' "$WORK/lin.json" >"$WORK/apply.json"
+    # Saved with Windows' line ends, as an editor there may leave it.
+    sed 's/"offset": *0\(\.0*\)\?\b/"offset": 0.5/; s/$/\r/' "$WORK/lin.json" >"$WORK/apply.json"
     local winapply
     winapply=$(winepath -w "$WORK/apply.json")
     rc=0
     out=$(win_client config apply "$winapply" 2>&1) || rc=$?
     if [ $rc = 0 ] && [ "$(linux_client read offset --channel 1)" = "0.5" ]; then
-        pass "config apply: CH1's offset 0.5 written from Windows, read back on Linux"
+        pass "config apply of a file with CRLF line ends: CH1's offset 0.5 written from Windows, read back on Linux"
     else
         fail "config apply (exit $rc)"
         echo "$out" >&2
@@ -239,13 +285,14 @@ client_end_to_end() {
  "settle": 0, "samples": 2, "tolerance": {"absolute": 0.3}}
 EOF
     rc=0
-    out=$(printf '\n\n\n' | win_client verify "$(winepath -w "$WORK/plan.json")" \
+    # The reference typed as a Windows console hands it: "23.50", CR LF.
+    out=$(printf '23.50\r\n23.50\r\n' | win_client verify "$(winepath -w "$WORK/plan.json")" \
         --certificate "$(winepath -w "$WORK/cert")" --no-record 2>"$WORK/verify.err" |
         tr -d '\r') || rc=$?
     if [ $rc = 0 ] && echo "$out" | grep -q "result: PASS" && [ -s "$WORK/cert.pdf" ] &&
         pdffonts "$WORK/cert.pdf" | awk 'NR > 2 && $(NF - 4) == "yes" {n++} END {exit !n}' &&
         pdftotext "$WORK/cert.pdf" - | grep -q "4660"; then
-        pass "verify: PASS, certificate with embedded fonts ($(pdffonts "$WORK/cert.pdf" | awk 'NR > 2 {print $1}' | sort -u | tr '\n' ' '))"
+        pass "verify with a typed reference: PASS, certificate with embedded fonts ($(pdffonts "$WORK/cert.pdf" | awk 'NR > 2 {print $1}' | sort -u | tr '\n' ' '))"
         pdftoppm -png -r 60 -f 1 -l 1 "$WORK/cert.pdf" "$ROOT/$OUT/certificate-wine" || true
     else
         fail "verify with a certificate (exit $rc)"
@@ -253,6 +300,17 @@ EOF
         cat "$WORK/verify.err" >&2
         [ -s "$WORK/cert.pdf" ] && pdffonts "$WORK/cert.pdf" >&2
     fi
+
+    # A port numbered in the console's settings: the registry's names know no
+    # case, and neither do the client's.
+    wine reg add 'HKCU\Software\tk40m-console\Ports' /v com9 /t REG_SZ /d "$COM" /f >/dev/null 2>&1
+    plain_speed
+    out=$(packaged "$ZIPDIR/tk40m.exe" -p COM9 read id 2>&1 | tr -d '\r') || true
+    [ "$out" = 4660 ] && pass "COM9 numbered in HKCU\\Software\\tk40m-console\\Ports (as com9): $out" ||
+        fail "COM9 from the console's settings: $out"
+    wine reg delete 'HKCU\Software\tk40m-console\Ports' /f >/dev/null 2>&1 || true
+
+    postgres_record
 
     # Windows refuses a second program the port (Wine does not: its ports
     # are shared Linux terminals), so no test of that here; an absent port is
@@ -264,6 +322,25 @@ EOF
     else
         fail "an absent port (exit $rc): $out"
     fi
+}
+
+# The time of one exchange, the Windows client under Wine beside the Linux
+# client, on the same line (9600 baud: the request and reply take 15.6 ms of
+# line time): a figure, not a limit.
+read_times() {
+    [ -n "$ZIPDIR" ] || return 0
+    local n=100 t0 t1 win lin
+    plain_speed
+    t0=$(date +%s%N)
+    win_client read id --repeat $n >/dev/null 2>&1 || true
+    t1=$(date +%s%N)
+    win=$(((t1 - t0) / n / 10000))
+    t0=$(date +%s%N)
+    linux_client read id --repeat $n >/dev/null 2>&1 || true
+    t1=$(date +%s%N)
+    lin=$(((t1 - t0) / n / 10000))
+    printf 'figure: %d reads of the ID at 9600 baud: %d.%02d ms each under Wine, %d.%02d ms on Linux\n' \
+        $n $((win / 100)) $((win % 100)) $((lin / 100)) $((lin % 100))
 }
 
 # --- 3. The console's window on the COM port -------------------------------
@@ -384,6 +461,7 @@ step "Wine prefix" wine_prefix
 step "unit tests" unit_tests
 step "simulator on $COM" eval 'start_sim && map_com_port "$PTY"'
 step "client from the zip" client_end_to_end
+step "per-read time" read_times
 step "console window" console_window
 step "installer" installer
 echo "== test-windows: $failures failure(s)"
