@@ -191,9 +191,8 @@ QString unansweredFile(const QString& device)
 #else
     // The user's own local data folder (%LOCALAPPDATA%\tk40m on Windows),
     // beside the records.
-    const QString dir =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-            .filePath(QStringLiteral("tk40m"));
+    const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                            .filePath(QStringLiteral("tk40m"));
 #endif
     // A link and the terminal it names are one line.
     const QString canonical =

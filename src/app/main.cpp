@@ -35,8 +35,9 @@ void printToParentConsole()
 
 // Where the port and rate chosen are kept.
 #ifdef Q_OS_WIN
-constexpr const char* SettingsPlace = "the registry, HKEY_CURRENT_USER\\Software\\tk40m-console\\Config;\n"
-                                      "its key Ports";
+constexpr const char* SettingsPlace =
+    "the registry, HKEY_CURRENT_USER\\Software\\tk40m-console\\Config;\n"
+    "its key Ports";
 #else
 constexpr const char* SettingsPlace = "~/.config/tk40m-console.conf; section [Ports]\n"
                                       "there";

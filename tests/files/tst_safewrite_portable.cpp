@@ -62,8 +62,8 @@ void tst_SafeWritePortable::refuses_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("said");
     QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("folder");
-    QTest::newRow("in a missing folder") << QStringLiteral("missing/line7.json")
-                                         << QStringLiteral("missing/line7.json");
+    QTest::newRow("in a missing folder")
+        << QStringLiteral("missing/line7.json") << QStringLiteral("missing/line7.json");
 }
 
 void tst_SafeWritePortable::refuses()

@@ -29,29 +29,40 @@ namespace
 class Tmpfs
 {
 public:
-#ifdef Q_OS_LINUX
     explicit Tmpfs(const QByteArray& size)
     {
+#ifdef Q_OS_LINUX
         const QByteArray target = QFile::encodeName(dir_.path());
         mounted_ = ::mount("tmpfs", target.constData(), "tmpfs", 0,
                            ("size=" + size + ",mode=0755").constData()) == 0;
+#else
+        Q_UNUSED(size);
+#endif
     }
     ~Tmpfs()
     {
+#ifdef Q_OS_LINUX
         if (mounted_)
             ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+#endif
+    }
+    bool mounted() const
+    {
+        return mounted_;
     }
     bool remountReadOnly()
     {
+#ifdef Q_OS_LINUX
         return ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs",
                        MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
 #else
-    explicit Tmpfs(const QByteArray&) {}
-    bool remountReadOnly() { return false; }
+        return false;
 #endif
-    bool mounted() const { return mounted_; }
-    QString filePath(const QString& name) const { return dir_.filePath(name); }
+    }
+    QString filePath(const QString& name) const
+    {
+        return dir_.filePath(name);
+    }
 
 private:
     QTemporaryDir dir_;
@@ -185,8 +196,7 @@ void TestRecords::defaultFileInDataFolderWithWal()
     QCoreApplication::setApplicationName(QStringLiteral("tk40m"));
     QCoreApplication::setOrganizationName(QString());
     const QString expected =
-        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
-        "/records.sqlite";
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/records.sqlite";
     QCoreApplication::setApplicationName(QStringLiteral("tk40m-console"));
     QCOMPARE(defaultPath(), expected);
     QCoreApplication::setApplicationName(QStringLiteral("tst_records"));

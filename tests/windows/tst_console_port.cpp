@@ -123,7 +123,11 @@ void TestConsolePort::readsTheModule()
             const QWidget* c = w.findChild<QWidget*>(QLatin1String(name));
             QVERIFY(c);
             const QPoint p = c->mapTo(&w, c->rect().center());
-            out.write(QStringLiteral("%1 %2 %3\n").arg(QLatin1String(name)).arg(p.x()).arg(p.y()).toUtf8());
+            out.write(QStringLiteral("%1 %2 %3\n")
+                          .arg(QLatin1String(name))
+                          .arg(p.x())
+                          .arg(p.y())
+                          .toUtf8());
         }
     }
     w.findChild<QPushButton*>(QStringLiteral("cmdClosePort"))->click();
