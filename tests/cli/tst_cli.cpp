@@ -96,6 +96,8 @@ private slots:
     void provisionPrintsItsRecord();
     void pollOverSeveralStations_data();
     void pollOverSeveralStations();
+    void pollReadsChannelsInOneRequest_data();
+    void pollReadsChannelsInOneRequest();
     void survey_data();
     void survey();
     void networkPorts_data();
@@ -1097,6 +1099,85 @@ void tst_Cli::pollOverSeveralStations()
     // after it (another 100 ms and more); never the other stations' time.
     const int silent = 6 * (all.size() - answering.size());
     QVERIFY2(ms < 2000 + silent * 400, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+}
+
+void tst_Cli::pollReadsChannelsInOneRequest_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("channels");
+    // The reads of the channels' temperatures the module received, without
+    // their CRC, as the round after round of the poll asks them.
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<QString>("trace");
+    const QStringList singles{"01 03 00 28 00 01", "01 03 00 29 00 01", "01 03 00 2A 00 01",
+                              "01 03 00 2B 00 01"};
+    QTest::newRow("answered: one request a round")
+        << QStringList{} << "all"
+        << QStringList{"01 03 00 28 00 04", "01 03 00 28 00 04", "01 03 00 28 00 04"}
+        << "# station 1 answers CH1-CH4 in one read";
+    QTest::newRow("two channels of four")
+        << QStringList{} << "2,3"
+        << QStringList{"01 03 00 29 00 02", "01 03 00 29 00 02", "01 03 00 29 00 02"}
+        << "# station 1 answers CH2-CH3 in one read";
+    QTest::newRow("refused with exception 03: single reads from its round on")
+        << QStringList{"--fault", "single-reads"} << "all"
+        << QStringList{"01 03 00 28 00 04"} + singles + singles + singles
+        << "# station 1 does not answer CH1-CH4 in one read (the module refused the request: "
+           "illegal data value (exception 03)): one read a channel from now on";
+    QTest::newRow("answered with one register: single reads from its round on")
+        << QStringList{"--fault", "first-register"} << "1,2"
+        << QStringList{"01 03 00 28 00 02", singles[0], singles[1], singles[0],
+                       singles[1],          singles[0], singles[1]}
+        << "# station 1 does not answer CH1-CH2 in one read (the reply does not answer the "
+           "request: sent 01 03 00 28 00 02";
+    QTest::newRow("not consecutive: single reads")
+        << QStringList{} << "1,3"
+        << QStringList{singles[0], singles[2], singles[0], singles[2], singles[0], singles[2]}
+        << "";
+}
+
+void tst_Cli::pollReadsChannelsInOneRequest()
+{
+    // Every row is the channel's register as the module holds it, whichever
+    // way it was read; the block's refusal is said once and remembered.
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, channels);
+    QFETCH(QStringList, reads);
+    QFETCH(QString, trace);
+    QVERIFY(
+        startSim(QStringList{"--no-drift"} + simArgs, SimProcess::Control | SimProcess::Verbose));
+    const QStringList args{"-p",   "{pty}", "-t",     "100", "-r", "0",  "--trace",
+                           "poll", "-c",    channels, "-n",  "3",  "-i", "0"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+    QList<int> chs;
+    for (const QString& c : channels == QLatin1String("all") ? QStringList{"1", "2", "3", "4"}
+                                                             : channels.split(QLatin1Char(',')))
+        chs << c.toInt();
+    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(rows.size() == 1 + 3 * chs.size(), qPrintable(describe(args, r)));
+    for (int i = 0; i < 3 * chs.size(); ++i) {
+        const QStringList f = rows[1 + i].split(QLatin1Char(','));
+        QCOMPARE(f.size(), 6);
+        const int ch = chs[i % chs.size()];
+        QCOMPARE(f[2], QString::number(ch));
+        QCOMPARE(f[5], QStringLiteral("ok"));
+        const qint16 reg =
+            qint16(sim_->read(QStringLiteral("3 0x%1").arg(0x27 + ch, 0, 16)).toInt());
+        QCOMPARE(f[3], QString::number(reg / 10.0, 'f', 1).remove(QRegularExpression("\\.0$")));
+    }
+    QStringList seen;
+    QTRY_VERIFY_WITH_TIMEOUT(sim_->requests().size() >= reads.size(), 5000);
+    for (const QString& req : sim_->requests()) {
+        if (req.startsWith(QLatin1String("01 03 00 2")))
+            seen << req.left(17);
+    }
+    QCOMPARE(seen, reads);
+    if (trace.isEmpty())
+        QVERIFY2(!r.err.contains(QLatin1String("in one read")), qPrintable(r.err));
+    else
+        QVERIFY2(r.err.contains(trace), qPrintable(describe(args, r)));
+    QCOMPARE(int(r.err.count(QStringLiteral("in one read"))), trace.isEmpty() ? 0 : 1);
 }
 
 void tst_Cli::survey_data()
