@@ -96,8 +96,10 @@ int Client::cmdSurvey()
     auto notes = [&]() {
         for (const survey::Note& n : sv.takeNotes()) {
             if (o_.trace)
-                message(QStringLiteral("# late answer from station %1: the wait grows to %2 ms")
+                message(QStringLiteral("# late answer from station %1, %2 ms after its request: "
+                                       "taken as its own; the wait stays %3 ms")
                             .arg(n.station)
+                            .arg(double(n.start.count()) / 1e6, 0, 'f', 3)
                             .arg(double(n.wait.count()) / 1e6, 0, 'f', 3));
         }
     };
