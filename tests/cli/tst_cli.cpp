@@ -94,6 +94,8 @@ private slots:
     void configApplyInterrupted_data();
     void configApplyInterrupted();
     void provisionPrintsItsRecord();
+    void provisionAsksTheNewStationAsASurvey_data();
+    void provisionAsksTheNewStationAsASurvey();
     void pollOverSeveralStations_data();
     void pollOverSeveralStations();
     void pollReadsChannelsInOneRequest_data();
@@ -1025,6 +1027,56 @@ void tst_Cli::provisionPrintsItsRecord()
     const Run again = runCli(args);
     QVERIFY2(again.exitCode == 4, qPrintable(describe(args, again)));
     QVERIFY2(again.out.contains(QStringLiteral("\"result\":\"fail\"")), qPrintable(again.out));
+}
+
+void tst_Cli::provisionAsksTheNewStationAsASurvey_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("taken");
+    // Presence questions the new station had: a late answer may meet the
+    // second question on the line (the module drops it) or answer both.
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("askedAtMost");
+    QTest::newRow("free: asked with the short wait, then the full one")
+        << QStringList{"--stations", "1"} << false << 2 << 2;
+    QTest::newRow("taken by a module that answers at once")
+        << QStringList{"--stations", "1,7"} << true << 1 << 1;
+    QTest::newRow("taken by a module 40 ms late")
+        << QStringList{"--stations", "1,7", "--station-turnaround", "7:43"} << true << 1 << 2;
+    QTest::newRow("taken by a module 90 ms late")
+        << QStringList{"--stations", "1,7", "--station-turnaround", "7:93"} << true << 1 << 2;
+}
+
+void tst_Cli::provisionAsksTheNewStationAsASurvey()
+{
+    // Whether the new address is free is a survey's question: a module there
+    // is found however late it answers within the survey's full wait, and
+    // nothing is written then.
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, taken);
+    QFETCH(int, asked);
+    QFETCH(int, askedAtMost);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.json"));
+    QVERIFY(writeFile(path, profileText("\"channels\":{\"CH1\":{\"offset\":0.5}}")));
+    QVERIFY(startSim(QStringList{"--no-drift", "--id", "100"} + simArgs,
+                     SimProcess::Control | SimProcess::Verbose));
+    const QStringList args{"-p", "{pty}", "--trace", "provision", path, "--new-station", "7"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == (taken ? 2 : 0), qPrintable(describe(args, r)));
+    QCOMPARE(r.err.contains(QStringLiteral("station 7 already answers on")), taken);
+    QCOMPARE(r.err.contains(QStringLiteral("# presence check: nothing answers at station 7")),
+             !taken);
+    QCOMPARE(r.out.contains(QStringLiteral("\"result\":\"pass\"")), !taken);
+    QTest::qWait(150);
+    const QStringList requests = sim_->requests();
+    // Before anything else is asked (the module at 7 is read back after it).
+    int questions = 0;
+    while (questions < requests.size() &&
+           requests[questions] == QLatin1String("07 03 00 1E 00 01 E4 6A"))
+        ++questions;
+    QVERIFY2(questions >= asked && questions <= askedAtMost, qPrintable(requests.join('\n')));
+    QCOMPARE(writesIn(requests).isEmpty(), taken);
 }
 
 void tst_Cli::pollOverSeveralStations_data()
