@@ -1388,10 +1388,12 @@ int Client::cmdPoll()
             if (p.code == ExitPort && o_.reconnect) {
                 if (line_.isOpen())
                     portLost(p.error);
-            } else if (p.code == ExitPort) {
-                return result;
             }
         }
+        // A lost port ends the poll after every row of the step: a block
+        // read's channels each have theirs.
+        if (!o_.reconnect && !taken.isEmpty() && taken.last().code == ExitPort)
+            return result;
     }
 }
 

@@ -100,6 +100,7 @@ private slots:
     void pollOverSeveralStations();
     void pollReadsChannelsInOneRequest_data();
     void pollReadsChannelsInOneRequest();
+    void pollLostPortGivesEveryChannelItsRow();
     void survey_data();
     void survey();
     void networkPorts_data();
@@ -1230,6 +1231,30 @@ void tst_Cli::pollReadsChannelsInOneRequest()
     else
         QVERIFY2(r.err.contains(trace), qPrintable(describe(args, r)));
     QCOMPARE(int(r.err.count(QStringLiteral("in one read"))), trace.isEmpty() ? 0 : 1);
+}
+
+void tst_Cli::pollLostPortGivesEveryChannelItsRow()
+{
+    // The port goes away under a block read: each of its channels has a row
+    // with port-error, then the poll ends with the port's exit code.
+    QVERIFY(startSim({"--no-drift"}, SimProcess::Control | SimProcess::Link));
+    QProcess p;
+    p.start(CliPath, {"-p", sim_->link(), "poll", "-c", "all", "-i", "100", "-n", "100"});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 5000);
+    QTest::qWait(250);
+    QVERIFY(sim_->command(QStringLiteral("unplug")).startsWith(QLatin1String("ok")));
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 3);
+    const QStringList rows =
+        QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(rows.size() >= 9 && (rows.size() - 1) % 4 == 0, qPrintable(rows.join('\n')));
+    for (int i = 1; i < rows.size(); ++i) {
+        const QStringList f = rows[i].split(QLatin1Char(','));
+        QCOMPARE(f.size(), 6);
+        QCOMPARE(f[2], QString::number((i - 1) % 4 + 1));
+        QCOMPARE(f[5], i + 4 >= rows.size() ? QStringLiteral("port-error") : QStringLiteral("ok"));
+    }
 }
 
 void tst_Cli::survey_data()
