@@ -200,10 +200,16 @@ Action Survey::next() const
         a.station = row.station;
         a.row = m_row;
         a.channel = m_channel;
-        a.purpose = m_channel < 0 ? Action::Purpose::Id : Action::Purpose::Type;
+        a.purpose = m_channel < 0   ? Action::Purpose::Id
+                    : m_typesAtOnce ? Action::Purpose::Types
+                                    : Action::Purpose::Type;
         a.request =
             m_channel < 0
                 ? *device::readRequest(device::Item::RandomId, quint8(row.station)).request
+            : m_typesAtOnce
+                ? *device::blockReadRequest(device::Item::InputType, quint8(row.station), 0,
+                                            device::ChannelCount)
+                       .request
                 : *device::readRequest(device::Item::InputType, quint8(row.station), m_channel)
                        .request;
         // The full wait, or longer for a module whose answer came later.
@@ -354,6 +360,27 @@ void Survey::sent(const Exchange& ex)
             if (kind == Read::Kind::Exception && ex.bytes.size() > 2)
                 r.exceptionCode = quint8(ex.bytes[2]);
         }
+        if (m_channel >= 0 && m_typesAtOnce) {
+            m_typesAtOnce = false;
+            if (r.kind == Read::Kind::Exception || r.kind == Read::Kind::BadReply) {
+                // Refused, or not answered as a block: one read a channel.
+                m_channel = 0;
+                return;
+            }
+            // Each channel's type as its own read's reply would carry it; a
+            // block that failed fails each.
+            for (int ch = 0; ch < device::ChannelCount; ++ch) {
+                const auto one = device::channelReply(a.request, ex.bytes, ch);
+                row.types[ch] = one && r.ok() ? readOf(*device::readRequest(device::Item::InputType,
+                                                                            quint8(row.station), ch)
+                                                            .request,
+                                                       *one)
+                                              : r;
+            }
+            m_channel = device::ChannelCount - 1;
+            nextDetail();
+            return;
+        }
         if (m_channel < 0)
             row.id = r;
         else
@@ -498,6 +525,7 @@ void Survey::startDetails()
     m_phase = Phase::Details;
     m_row = 0;
     m_channel = m_options.probe == device::Item::RandomId ? 0 : -1;
+    m_typesAtOnce = m_options.typesAtOnce && m_channel == 0;
     while (m_row < m_rows.size() && m_rows[m_row].noise)
         ++m_row;
     if (m_row >= m_rows.size())
@@ -506,9 +534,13 @@ void Survey::startDetails()
 
 void Survey::nextDetail()
 {
-    if (++m_channel < device::ChannelCount)
+    if (++m_channel < device::ChannelCount) {
+        // After the ID: the four types at once, where asked.
+        m_typesAtOnce = m_options.typesAtOnce && m_channel == 0;
         return;
+    }
     m_channel = m_options.probe == device::Item::RandomId ? 0 : -1;
+    m_typesAtOnce = m_options.typesAtOnce && m_channel == 0;
     ++m_row;
     while (m_row < m_rows.size() && m_rows[m_row].noise)
         ++m_row;

@@ -85,6 +85,9 @@ struct Options {
     /// Whether each present module's ID and input types are read after the
     /// range was asked at every line setting.
     bool readDetails = true;
+    /// Whether a module's four input types are read in one request (one
+    /// read a channel for a module that refuses it or answers it wrongly).
+    bool typesAtOnce = true;
     /// Whether the caller can listen on the line without sending (Action
     /// Listen): after bytes that are no answer in time, and after the last
     /// station, for an answer still on its way. A caller that cannot (its
@@ -147,6 +150,7 @@ struct Action {
         Again, ///< a station asked again (a late answer or garbled bytes met it)
         Id,    ///< a present module's ID
         Type,  ///< a present module's input type of `channel`
+        Types, ///< a present module's four input types in one request
     };
     Kind kind = Kind::Done;
     Purpose purpose = Purpose::Probe;
@@ -293,7 +297,8 @@ private:
 
     // Details.
     int m_row = 0;
-    int m_channel = -1; ///< -1: the ID
+    int m_channel = -1;         ///< -1: the ID
+    bool m_typesAtOnce = false; ///< the input types are asked as one block next
 };
 
 } // namespace survey

@@ -1299,6 +1299,15 @@ void tst_Cli::survey_data()
                                 << "1,9600 8N1,100,PT100,K,4~20mA,±100mV,present\n"
                                    "2,9600 8N1,101,K,K,K,K,present\n"
                                    "7,9600 8N1,102,4~20mA,4~20mA,±100mV,±100mV,present\n";
+    // Station 2 reads one register at a time: its four input types, refused
+    // in one read, are read one by one; the others' at once.
+    QTest::newRow("bus: a module that refuses reads of several registers")
+        << words("--stations 1,2,7 --seed 1 --id 100 --station-types "
+                 "2:10,10,10,10 --station-types 7:42,42,23,23 --station-fault 2:single-reads")
+        << words("--from 1 --to 12") << 0
+        << "1,9600 8N1,100,PT100,K,4~20mA,±100mV,present\n"
+           "2,9600 8N1,101,K,K,K,K,present\n"
+           "7,9600 8N1,102,4~20mA,4~20mA,±100mV,±100mV,present\n";
     // Two modules at station 3 answer at once: their replies mix on the line.
     QTest::newRow("bus: two modules at one station")
         << words("--stations 1,3,3,5 --seed 2 --id 10") << words("--from 1 --to 8") << 0

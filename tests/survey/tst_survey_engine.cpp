@@ -6,6 +6,7 @@
 // the rows' status words.
 #include "survey.h"
 
+#include "codec.h"
 #include "module.h"
 #include "registers.h"
 #include "replyframer.h"
@@ -360,7 +361,7 @@ void tst_SurveyEngine::survey()
         if (s.kind != Action::Kind::Send)
             QVERIFY(s.kind != Action::Kind::Listen || listens);
         if (s.kind != Action::Kind::Send || s.purpose == Action::Purpose::Id ||
-            s.purpose == Action::Purpose::Type)
+            s.purpose == Action::Purpose::Type || s.purpose == Action::Purpose::Types)
             continue;
         if (!listens && s.station == to) {
             QCOMPARE(s.wait, Duration(FirstWait));
@@ -374,17 +375,30 @@ void tst_SurveyEngine::survey()
         }
     }
     QCOMPARE(full.join(QLatin1Char(',')), againFull);
-    // Each present module: its ID (unless its answer carried it) and four
-    // input types read, each with at least the full wait.
-    int reads = 0;
+    // Each present module: its ID (unless its answer carried it) and its
+    // four input types in one read, one read each after a refusal, each with
+    // at least the full wait.
+    int reads = 0, blocks = 0, singles = 0;
     for (const Step& s : out.steps) {
         if (s.kind == Action::Kind::Send &&
-            (s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type)) {
+            (s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type ||
+             s.purpose == Action::Purpose::Types)) {
             QVERIFY(s.wait >= Duration(FirstWait));
             ++reads;
+            blocks += s.purpose == Action::Purpose::Types ? 1 : 0;
+            singles += s.purpose == Action::Purpose::Type ? 1 : 0;
         }
     }
-    QCOMPARE(reads, out.present * (listens ? 5 : 4));
+    int refusing = 0;
+    for (const Row& r : out.rows) {
+        const auto m =
+            std::find_if(bus.modules.cbegin(), bus.modules.cend(),
+                         [&](const FakeModule& f) { return f.module.station() == r.station; });
+        refusing += !r.noise && m != bus.modules.cend() && m->mode == Mode::Exception ? 1 : 0;
+    }
+    QCOMPARE(blocks, out.present);
+    QCOMPARE(singles, 4 * refusing);
+    QCOMPARE(reads, out.present * (listens ? 2 : 1) + 4 * refusing);
     // The IDs and input types as the modules hold them.
     for (const Row& r : out.rows) {
         if (r.noise) {
@@ -462,7 +476,7 @@ void tst_SurveyEngine::waitRule()
         for (const Step& s : out.steps) {
             if (s.kind == Action::Kind::Send && s.purpose == Action::Purpose::Probe)
                 QCOMPARE(s.wait, floor);
-            if (s.kind == Action::Kind::Send && s.purpose == Action::Purpose::Type)
+            if (s.kind == Action::Kind::Send && s.purpose == Action::Purpose::Types)
                 QVERIFY(s.wait >= Duration(FirstWait));
         }
         QCOMPARE(out.rows.first().start, Duration(milliseconds(30)));
@@ -541,7 +555,8 @@ void tst_SurveyEngine::fixedWait()
         // answer met is asked again with the short wait.
         if (s.purpose == Action::Purpose::Again)
             QVERIFY(s.wait < Duration(milliseconds(30)));
-        if (s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type)
+        if (s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type ||
+            s.purpose == Action::Purpose::Types)
             QVERIFY(s.wait >= Duration(milliseconds(30)));
     }
     // The slower module's reads: twice its answer's start and a request's time.
@@ -577,36 +592,55 @@ void tst_SurveyEngine::lastStationWithoutListening()
     // The ID came with the answer: only the input types are read.
     QCOMPARE(out.rows[1].id.raw, quint16(101));
     QCOMPARE(out.steps[12].kind, Action::Kind::LineScanned);
-    QCOMPARE(out.steps[13].purpose, Action::Purpose::Type);
+    QCOMPARE(out.steps[13].purpose, Action::Purpose::Types);
     QCOMPARE(out.steps[13].channel, 0);
+    // Each module's four types in one read: station 1's, then station 12's.
+    QCOMPARE(out.steps.size(), 15);
+    QCOMPARE(out.steps[14].purpose, Action::Purpose::Types);
+    QCOMPARE(out.steps[14].station, 12);
+    QCOMPARE(bus.sentFrames.last(),
+             codec::appendCrc(QByteArray::fromHex("0C030"
+                                                  "0DC0004"))); // CH1..CH4 at once
+    for (const Read& t : out.rows[1].types)
+        QVERIFY(t.ok() && t.entry >= 0);
 }
 
 void tst_SurveyEngine::readFailureTheCallerKnows()
 {
     // The caller's transport tells why a read failed (Ctrl-C): the row's
     // status says it, whatever the bytes.
-    FakeBus bus;
-    bus.add(QStringLiteral("2"));
-    Survey sv(options(1, 2, true));
-    while (!sv.finished()) {
-        const Action a = sv.next();
-        if (a.kind == Action::Kind::LineScanned) {
-            sv.proceed();
-        } else if (a.kind == Action::Kind::Listen) {
-            Time last{0};
-            sv.heard(bus.listen(a, &last), last);
-        } else {
-            Exchange ex = bus.send(a.request.frame(), a.wait);
-            if (a.purpose == Action::Purpose::Type && a.channel == 1) {
-                ex.bytes.clear();
-                ex.failure = Read::Kind::Interrupted;
+    // One read a channel: CH2's is cut short; all at once: the block.
+    for (const bool atOnce : {false, true}) {
+        FakeBus bus;
+        bus.add(QStringLiteral("2"));
+        Options o = options(1, 2, true);
+        o.typesAtOnce = atOnce;
+        Survey sv(o);
+        while (!sv.finished()) {
+            const Action a = sv.next();
+            if (a.kind == Action::Kind::LineScanned) {
+                sv.proceed();
+            } else if (a.kind == Action::Kind::Listen) {
+                Time last{0};
+                sv.heard(bus.listen(a, &last), last);
+            } else {
+                QVERIFY(a.purpose != (atOnce ? Action::Purpose::Type : Action::Purpose::Types));
+                Exchange ex = bus.send(a.request.frame(), a.wait);
+                if ((a.purpose == Action::Purpose::Type && a.channel == 1) ||
+                    a.purpose == Action::Purpose::Types) {
+                    ex.bytes.clear();
+                    ex.failure = Read::Kind::Interrupted;
+                }
+                sv.sent(ex);
             }
-            sv.sent(ex);
         }
+        QCOMPARE(sv.rows().size(), 1);
+        QCOMPARE(statusText(sv.rows().first()),
+                 atOnce ? QStringLiteral("present; CH1 type not read (interrupted); CH2 type not "
+                                         "read (interrupted); CH3 type not read (interrupted); "
+                                         "CH4 type not read (interrupted)")
+                        : QStringLiteral("present; CH2 type not read (interrupted)"));
     }
-    QCOMPARE(sv.rows().size(), 1);
-    QCOMPARE(statusText(sv.rows().first()),
-             QStringLiteral("present; CH2 type not read (interrupted)"));
     QCOMPARE(failureWord(Read::Kind::Failed), QStringLiteral("error"));
     QCOMPARE(failureWord(Read::Kind::BadReply), QStringLiteral("bad-reply"));
 }
