@@ -145,7 +145,7 @@ QString resetRefusedMessage()
 } // namespace
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
-                 MessageSink messages, QWidget* parent)
+                 MessageSink messages, QWidget* parent, std::shared_ptr<linking::Timebase> time)
     : ConsoleHost(parent), m_backend(std::move(backend)), m_settings(std::move(settings))
 {
     showMessage = std::move(messages);
@@ -192,7 +192,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     oComm = new cComm(m_backend, this);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm, &cComm::PortLost, this, &frmMain::oComm_PortLost);
-    m_link = new linking::Link(oComm, nullptr, this);
+    m_link = new linking::Link(oComm, std::move(time), this);
     connect(m_link, &linking::Link::written, this, &frmMain::jobExchangeWritten);
     connect(m_link, &linking::Link::firstByte, this, &frmMain::jobFirstByte);
     connect(m_link, &linking::Link::finished, this, &frmMain::jobExchangeFinished);

@@ -45,9 +45,11 @@ public:
     /// Loads the window: creates the serial port object over `backend`, lists
     /// the ports and restores the remembered choices from `settings` (the
     /// program's own store when empty). Messages go to `messages` (modal
-    /// message boxes when empty).
+    /// message boxes when empty). The link's waits run on `time` (the
+    /// steady clock when empty).
     explicit frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings = {},
-                     MessageSink messages = {}, QWidget* parent = nullptr);
+                     MessageSink messages = {}, QWidget* parent = nullptr,
+                     std::shared_ptr<linking::Timebase> time = nullptr);
     ~frmMain() override;
 
     /// Builds the frame of a command text (hex bytes, station first), writes
