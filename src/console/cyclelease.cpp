@@ -29,7 +29,10 @@ bool CycleLease::acquire(const QString& what)
 {
     if (m_held)
         return true;
-    if (!m_window || !m_window->link() || !m_window->lendCycle({what, source()}))
+    ConsoleHost::Lend terms;
+    terms.what = what;
+    terms.holder = source();
+    if (!m_window || !m_window->link() || !m_window->lendCycle(terms))
         return false;
     m_held = true;
     m_link = m_window->link();

@@ -6,7 +6,6 @@
 #include "ccomm.h"
 #include "codec.h"
 #include "configwindow.h"
-#include "recordswindow.h"
 #include "decoding.h"
 #include "detectionrun.h"
 #include "elidedlabel.h"
@@ -14,15 +13,16 @@
 #include "modbus.h"
 #include "monitortext.h"
 #include "networkports.h"
-#include "portlock.h"
 #include "portinfo.h"
+#include "portlock.h"
 #include "readall.h"
+#include "recordswindow.h"
 #include "reply.h"
 #include "requests.h"
 #include "safewrite.h"
 #include "surveywindow.h"
-#include "verifywindow.h"
 #include "trendwindow.h"
+#include "verifywindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -196,6 +196,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     connect(m_link, &linking::Link::written, this, &frmMain::jobExchangeWritten);
     connect(m_link, &linking::Link::firstByte, this, &frmMain::jobFirstByte);
     connect(m_link, &linking::Link::finished, this, &frmMain::jobExchangeFinished);
+    connect(m_link, &linking::Link::lateReply, this, &frmMain::lateReplySeen);
 
     m_detection = new DetectionRun(
         oComm, DetectionWidgets{ui.ComboPort, ui.Combt, ui.bt, ui.fhGPRSaddr, ui.Command1},
@@ -313,10 +314,20 @@ void frmMain::ParseReply()
     RecvBytes = oComm->GetData();
     if (m_inFlight) {
         m_inFlight->reply = RecvBytes;
-        completeExchange(RecvBytes);
+        const bool late = completeExchange(RecvBytes);
         // The reply is taken now: its wait must not end the request a second
         // time while a message box of its decoding is open.
         m_replyWait.stop();
+        if (late) {
+            // An earlier request's late answer (in the monitor already): this
+            // request is asked again once, with the grown wait.
+            m_inFlight->reply.clear();
+            if (!m_inFlight->askedAgain)
+                askAgain();
+            else
+                endTransaction(Outcome::NoReply);
+            return;
+        }
     }
     if (RecvBytes.size() < 2 || !codec::CheckCRC(RecvBytes, int(RecvBytes.size()))) {
         // Dropped without a monitor line; the status bar tells it.
@@ -416,7 +427,8 @@ QString frmMain::collisionNote(const std::optional<device::Request>& request)
         return {};
     // Every module on the line takes a write to station 0, and their echoes
     // run into each other.
-    const QString note = tr("站地址 0 的写入会被线上每个模块执行：应答损坏或相互冲突，可能有多个模块已执行此写入");
+    const QString note =
+        tr("站地址 0 的写入会被线上每个模块执行：应答损坏或相互冲突，可能有多个模块已执行此写入");
     if (AllowMonitor)
         AppendMonitor(note);
     return note;
@@ -485,12 +497,52 @@ void frmMain::writeRequest(const QByteArray& frame, const std::optional<device::
     oComm->SendData(frame);
 }
 
-void frmMain::completeExchange(const QByteArray& reply)
+bool frmMain::completeExchange(const QByteArray& reply)
 {
     if (!m_windowExchange)
-        return;
+        return false;
     m_windowExchange = false;
-    m_link->complete(reply);
+    std::optional<linking::Clock::time_point> firstByte;
+    if (m_inFlight && m_inFlight->firstByteMs >= 0)
+        firstByte = m_link->time()->now() - std::chrono::milliseconds(m_inFlight->clock.elapsed() -
+                                                                      m_inFlight->firstByteMs);
+    m_link->complete(reply, firstByte);
+    return m_link->lastResult().late();
+}
+
+void frmMain::askAgain()
+{
+    m_inFlight->askedAgain = true;
+    m_inFlight->firstByteMs = -1;
+    writeRequest(m_inFlight->frame, m_inFlight->request);
+    if (AllowMonitor)
+        AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(m_inFlight->frame));
+    if (!m_inFlight)
+        return; // the write lost the port
+    m_inFlight->clock.start();
+    m_replyWait.start(windowReplyWait(m_inFlight->request, int(m_inFlight->frame.size())));
+}
+
+void frmMain::lateReplySeen(const linking::Result& result)
+{
+    // Shown as any reply no request awaits: never decoded.
+    if (AllowMonitor) {
+        AppendMonitor(monitor::receivedLabel() + CrLf + codec::GetHEXString(result.lateReply));
+        AppendMonitor(unaskedLine());
+    }
+    logUnasked(result.lateReply, unaskedLine());
+}
+
+std::chrono::milliseconds frmMain::windowReplyWait(const std::optional<device::Request>& request,
+                                                   int frameBytes) const
+{
+    const auto wait = replyWait(request, frameBytes, m_backend->baudRate(oComm->CommPort()));
+    // A module shown slower by a late reply: its reply's time as seen, then
+    // the window's own quiet time and reply timer.
+    const auto late = std::chrono::ceil<std::chrono::milliseconds>(m_link->lateWait());
+    if (late.count() <= 0)
+        return wait;
+    return std::max(wait, late + ReplyDelay + cComm::QuietTime + 2 * cComm::PollPeriod);
 }
 
 void frmMain::abandonExchange()
@@ -528,7 +580,7 @@ void frmMain::beginTransaction(const QByteArray& frame,
     ++m_countSent;
     m_statusOutcome->setText(transaction::outcomeText(Outcome::Waiting, 0));
     m_statusCounts->setText(statusCounts());
-    m_replyWait.start(replyWait(request, int(frame.size()), m_backend->baudRate(oComm->CommPort())));
+    m_replyWait.start(windowReplyWait(request, int(frame.size())));
 }
 
 void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QString& note)
@@ -1098,6 +1150,7 @@ void frmMain::cmdOpenPort_Click()
     const qint32 baud = ui.Combt->currentText().toInt();
     const qint32 stop = ui.StopBit->currentIndex();
     const qint32 parity = ui.Parity->currentIndex();
+    m_link->forgetLate(); // another port, perhaps another module
     const qint32 result = oComm->OpenComm(port, baud, stop, parity);
     m_confirmedTypes.clear(); // another module may be on this line now
     SetButtonState();
@@ -1463,6 +1516,15 @@ void frmMain::jobExchangeWritten(const linking::Exchange& exchange)
     // The window's own requests are logged by the window, with their decoding.
     if (exchange.completion == linking::Completion::ByCaller)
         return;
+    if (m_job && m_link && m_link->askingAgain()) {
+        // The same request asked again after a late reply: one transaction.
+        if (AllowMonitor)
+            AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(exchange.frame));
+        m_job->entry.reply.clear();
+        m_job->entry.firstByteMs = -1;
+        m_job->clock.start();
+        return;
+    }
     jobRequestWritten(exchange.frame, m_link ? m_link->holder() : QString());
     if (m_job)
         m_job->request = exchange.request;

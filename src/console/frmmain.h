@@ -258,6 +258,7 @@ private:
         QString port, line;      ///< where it was written, for the log
         qint64 firstByteMs = -1; ///< the reply's first byte seen by a poll
         QByteArray reply;        ///< the bytes taken for it
+        bool askedAgain = false; ///< written a second time after a late reply
     };
     /// A request pressed while another awaited its reply: applied when written.
     struct Held {
@@ -269,7 +270,7 @@ private:
     };
     std::optional<InFlight> m_inFlight;
     std::deque<Held> m_held;
-    int m_heldChannel = -1; ///< the channel of the request being written
+    int m_heldChannel = -1;                       ///< the channel of the request being written
     std::optional<device::Request> m_heldRequest; ///< the request being written, by a button
     QTimer m_replyWait;
     ElidedLabel* m_statusOutcome = nullptr;
@@ -286,7 +287,7 @@ private:
     bool m_applyingReply = false; ///< the decoding sets the window's fields
     QString m_decodeNote;         ///< said in the status bar after the reply's outcome
     std::optional<device::Request> m_decodeRequest; ///< the request whose reply is being decoded
-    int m_decodeChannel = -1;     ///< the channel it was made for (-1 for none)
+    int m_decodeChannel = -1;                       ///< the channel it was made for (-1 for none)
     /// The input type each channel's module last confirmed, by station << 8 | channel.
     QHash<int, quint8> m_confirmedTypes;
 
@@ -303,8 +304,19 @@ private:
     /// awaits replies (the link holds it in flight until the reply is taken).
     void writeRequest(const QByteArray& frame, const std::optional<device::Request>& request);
     /// Hands the bytes taken for the window's request (none: no reply) to
-    /// the link, which checks them and ends the exchange.
-    void completeExchange(const QByteArray& reply);
+    /// the link, which checks them and ends the exchange. True when the link
+    /// found them to be an earlier request's late answer (not this one's).
+    bool completeExchange(const QByteArray& reply);
+    /// Writes the request in flight again (its first asking was answered
+    /// by an earlier request's late reply), with the grown wait.
+    void askAgain();
+    /// The monitor's and the log's lines for a late reply the link did not
+    /// take for the request on the line.
+    void lateReplySeen(const linking::Result& result);
+    /// The reply wait of a button's request: the window's own, or longer
+    /// when a late reply showed the module to be slower (Link::lateWait()).
+    std::chrono::milliseconds windowReplyWait(const std::optional<device::Request>& request,
+                                              int frameBytes) const;
     /// The window's exchange ends without a reply of its own (written over,
     /// a scan took the line).
     void abandonExchange();

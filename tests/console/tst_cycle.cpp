@@ -9,7 +9,8 @@
 
 using serial::FakeSerialBackend;
 
-namespace {
+namespace
+{
 const QString CrLf = QStringLiteral("\r\n");
 
 /// The main window over the fake backend, recording its message boxes and the
@@ -28,7 +29,10 @@ public:
     QList<QPair<qint32, QByteArray>> decoded;
 
 protected:
-    void DecodeReply(qint32 code, const QByteArray& reply) override { decoded.append({code, reply}); }
+    void DecodeReply(qint32 code, const QByteArray& reply) override
+    {
+        decoded.append({code, reply});
+    }
 };
 
 struct Rig {
@@ -58,7 +62,8 @@ private slots:
 void tst_cycle::initialMonitorLines()
 {
     Rig r;
-    QCOMPARE(r.w.monitorText(), "本软件不支持43000波特率" + CrLf + "自动查找功能只能接一个设备" + CrLf);
+    QCOMPARE(r.w.monitorText(),
+             "本软件不支持43000波特率" + CrLf + "自动查找功能只能接一个设备" + CrLf);
     QVERIFY(r.w.AllowMonitor);
     QCOMPARE(r.w.PendingCmd, 0);
     QCOMPARE(r.w.replyTimer()->interval(), 300);
@@ -78,7 +83,9 @@ void tst_cycle::requestAndReplyLines()
     // The request is the link's one exchange in flight until its reply is
     // taken: no job's request can go between.
     QVERIFY(r.w.link()->busy());
-    QVERIFY(!r.w.link()->send(linking::Exchange{QByteArray::fromHex("0103001F0001B5CC")}));
+    linking::Exchange between;
+    between.frame = QByteArray::fromHex("0103001F0001B5CC");
+    QVERIFY(!r.w.link()->send(between));
 
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
     QSignalSpy finished(r.w.link(), &linking::Link::finished);
@@ -94,8 +101,8 @@ void tst_cycle::requestAndReplyLines()
     QCOMPARE(result.reply, QByteArray::fromHex("01030200057847"));
     QVERIFY(!r.w.link()->busy());
     QCOMPARE(r.backend->written.size(), 1);
-    QVERIFY2(r.w.monitorText().endsWith("发送: " + CrLf + "01 03 00 1F 00 01 B5 CC" + CrLf + "接收: " +
-                                        CrLf + "01 03 02 00 05 78 47" + CrLf),
+    QVERIFY2(r.w.monitorText().endsWith("发送: " + CrLf + "01 03 00 1F 00 01 B5 CC" + CrLf +
+                                        "接收: " + CrLf + "01 03 02 00 05 78 47" + CrLf),
              qPrintable(r.w.monitorText()));
     QCOMPARE(r.w.decoded.size(), 1);
     QCOMPARE(r.w.decoded.first().first, 10);
@@ -110,7 +117,8 @@ void tst_cycle::portClosedRefuses()
     const QString before = w.monitorText();
     w.PendingCmd = 2;
     w.SendCommand("01 03 00 29 00 01");
-    QCOMPARE(w.messages, QStringList{"TK40M调试软件|串口未打开!|" + QString::number(QMessageBox::Information)});
+    QCOMPARE(w.messages,
+             QStringList{"TK40M调试软件|串口未打开!|" + QString::number(QMessageBox::Information)});
     QCOMPARE(w.monitorText(), before);
     QVERIFY(backend->written.isEmpty());
     QCOMPARE(w.PendingCmd, 2);
@@ -121,7 +129,8 @@ void tst_cycle::badRepliesLeaveNoTrace_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("last byte wrong") << QByteArray::fromHex("01030200057848");
     QTest::newRow("one byte") << QByteArray::fromHex("01");
-    QTest::newRow("two replies run together") << QByteArray::fromHex("0103020005784701030200057847");
+    QTest::newRow("two replies run together")
+        << QByteArray::fromHex("0103020005784701030200057847");
 }
 
 void tst_cycle::badRepliesLeaveNoTrace()
@@ -161,8 +170,9 @@ void tst_cycle::exceptionReplyIsNotDecoded()
     r.backend->pending = QByteArray::fromHex("018302C0F1");
     QVERIFY(handled.wait(2000));
     QVERIFY(r.w.decoded.isEmpty());
-    QVERIFY2(r.w.monitorText().endsWith("接收: " + CrLf + "01 83 02 C0 F1" + CrLf +
-                                        "异常应答: 功能码 03, 异常码 02 非法数据地址 (illegal data address)" + CrLf),
+    QVERIFY2(r.w.monitorText().endsWith(
+                 "接收: " + CrLf + "01 83 02 C0 F1" + CrLf +
+                 "异常应答: 功能码 03, 异常码 02 非法数据地址 (illegal data address)" + CrLf),
              qPrintable(r.w.monitorText()));
 }
 

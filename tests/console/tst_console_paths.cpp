@@ -1,0 +1,152 @@
+// One rule on every path, end to end against the module simulator: a slow
+// module's late reply never fills the next field (buttons and 读取全部 alike),
+// a refusal shown while a reply is pending never stops the window, 读取全部's
+// reads have the buttons' effects, and a written offset or limit shows what
+// the module holds.
+#include "simprocess.h"
+
+#include "readall.h"
+
+#include <QAction>
+#include <QtTest>
+
+namespace
+{
+const QStringList SimArgs{QStringLiteral("--no-drift"), QStringLiteral("--id"),
+                          QStringLiteral("4660")};
+
+bool prepare(ConsoleRig& rig, const QString& channel = QStringLiteral("CH2"))
+{
+    return rig.open(QStringLiteral("9600")) &&
+           rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")) &&
+           rig.set(QStringLiteral("CHx"), channel);
+}
+
+bool runReadAll(ConsoleRig& rig, int timeoutMs = 20000)
+{
+    ReadAll* all = rig.w->readAll();
+    QSignalSpy finished(all, &ReadAll::finished);
+    rig.w->action(QStringLiteral("actionReadAll"))->trigger();
+    return !finished.isEmpty() || finished.wait(timeoutMs);
+}
+
+/// Waits until `count` transactions of the window have ended.
+bool waitEnded(QSignalSpy& ended, int count, int timeoutMs = 15000)
+{
+    return QTest::qWaitFor([&] { return ended.size() >= count; }, timeoutMs);
+}
+} // namespace
+
+class tst_console_paths : public QObject
+{
+    Q_OBJECT
+private slots:
+    void lateReplyNeverFillsTheNextField_data();
+    void lateReplyNeverFillsTheNextField();
+    void readAllOnASlowModule();
+};
+
+void tst_console_paths::lateReplyNeverFillsTheNextField_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("turnaround");
+    // 实时温度 读取, then at once 上限读取; 上限读取 then 下限读取; the
+    // station read then the baud rate read.
+    QTest::newRow("temperature, then upper limit") << "Command8"
+                                                   << "Command14"
+                                                   << "Conversion_H" << 700;
+    QTest::newRow("upper limit, then lower limit") << "Command14"
+                                                   << "Command16"
+                                                   << "Conversion_L" << 700;
+    QTest::newRow("station, then baud rate") << "Command20"
+                                             << "Command7"
+                                             << "bt" << 900;
+}
+
+void tst_console_paths::lateReplyNeverFillsTheNextField()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, field);
+    QFETCH(int, turnaround);
+    SimProcess sim;
+    if (!sim.start(SimArgs +
+                   QStringList{QStringLiteral("--turnaround"), QString::number(turnaround)}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    // What the module holds, read from it while it answers at once.
+    QString held;
+    {
+        ConsoleRig fast(sim.link(), sim.dir());
+        QCOMPARE(sim.command(QStringLiteral("turnaround 3")), QStringLiteral("ok"));
+        QVERIFY(prepare(fast));
+        QVERIFY(fast.clickAndWait(second));
+        held = fast.shown(field);
+        QVERIFY(!held.trimmed().isEmpty());
+        fast.button(QStringLiteral("cmdClosePort"))->click();
+        QCOMPARE(sim.command(QStringLiteral("turnaround %1").arg(turnaround)),
+                 QStringLiteral("ok"));
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    rig.w->AllowMonitor = true;
+    QVERIFY(prepare(rig));
+    QSignalSpy ended(rig.w.get(), &frmMain::TransactionEnded);
+    rig.button(first)->click();
+    rig.button(second)->click(); // held until the first has ended
+    QVERIFY2(waitEnded(ended, 2), qPrintable(rig.w->monitorText()));
+    // The first went unanswered in its wait; the second shows its own reply.
+    QCOMPARE(ended.at(0).at(0).toInt(), int(transaction::Outcome::NoReply));
+    QCOMPARE(ended.at(1).at(0).toInt(), int(transaction::Outcome::Reply));
+    QCOMPARE(rig.shown(field), held);
+    QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("应答")),
+             qPrintable(rig.w->statusOutcome()));
+    // The late reply is in the monitor as a reply no request awaited.
+    QVERIFY2(rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")),
+             qPrintable(rig.w->monitorText()));
+    QVERIFY(rig.messages.isEmpty());
+    // The window goes on: the next read waits as long as the module needs.
+    const qsizetype before = rig.replies->size();
+    rig.button(first)->click();
+    QVERIFY(waitEnded(ended, 3));
+    QCOMPARE(ended.at(2).at(0).toInt(), int(transaction::Outcome::Reply));
+    QCOMPARE(rig.replies->size(), before + 1);
+}
+
+void tst_console_paths::readAllOnASlowModule()
+{
+    // A module slower than 读取全部's first-byte wait plus its pause: each
+    // answer comes while the next read, of the same shape, is on the line.
+    SimProcess sim;
+    if (!sim.start(SimArgs))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    QStringList fast;
+    {
+        ConsoleRig rig(sim.link(), sim.dir());
+        QVERIFY(prepare(rig));
+        QVERIFY(runReadAll(rig));
+        QVERIFY(rig.w->readAll()->failed().isEmpty());
+        fast = rig.snapshot();
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+    }
+    QCOMPARE(sim.command(QStringLiteral("turnaround 260")), QStringLiteral("ok"));
+    ConsoleRig rig(sim.link(), sim.dir());
+    rig.w->AllowMonitor = true;
+    QVERIFY(prepare(rig));
+    QVERIFY(runReadAll(rig, 60000));
+    // Every field shows its own read's value or nothing: never another's.
+    const QStringList slow = rig.snapshot();
+    for (int i = 0; i < slow.size(); ++i) {
+        const QString value = slow.at(i).section(QLatin1Char('='), 1);
+        QVERIFY2(slow.at(i) == fast.at(i) || value.trimmed().isEmpty() ||
+                     value == QLatin1String("-1 ") || value == QLatin1String("---"),
+                 qPrintable(slow.at(i) + QStringLiteral(" / ") + fast.at(i)));
+    }
+    // Once the module's pace is seen, the reads after it are answered.
+    QVERIFY2(rig.w->readAll()->failed().size() <= 1,
+             qPrintable(rig.w->readAll()->failed().join(' ')));
+    QVERIFY(rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")));
+}
+
+QTEST_MAIN(tst_console_paths)
+#include "tst_console_paths.moc"
