@@ -355,7 +355,24 @@ void frmMain::ParseReply()
     const Outcome outcome =
         takeReply(PendingCmd, m_inFlight->channel, m_inFlight->request, RecvBytes, &exception);
     endTransaction(outcome, exception, m_decodeNote);
+    showDeferredMessages();
     takeLateBytes();
+}
+
+void frmMain::deferMessage(const QString& text, QMessageBox::Icon icon)
+{
+    m_deferredMessages.push_back({text, icon});
+    // A job's reply (读取全部) has no ParseReply after it: the event loop shows it.
+    QTimer::singleShot(0, this, &frmMain::showDeferredMessages);
+}
+
+void frmMain::showDeferredMessages()
+{
+    while (!m_deferredMessages.empty()) {
+        const auto message = m_deferredMessages.front();
+        m_deferredMessages.pop_front();
+        showMessage(AppTitle(), message.first, message.second);
+    }
 }
 
 Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device::Request>& request,
@@ -382,9 +399,7 @@ Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device:
             // The module takes the reset only in its first two seconds after
             // power-up; the exception's name alone does not tell that.
             m_decodeNote = resetRefusedStatus();
-            m_decoding = true;
-            showMessage(AppTitle(), resetRefusedMessage(), QMessageBox::Information);
-            m_decoding = false;
+            deferMessage(resetRefusedMessage(), QMessageBox::Information);
         }
         return Outcome::Exception;
     }
@@ -630,6 +645,12 @@ void frmMain::replyWait_Timeout()
 
 void frmMain::sendHeld()
 {
+    if (!oComm->PortOpen()) {
+        // The port closed or was lost under them: nothing held can be sent,
+        // and no box is opened from the end of the transaction that was on it.
+        m_held.clear();
+        return;
+    }
     while (!m_inFlight && !m_held.empty() && PendingCmd != -1) {
         const Held next = m_held.front();
         m_held.pop_front();
@@ -706,7 +727,7 @@ void frmMain::DecodeReply(qint32 code, const QByteArray& reply)
             AppendMonitor(note);
     }
     if (effects.messageBox)
-        showMessage(AppTitle(), *effects.messageBox, QMessageBox::NoIcon);
+        deferMessage(*effects.messageBox, QMessageBox::NoIcon);
 }
 
 void frmMain::oComm_OnComm()
@@ -762,11 +783,17 @@ void frmMain::requestButton_Click(const QString& button)
         // One request at a time: this one waits until the reply on its way has
         // been taken or its wait has ended; its code and clears apply then, so
         // the reply on its way is still decoded under its own code.
-        if (action.message)
-            showMessage(AppTitle(), *action.message, QMessageBox::NoIcon);
+        // Held before its refusal is shown: the box's own event loop may see
+        // the reply on its way taken, and the queue goes on from there.
         m_held.push_back(Held{action.pendingCmd, action.clears,
                               action.message ? std::nullopt : action.requestText, channel,
                               action.message ? std::nullopt : action.request});
+        if (action.message) {
+            showMessage(AppTitle(), *action.message, QMessageBox::NoIcon);
+            // Whatever ended while the box was open, the queue is not left waiting.
+            if (!m_inFlight)
+                sendHeld();
+        }
         return;
     }
     if (action.pendingCmd)

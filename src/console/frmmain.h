@@ -225,6 +225,11 @@ private:
     void noteConfirmedType(const device::Request& request, const QByteArray& reply);
     void replyWait_Timeout();
     void sendHeld();
+    /// A message of a reply's decoding: shown once its transaction has
+    /// ended, never from inside it.
+    void deferMessage(const QString& text, QMessageBox::Icon icon);
+    void showDeferredMessages();
+    std::deque<std::pair<QString, QMessageBox::Icon>> m_deferredMessages;
     void setPendingFromDetection(qint32 code);
     void updateTitleColour();
     void oComm_OnComm();

@@ -6,6 +6,7 @@
 #include "simprocess.h"
 
 #include "readall.h"
+#include "requests.h"
 
 #include <QAction>
 #include <QtTest>
@@ -44,6 +45,8 @@ private slots:
     void lateReplyNeverFillsTheNextField_data();
     void lateReplyNeverFillsTheNextField();
     void readAllOnASlowModule();
+    void refusalWhilePendingNeverStopsTheWindow_data();
+    void refusalWhilePendingNeverStopsTheWindow();
 };
 
 void tst_console_paths::lateReplyNeverFillsTheNextField_data()
@@ -146,6 +149,85 @@ void tst_console_paths::readAllOnASlowModule()
     QVERIFY2(rig.w->readAll()->failed().size() <= 1,
              qPrintable(rig.w->readAll()->failed().join(' ')));
     QVERIFY(rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")));
+}
+
+void tst_console_paths::refusalWhilePendingNeverStopsTheWindow_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("state");
+    for (const char* refusal : {"no channel", "bad station", "no list entry", "port closed"}) {
+        for (const char* state : {"idle", "in flight", "reply timer"})
+            QTest::addRow("%s, %s", refusal, state)
+                << QString::fromLatin1(refusal) << QString::fromLatin1(state);
+    }
+}
+
+void tst_console_paths::refusalWhilePendingNeverStopsTheWindow()
+{
+    // A refusal's box left open a while (its own event loop runs, as a modal
+    // box's does) while a reply is pending: afterwards every button works.
+    QFETCH(QString, refusal);
+    QFETCH(QString, state);
+    SimProcess sim;
+    if (!sim.start(SimArgs + QStringList{QStringLiteral("--turnaround"), QStringLiteral("200")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig));
+    QStringList boxes;
+    rig.w->showMessage = [&](const QString&, const QString& text, QMessageBox::Icon) {
+        boxes << text;
+        QTest::qWait(1000); // the user reads it, then presses 确定
+    };
+    QSignalSpy ended(rig.w.get(), &frmMain::TransactionEnded);
+    if (state != QLatin1String("idle")) {
+        rig.button(QStringLiteral("Command20"))->click();
+        QVERIFY(rig.w->awaitingReply());
+        if (state == QLatin1String("reply timer"))
+            QTRY_VERIFY_WITH_TIMEOUT(rig.w->replyTimer()->isActive(), 3000);
+    }
+    QString expected;
+    if (refusal == QLatin1String("no channel")) {
+        rig.combo("CHx")->setCurrentIndex(-1);
+        rig.button(QStringLiteral("Command8"))->click();
+        expected = protocol::msgChooseChannel();
+    } else if (refusal == QLatin1String("bad station")) {
+        QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("2.5")));
+        rig.button(QStringLiteral("Command8"))->click();
+        expected = protocol::msgBadStation();
+    } else if (refusal == QLatin1String("no list entry")) {
+        rig.combo("bt")->setCurrentIndex(-1);
+        rig.button(QStringLiteral("Command6"))->click();
+        expected = protocol::msgChooseEntry();
+    } else {
+        // A request held behind the pending one, then the port closed under
+        // both: neither is left waiting, and no box comes from their end.
+        if (state != QLatin1String("idle"))
+            rig.button(QStringLiteral("Command8"))->click();
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+        QVERIFY(!rig.w->comm()->PortOpen());
+        QCOMPARE(boxes, QStringList());
+        rig.button(QStringLiteral("Command8"))->click();
+        expected = QStringLiteral("串口未打开!");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 3000);
+    QCOMPARE(boxes.last(), expected);
+    QCOMPARE(boxes.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->awaitingReply() && rig.w->heldRequests() == 0, 5000);
+
+    // Put right, every read goes out and is answered.
+    if (!rig.w->comm()->PortOpen())
+        QVERIFY(rig.open(QStringLiteral("9600")));
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+    for (const QString& read : {QStringLiteral("Command8"), QStringLiteral("Command7")}) {
+        const qsizetype before = ended.size();
+        rig.button(read)->click();
+        QVERIFY2(rig.w->awaitingReply(),
+                 qPrintable(read + QLatin1Char(' ') + rig.w->statusOutcome()));
+        QVERIFY(QTest::qWaitFor([&] { return ended.size() > before; }, 5000));
+        QCOMPARE(ended.last().at(0).toInt(), int(transaction::Outcome::Reply));
+    }
+    QCOMPARE(boxes.size(), 1);
 }
 
 QTEST_MAIN(tst_console_paths)
