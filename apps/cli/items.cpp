@@ -424,14 +424,15 @@ Presented present(const Item& item, const QByteArray& reply, int typeIndex)
 
     switch (item.presentation) {
     case Presentation::Text:
-        p.value = r.unit == device::Unit::None || info->kind == device::ValueKind::Interval
-                      ? raw
-                      : shortestFixed(r.number);
+        // The interval counts its steps of 0.1 s (its unit says so); every
+        // other number is the typed value's one text, a signal channel's
+        // offset and limits included.
+        p.value = info->kind == device::ValueKind::Interval ? raw : device::valueText(*v);
         return p;
     case Presentation::Temperature:
         if (r.validity == device::Validity::SensorOpen)
             return invalid(QStringLiteral("open sensor / invalid temperature (%1)").arg(raw));
-        p.value = shortestFixed(r.number);
+        p.value = device::valueText(*v);
         return p;
     case Presentation::Selection:
         if (v->entry < 0)
