@@ -423,9 +423,39 @@ Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device:
     m_decoding = false;
     m_decodeRequest.reset();
     m_decodeChannel = -1;
+    if (request->isWrite())
+        showWrittenValue(*request);
     logReply(QString());
     emit ReplyHandled(RecvBytes);
     return request->isWrite() ? Outcome::WriteConfirmed : Outcome::Reply;
+}
+
+void frmMain::showWrittenValue(const device::Request& request)
+{
+    const char* control = nullptr;
+    switch (request.item) {
+    case device::Item::Offset:
+        control = "tadjust";
+        break;
+    case device::Item::UpperLimit:
+        control = "Conversion_H";
+        break;
+    case device::Item::LowerLimit:
+        control = "Conversion_L";
+        break;
+    default:
+        return;
+    }
+    auto* box = findChild<QLineEdit*>(QLatin1String(control));
+    if (!box)
+        return;
+    // The echo confirms the tenths sent: a value typed finer (-1.25) was
+    // rounded to them, and the box shows what the module now holds.
+    const auto typed = device::parseDecimal(box->text());
+    const qint16 held = qint16(request.word);
+    if (!typed || device::roundHalfEven(*typed * 10.0) != *typed * 10.0 ||
+        qint64(device::roundHalfEven(*typed * 10.0)) != held)
+        box->setText(protocol::tenthsText(held));
 }
 
 void frmMain::takeLateBytes()

@@ -190,6 +190,9 @@ private:
     void cmdClosePort_Click();
     void bt_Guard();
     void bt_Changed();
+    /// After a confirmed write of an offset or limit: its box shows the value
+    /// the module holds (the tenths sent) when the text typed was finer.
+    void showWrittenValue(const device::Request& request);
     /// Starts the reply timer for bytes that came while a reply was decoded.
     void takeLateBytes();
     /// For a write to station 0 answered by broken or colliding bytes: the

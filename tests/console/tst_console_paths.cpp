@@ -47,6 +47,8 @@ private slots:
     void readAllOnASlowModule();
     void refusalWhilePendingNeverStopsTheWindow_data();
     void refusalWhilePendingNeverStopsTheWindow();
+    void writtenValueIsWhatTheModuleHolds_data();
+    void writtenValueIsWhatTheModuleHolds();
 };
 
 void tst_console_paths::lateReplyNeverFillsTheNextField_data()
@@ -228,6 +230,57 @@ void tst_console_paths::refusalWhilePendingNeverStopsTheWindow()
         QCOMPARE(ended.last().at(0).toInt(), int(transaction::Outcome::Reply));
     }
     QCOMPARE(boxes.size(), 1);
+}
+
+void tst_console_paths::writtenValueIsWhatTheModuleHolds_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("held");
+    QTest::newRow("offset -1.25") << "Command9"
+                                  << "Command10"
+                                  << "tadjust"
+                                  << "-1.25"
+                                  << "-1.2";
+    QTest::newRow("upper limit 100.05") << "Command15"
+                                        << "Command14"
+                                        << "Conversion_H"
+                                        << "100.05"
+                                        << "100";
+    QTest::newRow("lower limit 2.35") << "Command17"
+                                      << "Command16"
+                                      << "Conversion_L"
+                                      << "2.35"
+                                      << "2.4";
+    QTest::newRow("lower limit 2.5 as typed") << "Command17"
+                                              << "Command16"
+                                              << "Conversion_L"
+                                              << "2.5"
+                                              << "2.5";
+}
+
+void tst_console_paths::writtenValueIsWhatTheModuleHolds()
+{
+    QFETCH(QString, write);
+    QFETCH(QString, read);
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, held);
+    SimProcess sim;
+    if (!sim.start(SimArgs))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig));
+    QVERIFY(rig.set(box, typed));
+    QVERIFY(rig.clickAndWait(write));
+    QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("写入已确认")),
+             qPrintable(rig.w->statusOutcome()));
+    QCOMPARE(rig.shown(box), held);
+    // What the module holds, read back.
+    QVERIFY(rig.clickAndWait(read));
+    QCOMPARE(rig.shown(box), held);
 }
 
 QTEST_MAIN(tst_console_paths)
