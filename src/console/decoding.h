@@ -52,7 +52,8 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& reply, int inTypeIndex, 
                          const ListSizes& sizes = {});
 
 // ---------------------------------------------------------------------------
-// Number texts, shared with the command-line client.
+// Number texts of the window's fields (the client prints a value by
+// device::valueText(), which gives the same digits for tenths).
 
 /// S / 10 in single precision, in its shortest decimal form: 253 "25.3",
 /// 250 "25", 1 "0.1", -5 "-0.5".

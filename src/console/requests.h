@@ -1,7 +1,8 @@
 // Request building for every command button of the console, as plain
 // functions: the values of the window's controls go in, the pending code, the
 // fields to clear, a message or the request text come out. The window applies
-// the result; the command-line client reuses the same functions and tables.
+// the result, and 读取全部 runs the buttons' own rows. The command-line client
+// builds its requests from the device layer (src/device), not from these.
 #pragma once
 
 #include "request.h"
