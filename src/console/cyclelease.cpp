@@ -31,7 +31,15 @@ bool CycleLease::acquire(const QString& what)
         return true;
     ConsoleHost::Lend terms;
     terms.what = what;
-    terms.holder = source();
+    return acquire(terms);
+}
+
+bool CycleLease::acquire(ConsoleHost::Lend terms)
+{
+    if (m_held)
+        return true;
+    if (terms.holder.isEmpty())
+        terms.holder = source();
     if (!m_window || !m_window->link() || !m_window->lendCycle(terms))
         return false;
     m_held = true;

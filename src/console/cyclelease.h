@@ -6,6 +6,7 @@
 // none, after the reply's wait) back with the request it answers.
 #pragma once
 
+#include "consolehost.h"
 #include "link.h"
 
 #include <QByteArray>
@@ -14,8 +15,6 @@
 #include <QString>
 
 #include <chrono>
-
-class ConsoleHost;
 
 class CycleLease : public QObject
 {
@@ -28,6 +27,10 @@ public:
     /// False, and nothing taken, when the port is closed, a request awaits its
     /// reply, a detection scan runs or another job holds the cycle.
     bool acquire(const QString& what);
+    /// The same on `terms` (ConsoleHost::Lend): the status bar's text, what
+    /// the job may write, whether the port controls stay free; the holder is
+    /// the lease's source when not given.
+    bool acquire(ConsoleHost::Lend terms);
     /// Gives the cycle back (harmless when not held).
     void release();
     bool held() const { return m_held; }

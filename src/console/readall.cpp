@@ -2,15 +2,15 @@
 
 #include "ccomm.h"
 #include "codec.h"
-#include "cyclelease.h"
 #include "consolehost.h"
+#include "cyclelease.h"
 #include "networkports.h"
 #include "requests.h"
 #include "sampler.h"
 
-#include <QCoreApplication>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QTimer>
 
@@ -54,7 +54,8 @@ bool ReadAll::start()
         return false;
     cComm* comm = m_window->comm();
     if (!comm || !comm->PortOpen()) {
-        m_window->showMessage(ConsoleHost::AppTitle(), QCoreApplication::translate("frmMain", "串口未打开!"),
+        m_window->showMessage(ConsoleHost::AppTitle(),
+                              QCoreApplication::translate("frmMain", "串口未打开!"),
                               QMessageBox::Information);
         return false;
     }
@@ -75,7 +76,11 @@ bool ReadAll::start()
     } else {
         m_steps += channelButtons();
     }
-    if (!m_lease->acquire(tr("读取全部中…"))) {
+    ConsoleHost::Lend terms;
+    terms.what = tr("读取全部中…");
+    // Only reads: the input types it confirms stay confirmed, as a button's do.
+    terms.mayWrite = false;
+    if (!m_lease->acquire(terms)) {
         m_window->setStatusOutcome(tr("串口正忙（请求未完成或其他任务在用），未读取全部"));
         return false;
     }

@@ -49,6 +49,8 @@ private slots:
     void refusalWhilePendingNeverStopsTheWindow();
     void writtenValueIsWhatTheModuleHolds_data();
     void writtenValueIsWhatTheModuleHolds();
+    void readAllConfirmsTheScalingAsTheButtonDoes_data();
+    void readAllConfirmsTheScalingAsTheButtonDoes();
 };
 
 void tst_console_paths::lateReplyNeverFillsTheNextField_data()
@@ -281,6 +283,48 @@ void tst_console_paths::writtenValueIsWhatTheModuleHolds()
     // What the module holds, read back.
     QVERIFY(rig.clickAndWait(read));
     QCOMPARE(rig.shown(box), held);
+}
+
+void tst_console_paths::readAllConfirmsTheScalingAsTheButtonDoes_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::newRow("converter (CH1读取)") << "Command18";
+    QTest::newRow("protocol 1") << "Command47";
+    QTest::newRow("protocol 2") << "Command46";
+}
+
+void tst_console_paths::readAllConfirmsTheScalingAsTheButtonDoes()
+{
+    // CH4 is ±100mV. Its type read by the button or by 读取全部, then
+    // 0~15mV picked in the list without 设置: the converter reads are scaled
+    // by the type the module has, either way.
+    QFETCH(QString, read);
+    SimProcess sim;
+    if (!sim.start(SimArgs + QStringList{QStringLiteral("--types"), QStringLiteral("00,10,42,23")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    QString byButton, byButtonStatus;
+    {
+        ConsoleRig rig(sim.link(), sim.dir());
+        QVERIFY(prepare(rig, QStringLiteral("CH4")));
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command12")));
+        QCOMPARE(rig.shown(QStringLiteral("IN_Type")), QStringLiteral("±100mV"));
+        QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("0~15mV")));
+        QVERIFY(rig.clickAndWait(read));
+        byButton = rig.shown(QStringLiteral("MAV"));
+        byButtonStatus = rig.w->statusOutcome();
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+    }
+    QVERIFY2(byButton.endsWith(QStringLiteral("mV")), qPrintable(byButton));
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig, QStringLiteral("CH4")));
+    QVERIFY(runReadAll(rig));
+    QVERIFY(rig.w->readAll()->failed().isEmpty());
+    QCOMPARE(rig.shown(QStringLiteral("IN_Type")), QStringLiteral("±100mV"));
+    QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("0~15mV")));
+    QVERIFY(rig.clickAndWait(read));
+    QCOMPARE(rig.shown(QStringLiteral("MAV")), byButton);
+    QCOMPARE(rig.w->statusOutcome().section(QLatin1Char(' '), 0, 0),
+             byButtonStatus.section(QLatin1Char(' '), 0, 0));
 }
 
 QTEST_MAIN(tst_console_paths)
