@@ -199,6 +199,8 @@ constexpr Steps LimitWrite{S::SetPending, S::Convert, S::Channel, S::Send};
 
 // The converter read (Command18) asks for the 32-bit form while AD_High is
 // ticked.
+// What each CommandN reads or writes and which field its reply fills: the
+// table "The window's names" in docs/design.md.
 // clang-format off
 const CommandRow Commands[] = {
     // Station address, line settings.
