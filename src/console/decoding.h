@@ -25,6 +25,24 @@ struct ListSizes {
     int usart_stop = device::StopCount;
     int UP_speed1 = device::RateCount;
     int protocol = device::ProtocolCount;
+
+    /// The size of the list named `control` (0 for another control).
+    int of(const QString& control) const
+    {
+        if (control == QLatin1String("IN_Type"))
+            return IN_Type;
+        if (control == QLatin1String("bt"))
+            return bt;
+        if (control == QLatin1String("usart_PS"))
+            return usart_PS;
+        if (control == QLatin1String("usart_stop"))
+            return usart_stop;
+        if (control == QLatin1String("UP_speed1"))
+            return UP_speed1;
+        if (control == QLatin1String("protocol"))
+            return protocol;
+        return 0;
+    }
 };
 
 /// What one reply changes, applied in order: the field changes, then the

@@ -81,24 +81,12 @@ bool accessDenied(const QString& device)
 
 using transaction::Outcome;
 
-/// Pending codes whose reply belongs to the channel chosen when it was asked.
+/// Pending codes whose reply belongs to the channel chosen when it was asked:
+/// the reads of a channel's item in the command table.
 bool isChannelCode(qint32 code)
 {
-    using namespace protocol::pending;
-    switch (code) {
-    case Temperature:
-    case InputType:
-    case UpperLimit:
-    case LowerLimit:
-    case Offset:
-    case Rate:
-    case Converter:
-    case Protocol1:
-    case Protocol2:
-        return true;
-    default:
-        return false;
-    }
+    const auto row = protocol::readRowOf(code);
+    return row && device::info(row->item).perChannel;
 }
 
 // Monitor notes on a reply that is not decoded.
@@ -730,9 +718,9 @@ QString frmMain::statusPort() const
 
 void frmMain::DecodeReply(qint32 code, const QByteArray& reply)
 {
-    using namespace protocol::pending;
     int typeIndex = ui.IN_Type->currentIndex();
-    if ((code == Converter || code == Protocol1 || code == Protocol2) && m_decodeChannel >= 0) {
+    const auto row = protocol::readRowOf(code);
+    if (row && row->shows == protocol::Shows::Converter && m_decodeChannel >= 0) {
         // A converter value is scaled by the type the module has, not by an
         // entry chosen in the list and not yet written.
         const auto known = m_decodeRequest

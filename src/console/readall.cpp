@@ -16,17 +16,14 @@
 
 QStringList ReadAll::moduleButtons()
 {
-    // Station, baud rate, stop bits, parity, hardware number, module temperature.
-    return {QStringLiteral("Command20"), QStringLiteral("Command7"),  QStringLiteral("Command65"),
-            QStringLiteral("Command55"), QStringLiteral("Command36"), QStringLiteral("Command25")};
+    // The command table's reads marked as the module's.
+    return protocol::sweepButtons(protocol::Sweep::Module);
 }
 
 QStringList ReadAll::channelButtons()
 {
     // Input type first: the converter reads after it are shown by it.
-    return {QStringLiteral("Command12"), QStringLiteral("Command8"),  QStringLiteral("Command35"),
-            QStringLiteral("Command10"), QStringLiteral("Command14"), QStringLiteral("Command16"),
-            QStringLiteral("Command18"), QStringLiteral("Command47"), QStringLiteral("Command46")};
+    return protocol::sweepButtons(protocol::Sweep::Channel);
 }
 
 ReadAll::ReadAll(ConsoleHost* window) : QObject(window), m_window(window)
