@@ -394,8 +394,8 @@ std::optional<ReadRow> readRowOf(qint32 code)
 {
     for (const CommandRow& row : Commands) {
         if (!row.write && row.pending == code)
-            return ReadRow{row.button, row.item, row.pending, row.clears[0].control, row.shows,
-                           row.sweep};
+            return ReadRow{row.button, row.item, row.pending, row.clears[0].control,
+                           row.shows,  row.sweep};
     }
     return std::nullopt;
 }
