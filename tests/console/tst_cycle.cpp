@@ -1,4 +1,5 @@
 #include "ccomm.h"
+#include "cyclelease.h"
 #include "fakeserialbackend.h"
 #include "frmmain.h"
 #include "link.h"
@@ -57,6 +58,7 @@ private slots:
     void clearLeavesOneBlank();
     void lostPortIsTold();
     void unconvertibleCommandIsNotSent();
+    void leaseGivesBackOnceTheLineIsQuiet();
 };
 
 void tst_cycle::initialMonitorLines()
@@ -217,6 +219,44 @@ void tst_cycle::unconvertibleCommandIsNotSent()
     Rig r;
     r.w.SendCommand("01 03 00 1G 00 01");
     QVERIFY(r.backend->written.isEmpty());
+}
+
+void tst_cycle::leaseGivesBackOnceTheLineIsQuiet()
+{
+    // A periodic job's hold (the trend's terms): the lease gives the cycle
+    // back once the line has been quiet for the time asked, dropping what
+    // came meanwhile; taken again before that, it stays held.
+    Rig r;
+    CycleLease lease(&r.w);
+    ConsoleHost::Lend terms;
+    terms.what = QStringLiteral("趋势记录中…");
+    terms.holder = QStringLiteral("趋势记录");
+    terms.endWaiting = true;
+    terms.portControlsFree = true;
+    terms.mayWrite = false;
+    QVERIFY(lease.acquire(terms));
+    QVERIFY(r.w.cycleLent());
+    QCOMPARE(r.w.link()->holder(), QStringLiteral("趋势记录"));
+
+    lease.releaseWhenQuiet(std::chrono::milliseconds(200));
+    QVERIFY(lease.givingBack());
+    QVERIFY(r.w.cycleLent());
+    QVERIFY(lease.acquire(terms)); // held on
+    QVERIFY(!lease.givingBack());
+    QTest::qWait(300);
+    QVERIFY(r.w.cycleLent());
+
+    lease.releaseWhenQuiet(std::chrono::milliseconds(150));
+    // A late reply to the job's last request comes before the give-back.
+    r.backend->chunks.append(QByteArray::fromHex("0103020005"));
+    QTRY_VERIFY_WITH_TIMEOUT(!r.w.cycleLent(), 2000);
+    QVERIFY(!lease.held());
+    QVERIFY(r.w.link()->holder().isEmpty());
+    QCOMPARE(r.w.comm()->DataLen(), 0);
+    // The window's buttons have the line again.
+    r.w.PendingCmd = 10;
+    r.w.SendCommand("01 03 00 1F 00 01");
+    QVERIFY(r.w.awaitingReply());
 }
 
 QTEST_MAIN(tst_cycle)
