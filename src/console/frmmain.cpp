@@ -245,7 +245,7 @@ QString ConsoleHost::AppTitle()
 
 // ---- Request/reply cycle and traffic monitor ------------------------------
 
-void frmMain::SendCommand(const QString& command)
+void frmMain::SendCommand(const QString& command, const std::optional<device::Request>& given)
 {
     const auto body = codec::GetByteArrForHexString(command, QStringLiteral(" "));
     if (!body) {
@@ -261,9 +261,8 @@ void frmMain::SendCommand(const QString& command)
         // reply that came after its wait had ended): never take them for this one.
         if (!m_inFlight && oComm->DataLen() > 0)
             oComm->GetData();
-        // A button's request comes with the frame it was written as; a frame
-        // given only as text (SendCommand called by itself) spells its request.
-        const auto request = m_heldRequest ? m_heldRequest : transaction::requestOfFrame(frame);
+        // A button's request comes with the frame it was written as.
+        const auto request = given ? given : m_heldRequest;
         writeRequest(frame, request);
         if (AllowMonitor)
             AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(frame));
@@ -493,18 +492,29 @@ void frmMain::noteConfirmedType(const device::Request& request, const QByteArray
         m_confirmedTypes.remove(key);
 }
 
+namespace
+{
+/// The window's wait for a reply: `bytes` of request and reply on the line (a
+/// parity bit or a second stop bit makes a byte 11 bits; 11 always), the
+/// module's turnaround, the quiet time, two polls and the reply timer.
+std::chrono::milliseconds windowWait(int bytes, qint32 baud)
+{
+    return transaction::lineTime(bytes, baud, 11) + ConsoleHost::ModuleTurnaround +
+           cComm::QuietTime + 2 * cComm::PollPeriod + ConsoleHost::ReplyDelay;
+}
+} // namespace
+
 std::chrono::milliseconds ConsoleHost::replyWait(const QByteArray& frame, qint32 baud)
 {
-    return replyWait(transaction::requestOfFrame(frame), int(frame.size()), baud);
+    // The reply's length by the frame's shape (modbus::ReplyShape).
+    const auto shape = modbus::ReplyShape::of(frame);
+    return windowWait(int(frame.size()) + qMax(shape ? shape->length : 0, 5), baud);
 }
 
 std::chrono::milliseconds ConsoleHost::replyWait(const std::optional<device::Request>& request,
                                                  int frameBytes, qint32 baud)
 {
-    const int bytes = frameBytes + qMax(request ? request->replyLength() : 0, 5);
-    // A parity bit or a second stop bit makes a byte 11 bits; count 11 always.
-    return transaction::lineTime(bytes, baud, 11) + ModuleTurnaround + cComm::QuietTime +
-           2 * cComm::PollPeriod + ReplyDelay;
+    return windowWait(frameBytes + qMax(request ? request->replyLength() : 0, 5), baud);
 }
 
 void frmMain::writeRequest(const QByteArray& frame, const std::optional<device::Request>& request)
@@ -1527,7 +1537,13 @@ void frmMain::noteFirstByte()
     jobFirstByte();
 }
 
-void frmMain::jobRequestWritten(const QByteArray& frame, const QString& source)
+void frmMain::jobRequestWritten(const device::Request& request, const QString& source)
+{
+    jobFrameWritten(request.frame(), request, source);
+}
+
+void frmMain::jobFrameWritten(const QByteArray& frame,
+                              const std::optional<device::Request>& request, const QString& source)
 {
     jobTransactionEnded(); // one transaction at a time
     JobTransaction t;
@@ -1536,6 +1552,7 @@ void frmMain::jobRequestWritten(const QByteArray& frame, const QString& source)
     t.entry.line = logLine();
     t.entry.source = source;
     t.entry.request = frame;
+    t.request = request;
     t.clock.start();
     m_job = std::move(t);
     ++m_countSent;
@@ -1570,9 +1587,7 @@ void frmMain::jobExchangeWritten(const linking::Exchange& exchange)
         m_job->clock.start();
         return;
     }
-    jobRequestWritten(exchange.frame, m_link ? m_link->holder() : QString());
-    if (m_job)
-        m_job->request = exchange.request;
+    jobFrameWritten(exchange.frame, exchange.request, m_link ? m_link->holder() : QString());
 }
 
 void frmMain::jobExchangeFinished(const linking::Result& result)
@@ -1588,10 +1603,8 @@ void frmMain::jobTransactionEnded()
     if (!m_job)
         return;
     quint8 exception = 0;
-    // The link's exchange says what it asks; a frame given as bytes spells it.
-    const auto request =
-        m_job->request ? m_job->request : transaction::requestOfFrame(m_job->entry.request);
-    endJobTransaction(outcomeOfReply(request, m_job->entry.reply, &exception), exception);
+    // The request travels with the job's frame: its reply is checked against it.
+    endJobTransaction(outcomeOfReply(m_job->request, m_job->entry.reply, &exception), exception);
 }
 
 void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
@@ -1606,8 +1619,7 @@ void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
         outcome = Outcome::PortClosed;
     e.outcome = transaction::outcomeText(outcome, e.totalMs, exception);
     e.failed = transaction::isFailure(outcome);
-    if (unansweredWrite(request ? request : transaction::requestOfFrame(e.request), e.reply,
-                        outcome)) {
+    if (unansweredWrite(request, e.reply, outcome)) {
         // Neither a success nor a failure: the module may have taken it.
         e.outcome = mayHaveBeenWritten();
         e.failed = false;

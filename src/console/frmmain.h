@@ -52,7 +52,11 @@ public:
 
     /// Builds the frame of a command text (hex bytes, station first), writes
     /// it when the port is open and logs it; tells the user when it is not.
-    void SendCommand(const QString& command);
+    /// Its reply is checked against `request`, the request the text spells
+    /// (a button's comes with its row); a text written without one has no
+    /// reply of its own that can be told (never spelled back from bytes).
+    void SendCommand(const QString& command,
+                     const std::optional<device::Request>& request = std::nullopt);
     void AppendMonitor(const QString& text) override;
     bool monitorAllowed() const override { return AllowMonitor; }
     /// Takes the received bytes, checks them, decodes and logs a good reply.
@@ -146,12 +150,12 @@ public:
     std::function<QString()> askCommLogPath;
     /// The communication log's entries for a job's transactions. The link's
     /// exchanges come here by themselves (jobExchangeWritten(),
-    /// jobExchangeFinished()); a frame given only as bytes goes through the
-    /// others. A job that holds the line (configuration, survey, trend,
-    /// read-all) wrote `frame`; `source` names the job. Its transaction is
+    /// jobExchangeFinished()), each with its request. A job that holds the
+    /// line (configuration, survey, trend, read-all) wrote `request`;
+    /// `source` names the job. Its transaction is
     /// logged and counted when jobTransactionEnded() follows (or the next
     /// request is written).
-    void jobRequestWritten(const QByteArray& frame, const QString& source);
+    void jobRequestWritten(const device::Request& request, const QString& source);
     /// The first byte of the job's reply has just been seen.
     void jobFirstByte();
     /// Bytes that the job took as (part of) its reply.
@@ -308,6 +312,9 @@ private:
         std::optional<device::Request> request;
     };
     void jobExchangeWritten(const linking::Exchange& exchange);
+    /// A job's frame written, with the request it spells when known.
+    void jobFrameWritten(const QByteArray& frame, const std::optional<device::Request>& request,
+                         const QString& source);
     /// Writes a request of the window's: through the link while the window
     /// awaits replies (the link holds it in flight until the reply is taken).
     void writeRequest(const QByteArray& frame, const std::optional<device::Request>& request);

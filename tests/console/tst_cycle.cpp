@@ -36,6 +36,17 @@ protected:
     }
 };
 
+/// The request a test writes as text, at station 1: function 3, `reg`, one register.
+device::Request readOf(quint16 reg)
+{
+    device::Request r;
+    r.station = 1;
+    r.function = 3;
+    r.reg = reg;
+    r.word = 1;
+    return r;
+}
+
 struct Rig {
     std::shared_ptr<FakeSerialBackend> backend = std::make_shared<FakeSerialBackend>();
     Window w{backend};
@@ -76,7 +87,7 @@ void tst_cycle::requestAndReplyLines()
 {
     Rig r;
     r.w.PendingCmd = 10;
-    r.w.SendCommand("01 03 00 1F 00 01");
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     QCOMPARE(r.backend->written, QList<QByteArray>{QByteArray::fromHex("0103001F0001B5CC")});
     QVERIFY2(r.w.monitorText().endsWith("发送: " + CrLf + "01 03 00 1F 00 01 B5 CC" + CrLf),
              qPrintable(r.w.monitorText()));
@@ -118,7 +129,7 @@ void tst_cycle::portClosedRefuses()
     Window w(backend);
     const QString before = w.monitorText();
     w.PendingCmd = 2;
-    w.SendCommand("01 03 00 29 00 01");
+    w.SendCommand("01 03 00 29 00 01", readOf(0x29));
     QCOMPARE(w.messages,
              QStringList{"TK40M调试软件|串口未打开!|" + QString::number(QMessageBox::Information)});
     QCOMPARE(w.monitorText(), before);
@@ -140,7 +151,7 @@ void tst_cycle::badRepliesLeaveNoTrace()
     QFETCH(QByteArray, reply);
     Rig r;
     r.w.PendingCmd = 10;
-    r.w.SendCommand("01 03 00 1F 00 01");
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     const QString before = r.w.monitorText();
     QSignalSpy onComm(r.w.comm(), &cComm::OnComm);
     r.backend->pending = reply;
@@ -154,7 +165,7 @@ void tst_cycle::splitReplyIsOneReply()
 {
     Rig r;
     r.w.PendingCmd = 10;
-    r.w.SendCommand("01 03 00 1F 00 01");
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
     r.backend->pending = QByteArray::fromHex("010302");
     QTimer::singleShot(60, &r.w, [&] { r.backend->pending += QByteArray::fromHex("00057847"); });
@@ -167,7 +178,7 @@ void tst_cycle::exceptionReplyIsNotDecoded()
 {
     Rig r;
     r.w.PendingCmd = 7;
-    r.w.SendCommand("01 03 00 DC 00 01");
+    r.w.SendCommand("01 03 00 DC 00 01", readOf(0xDC));
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
     r.backend->pending = QByteArray::fromHex("018302C0F1");
     QVERIFY(handled.wait(2000));
@@ -200,7 +211,7 @@ void tst_cycle::clearLeavesOneBlank()
     QCOMPARE(clr->text(), QStringLiteral("CLR"));
     clr->click();
     QCOMPARE(r.w.monitorText(), QStringLiteral(" "));
-    r.w.SendCommand("01 03 00 1F 00 01");
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     QCOMPARE(r.w.monitorText(), " 发送: " + CrLf + "01 03 00 1F 00 01 B5 CC" + CrLf);
 }
 
@@ -255,7 +266,7 @@ void tst_cycle::leaseGivesBackOnceTheLineIsQuiet()
     QCOMPARE(r.w.comm()->DataLen(), 0);
     // The window's buttons have the line again.
     r.w.PendingCmd = 10;
-    r.w.SendCommand("01 03 00 1F 00 01");
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     QVERIFY(r.w.awaitingReply());
 }
 
