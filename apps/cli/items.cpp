@@ -5,7 +5,6 @@
 
 #include <QRegularExpression>
 
-#include <charconv>
 #include <cmath>
 
 namespace cli
@@ -31,9 +30,7 @@ QString entryName(device::Item item, int entry)
 /// The shortest text that reads back as `value`: 25.3, -0.5, 12.
 QString shortestFixed(double value)
 {
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return QString::fromLatin1(buf, int(res.ptr - buf));
+    return device::numberText(value);
 }
 
 /// `value` with `decimals` digits after the point; a small negative value

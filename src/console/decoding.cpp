@@ -4,8 +4,6 @@
 
 #include "modbus.h"
 
-#include <charconv>
-
 namespace protocol
 {
 
@@ -14,13 +12,6 @@ namespace
 
 using device::Item;
 using device::Validity;
-
-template <typename F> QString shortestFixed(F value)
-{
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return QString::fromLatin1(buf, int(res.ptr - buf));
-}
 
 QString errorText()
 {
@@ -59,12 +50,14 @@ void converterFields(ReplyEffects& fx, const char* control, const device::Value&
 
 QString tenthsText(qint16 s)
 {
-    return shortestFixed(float(s) / 10.0f);
+    // The device layer's one text of a number (the digits of float(s) / 10
+    // in its shortest form are the same for every register value).
+    return device::numberText(s / 10.0);
 }
 
 QString hundredthsText(qint32 l)
 {
-    return shortestFixed(double(l) / 100.0);
+    return device::numberText(l / 100.0);
 }
 
 QString readingText(double value, int decimals, const QString& unit)

@@ -73,10 +73,10 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& reply, int inTypeIndex, 
 // Number texts of the window's fields (the client prints a value by
 // device::valueText(), which gives the same digits for tenths).
 
-/// S / 10 in single precision, in its shortest decimal form: 253 "25.3",
-/// 250 "25", 1 "0.1", -5 "-0.5".
+/// S / 10 in its shortest decimal form (device::numberText(), the digits of
+/// S / 10 in single precision too): 253 "25.3", 250 "25", 1 "0.1", -5 "-0.5".
 QString tenthsText(qint16 s);
-/// L / 100 in double precision, in its shortest decimal form: 2537 "25.37".
+/// L / 100 in its shortest decimal form (device::numberText()): 2537 "25.37".
 QString hundredthsText(qint32 l);
 /// A reading with `decimals` digits after the point (rounded to the nearest)
 /// and its unit, no blank: "1.250mV", "-0.50mV". A value that rounds to zero

@@ -303,18 +303,21 @@ std::optional<Value> decode(const Request& request, const QByteArray& reply, con
     return decode(request.item, reply, context);
 }
 
+QString numberText(double number)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
+    return QString::fromLatin1(buf, int(res.ptr - buf));
+}
+
 QString valueText(const Value& value)
 {
     switch (info(value.item).kind) {
     case ValueKind::Interval:
     case ValueKind::Tenths:
     case ValueKind::Temperature:
-    case ValueKind::Hundredths: {
-        char buf[64];
-        const auto res =
-            std::to_chars(buf, buf + sizeof buf, value.reading.number, std::chars_format::fixed);
-        return QString::fromLatin1(buf, int(res.ptr - buf));
-    }
+    case ValueKind::Hundredths:
+        return numberText(value.reading.number);
     case ValueKind::Number:
     case ValueKind::Code:
     case ValueKind::Converter16:

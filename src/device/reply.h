@@ -110,6 +110,9 @@ std::optional<Value> decode(Item item, const QByteArray& reply, const Context& c
 /// reads back as it (2.5, -1.2, 100), whatever its unit; a plain number or a
 /// code as the register value. Never the register's tenths for the number.
 QString valueText(const Value& value);
+/// The shortest decimal that reads back as `number` (25.3, -0.5, 12): the
+/// digits of valueText().
+QString numberText(double number);
 /// The same for the item of `request`; nothing when `request` is a write.
 std::optional<Value> decode(const Request& request, const QByteArray& reply,
                             const Context& context = {});
