@@ -398,7 +398,8 @@ QString Client::checkOptionsApply() const
         {"--station",
          {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll"),
           QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart"),
-          QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify"), QStringLiteral("records")}},
+          QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify"),
+          QStringLiteral("records")}},
         {"--verify", {QStringLiteral("config")}},
         {"--trim", {QStringLiteral("verify")}},
         {"--reference-from", {QStringLiteral("verify")}},
@@ -412,9 +413,13 @@ QString Client::checkOptionsApply() const
         {"--csv", {QStringLiteral("survey"), QStringLiteral("records")}},
         {"--reconnect", {QStringLiteral("poll")}},
         {"--new-station", {QStringLiteral("provision")}},
-        {"--no-record", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
-        {"--db", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify"), QStringLiteral("records")}},
-        {"--operator", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
+        {"--no-record",
+         {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
+        {"--db",
+         {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify"),
+          QStringLiteral("records")}},
+        {"--operator",
+         {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
         {"--id", {QStringLiteral("records")}},
         {"--since", {QStringLiteral("records")}},
         {"--kind", {QStringLiteral("records")}},
@@ -439,13 +444,15 @@ int Client::runCommand()
         return ExitOk;
     }
     static const QStringList commands{
-        QStringLiteral("read"),      QStringLiteral("write"), QStringLiteral("reset-comm"),
-        QStringLiteral("restart"),   QStringLiteral("dump"),  QStringLiteral("poll"),
-        QStringLiteral("scan"),      QStringLiteral("types"), QStringLiteral("config"),
-        QStringLiteral("provision"), QStringLiteral("survey"), QStringLiteral("verify"), QStringLiteral("records")};
+        QStringLiteral("read"),      QStringLiteral("write"),  QStringLiteral("reset-comm"),
+        QStringLiteral("restart"),   QStringLiteral("dump"),   QStringLiteral("poll"),
+        QStringLiteral("scan"),      QStringLiteral("types"),  QStringLiteral("config"),
+        QStringLiteral("provision"), QStringLiteral("survey"), QStringLiteral("verify"),
+        QStringLiteral("records")};
     if (!commands.contains(o_.command))
-        return fail(ExitUsage,
-                    QStringLiteral("unknown command %1 (see tk40m --help)").arg(codec::quoted(o_.command)));
+        return fail(
+            ExitUsage,
+            QStringLiteral("unknown command %1 (see tk40m --help)").arg(codec::quoted(o_.command)));
     if (const QString e = checkOptionsApply(); !e.isEmpty())
         return fail(ExitUsage, e);
     station_ = quint8(o_.station.toInt());
@@ -532,9 +539,9 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
         device_ = device;
         loadUnanswered();
     }
-    // A Modbus TCP gateway answers in ADUs of its own: no echo of the RTU
-    // frame can come back.
-    if (device.startsWith(QLatin1String("modbus-tcp://")))
+    // A line that can't hand a request back (a Modbus TCP gateway answers
+    // in ADUs of its own) has no echo to find out about.
+    if (!line_.mayEcho())
         tx_.setEcho(Transactor::Echo::Off);
     if (o_.trace && line_.isNetwork()) {
         message(
@@ -709,7 +716,8 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
     const Item* item = findItem(o_.args[0]);
     if (!item) {
         *exitCode =
-            fail(ExitUsage, QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.args[0])));
+            fail(ExitUsage,
+                 QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.args[0])));
         return nullptr;
     }
     if (!item->perChannel && !o_.channels.isEmpty()) {
@@ -721,9 +729,8 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
     if (item->perChannel && !o_.channels.isEmpty()) {
         const auto chs = parseChannels(o_.channels);
         if (!chs || chs->size() != 1) {
-            *exitCode =
-                fail(ExitUsage,
-                     QStringLiteral("--channel must be one of 1..4, not %1").arg(codec::quoted(o_.channels)));
+            *exitCode = fail(ExitUsage, QStringLiteral("--channel must be one of 1..4, not %1")
+                                            .arg(codec::quoted(o_.channels)));
             return nullptr;
         }
         *channel = chs->first();
@@ -749,8 +756,9 @@ int Client::cmdRead()
     if ((item->presentation == Presentation::Converter || unitByType) && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
-            return fail(ExitUsage,
-                        QStringLiteral("no input type %1 (see tk40m types)").arg(codec::quoted(o_.type)));
+            return fail(
+                ExitUsage,
+                QStringLiteral("no input type %1 (see tk40m types)").arg(codec::quoted(o_.type)));
         typeIndex = *t;
     }
     if (const QString e = checkRead(*item, channel); !e.isEmpty())
@@ -838,8 +846,7 @@ int Client::cmdWrite()
                                        "written")
                             .arg(QLatin1String(item->name))
                             .arg(channel + 1)
-                            .arg(written,
-                                 lower ? QStringLiteral("above") : QStringLiteral("below"),
+                            .arg(written, lower ? QStringLiteral("above") : QStringLiteral("below"),
                                  lower ? QStringLiteral("upper") : QStringLiteral("lower"),
                                  QString::number(double(other->raw) / 10.0, 'f', 1)));
     }
@@ -1090,7 +1097,8 @@ int Client::cmdPoll()
                                               "--channel"));
     const Item* item = findItem(o_.item);
     if (!item)
-        return fail(ExitUsage, QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.item)));
+        return fail(ExitUsage,
+                    QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.item)));
     QList<int> channels{-1};
     if (item->perChannel) {
         const auto chs = parseChannels(o_.channels.isEmpty() ? QStringLiteral("all") : o_.channels);
@@ -1267,11 +1275,11 @@ int Client::cmdPoll()
         if (p.code != ExitOk) {
             // A failed sample is a row of its own, with its status; the
             // reason goes to standard error.
-            message(QStringLiteral("tk40m: %1 %2%3: %4")
-                        .arg(stamp, at,
-                             ch.isEmpty() ? QString::fromLatin1(item->name)
-                                          : QStringLiteral("CH") + ch,
-                             p.error));
+            message(
+                QStringLiteral("tk40m: %1 %2%3: %4")
+                    .arg(stamp, at,
+                         ch.isEmpty() ? QString::fromLatin1(item->name) : QStringLiteral("CH") + ch,
+                         p.error));
             result = p.code;
         }
         const QString unit = p.code == ExitOk ? p.unit
