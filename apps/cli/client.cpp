@@ -541,9 +541,9 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
         device_ = device;
         loadUnanswered();
     }
-    // A Modbus TCP gateway answers in ADUs of its own: no echo of the RTU
-    // frame can come back.
-    if (device.startsWith(QLatin1String("modbus-tcp://")))
+    // A line that can't hand a request back (a Modbus TCP gateway answers
+    // in ADUs of its own) has no echo to find out about.
+    if (!line_.mayEcho())
         tx_.setEcho(Transactor::Echo::Off);
     if (o_.trace && line_.isNetwork()) {
         message(

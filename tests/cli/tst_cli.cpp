@@ -7,6 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -105,6 +108,8 @@ private slots:
     void survey();
     void networkPorts_data();
     void networkPorts();
+    void signalChannelLimitsOneText_data();
+    void signalChannelLimitsOneText();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras);
@@ -1499,6 +1504,63 @@ void tst_Cli::networkPorts()
     // What the line logs for whoever asks is not the client's output: a
     // failure is told once, in the client's words.
     QVERIFY2(!r.err.contains(QLatin1String("tk40m.line")), qPrintable(describe(all, r)));
+}
+
+void tst_Cli::signalChannelLimitsOneText_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("lower limit 2.5") << "lower-limit"
+                                     << "2.5";
+    QTest::newRow("upper limit 100") << "upper-limit"
+                                     << "100";
+    QTest::newRow("offset -1.2") << "offset"
+                                 << "-1.2";
+}
+
+void tst_Cli::signalChannelLimitsOneText()
+{
+    // CH3 is a 4~20mA channel: its offset and limits are tenths of the value
+    // the range scales to. Every output prints the same number.
+    QFETCH(QString, item);
+    QFETCH(QString, value);
+    QVERIFY2(startSim({QStringLiteral("--id"), QStringLiteral("4242"), QStringLiteral("--types"),
+                       QStringLiteral("00,10,42,23")}),
+             qPrintable(sim_->errors()));
+    const QStringList port{QStringLiteral("--port"), QStringLiteral("{pty}")};
+    const QStringList channel{QStringLiteral("-c"), QStringLiteral("3")};
+    Run r =
+        runCli(port + QStringList{QStringLiteral("write"), item} + channel + QStringList{value});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = runCli(port + QStringList{QStringLiteral("read"), item} + channel);
+    QCOMPARE(r.out, value + QLatin1Char('\n'));
+    r = runCli(port + QStringList{QStringLiteral("--json"), QStringLiteral("read"), item} +
+               channel);
+    const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(json.value(QStringLiteral("value")).toDouble(), value.toDouble());
+    r = runCli(port + QStringList{QStringLiteral("dump")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    QString row;
+    for (const QString& line : lines) {
+        if (line.startsWith(item + QLatin1Char(' ')))
+            row = line;
+    }
+    // The third channel's cell, its unit after it.
+    const QStringList cells =
+        row.mid(item.size()).split(QRegularExpression(QStringLiteral("  +")), Qt::SkipEmptyParts);
+    QVERIFY2(cells.size() == 4, qPrintable(row));
+    QVERIFY2(cells.at(2).trimmed().startsWith(value + QLatin1Char(' ')) ||
+                 cells.at(2).trimmed() == value,
+             qPrintable(row));
+    r = runCli(port + QStringList{QStringLiteral("--json"), QStringLiteral("dump")});
+    const QJsonArray channels = QJsonDocument::fromJson(r.out.toUtf8())
+                                    .object()
+                                    .value(QStringLiteral("channels"))
+                                    .toArray();
+    QCOMPARE(
+        channels.at(2).toObject().value(item).toObject().value(QStringLiteral("value")).toDouble(),
+        value.toDouble());
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

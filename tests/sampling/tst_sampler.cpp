@@ -353,8 +353,12 @@ void tst_Sampler::quietAfterAFailure()
     QVERIFY2(silent.latency >= sampler.replyWait(7) &&
                  silent.latency <= sampler.replyWait(7) + Sampler::PollPeriod,
              qPrintable(QString::number(silent.latency.count())));
-    QCOMPARE(m_writtenAt.size(), 2);
     QCOMPARE(m_writtenAt.at(1), waitMs + Sampler::RecoveryTime.count());
+    // CH2's answer has the shape of CH1's, which went unanswered: it may be
+    // CH1's late answer (linking::LateReplies), so CH2 is asked once more,
+    // and only that answer is CH2's sample.
+    QCOMPARE(m_writtenAt.size(), 3);
+    QCOMPARE(m_fake->written.at(2), m_fake->written.at(1));
     QVERIFY(samples.at(1).first().value<Sample>().ok());
 }
 
