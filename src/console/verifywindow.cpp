@@ -1,8 +1,8 @@
 #include "verifywindow.h"
 
 #include "certificatefile.h"
-#include "cyclelease.h"
 #include "consolehost.h"
+#include "cyclelease.h"
 #include "planfile.h"
 #include "registers.h"
 #include "reply.h"
@@ -459,6 +459,10 @@ void VerifyWindow::step()
         end(QString());
         return;
     case verify::Action::Kind::Reference:
+        // Asked once per point: what the operator types from here on is the
+        // operator's until 继续, and the live reads keep their own period.
+        if (m_waitingReference)
+            return;
         m_waitingReference = true;
         m_prompt->setText(tr("请把 CH%1 的参考值设为 %2 %3，然后按“继续”（%4）")
                               .arg(a.channel + 1)
@@ -473,7 +477,8 @@ void VerifyWindow::step()
         return;
     case verify::Action::Kind::Settle: {
         const qint64 left = std::max<qint64>(0, (a.until - now()).count());
-        m_prompt->setText(tr("CH%1 稳定中，%2 s 后开始采样…").arg(a.channel + 1).arg(num(left / 1000.0, 1)));
+        m_prompt->setText(
+            tr("CH%1 稳定中，%2 s 后开始采样…").arg(a.channel + 1).arg(num(left / 1000.0, 1)));
         m_settle.start(int(left));
         if (!m_live.isActive())
             m_live.start();
@@ -490,10 +495,11 @@ void VerifyWindow::step()
                 if (r.plan.channel == a.channel)
                     c = &r;
             m_offeringTrim = true;
-            m_prompt->setText(tr("CH%1 超差，可调零点：偏移 %2 → %3 %4。按“写入偏移”写入模块，或按“跳过”不调整。")
-                                  .arg(a.channel + 1)
-                                  .arg(num(c && c->offsetBefore ? *c->offsetBefore / 10.0 : 0, 1),
-                                       num(c && c->trimTo ? *c->trimTo / 10.0 : 0, 1), unit));
+            m_prompt->setText(
+                tr("CH%1 超差，可调零点：偏移 %2 → %3 %4。按“写入偏移”写入模块，或按“跳过”不调整。")
+                    .arg(a.channel + 1)
+                    .arg(num(c && c->offsetBefore ? *c->offsetBefore / 10.0 : 0, 1),
+                         num(c && c->trimTo ? *c->trimTo / 10.0 : 0, 1), unit));
             m_trimButton->setEnabled(true);
             m_skipButton->setEnabled(true);
             emit trimOffered();
@@ -553,7 +559,11 @@ void VerifyWindow::replied(const QByteArray& reply)
         return;
     if (was == Pending::Live) {
         showLive(reply);
-        step();
+        // The run goes on only when it waited for the line (a sample or a
+        // stop asked while the live read was out); the next live read comes
+        // at its own time.
+        if (m_stopAsked || m_run->next().kind == verify::Action::Kind::Send)
+            step();
         return;
     }
     if (was != Pending::Run)
@@ -612,13 +622,18 @@ void VerifyWindow::refreshTable()
                 r.asFound->errorPercent ? signedNum(*r.asFound->errorPercent, 2) : QString(),
                 r.asFound->error && !r.asFound->pass);
             put(ColLeft, reading(r.asLeft));
-            put(ColLeftError, r.asLeft && r.asLeft->error ? signedNum(*r.asLeft->error, 2) : QString(),
+            put(ColLeftError,
+                r.asLeft && r.asLeft->error ? signedNum(*r.asLeft->error, 2) : QString(),
                 r.asLeft && r.asLeft->error && !r.asLeft->pass);
             put(ColLeftPercent,
-                r.asLeft && r.asLeft->errorPercent ? signedNum(*r.asLeft->errorPercent, 2) : QString(),
+                r.asLeft && r.asLeft->errorPercent ? signedNum(*r.asLeft->errorPercent, 2)
+                                                   : QString(),
                 r.asLeft && r.asLeft->error && !r.asLeft->pass);
             const verify::PointResult* last = r.asLeft ? r.asLeft : r.asFound;
-            put(ColPass, !last->error ? QString() : last->pass ? tr("合格") : tr("不合格"),
+            put(ColPass,
+                !last->error ? QString()
+                : last->pass ? tr("合格")
+                             : tr("不合格"),
                 last->error && !last->pass);
             // Each reading's samples, spread and failed samples on its tooltip.
             auto samplesText = [](const verify::PointResult* p) {
@@ -668,7 +683,7 @@ void VerifyWindow::end(const QString& text)
                      .arg(c.plan.channel + 1)
                      .arg(c.verdict == verify::Verdict::Pass   ? tr("合格")
                           : c.verdict == verify::Verdict::Fail ? tr("不合格")
-                                                                : tr("未完成"),
+                                                               : tr("未完成"),
                           c.reason);
     lines << (r.written.isEmpty() ? tr("写入模块：无")
                                   : tr("写入模块：%1").arg(r.written.join(QStringLiteral("；"))));
@@ -706,9 +721,9 @@ bool VerifyWindow::saveCertificate(const QString& base)
         return false;
     const verify::CertificateInfo i = info();
     QString error;
-    const bool ok = verify::saveCertificate(
-        base, verify::certificateJson(m_run->result(), m_planUsed, i), m_run->result(), m_planUsed,
-        i, &error);
+    const bool ok =
+        verify::saveCertificate(base, verify::certificateJson(m_run->result(), m_planUsed, i),
+                                m_run->result(), m_planUsed, i, &error);
     m_status->setText(ok ? tr("证书已保存：%1.pdf、%1.json").arg(base)
                          : tr("证书未保存：%1").arg(error));
     return ok;
@@ -716,8 +731,8 @@ bool VerifyWindow::saveCertificate(const QString& base)
 
 void VerifyWindow::loadPlan()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("载入校验方案"), QString(),
-                                                      tr("校验方案 (*.json)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("载入校验方案"), QString(), tr("校验方案 (*.json)"));
     if (path.isEmpty())
         return;
     QFile f(path);
@@ -734,8 +749,8 @@ void VerifyWindow::loadPlan()
 
 void VerifyWindow::savePrompt()
 {
-    QString path = QFileDialog::getSaveFileName(this, tr("保存校验证书"), QString(),
-                                                tr("证书 (*.pdf)"));
+    QString path =
+        QFileDialog::getSaveFileName(this, tr("保存校验证书"), QString(), tr("证书 (*.pdf)"));
     if (path.isEmpty())
         return;
     if (path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))

@@ -82,6 +82,7 @@ private slots:
     void trimDeclined();
     void refusedPlanSendsNothing();
     void runIsRecorded();
+    void typedReferenceKept();
 
 private:
     QTemporaryDir m_data;
@@ -125,8 +126,8 @@ void tst_verifywindow::trimmedToPass()
     QVERIFY(!rig.button(QStringLiteral("Command20"))->isEnabled());
     QVERIFY2(w->prompt().startsWith("请把 CH1 的参考值设为 0.0 °C"), qPrintable(w->prompt()));
     // The live reading is shown while the technician sets the reference.
-    QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QLabel*>("liveLabel")->text().startsWith("CH1 实时读数："),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w->findChild<QLabel*>("liveLabel")->text().startsWith("CH1 实时读数："), 5000);
     asked.clear();
     QVERIFY(playTechnician(sim, w));
     QVERIFY(!w->running());
@@ -142,8 +143,9 @@ void tst_verifywindow::trimmedToPass()
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows[2], QStringLiteral("CH2|0.00 °C|1.50|+1.50|+1.50|0.00|+0.00|+0.00|合格"));
     QCOMPARE(rows[0], QStringLiteral("CH1|0.00 °C|0.00|+0.00|+0.00||||合格"));
-    QVERIFY2(w->status().contains("写入模块：CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"),
-             qPrintable(w->status()));
+    QVERIFY2(
+        w->status().contains("写入模块：CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"),
+        qPrintable(w->status()));
     QCOMPARE(w->prompt(), QStringLiteral("校验结果：合格"));
     screenshot(w, QStringLiteral("verify"));
 
@@ -200,9 +202,10 @@ void tst_verifywindow::moduleGoneMidTrim()
     QVERIFY(!w->running());
     QCOMPARE(w->result()->channels[0].trim, verify::TrimOutcome::MaybeWritten);
     QCOMPARE(w->result()->overall, verify::Verdict::NotDone);
-    QVERIFY2(w->status().contains("写入模块：CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
-                                  "been written"),
-             qPrintable(w->status()));
+    QVERIFY2(
+        w->status().contains("写入模块：CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
+                             "been written"),
+        qPrintable(w->status()));
     QCOMPARE(w->prompt(), QStringLiteral("校验未完成"));
     QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("65521"));
     QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
@@ -236,7 +239,8 @@ void tst_verifywindow::refusedPlanSendsNothing()
     ConsoleRig rig(sim.link(), sim.dir());
     QVERIFY(rig.open());
     auto* w = VerifyWindow::open(rig.w.get());
-    w->planEdit()->setPlainText(QString::fromUtf8(Plan).replace("\"samples\": 2", "\"samples\": 0"));
+    w->planEdit()->setPlainText(
+        QString::fromUtf8(Plan).replace("\"samples\": 2", "\"samples\": 0"));
     QVERIFY(!w->start());
     QCOMPARE(w->status(), QStringLiteral("方案有误，未发送任何请求：samples: 0 is outside 1..100"));
     QVERIFY(!w->running());
@@ -247,8 +251,8 @@ void tst_verifywindow::refusedPlanSendsNothing()
 void tst_verifywindow::runIsRecorded()
 {
     SimProcess sim;
-    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "2,1.5,1,0", "--id",
-                    "11992"}))
+    if (!sim.start(
+            {"--no-drift", "--types", "00,00,00,00", "--error", "2,1.5,1,0", "--id", "11992"}))
         QSKIP("no pseudo-terminal for the module simulator here");
     const QString db = sim.dir() + QStringLiteral("/records.sqlite");
     {
@@ -321,6 +325,45 @@ void tst_verifywindow::runIsRecorded()
     QVERIFY(job->ended.isValid());
     QVERIFY(job->points.isEmpty());
     QVERIFY(rig.messages.isEmpty());
+}
+
+void tst_verifywindow::typedReferenceKept()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(
+        QString::fromUtf8(Plan).replace("[0, 100]}", "[0, 100], \"points\": [50]}"));
+    w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
+    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    QSignalSpy done(w, &VerifyWindow::finished);
+    QVERIFY(sim.command("signal 1 50").startsWith("ok"));
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    auto* typed = w->findChild<QLineEdit*>("referenceValueEdit");
+    QCOMPARE(typed->text(), QStringLiteral("50.00"));
+    // The calibrator reads 50.02: typed over the nominal, kept while the
+    // live reading goes on.
+    typed->selectAll();
+    QTest::keyClicks(typed, QStringLiteral("50.02"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QLabel*>("liveLabel")->text().contains("50.0 °C"), 5000);
+    const qsizetype before = sim.requests().size();
+    QTest::qWait(2100);
+    QCOMPARE(typed->text(), QStringLiteral("50.02"));
+    // One live read every 0.7 s: three in 2.1 s (and one on its way).
+    const qsizetype live = sim.requests().size() - before;
+    QVERIFY2(live >= 2 && live <= 4, qPrintable(QString::number(live)));
+    QCOMPARE(asked.count(), 1);
+    w->findChild<QPushButton*>("continueButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 10000);
+    const verify::Result* r = w->result();
+    QCOMPARE(r->channels[0].asFound.size(), 1);
+    QCOMPARE(r->channels[0].asFound[0].reference, 50.02);
+    QCOMPARE(w->rows().value(0).section(QLatin1Char('|'), 1, 3),
+             QStringLiteral("50.02 °C|50.00|-0.02"));
 }
 
 QTEST_MAIN(tst_verifywindow)
