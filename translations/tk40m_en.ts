@@ -743,10 +743,6 @@
         <translation>Settings read back after</translation>
     </message>
     <message>
-        <source>校验点（参考、参考值、校前读数、误差、校后读数、误差、结论）：</source>
-        <translation>Points (reference, reference value, as found, error, as left, error, result):</translation>
-    </message>
-    <message>
         <source>模块</source>
         <translation>module</translation>
     </message>
@@ -769,6 +765,14 @@
     <message>
         <source>CSV 文件 (*.csv);;所有文件 (*)</source>
         <translation>CSV files (*.csv);;All files (*)</translation>
+    </message>
+    <message>
+        <source>校验点（参考；校前：参考值、读数、误差、结论；校后：同上；最终结论）：</source>
+        <translation>Points (reference; as found: reference value, reading, error, result; as left: the same; result as left):</translation>
+    </message>
+    <message>
+        <source>  %1 %2（%3）：校前 %4、%5、%6、%7；校后 %8、%9、%10、%11；%12</source>
+        <translation>  %1 %2 (%3): as found %4, %5, %6, %7; as left %8, %9, %10, %11; %12</translation>
     </message>
 </context>
 <context>
@@ -1397,10 +1401,6 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <translation>Channel</translation>
     </message>
     <message>
-        <source>参考值</source>
-        <translation>Reference</translation>
-    </message>
-    <message>
         <source>校前读数</source>
         <translation>As found</translation>
     </message>
@@ -1415,10 +1415,6 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     <message>
         <source>校后读数</source>
         <translation>As left</translation>
-    </message>
-    <message>
-        <source>结果</source>
-        <translation>Result</translation>
     </message>
     <message>
         <source>站地址</source>
@@ -1495,10 +1491,6 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     <message>
         <source>CH%1 实时读数：无（%2）</source>
         <translation>CH%1 live reading: none (%2)</translation>
-    </message>
-    <message>
-        <source>CH%1 实时读数：无有效值</source>
-        <translation>CH%1 live reading: no valid value</translation>
     </message>
     <message>
         <source>CH%1 实时读数：%2</source>
@@ -1603,6 +1595,62 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     <message>
         <source>（此次操作的记录未能保存：%1）</source>
         <translation> (the record of this job could not be kept: %1)</translation>
+    </message>
+    <message>
+        <source>位号</source>
+        <translation>Tag</translation>
+    </message>
+    <message>
+        <source>模块序列号</source>
+        <translation>Module serial number</translation>
+    </message>
+    <message>
+        <source>安装位置</source>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>标准器型号</source>
+        <translation>Standard: instrument</translation>
+    </message>
+    <message>
+        <source>标准器编号</source>
+        <translation>Standard: serial number</translation>
+    </message>
+    <message>
+        <source>标准器证书号</source>
+        <translation>Standard: certificate number</translation>
+    </message>
+    <message>
+        <source>有效期至（如 2027-06-30）</source>
+        <translation>Calibration due (e.g. 2027-06-30)</translation>
+    </message>
+    <message>
+        <source>扩展不确定度 U（k=2），通道单位</source>
+        <translation>Expanded uncertainty U (k=2), in the channel&apos;s unit</translation>
+    </message>
+    <message>
+        <source>校前参考值</source>
+        <translation>Reference as found</translation>
+    </message>
+    <message>
+        <source>校前结论</source>
+        <translation>Verdict as found</translation>
+    </message>
+    <message>
+        <source>校后参考值</source>
+        <translation>Reference as left</translation>
+    </message>
+    <message>
+        <source>校后结论</source>
+        <translation>Verdict as left</translation>
+    </message>
+    <message>
+        <source>被校仪表</source>
+        <translation>Instrument</translation>
+    </message>
+    <message>
+        <source>标准器</source>
+        <translation>Reference standard</translation>
     </message>
 </context>
 <context>

@@ -53,8 +53,7 @@ QString pointNumber(const std::optional<double>& v)
 
 Client::~Client() = default;
 
-void Client::recordBegin(records::Job* job, records::Kind kind, int station,
-                         const QString& file)
+void Client::recordBegin(records::Job* job, records::Kind kind, int station, const QString& file)
 {
     recording_ = nullptr;
     if (!o_.record)
@@ -249,16 +248,24 @@ int Client::cmdRecords()
         settings("settings before", job->settingsBefore);
         settings("settings after", job->settingsAfter);
         if (!job->points.isEmpty()) {
-            print(QStringLiteral("  points (reference, value, as found, error, as left, error, "
-                                 "result):"));
+            print(QStringLiteral("  points (reference; as found: reference value, reading, "
+                                 "error, result; as left: the same; result as left):"));
+            auto verdict = [](const std::optional<bool>& v) {
+                return !v   ? QStringLiteral("-")
+                       : *v ? QStringLiteral("pass")
+                            : QStringLiteral("fail");
+            };
             for (const records::Point& p : job->points)
-                print(QStringLiteral("    %1 %2: %3 %4, %5, %6, %7, %8 %9")
+                print(QStringLiteral("    %1 %2 (%3): as found %4, %5, %6, %7; as left %8, %9, "
+                                     "%10, %11; %12")
                           .arg(p.channel >= 0 ? QStringLiteral("CH%1").arg(p.channel + 1)
                                               : QStringLiteral("module"))
-                          .arg(text(p.reference), pointNumber(p.referenceValue), text(p.unit),
+                          .arg(text(p.reference), text(p.unit), pointNumber(p.referenceValue),
                                pointNumber(p.asFound), pointNumber(p.asFoundError),
-                               pointNumber(p.asLeft), pointNumber(p.asLeftError))
-                          .arg(p.pass ? QStringLiteral("pass") : QStringLiteral("fail")));
+                               verdict(p.asFoundPass), pointNumber(p.asLeftReferenceValue),
+                               pointNumber(p.asLeft))
+                          .arg(pointNumber(p.asLeftError), verdict(p.asLeftPass),
+                               p.pass ? QStringLiteral("pass") : QStringLiteral("fail")));
         }
         return ExitOk;
     }

@@ -7,9 +7,9 @@
 #include "certificate.h"
 #include "certificatefile.h"
 #include "planfile.h"
+#include "tk40m_version.h"
 #include "verify.h"
 #include "verifyrecord.h"
-#include "tk40m_version.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,12 +32,13 @@ using Kind = TransactionResult::Kind;
 constexpr int ReferenceCommandMs = 60000;
 
 /// The first decimal number in `text` ("50.02", "-0.5 degC", "READ 12.004 mA").
-std::optional<double> firstNumber(const QString& text)
+std::optional<double> firstNumber(const QString& text, int* decimals)
 {
     static const QRegularExpression re(QStringLiteral("[-+]?(\\d+(\\.\\d*)?|\\.\\d+)"));
     const auto m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;
+    *decimals = verify::decimalsOf(m.captured(0));
     bool ok = false;
     const double v = m.captured(0).toDouble(&ok);
     return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
@@ -48,12 +49,6 @@ QString numberText(double v, int decimals)
     return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
 }
 
-QString signedText(double v, int decimals)
-{
-    const QString t = numberText(v, decimals);
-    return t.startsWith(QLatin1Char('-')) ? t : QLatin1Char('+') + t;
-}
-
 /// One line per point for the terminal: "CH1 as-found 50.0 °C: mean 50.02 °C,
 /// spread 0.10, error +0.02 °C (+0.02 % of span), pass".
 QString pointLine(const verify::ChannelResult& c, verify::Phase phase, const verify::PointResult& p)
@@ -62,12 +57,12 @@ QString pointLine(const verify::ChannelResult& c, verify::Phase phase, const ver
     QString line = QStringLiteral("CH%1 %2 %3: ")
                        .arg(c.plan.channel + 1)
                        .arg(QLatin1String(verify::phaseName(phase)),
-                            verify::withUnit(p.reference, c.unit));
+                            verify::withUnit(p.reference, c.unit, p.referenceDecimals));
     if (!p.error)
         return line + p.note;
     line += QStringLiteral("mean %1 %2, spread %3, error %4 %2 (%5 % of span), %6")
-                .arg(numberText(p.stats->mean, 2), unit, numberText(p.stats->spread, 1),
-                     signedText(*p.error, 2), signedText(*p.errorPercent, 2),
+                .arg(verify::readingText(c, p), unit, numberText(p.stats->spread, c.decimals),
+                     verify::errorText(c, p), verify::percentText(p),
                      p.pass ? QStringLiteral("pass") : QStringLiteral("FAIL"));
     if (!p.failures().isEmpty())
         line += QStringLiteral(" (failed samples, not averaged: %1)")
@@ -87,14 +82,14 @@ int Client::cmdVerify()
         return fail(ExitUsage, QStringLiteral("%1: %2").arg(file, f.errorString()));
     const verify::ParsedPlan parsed = verify::parsePlan(f.read(verify::MaxPlanFileSize + 1));
     if (!parsed)
-        return fail(ExitUsage,
-                    QStringLiteral("%1: %2 (nothing was sent)").arg(file, parsed.error));
+        return fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, parsed.error));
     verify::Plan plan = *parsed.plan;
     if (!o_.channels.isEmpty()) {
         const auto chosen = parseChannels(o_.channels);
         if (!chosen)
-            return fail(ExitUsage, QStringLiteral("--channel must be channels 1..4 or 'all', not '%1'")
-                                       .arg(o_.channels));
+            return fail(ExitUsage,
+                        QStringLiteral("--channel must be channels 1..4 or 'all', not '%1'")
+                            .arg(o_.channels));
         QList<verify::ChannelPlan> kept;
         for (int ch : *chosen) {
             bool found = false;
@@ -105,7 +100,8 @@ int Client::cmdVerify()
                 }
             }
             if (!found)
-                return fail(ExitUsage, QStringLiteral("--channel: the plan has no CH%1").arg(ch + 1));
+                return fail(ExitUsage,
+                            QStringLiteral("--channel: the plan has no CH%1").arg(ch + 1));
         }
         plan.channels = kept;
     }
@@ -144,15 +140,14 @@ int Client::cmdVerify()
         recordNote();
     };
     const auto start = Clock::now();
-    auto now = [&] {
-        return std::chrono::duration_cast<verify::Millis>(Clock::now() - start);
-    };
+    auto now = [&] { return std::chrono::duration_cast<verify::Millis>(Clock::now() - start); };
     Failure lineFailure; // the last exchange that failed, for the exit code
     std::chrono::nanoseconds lineTime{0};
     QString stopText;
 
     // The reference of one point: from the command, or typed on the terminal
     // (Enter alone takes the nominal value).
+    int referenceDecimals = 2; // of the last reference read
     auto reference = [&](const verify::Action& a) -> std::optional<double> {
         const QString unit = QString::fromUtf8(device::unitSymbol(a.unit));
         const QString nominal = verify::withUnit(a.nominal, a.unit);
@@ -189,7 +184,7 @@ int Client::cmdVerify()
                                .arg(a.channel + 1);
                 return std::nullopt;
             }
-            const auto v = firstNumber(output);
+            const auto v = firstNumber(output, &referenceDecimals);
             if (!v) {
                 stopText = QStringLiteral("--reference-from: %1 printed no number for %2 on CH%3: "
                                           "'%4'")
@@ -219,10 +214,14 @@ int Client::cmdVerify()
                 return std::nullopt;
             }
             const QString typed = QString::fromLocal8Bit(buffer).trimmed();
-            if (typed.isEmpty())
+            if (typed.isEmpty()) {
+                referenceDecimals = 2;
                 return a.nominal;
-            if (const auto v = device::parseDecimal(typed))
+            }
+            if (const auto v = device::parseDecimal(typed)) {
+                referenceDecimals = verify::decimalsOf(typed);
                 return v;
+            }
             message(QStringLiteral("'%1' is not a number").arg(typed));
         }
     };
@@ -242,7 +241,7 @@ int Client::cmdVerify()
                 run.stop(stopText);
                 break;
             }
-            run.referenceSet(*v, now());
+            run.referenceSet(*v, now(), referenceDecimals);
             break;
         }
         case verify::Action::Kind::Settle:
@@ -297,12 +296,11 @@ int Client::cmdVerify()
             for (int i = writtenBefore; i < run.result().written.size(); ++i)
                 message(run.result().written[i]);
             // A point is done when the run has moved past it.
-            if (channelIndex >= 0 && a.request.item == device::Item::Temperature) {
+            if (channelIndex >= 0 && a.sample) {
                 const verify::ChannelResult& c = run.result().channels[channelIndex];
                 const auto& pass = phase == verify::Phase::AsFound ? c.asFound : c.asLeft;
                 const verify::Action n = run.next();
-                const bool moved = n.kind != verify::Action::Kind::Send ||
-                                   n.request.item != device::Item::Temperature ||
+                const bool moved = n.kind != verify::Action::Kind::Send || !n.sample ||
                                    n.channel != a.channel || n.phase != phase || n.point != a.point;
                 if (moved && a.point < pass.size())
                     message(pointLine(c, phase, pass[a.point]));
@@ -320,6 +318,14 @@ int Client::cmdVerify()
     info.time = QDateTime::currentDateTimeUtc();
     info.version = QLatin1String(tk40m::Version);
     info.line = QStringLiteral("%1 %2").arg(device_, line_.settings().text());
+    info.program = QStringLiteral("tk40m");
+    info.number = verify::certificateNumber(recording_ ? recording_->host : records::hostName(),
+                                            recording_ ? recording_->id : 0, info.time);
+    info.planName = QFileInfo(file).fileName();
+    {
+        QString ignored;
+        info.planHash = records::fileHash(file, &ignored);
+    }
     const QByteArray json = verify::certificateJson(result, plan, info);
 
     for (const verify::ChannelResult& c : result.channels)

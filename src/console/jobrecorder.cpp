@@ -34,8 +34,8 @@ void JobRecorder::begin(ConsoleHost* window, records::Job job)
     m_job.sourceHash = job.sourceHash;
     // The port as the window shows it: its number and what it stands for.
     const ConsoleHost::PortChoice port = window->portChoice();
-    m_job.port = port.device.isEmpty() ? port.entry
-                                       : QStringLiteral("%1 %2").arg(port.entry, port.device);
+    m_job.port =
+        port.device.isEmpty() ? port.entry : QStringLiteral("%1 %2").arg(port.entry, port.device);
     if (window->portBaud() > 0)
         m_job.line = QStringLiteral("%1 8%2%3")
                          .arg(window->portBaud())
@@ -71,6 +71,11 @@ bool JobRecorder::note(std::optional<quint16> moduleId, const QByteArray& settin
         return false;
     }
     return true;
+}
+
+void JobRecorder::setCertificateHash(const QString& hash)
+{
+    m_job.certificateHash = hash;
 }
 
 void JobRecorder::setPoints(const QList<records::Point>& points)

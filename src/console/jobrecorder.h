@@ -45,6 +45,8 @@ public:
     bool note(std::optional<quint16> moduleId, const QByteArray& settingsBefore);
     /// The points of a verification, stored with the end.
     void setPoints(const QList<records::Point>& points);
+    /// The "sha256:…" of the certificate the job's result renders to.
+    void setCertificateHash(const QString& hash);
     /// Ends it: `outcome` (records::outcome), its reason, the station the
     /// module answers at and the settings read back (empty when not read).
     /// True when the record is stored.

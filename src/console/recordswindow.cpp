@@ -1,7 +1,7 @@
 #include "recordswindow.h"
 
-#include "export.h"
 #include "consolehost.h"
+#include "export.h"
 #include "jobrecorder.h"
 #include "safewrite.h"
 #include "store.h"
@@ -309,8 +309,8 @@ void RecordsWindow::showJob(int row)
     field(tr("端口"), text(job->port));
     field(tr("线路"), text(job->line));
     field(tr("配置文件"), job->sourceFile.isEmpty()
-                            ? QString()
-                            : text(job->sourceFile) + QLatin1Char(' ') + text(job->sourceHash));
+                              ? QString()
+                              : text(job->sourceFile) + QLatin1Char(' ') + text(job->sourceHash));
     field(tr("证书文件"), text(job->certificateHash));
     auto settings = [&](const QString& name, const QByteArray& json) {
         if (json.isEmpty()) {
@@ -326,15 +326,19 @@ void RecordsWindow::showJob(int row)
     settings(tr("操作前的设置"), job->settingsBefore);
     settings(tr("操作后读回的设置"), job->settingsAfter);
     if (!job->points.isEmpty()) {
-        lines << tr("校验点（参考、参考值、校前读数、误差、校后读数、误差、结论）：");
+        lines << tr("校验点（参考；校前：参考值、读数、误差、结论；校后：同上；最终结论）：");
+        auto verdict = [](const std::optional<bool>& v) {
+            return !v ? QStringLiteral("-") : *v ? tr("合格") : tr("不合格");
+        };
         for (const records::Point& p : job->points)
-            lines << QStringLiteral("  %1 %2: %3 %4, %5, %6, %7, %8 %9")
+            lines << tr("  %1 %2（%3）：校前 %4、%5、%6、%7；校后 %8、%9、%10、%11；%12")
                          .arg(p.channel >= 0 ? QStringLiteral("CH%1").arg(p.channel + 1)
                                              : tr("模块"))
-                         .arg(text(p.reference), number(p.referenceValue), text(p.unit),
-                              number(p.asFound), number(p.asFoundError), number(p.asLeft),
-                              number(p.asLeftError))
-                         .arg(p.pass ? tr("合格") : tr("不合格"));
+                         .arg(text(p.reference), text(p.unit), number(p.referenceValue),
+                              number(p.asFound), number(p.asFoundError), verdict(p.asFoundPass),
+                              number(p.asLeftReferenceValue), number(p.asLeft))
+                         .arg(number(p.asLeftError), verdict(p.asLeftPass),
+                              p.pass ? tr("合格") : tr("不合格"));
     }
     m_details->setPlainText(lines.join(QLatin1Char('\n')));
 }

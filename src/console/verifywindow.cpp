@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -36,14 +37,16 @@ namespace
 
 enum Column {
     ColChannel,
-    ColReference,
+    ColFoundReference,
     ColFound,
     ColFoundError,
     ColFoundPercent,
+    ColFoundPass,
+    ColLeftReference,
     ColLeft,
     ColLeftError,
     ColLeftPercent,
-    ColPass,
+    ColLeftPass,
     ColumnCount
 };
 
@@ -60,12 +63,6 @@ constexpr std::chrono::milliseconds FirstByteWait{100};
 QString num(double v, int decimals)
 {
     return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
-}
-
-QString signedNum(double v, int decimals)
-{
-    const QString t = num(v, decimals);
-    return t.startsWith(QLatin1Char('-')) ? t : QLatin1Char('+') + t;
 }
 
 const char* SettingsGroup = "Verify";
@@ -147,9 +144,32 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
     m_environment->setPlaceholderText(tr("环境温度、湿度等"));
     m_operator = new QLineEdit(this);
     m_operator->setObjectName(QStringLiteral("operatorEdit"));
+    auto edit = [this](const char* name, const QString& hint) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QLatin1String(name));
+        e->setPlaceholderText(hint);
+        return e;
+    };
+    m_tag = edit("tagEdit", tr("位号"));
+    m_serial = edit("serialEdit", tr("模块序列号"));
+    m_location = edit("locationEdit", tr("安装位置"));
+    m_standardInstrument = edit("standardInstrumentEdit", tr("标准器型号"));
+    m_standardSerial = edit("standardSerialEdit", tr("标准器编号"));
+    m_standardCertificate = edit("standardCertificateEdit", tr("标准器证书号"));
+    m_standardDue = edit("standardDueEdit", tr("有效期至（如 2027-06-30）"));
+    m_standardUncertainty = edit("standardUncertaintyEdit", tr("扩展不确定度 U（k=2），通道单位"));
     if (auto store = m_window->settingsStore()) {
         store->beginGroup(QLatin1String(SettingsGroup));
         m_reference->setText(store->value(QStringLiteral("reference")).toString());
+        // The reference standard is the bench's: remembered between runs.
+        m_standardInstrument->setText(
+            store->value(QStringLiteral("standardInstrument")).toString());
+        m_standardSerial->setText(store->value(QStringLiteral("standardSerial")).toString());
+        m_standardCertificate->setText(
+            store->value(QStringLiteral("standardCertificate")).toString());
+        m_standardDue->setText(store->value(QStringLiteral("standardDue")).toString());
+        m_standardUncertainty->setText(
+            store->value(QStringLiteral("standardUncertainty")).toString());
         m_environment->setText(store->value(QStringLiteral("environment")).toString());
         m_operator->setText(store->value(QStringLiteral("operator")).toString());
         store->endGroup();
@@ -189,9 +209,10 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
 
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("table"));
-    m_table->setHorizontalHeaderLabels({tr("通道"), tr("参考值"), tr("校前读数"), tr("误差"),
-                                        tr("%量程"), tr("校后读数"), tr("误差"), tr("%量程"),
-                                        tr("结果")});
+    // Each pass with its own reference reading and its own verdict.
+    m_table->setHorizontalHeaderLabels({tr("通道"), tr("校前参考值"), tr("校前读数"), tr("误差"),
+                                        tr("%量程"), tr("校前结论"), tr("校后参考值"),
+                                        tr("校后读数"), tr("误差"), tr("%量程"), tr("校后结论")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -206,7 +227,19 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
     form->addRow(tr("站地址"), m_station);
     form->addRow(tr("通道"), channels);
     form->addRow(QString(), m_trim);
+    auto* instrument = new QHBoxLayout;
+    instrument->addWidget(m_tag);
+    instrument->addWidget(m_serial);
+    instrument->addWidget(m_location);
+    form->addRow(tr("被校仪表"), instrument);
     form->addRow(tr("参考器具"), m_reference);
+    auto* standard = new QGridLayout;
+    standard->addWidget(m_standardInstrument, 0, 0);
+    standard->addWidget(m_standardSerial, 0, 1);
+    standard->addWidget(m_standardCertificate, 1, 0);
+    standard->addWidget(m_standardDue, 1, 1);
+    standard->addWidget(m_standardUncertainty, 2, 0, 1, 2);
+    form->addRow(tr("标准器"), standard);
     form->addRow(tr("环境"), m_environment);
     form->addRow(tr("操作员"), m_operator);
     auto* planHead = new QHBoxLayout;
@@ -366,6 +399,11 @@ bool VerifyWindow::start()
     if (auto store = m_window->settingsStore()) {
         store->beginGroup(QLatin1String(SettingsGroup));
         store->setValue(QStringLiteral("reference"), m_reference->text());
+        store->setValue(QStringLiteral("standardInstrument"), m_standardInstrument->text());
+        store->setValue(QStringLiteral("standardSerial"), m_standardSerial->text());
+        store->setValue(QStringLiteral("standardCertificate"), m_standardCertificate->text());
+        store->setValue(QStringLiteral("standardDue"), m_standardDue->text());
+        store->setValue(QStringLiteral("standardUncertainty"), m_standardUncertainty->text());
         store->setValue(QStringLiteral("environment"), m_environment->text());
         store->setValue(QStringLiteral("operator"), m_operator->text());
         store->endGroup();
@@ -416,7 +454,7 @@ void VerifyWindow::proceed()
     m_waitingReference = false;
     m_continue->setEnabled(false);
     m_referenceValue->setEnabled(false);
-    m_run->referenceSet(*typed, now());
+    m_run->referenceSet(*typed, now(), verify::decimalsOf(m_referenceValue->text()));
     step();
 }
 
@@ -506,7 +544,7 @@ void VerifyWindow::step()
             return;
         }
         m_trimAccepted = false;
-        if (a.request.item == device::Item::Temperature)
+        if (a.sample)
             m_prompt->setText(tr("CH%1 采样中…").arg(a.channel + 1));
         m_pending = Pending::Run;
         m_lease->sendQuick(a.request, FirstByteWait);
@@ -530,25 +568,20 @@ void VerifyWindow::liveTick()
 void VerifyWindow::showLive(const QByteArray& reply)
 {
     const verify::Action a = m_run->next();
-    const device::Request request = m_run->liveRequest(a.channel);
-    const QString problem = verify::replyProblem(request, reply);
-    if (!problem.isEmpty()) {
-        m_liveLabel->setText(tr("CH%1 实时读数：无（%2）").arg(a.channel + 1).arg(problem));
+    const verify::Sample v = m_run->reading(a.channel, reply);
+    if (!v.value) {
+        m_liveLabel->setText(tr("CH%1 实时读数：无（%2）").arg(a.channel + 1).arg(v.failure));
         return;
     }
-    quint8 type = 0;
-    for (const verify::ChannelResult& c : m_run->result().channels) {
-        if (c.plan.channel == a.channel)
-            type = c.plan.inputType;
+    const verify::ChannelResult* c = nullptr;
+    for (const verify::ChannelResult& r : m_run->result().channels) {
+        if (r.plan.channel == a.channel)
+            c = &r;
     }
-    const auto v = device::decode(request, reply, device::Context{type});
-    if (!v || !v->reading.ok()) {
-        m_liveLabel->setText(tr("CH%1 实时读数：无有效值").arg(a.channel + 1));
-        return;
-    }
-    m_liveLabel->setText(tr("CH%1 实时读数：%2")
-                             .arg(a.channel + 1)
-                             .arg(verify::withUnit(v->reading.number, v->reading.unit)));
+    m_liveLabel->setText(
+        tr("CH%1 实时读数：%2")
+            .arg(a.channel + 1)
+            .arg(verify::withUnit(*v.value, c ? c->unit : a.unit, c ? c->decimals - 1 : 1)));
 }
 
 void VerifyWindow::replied(const QByteArray& reply)
@@ -599,58 +632,42 @@ void VerifyWindow::refreshTable()
                 item->setText(text);
                 item->setForeground(bad ? QBrush(Qt::red) : QBrush());
                 item->setTextAlignment(col == ColChannel ? Qt::AlignLeft | Qt::AlignVCenter
-                                       : col == ColPass  ? Qt::AlignCenter
-                                                         : Qt::AlignRight | Qt::AlignVCenter);
-            };
-            auto reading = [](const verify::PointResult* p) {
-                if (!p)
-                    return QString();
-                if (!p->stats)
-                    return tr("无结果");
-                QString t = num(p->stats->mean, 2);
-                if (!p->failures().isEmpty())
-                    t += tr("（%1 个样本失败）").arg(p->failures().size());
-                return t;
+                                       : col == ColFoundPass || col == ColLeftPass
+                                           ? Qt::AlignCenter
+                                           : Qt::AlignRight | Qt::AlignVCenter);
             };
             const QString unit = QString::fromUtf8(device::unitSymbol(c.unit));
-            put(ColChannel, QStringLiteral("CH%1").arg(c.plan.channel + 1));
-            put(ColReference, QStringLiteral("%1 %2").arg(num(r.asFound->reference, 2), unit));
-            put(ColFound, reading(r.asFound));
-            put(ColFoundError, r.asFound->error ? signedNum(*r.asFound->error, 2) : QString(),
-                r.asFound->error && !r.asFound->pass);
-            put(ColFoundPercent,
-                r.asFound->errorPercent ? signedNum(*r.asFound->errorPercent, 2) : QString(),
-                r.asFound->error && !r.asFound->pass);
-            put(ColLeft, reading(r.asLeft));
-            put(ColLeftError,
-                r.asLeft && r.asLeft->error ? signedNum(*r.asLeft->error, 2) : QString(),
-                r.asLeft && r.asLeft->error && !r.asLeft->pass);
-            put(ColLeftPercent,
-                r.asLeft && r.asLeft->errorPercent ? signedNum(*r.asLeft->errorPercent, 2)
-                                                   : QString(),
-                r.asLeft && r.asLeft->error && !r.asLeft->pass);
-            const verify::PointResult* last = r.asLeft ? r.asLeft : r.asFound;
-            put(ColPass,
-                !last->error ? QString()
-                : last->pass ? tr("合格")
-                             : tr("不合格"),
-                last->error && !last->pass);
-            // Each reading's samples, spread and failed samples on its tooltip.
-            auto samplesText = [](const verify::PointResult* p) {
-                if (!p)
-                    return QString();
+            // One pass's five cells from column `first`: its reference, its
+            // reading (with its failed samples), error, % of span and verdict.
+            auto pass = [&](int first, const verify::PointResult* p) {
+                if (!p) {
+                    for (int col = first; col < first + 5; ++col)
+                        put(col, QString());
+                    return;
+                }
+                const bool bad = p->error && !p->pass;
+                QString reading = p->stats ? verify::readingText(c, *p) : tr("无结果");
+                if (!p->failures().isEmpty())
+                    reading += tr("（%1 个样本失败）").arg(p->failures().size());
+                put(first, QStringLiteral("%1 %2").arg(verify::referenceText(*p), unit));
+                put(first + 1, reading);
+                put(first + 2, verify::errorText(c, *p), bad);
+                put(first + 3, verify::percentText(*p), bad);
+                put(first + 4, !p->error ? QString() : p->pass ? tr("合格") : tr("不合格"), bad);
+                // The samples, spread and failed samples on the reading's tooltip.
                 QStringList values;
                 for (const verify::Sample& sample : p->samples)
-                    values << (sample.value ? num(*sample.value, 2) : sample.failure);
+                    values << (sample.value ? num(*sample.value, c.decimals) : sample.failure);
                 QString t = tr("样本：%1").arg(values.join(QStringLiteral(", ")));
                 if (p->stats)
-                    t += tr("；离散度 %1").arg(num(p->stats->spread, 2));
+                    t += tr("；离散度 %1").arg(num(p->stats->spread, c.decimals));
                 if (!p->note.isEmpty())
                     t += QStringLiteral("\n") + p->note;
-                return t;
+                m_table->item(row, first + 1)->setToolTip(t);
             };
-            m_table->item(row, ColFound)->setToolTip(samplesText(r.asFound));
-            m_table->item(row, ColLeft)->setToolTip(samplesText(r.asLeft));
+            put(ColChannel, QStringLiteral("CH%1").arg(c.plan.channel + 1));
+            pass(ColFoundReference, r.asFound);
+            pass(ColLeftReference, r.asLeft);
             ++row;
         }
     }
@@ -692,9 +709,20 @@ void VerifyWindow::end(const QString& text)
                                 : m_portLost || m_stopAsked        ? records::outcome::Interrupted
                                                                    : records::outcome::Fail;
         m_record.setPoints(verify::recordPoints(r, m_reference->text().trimmed()));
+        // The certificate is the same bytes whenever it is saved: its hash
+        // goes in the record now.
+        m_info = info();
+        m_record.setCertificateHash(
+            QStringLiteral("sha256:") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(verify::certificatePdf(r, m_planUsed, m_info),
+                                         QCryptographicHash::Sha256)
+                    .toHex()));
         if (!m_record.end(outcome, verify::recordReason(r), r.station, verify::settingsAfter(r)))
             lines << tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
     }
+    if (!m_record.active())
+        m_info = info();
     m_status->setText(lines.join(QLatin1Char('\n')));
     m_prompt->setText(r.overall == verify::Verdict::Pass   ? tr("校验结果：合格")
                       : r.overall == verify::Verdict::Fail ? tr("校验结果：不合格")
@@ -707,6 +735,19 @@ verify::CertificateInfo VerifyWindow::info() const
 {
     verify::CertificateInfo i;
     i.reference = m_reference->text();
+    i.standard.instrument = m_standardInstrument->text().trimmed();
+    i.standard.serial = m_standardSerial->text().trimmed();
+    i.standard.certificate = m_standardCertificate->text().trimmed();
+    i.standard.due = m_standardDue->text().trimmed();
+    i.standard.uncertainty = device::parseDecimal(m_standardUncertainty->text().trimmed());
+    i.instrument = {m_tag->text().trimmed(), m_serial->text().trimmed(),
+                    m_location->text().trimmed()};
+    i.number = verify::certificateNumber(m_record.job().host, m_record.job().id, i.time);
+    i.program = QStringLiteral("tk40m-console");
+    i.planHash = QStringLiteral("sha256:") +
+                 QString::fromLatin1(QCryptographicHash::hash(m_plan->toPlainText().toUtf8(),
+                                                              QCryptographicHash::Sha256)
+                                         .toHex());
     i.environment = m_environment->text();
     i.operatorName = m_operator->text();
     i.time = m_ended.isValid() ? m_ended : QDateTime::currentDateTimeUtc();
@@ -719,7 +760,7 @@ bool VerifyWindow::saveCertificate(const QString& base)
 {
     if (!m_run || running())
         return false;
-    const verify::CertificateInfo i = info();
+    const verify::CertificateInfo& i = m_info;
     QString error;
     const bool ok =
         verify::saveCertificate(base, verify::certificateJson(m_run->result(), m_planUsed, i),

@@ -126,6 +126,16 @@ QJsonObject toJson(const Job& j)
         po.insert(QStringLiteral("as-left"), number(p.asLeft));
         po.insert(QStringLiteral("as-left-error"), number(p.asLeftError));
         po.insert(QStringLiteral("pass"), p.pass);
+        po.insert(QStringLiteral("nominal"), number(p.nominal));
+        po.insert(QStringLiteral("as-left-reference-value"), number(p.asLeftReferenceValue));
+        po.insert(QStringLiteral("as-found-pass"),
+                  p.asFoundPass ? QJsonValue(*p.asFoundPass) : QJsonValue());
+        po.insert(QStringLiteral("as-left-pass"),
+                  p.asLeftPass ? QJsonValue(*p.asLeftPass) : QJsonValue());
+        po.insert(QStringLiteral("as-found-samples"), p.asFoundSamples);
+        po.insert(QStringLiteral("as-left-samples"), p.asLeftSamples);
+        po.insert(QStringLiteral("as-found-spread"), number(p.asFoundSpread));
+        po.insert(QStringLiteral("as-left-spread"), number(p.asLeftSpread));
         points.append(po);
     }
     o.insert(QStringLiteral("points"), points);

@@ -91,6 +91,37 @@ Migration version1()
     return m;
 }
 
+/// Version 2: a point keeps all a certificate says of it — its nominal,
+/// the as-left pass's own reference reading, each pass's verdict, samples
+/// and spread.
+Migration version2()
+{
+    Migration m;
+    m.version = 2;
+    struct Column {
+        const char* name;
+        const char* sqlite;
+        const char* postgres;
+    };
+    static const Column columns[] = {
+        {"nominal", "REAL", "DOUBLE PRECISION"},
+        {"as_left_reference_value", "REAL", "DOUBLE PRECISION"},
+        {"as_found_pass", "INTEGER", "BOOLEAN"},
+        {"as_left_pass", "INTEGER", "BOOLEAN"},
+        {"as_found_samples", "TEXT NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"},
+        {"as_left_samples", "TEXT NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"},
+        {"as_found_spread", "REAL", "DOUBLE PRECISION"},
+        {"as_left_spread", "REAL", "DOUBLE PRECISION"},
+    };
+    for (const Column& c : columns) {
+        m.sqlite << QStringLiteral("ALTER TABLE verification_points ADD COLUMN %1 %2")
+                        .arg(QLatin1String(c.name), QLatin1String(c.sqlite));
+        m.postgres << QStringLiteral("ALTER TABLE verification_points ADD COLUMN %1 %2")
+                          .arg(QLatin1String(c.name), QLatin1String(c.postgres));
+    }
+    return m;
+}
+
 QString sqlError(const QSqlError& e)
 {
     QString text = e.databaseText().trimmed();
@@ -112,7 +143,7 @@ bool exec(QSqlDatabase& db, const QString& sql, QString* error)
 
 const QList<Migration>& migrations()
 {
-    static const QList<Migration> all{version1()};
+    static const QList<Migration> all{version1(), version2()};
     return all;
 }
 

@@ -60,6 +60,18 @@ std::optional<double> doubleFrom(const QVariant& v)
     return v.toDouble();
 }
 
+QVariant optionalBool(const std::optional<bool>& v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<bool>());
+}
+
+std::optional<bool> boolFrom(const QVariant& v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    return v.toBool();
+}
+
 QVariant textOrNull(const QByteArray& utf8)
 {
     return utf8.isEmpty() ? QVariant(QMetaType::fromType<QString>())
@@ -330,7 +342,10 @@ bool Store::writePoints(const Job& job, QString* error)
         return true;
     q.prepare(QStringLiteral("INSERT INTO verification_points (job_id, seq, channel, reference, "
                              "reference_value, unit, as_found, as_found_error, as_left, "
-                             "as_left_error, pass) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                             "as_left_error, pass, nominal, as_left_reference_value, "
+                             "as_found_pass, as_left_pass, as_found_samples, as_left_samples, "
+                             "as_found_spread, as_left_spread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                             "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < job.points.size(); ++i) {
         const Point& p = job.points[i];
         q.addBindValue(job.id);
@@ -344,6 +359,14 @@ bool Store::writePoints(const Job& job, QString* error)
         q.addBindValue(optionalDouble(p.asLeft));
         q.addBindValue(optionalDouble(p.asLeftError));
         q.addBindValue(p.pass);
+        q.addBindValue(optionalDouble(p.nominal));
+        q.addBindValue(optionalDouble(p.asLeftReferenceValue));
+        q.addBindValue(optionalBool(p.asFoundPass));
+        q.addBindValue(optionalBool(p.asLeftPass));
+        q.addBindValue(storable(p.asFoundSamples));
+        q.addBindValue(storable(p.asLeftSamples));
+        q.addBindValue(optionalDouble(p.asFoundSpread));
+        q.addBindValue(optionalDouble(p.asLeftSpread));
         if (!q.exec()) {
             *error = sqlError(q.lastError());
             return false;
@@ -542,7 +565,9 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
     QSqlQuery p(db_);
     p.setForwardOnly(true);
     p.prepare(QStringLiteral("SELECT channel, reference, reference_value, unit, as_found, "
-                             "as_found_error, as_left, as_left_error, pass "
+                             "as_found_error, as_left, as_left_error, pass, nominal, "
+                             "as_left_reference_value, as_found_pass, as_left_pass, "
+                             "as_found_samples, as_left_samples, as_found_spread, as_left_spread "
                              "FROM verification_points WHERE job_id = ? ORDER BY seq"));
     p.addBindValue(id);
     if (!p.exec()) {
@@ -560,6 +585,14 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
         pt.asLeft = doubleFrom(p.value(6));
         pt.asLeftError = doubleFrom(p.value(7));
         pt.pass = p.value(8).toBool();
+        pt.nominal = doubleFrom(p.value(9));
+        pt.asLeftReferenceValue = doubleFrom(p.value(10));
+        pt.asFoundPass = boolFrom(p.value(11));
+        pt.asLeftPass = boolFrom(p.value(12));
+        pt.asFoundSamples = p.value(13).toString();
+        pt.asLeftSamples = p.value(14).toString();
+        pt.asFoundSpread = doubleFrom(p.value(15));
+        pt.asLeftSpread = doubleFrom(p.value(16));
         j.points << pt;
     }
     return j;

@@ -44,9 +44,9 @@ const QByteArray Plan = R"({
 }
 )";
 
-/// The calibrator's command (sh and socat, quick to start): sets the simulator's signal of the channel to
-/// the reference asked, runs the control commands given for that channel and
-/// reference ("1:50.000:fault noreply once"), and prints what it reads.
+/// The calibrator's command (sh and socat, quick to start): sets the simulator's signal of the
+/// channel to the reference asked, runs the control commands given for that channel and reference
+/// ("1:50.000:fault noreply once"), and prints what it reads.
 const QByteArray Calibrator = R"(#!/bin/sh
 # $1: the control socket; then "CH:REFERENCE:COMMAND" words.
 ctl=$1
@@ -124,15 +124,15 @@ void tst_CliVerify::cleanup()
 bool tst_CliVerify::startSim(const QStringList& args)
 {
     sim_ = std::make_unique<SimProcess>();
-    return sim_->start(QStringList{"--no-drift", "--types", "00,00,00,00", "--id", "0x3A7C",
-                                   "--seed", "7"} +
-                           args,
-                       SimProcess::Control | SimProcess::Verbose);
+    return sim_->start(
+        QStringList{"--no-drift", "--types", "00,00,00,00", "--id", "0x3A7C", "--seed", "7"} + args,
+        SimProcess::Control | SimProcess::Verbose);
 }
 
 QString tst_CliVerify::calibrator(const QString& extra) const
 {
-    QString c = dir_.filePath(QStringLiteral("calibrator.sh")) + QLatin1Char(' ') + sim_->controlPath();
+    QString c =
+        dir_.filePath(QStringLiteral("calibrator.sh")) + QLatin1Char(' ') + sim_->controlPath();
     if (!extra.isEmpty())
         c += QStringLiteral(" \"%1\"").arg(extra);
     return c;
@@ -170,23 +170,21 @@ void tst_CliVerify::verify_data()
     QTest::addColumn<QStringList>("cliArgs");
     QTest::addColumn<QString>("atPoint"); // a control command at a channel's reference
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QStringList>("results");   // per channel
-    QTest::addColumn<QStringList>("trims");     // per channel
-    QTest::addColumn<QString>("reason");        // part of the first channel not passing
+    QTest::addColumn<QStringList>("results"); // per channel
+    QTest::addColumn<QStringList>("trims");   // per channel
+    QTest::addColumn<QString>("reason");      // part of the first channel not passing
     QTest::addColumn<QStringList>("written");
     QTest::addColumn<QString>("offsetRegister"); // CH1..CH4 offsets as the simulator holds them
 
     QTest::newRow("pass as found")
         << QStringList{} << QStringList{} << QString() << 0
         << QStringList{"pass", "pass", "pass", "pass"}
-        << QStringList{"none", "none", "none", "none"} << QString() << QStringList{}
-        << "0 0 0 0";
+        << QStringList{"none", "none", "none", "none"} << QString() << QStringList{} << "0 0 0 0";
     QTest::newRow("offset error trimmed to pass")
         << QStringList{"--error", "2,1.5,1,0"} << QStringList{"--trim"} << QString() << 0
         << QStringList{"pass", "pass", "pass", "pass"}
         << QStringList{"none", "written", "none", "none"} << QString()
-        << QStringList{"CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"}
-        << "0 65521 0 0";
+        << QStringList{"CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"} << "0 65521 0 0";
     QTest::newRow("offset error, no --trim: fails, nothing written")
         << QStringList{"--error", "2,1.5,1,0"} << QStringList{} << QString() << 9
         << QStringList{"pass", "fail", "pass", "pass"}
@@ -198,13 +196,11 @@ void tst_CliVerify::verify_data()
         << QStringList{"written", "none", "none", "none"}
         << "as left outside tolerance: a gain (span) error: the error is 0.00 °C at 0.0 °C but "
            "2.00 °C at 100.0 °C; no zero trim corrects it, the channel needs service"
-        << QStringList{"CH1 offset 0.0 °C → -1.0 °C: written (echo confirmed)"}
-        << "65526 0 0 0";
+        << QStringList{"CH1 offset 0.0 °C → -1.0 °C: written (echo confirmed)"} << "65526 0 0 0";
     QTest::newRow("a sample lost mid-point")
         << QStringList{} << QStringList{"--retries", "0", "--timeout", "150"}
         << "1:50.000:fault noreply once" << 0 << QStringList{"pass", "pass", "pass", "pass"}
-        << QStringList{"none", "none", "none", "none"} << QString() << QStringList{}
-        << "0 0 0 0";
+        << QStringList{"none", "none", "none", "none"} << QString() << QStringList{} << "0 0 0 0";
     QTest::newRow("module gone mid-trim")
         << QStringList{"--error", "1,1.5,1,0"}
         << QStringList{"--trim", "--retries", "0", "--timeout", "150"}
@@ -230,9 +226,13 @@ void tst_CliVerify::verify()
     QFETCH(QStringList, written);
     QFETCH(QString, offsetRegister);
     QVERIFY(startSim(simArgs));
-    const QStringList args = QStringList{"verify", dir_.filePath("plan.json"), "--json",
-                                         "--reference-from", calibrator(atPoint),
-                                         "--operator", "Li Wei"} +
+    const QStringList args = QStringList{"verify",
+                                         dir_.filePath("plan.json"),
+                                         "--json",
+                                         "--reference-from",
+                                         calibrator(atPoint),
+                                         "--operator",
+                                         "Li Wei"} +
                              cliArgs;
     const Result r = runCli(args);
     const QString shown = QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3\nsimulator:\n%4")
@@ -278,8 +278,13 @@ void tst_CliVerify::verify()
         QCOMPARE(p0.value("as-found").toObject().value("reference").toDouble(), 0.0);
     }
     if (tag == QLatin1String("a sample lost mid-point")) {
-        const QJsonObject p50 =
-            channels[0].toObject().value("points").toArray()[1].toObject().value("as-found").toObject();
+        const QJsonObject p50 = channels[0]
+                                    .toObject()
+                                    .value("points")
+                                    .toArray()[1]
+                                    .toObject()
+                                    .value("as-found")
+                                    .toObject();
         QCOMPARE(p50.value("failed-samples").toArray().size(), 1);
         QCOMPARE(p50.value("failed-samples").toArray()[0].toString(), QString("no reply"));
         QCOMPARE(p50.value("samples").toArray().size(), 4);
@@ -311,9 +316,9 @@ void tst_CliVerify::certificateFiles()
     QVERIFY(json.open(QIODevice::ReadOnly));
     const QJsonObject c = QJsonDocument::fromJson(json.readAll()).object();
     // Every field a certificate carries.
-    for (const char* key : {"format", "result", "module-id", "station", "line", "time", "operator",
-                            "program", "reference", "environment", "plan", "channels", "written",
-                            "stopped"})
+    for (const char* key :
+         {"format", "result", "module-id", "station", "line", "time", "operator", "program",
+          "reference", "environment", "plan", "channels", "written", "stopped"})
         QVERIFY2(c.contains(QLatin1String(key)), key);
     QCOMPARE(c.value("result").toString(), QString("pass"));
     QCOMPARE(c.value("station").toInt(), 1);
@@ -376,7 +381,8 @@ void tst_CliVerify::refusedPlansSendNothing()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(plan);
     f.close();
-    const Result r = runCli(QStringList{"verify", f.fileName(), "--reference-from", calibrator()} + extra);
+    const Result r =
+        runCli(QStringList{"verify", f.fileName(), "--reference-from", calibrator()} + extra);
     QVERIFY2(r.exitCode == 2, qPrintable(r.err));
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
     QVERIFY2(sim_->requests().isEmpty(), qPrintable(sim_->requests().join('\n')));
@@ -450,8 +456,8 @@ void tst_CliVerify::recordedWithItsPoints()
     QFile planFile(plan);
     QVERIFY(planFile.open(QIODevice::ReadOnly));
     QCOMPARE(j.value("source-hash").toString(),
-             "sha256:" + QCryptographicHash::hash(planFile.readAll(), QCryptographicHash::Sha256)
-                             .toHex());
+             "sha256:" +
+                 QCryptographicHash::hash(planFile.readAll(), QCryptographicHash::Sha256).toHex());
     // The certificate named by its PDF's bytes.
     QFile pdf(base + ".pdf");
     QVERIFY(pdf.open(QIODevice::ReadOnly));
@@ -494,12 +500,13 @@ void tst_CliVerify::recordedWithItsPoints()
     // The same for people.
     const Result text = runCli({"records", "show", "1", "--db", db});
     QVERIFY2(text.exitCode == 0, qPrintable(text.err));
-    QVERIFY2(text.out.contains("CH2 Fluke 7526A SN 1234567: 0 °C, 1.5, 1.5, 0, 0 pass"),
+    QVERIFY2(text.out.contains("CH2 Fluke 7526A SN 1234567 (°C): as found 0, 1.5, 1.5, fail; "
+                               "as left 0, 0, 0, pass; pass"),
              qPrintable(text.out.mid(text.out.indexOf("points"))));
 
     // --no-record keeps none.
-    const Result none = runCli({"verify", plan, "--channel", "1", "--reference-from",
-                                calibrator(), "--db", db, "--no-record"});
+    const Result none = runCli({"verify", plan, "--channel", "1", "--reference-from", calibrator(),
+                                "--db", db, "--no-record"});
     QVERIFY2(none.exitCode == 0, qPrintable(none.err));
     const Result all = runCli({"records", "list", "--db", db, "--json"});
     QCOMPARE(all.out.split('\n', Qt::SkipEmptyParts).size(), 1);

@@ -141,8 +141,10 @@ void tst_verifywindow::trimmedToPass()
     QCOMPARE(sim.read(QStringLiteral("3 0x2F9")), QStringLiteral("65521"));
     const QStringList rows = w->rows();
     QCOMPARE(rows.size(), 4);
-    QCOMPARE(rows[2], QStringLiteral("CH2|0.00 °C|1.50|+1.50|+1.50|0.00|+0.00|+0.00|合格"));
-    QCOMPARE(rows[0], QStringLiteral("CH1|0.00 °C|0.00|+0.00|+0.00||||合格"));
+    // Each pass with its own reference and verdict.
+    QCOMPARE(rows[2],
+             QStringLiteral("CH2|0.00 °C|1.50|+1.50|+1.50|不合格|0.00 °C|0.00|+0.00|+0.00|合格"));
+    QCOMPARE(rows[0], QStringLiteral("CH1|0.00 °C|0.00|+0.00|+0.00|合格|||||"));
     QVERIFY2(
         w->status().contains("写入模块：CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"),
         qPrintable(w->status()));
