@@ -66,6 +66,8 @@ const OptionSpec OptionSpecs[] = {
     {"operator", nullptr, "a name"},
     {"reference", nullptr, "a text"},
     {"environment", nullptr, "a text"},
+    {"standard", nullptr, "INSTRUMENT;SERIAL;CERTIFICATE;DUE;U"},
+    {"instrument", nullptr, "TAG;SERIAL;LOCATION"},
     {"no-record", nullptr, nullptr},
     {"db", nullptr, "a file or postgresql://USER@HOST[:PORT]/DBNAME"},
     {"id", nullptr, "a module ID 0..65535"},
@@ -177,7 +179,8 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
         QString value = shown(parser.values(found).value(seen[lng]++));
         auto is = [&](const char* l) { return lng == QLatin1String(l); };
         auto bad = [&](const QString& what) {
-            return fail(QStringLiteral("%1 must be %2, not %3").arg(name, what, codec::quoted(value)));
+            return fail(
+                QStringLiteral("%1 must be %2, not %3").arg(name, what, codec::quoted(value)));
         };
 
         if (is("--help")) {
@@ -236,6 +239,10 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             o.referenceText = value;
         } else if (is("--environment")) {
             o.environment = value;
+        } else if (is("--standard")) {
+            o.standard = value;
+        } else if (is("--instrument")) {
+            o.instrument = value;
         } else if (is("--no-record")) {
             o.record = false;
         } else if (is("--db")) {
@@ -390,7 +397,8 @@ QString usageText()
                "                                         verify, one JSON record\n"
                "  verify PLAN [--channel LIST] [--trim] [--reference-from CMD]\n"
                "         [--certificate FILE] [--operator NAME] [--reference TEXT]\n"
-               "         [--environment TEXT]           verify the channels against a plan's\n"
+               "         [--environment TEXT] [--standard S] [--instrument I]\n"
+               "                                         verify the channels against a plan's\n"
                "                                         points; --trim adjusts the zero where\n"
                "                                         the plan allows (exit 9: fails)\n"
                "  records list [--id N] [--station N] [--since DATE] [--kind K]\n"
@@ -437,11 +445,16 @@ QString usageText()
                "      --reference-from CMD  verify: run CMD (split at blanks, \"quotes\" group;\n"
                "                        no shell) at each point, the reference is the first\n"
                "                        number it prints; TK40M_CHANNEL, TK40M_REFERENCE and\n"
-               "                        TK40M_UNIT tell it the point. Default: ask on the terminal\n"
+               "                        TK40M_UNIT tell it the point. Default: ask on the "
+               "terminal\n"
                "      --certificate FILE  verify: write the certificate as FILE.json and FILE.pdf\n"
                "      --reference TEXT  verify: the calibrator (name, serial, certificate,\n"
                "                        uncertainty), for the certificate\n"
                "      --environment TEXT  verify: the conditions, for the certificate\n"
+               "      --standard INSTRUMENT;SERIAL;CERTIFICATE;DUE;U  verify: the reference\n"
+               "                        standard, its certificate, due date and expanded\n"
+               "                        uncertainty (k = 2) in the channel's unit\n"
+               "      --instrument TAG;SERIAL;LOCATION  verify: the instrument verified\n"
                "      --csv             survey: CSV instead of the table; records export: CSV\n"
                "      --no-record       provision, config apply, verify: keep no record\n"
                "      --db WHERE        the records: a SQLite file (default: records.sqlite in\n"

@@ -31,6 +31,28 @@ using Kind = TransactionResult::Kind;
 /// How long a --reference-from command may take.
 constexpr int ReferenceCommandMs = 60000;
 
+/// The environment of the calibrator's command: an ordinary one (the
+/// search path, home, user, shell, terminal, language and time zone) and the
+/// TK40M_* variables, never the records' secrets (PGPASSWORD and every other
+/// PG* variable) or anything else of this process's.
+QProcessEnvironment calibratorEnvironment()
+{
+    static const char* const ordinary[] = {"PATH",  "HOME",   "USER",    "LOGNAME",
+                                           "SHELL", "TERM",   "LANG",    "LANGUAGE",
+                                           "TZ",    "TMPDIR", "DISPLAY", "XDG_RUNTIME_DIR"};
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+    for (const char* name : ordinary) {
+        if (system.contains(QLatin1String(name)))
+            env.insert(QLatin1String(name), system.value(QLatin1String(name)));
+    }
+    for (const QString& name : system.keys()) {
+        if (name.startsWith(QLatin1String("LC_")) || name.startsWith(QLatin1String("TK40M_")))
+            env.insert(name, system.value(name));
+    }
+    return env;
+}
+
 /// The first decimal number in `text` ("50.02", "-0.5 degC", "READ 12.004 mA").
 std::optional<double> firstNumber(const QString& text, int* decimals)
 {
@@ -109,6 +131,30 @@ int Client::cmdVerify()
         return fail(ExitUsage, QStringLiteral("--trim: the plan %1 allows no trim (\"trim\": "
                                               "{\"allowed\": true}); nothing was sent")
                                    .arg(file));
+    // The reference standard's and the instrument's fields.
+    verify::ReferenceStandard standard;
+    if (!o_.standard.isEmpty()) {
+        const QStringList f = o_.standard.split(QLatin1Char(';'));
+        if (f.size() != 5)
+            return fail(ExitUsage, QStringLiteral("--standard takes INSTRUMENT;SERIAL;CERTIFICATE;"
+                                                  "DUE;U (five fields), not '%1'")
+                                       .arg(o_.standard));
+        standard = {f[0].trimmed(), f[1].trimmed(), f[2].trimmed(), f[3].trimmed(),
+                    device::parseDecimal(f[4].trimmed())};
+        if (!f[4].trimmed().isEmpty() && (!standard.uncertainty || *standard.uncertainty < 0))
+            return fail(ExitUsage, QStringLiteral("--standard: the uncertainty '%1' is not a "
+                                                  "number of 0 or more")
+                                       .arg(f[4].trimmed()));
+    }
+    verify::Instrument instrument;
+    if (!o_.instrument.isEmpty()) {
+        const QStringList f = o_.instrument.split(QLatin1Char(';'));
+        if (f.size() != 3)
+            return fail(ExitUsage, QStringLiteral("--instrument takes TAG;SERIAL;LOCATION (three "
+                                                  "fields), not '%1'")
+                                       .arg(o_.instrument));
+        instrument = {f[0].trimmed(), f[1].trimmed(), f[2].trimmed()};
+    }
     QStringList referenceCommand;
     if (o_.given.contains(QStringLiteral("--reference-from"))) {
         referenceCommand = QProcess::splitCommand(o_.referenceFrom);
@@ -153,7 +199,7 @@ int Client::cmdVerify()
         const QString nominal = verify::withUnit(a.nominal, a.unit);
         if (!referenceCommand.isEmpty()) {
             QProcess p;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            QProcessEnvironment env = calibratorEnvironment();
             env.insert(QStringLiteral("TK40M_CHANNEL"), QString::number(a.channel + 1));
             env.insert(QStringLiteral("TK40M_REFERENCE"), numberText(a.nominal, 3));
             env.insert(QStringLiteral("TK40M_UNIT"), unit);
@@ -319,6 +365,8 @@ int Client::cmdVerify()
     info.version = QLatin1String(tk40m::Version);
     info.line = QStringLiteral("%1 %2").arg(device_, line_.settings().text());
     info.program = QStringLiteral("tk40m");
+    info.standard = standard;
+    info.instrument = instrument;
     info.number = verify::certificateNumber(recording_ ? recording_->host : records::hostName(),
                                             recording_ ? recording_->id : 0, info.time);
     info.planName = QFileInfo(file).fileName();

@@ -126,7 +126,9 @@ public:
             const bool red = i < bad.size() && bad[i];
             if (red)
                 m_painter.setPen(QColor(0xB0, 0x00, 0x00));
-            m_painter.drawText(cell, (i == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
+            m_painter.drawText(cell,
+                               (i == 0 ? Qt::AlignLeft : Qt::AlignRight) |
+                                   (header ? Qt::AlignBottom : Qt::AlignVCenter),
                                cells[i]);
             if (red)
                 m_painter.setPen(Qt::black);
@@ -336,7 +338,7 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
 
         // The nominal, then each pass with its own reference reading, its
         // reading, error, % of span and verdict.
-        const QList<double> widths{52, 52, 52, 46, 38, 36, 52, 52, 46, 38, 36};
+        const QList<double> widths{44, 52, 48, 44, 40, 42, 52, 48, 44, 40, 42};
         for (const ChannelResult& c : result.channels) {
             page.need(90);
             page.text(QStringLiteral("CH%1 — %2, span %3 … %4, tolerance ±%5: %6")
@@ -346,29 +348,34 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
                                c.allowed ? withUnit(*c.allowed, c.unit, 3) : QStringLiteral("none"),
                                verdictText(c.verdict)),
                       0, 10.5, true);
-            page.field(QStringLiteral("Offset before / after"),
+            // The offset is in the unit of the channel's temperature register:
+            // °C, or for a signal channel the scaled value, which has none.
+            const Unit offsetUnit = rangeUnit(inputTypeOfCode(c.plan.inputType));
+            page.field(offsetUnit == Unit::None
+                           ? QStringLiteral("Offset (scaled value) before / after")
+                           : QStringLiteral("Offset before / after"),
                        QStringLiteral("%1 / %2").arg(
-                           offsetText(c.offsetBefore, c.unit),
+                           offsetText(c.offsetBefore, offsetUnit),
                            offsetText(c.trim == TrimOutcome::None || c.trim == TrimOutcome::Refused
                                           ? c.offsetBefore
                                           : c.offsetAfter,
-                                      c.unit)),
-                       120);
+                                      offsetUnit)),
+                       170);
             page.field(QStringLiteral("Zero trim"),
-                       c.trimText.isEmpty() ? QStringLiteral("none") : c.trimText, 120);
-            page.field(QStringLiteral("Result"), c.reason, 120);
+                       c.trimText.isEmpty() ? QStringLiteral("none") : c.trimText, 170);
+            page.field(QStringLiteral("Result"), c.reason, 170);
             const QString u = QString::fromUtf8(unitSymbol(c.unit));
-            const QString inUnit = QStringLiteral(" (%1)").arg(u);
+            const QString inUnit = QStringLiteral("\n(%1)").arg(u);
             const QString& unitSymbolText = u;
             page.row({QStringLiteral("Nominal\n") + inUnit.trimmed(),
                       QStringLiteral("As found\nreference") + inUnit,
                       QStringLiteral("As found\nreading") + inUnit,
                       QStringLiteral("As found\nerror") + inUnit,
-                      QStringLiteral("As found\n% of span"), QStringLiteral("As found\nverdict"),
+                      QStringLiteral("As found\n% of\nspan"), QStringLiteral("As found\nverdict"),
                       QStringLiteral("As left\nreference") + inUnit,
                       QStringLiteral("As left\nreading") + inUnit,
                       QStringLiteral("As left\nerror") + inUnit,
-                      QStringLiteral("As left\n% of span"), QStringLiteral("As left\nverdict")},
+                      QStringLiteral("As left\n% of\nspan"), QStringLiteral("As left\nverdict")},
                      widths, true);
             for (const CertificateRow& r : certificateRows(c)) {
                 auto dash = [](const QString& t) { return t.isEmpty() ? QStringLiteral("—") : t; };

@@ -83,6 +83,7 @@ private slots:
     void refusedPlansSendNothing();
     void referenceTypedOnTheTerminal();
     void recordedWithItsPoints();
+    void calibratorGetsNoSecrets();
 
 private:
     bool startSim(const QStringList& args);
@@ -510,6 +511,53 @@ void tst_CliVerify::recordedWithItsPoints()
     QVERIFY2(none.exitCode == 0, qPrintable(none.err));
     const Result all = runCli({"records", "list", "--db", db, "--json"});
     QCOMPARE(all.out.split('\n', Qt::SkipEmptyParts).size(), 1);
+}
+
+void tst_CliVerify::calibratorGetsNoSecrets()
+{
+    // The calibrator's command sees the TK40M_* variables and an ordinary
+    // environment; the records' password and the other PG* variables of the
+    // client stay with the client.
+    QVERIFY(startSim({}));
+    QFile w(dir_.filePath(QStringLiteral("envcal.sh")));
+    QVERIFY(w.open(QIODevice::WriteOnly));
+    w.write("#!/bin/sh\nout=$1\nshift\nenv > \"$out\"\nexec \"$(dirname \"$0\")/calibrator.sh\" "
+            "\"$@\"\n");
+    w.close();
+    QVERIFY(w.setPermissions(w.permissions() | QFile::ExeOwner));
+    QFile plan(dir_.filePath("one.json"));
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write(R"({"format":"tk40m-verify-plan","version":1,
+               "channels":{"CH1":{"input-type":"PT100","span":[0,100],"points":[50]}},
+               "settle":0,"samples":1,"tolerance":{"absolute":0.3}})");
+    plan.close();
+    const QString seen = dir_.filePath("env.txt");
+    qputenv("PGPASSWORD", "s3cret-pw");
+    qputenv("PGUSER", "bench1");
+    qputenv("PGSERVICEFILE", "/etc/pg/service");
+    qputenv("TK40M_CALIBRATOR_PORT", "/dev/ttyUSB9");
+    qputenv("SOME_TOKEN", "abc");
+    const Result r = runCli({"verify", plan.fileName(), "--no-record", "--reference-from",
+                             dir_.filePath("envcal.sh") + " " + seen + " " + sim_->controlPath()});
+    for (const char* name :
+         {"PGPASSWORD", "PGUSER", "PGSERVICEFILE", "TK40M_CALIBRATOR_PORT", "SOME_TOKEN"})
+        qunsetenv(name);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QFile f(seen);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList env = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    QStringList names;
+    for (const QString& line : env)
+        names << line.section('=', 0, 0);
+    for (const QString& n : names)
+        QVERIFY2(!n.startsWith("PG"), qPrintable(n));
+    QVERIFY(!names.contains("SOME_TOKEN"));
+    QVERIFY(env.contains("TK40M_CHANNEL=1"));
+    QVERIFY(env.contains("TK40M_REFERENCE=50.000"));
+    QVERIFY(env.contains(QStringLiteral("TK40M_UNIT=°C")));
+    QVERIFY(env.contains("TK40M_CALIBRATOR_PORT=/dev/ttyUSB9"));
+    QVERIFY(names.contains("PATH"));
+    QVERIFY(names.contains("HOME"));
 }
 
 QTEST_GUILESS_MAIN(tst_CliVerify)
