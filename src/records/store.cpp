@@ -1,13 +1,19 @@
 #include "store.h"
 
+#include "export.h"
+
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStandardPaths>
 #include <QUrl>
+#include <limits>
+#include <tuple>
 
 namespace records
 {
@@ -207,6 +213,15 @@ std::unique_ptr<Store> Store::open(const QString& where, const Options& options,
                                      .arg(std::max<qint64>(1, options.connectTimeout.count())));
         if (!s->db_.open())
             return failed(sqlError(s->db_.lastError()));
+        // Bounded waits: a lock held elsewhere or a server that stalls fails
+        // the statement in seconds, with the reason.
+        QSqlQuery q(s->db_);
+        for (const QString& set :
+             {QStringLiteral("SET lock_timeout = %1").arg(options.lockTimeout.count()),
+              QStringLiteral("SET statement_timeout = %1").arg(options.statementTimeout.count())}) {
+            if (!q.exec(set))
+                return failed(sqlError(q.lastError()));
+        }
     }
     QString why;
     if (!migrate(s->db_, location->dialect, migrations(), &why))
@@ -275,21 +290,34 @@ bool Store::begin(Job* job, QString* error)
 
 bool Store::note(const Job& job, QString* error)
 {
-    QSqlQuery q(db_);
-    q.prepare(QStringLiteral("UPDATE jobs SET station = ?, module_id = ?, settings_before = ? "
-                             "WHERE id = ? AND ended IS NULL"));
-    q.addBindValue(job.station ? QVariant(*job.station) : nullInt());
-    q.addBindValue(job.moduleId ? QVariant(int(*job.moduleId)) : nullInt());
-    q.addBindValue(textOrNull(job.settingsBefore));
-    q.addBindValue(job.id);
-    if (!q.exec()) {
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+    // A note is a row of its own: the job's row is never changed.
+    QSqlQuery r(db_);
+    r.prepare(QStringLiteral("SELECT (SELECT count(*) FROM job_ends e WHERE e.job_id = j.id), "
+                             "(SELECT max(n.seq) FROM job_notes n WHERE n.job_id = j.id) "
+                             "FROM jobs j WHERE j.id = ?"));
+    r.addBindValue(job.id);
+    if (!r.exec()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(r.lastError()));
         return false;
     }
-    if (q.numRowsAffected() != 1) {
+    if (!r.next() || r.value(0).toLongLong() != 0) {
         *error = QStringLiteral("records %1: job %2 is not running in the records")
                      .arg(location_.text())
                      .arg(job.id);
+        return false;
+    }
+    const int seq = r.value(1).isNull() ? 1 : r.value(1).toInt() + 1;
+    r.finish();
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("INSERT INTO job_notes (job_id, seq, station, module_id, "
+                             "settings_before) VALUES (?, ?, ?, ?, ?)"));
+    q.addBindValue(job.id);
+    q.addBindValue(seq);
+    q.addBindValue(job.station ? QVariant(*job.station) : nullInt());
+    q.addBindValue(job.moduleId ? QVariant(int(*job.moduleId)) : nullInt());
+    q.addBindValue(textOrNull(job.settingsBefore));
+    if (!q.exec()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
         return false;
     }
     return true;
@@ -331,13 +359,8 @@ bool Store::insertWhole(Job* job, QString* error)
 
 bool Store::writePoints(const Job& job, QString* error)
 {
+    // Written once, with the job's end.
     QSqlQuery q(db_);
-    q.prepare(QStringLiteral("DELETE FROM verification_points WHERE job_id = ?"));
-    q.addBindValue(job.id);
-    if (!q.exec()) {
-        *error = sqlError(q.lastError());
-        return false;
-    }
     if (job.points.isEmpty())
         return true;
     q.prepare(QStringLiteral("INSERT INTO verification_points (job_id, seq, channel, reference, "
@@ -402,12 +425,29 @@ bool Store::finish(Job* job, QString* error)
     if (job->id == 0) {
         if (!insertWhole(job, &why))
             return failed(why);
-    } else {
+    }
+    {
+        // A job ends once: its end is never written over.
+        QSqlQuery r(db_);
+        r.prepare(QStringLiteral("SELECT (SELECT count(*) FROM job_ends e WHERE e.job_id = j.id) "
+                                 "FROM jobs j WHERE j.id = ?"));
+        r.addBindValue(job->id);
+        if (!r.exec())
+            return failed(sqlError(r.lastError()));
+        if (!r.next())
+            return failed(QStringLiteral("job %1 is not in the records").arg(job->id));
+        if (r.value(0).toLongLong() != 0)
+            return failed(QStringLiteral("job %1 has ended already: its record is not written "
+                                         "again")
+                              .arg(job->id));
+    }
+    {
         QSqlQuery q(db_);
-        q.prepare(QStringLiteral("UPDATE jobs SET ended = ?, station = ?, module_id = ?, "
-                                 "outcome = ?, reason = ?, settings_before = ?, "
-                                 "settings_after = ?, certificate_hash = ?, source_file = ?, "
-                                 "source_hash = ? WHERE id = ?"));
+        q.prepare(QStringLiteral("INSERT INTO job_ends (job_id, ended, station, module_id, "
+                                 "outcome, reason, settings_before, settings_after, "
+                                 "certificate_hash, source_file, source_hash) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        q.addBindValue(job->id);
         q.addBindValue(timeValue(job->ended));
         q.addBindValue(job->station ? QVariant(*job->station) : nullInt());
         q.addBindValue(job->moduleId ? QVariant(int(*job->moduleId)) : nullInt());
@@ -418,13 +458,12 @@ bool Store::finish(Job* job, QString* error)
         q.addBindValue(storable(job->certificateHash));
         q.addBindValue(storable(job->sourceFile));
         q.addBindValue(storable(job->sourceHash));
-        q.addBindValue(job->id);
         if (!q.exec())
             return failed(sqlError(q.lastError()));
-        if (q.numRowsAffected() != 1)
-            return failed(QStringLiteral("job %1 is not in the records").arg(job->id));
     }
     if (!writePoints(*job, &why))
+        return failed(why);
+    if (!seal(job->id, &why))
         return failed(why);
     QSqlQuery c(db_);
     if (!c.exec(QStringLiteral("COMMIT")))
@@ -494,7 +533,7 @@ std::optional<QList<Job>> Store::find(const Filter& filter, QString* error) cons
 {
     QVariantList values;
     QString sql =
-        QStringLiteral("SELECT %1 FROM jobs").arg(QLatin1String(JobColumns)) +
+        QStringLiteral("SELECT %1 FROM job_view").arg(QLatin1String(JobColumns)) +
         whereClause(filter, location_.dialect, &values) +
         (filter.newestFirst ? QStringLiteral(" ORDER BY id DESC") : QStringLiteral(" ORDER BY id"));
     if (filter.limit > 0)
@@ -528,7 +567,7 @@ std::optional<qint64> Store::count(const Filter& filter, QString* error) const
 {
     QVariantList values;
     QSqlQuery q(db_);
-    q.prepare(QStringLiteral("SELECT count(*) FROM jobs") +
+    q.prepare(QStringLiteral("SELECT count(*) FROM job_view") +
               whereClause(filter, location_.dialect, &values));
     for (const QVariant& v : values)
         q.addBindValue(v);
@@ -543,7 +582,8 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
 {
     QSqlQuery r(db_);
     r.setForwardOnly(true);
-    r.prepare(QStringLiteral("SELECT %1 FROM jobs WHERE id = ?").arg(QLatin1String(JobColumns)));
+    r.prepare(
+        QStringLiteral("SELECT %1 FROM job_view WHERE id = ?").arg(QLatin1String(JobColumns)));
     r.addBindValue(id);
     if (!r.exec()) {
         *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(r.lastError()));
@@ -596,6 +636,124 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
         j.points << pt;
     }
     return j;
+}
+
+QString Store::sealOf(const QString& previous, const Job& job)
+{
+    const QByteArray content = QJsonDocument(toJson(job)).toJson(QJsonDocument::Compact);
+    return QStringLiteral("sha256:") +
+           QString::fromLatin1(QCryptographicHash::hash(previous.toUtf8() + '\n' + content,
+                                                        QCryptographicHash::Sha256)
+                                   .toHex());
+}
+
+bool Store::seal(qint64 id, QString* error)
+{
+    // One sealer at a time: SQLite holds its write lock since BEGIN
+    // IMMEDIATE, PostgreSQL takes a lock held to the transaction's end.
+    if (location_.dialect == Dialect::Postgres) {
+        QSqlQuery l(db_);
+        if (!l.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7401540401)"))) {
+            *error = sqlError(l.lastError());
+            return false;
+        }
+    }
+    QString previous;
+    {
+        QSqlQuery q(db_);
+        if (!q.exec(QStringLiteral("SELECT seal FROM seals ORDER BY seq DESC LIMIT 1"))) {
+            *error = sqlError(q.lastError());
+            return false;
+        }
+        if (q.next())
+            previous = q.value(0).toString();
+    }
+    // The job as it reads back: what a later check reads again.
+    QString why;
+    const auto stored = job(id, &why);
+    if (!stored) {
+        *error = why;
+        return false;
+    }
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("INSERT INTO seals (job_id, previous, seal) VALUES (?, ?, ?)"));
+    q.addBindValue(id);
+    q.addBindValue(storable(previous));
+    q.addBindValue(sealOf(previous, *stored));
+    if (!q.exec()) {
+        *error = sqlError(q.lastError());
+        return false;
+    }
+    return true;
+}
+
+std::optional<ChainCheck> Store::check(QString* error) const
+{
+    auto failed = [&](const QSqlQuery& q) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        return std::nullopt;
+    };
+    ChainCheck out;
+    QList<std::tuple<qint64, QString, QString>> seals;
+    {
+        QSqlQuery q(db_);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT job_id, previous, seal FROM seals ORDER BY seq")))
+            return failed(q);
+        while (q.next())
+            seals.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString()});
+    }
+    QString expected;
+    for (const auto& [id, previous, seal] : seals) {
+        QString why;
+        const auto j = job(id, &why);
+        if (!j) {
+            out.firstBad = id;
+            out.problem = QStringLiteral("job %1 is sealed but can't be read: %2").arg(id).arg(why);
+            return out;
+        }
+        if (previous != expected) {
+            out.firstBad = id;
+            out.problem = QStringLiteral("the seal of job %1 does not follow the seal before it: a "
+                                         "seal was removed, changed or put in")
+                              .arg(id);
+            return out;
+        }
+        const QString now = sealOf(previous, *j);
+        if (now != seal) {
+            out.firstBad = id;
+            out.problem = QStringLiteral("job %1 no longer matches its seal: it was changed after "
+                                         "it ended (sealed %2, now %3)")
+                              .arg(id)
+                              .arg(seal, now);
+            return out;
+        }
+        expected = seal;
+        ++out.sealed;
+    }
+    out.head = expected;
+    // A job that ended without a seal after the chain began was put in
+    // beside the program; those ended before (version 1) are counted.
+    const qint64 first =
+        seals.isEmpty() ? std::numeric_limits<qint64>::max() : std::get<0>(seals.first());
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT e.job_id FROM job_ends e LEFT JOIN seals s ON "
+                               "s.job_id = e.job_id WHERE s.job_id IS NULL ORDER BY e.job_id")))
+        return failed(q);
+    while (q.next()) {
+        const qint64 id = q.value(0).toLongLong();
+        if (id > first) {
+            out.firstBad = id;
+            out.problem = QStringLiteral("job %1 has an end but no seal: it was written beside "
+                                         "this program")
+                              .arg(id);
+            return out;
+        }
+        ++out.unsealed;
+    }
+    out.ok = true;
+    return out;
 }
 
 } // namespace records

@@ -44,6 +44,16 @@ QString defaultPath();
 /// database, or with a bad port is refused with the reason in `*error`.
 std::optional<Location> parseLocation(const QString& where, QString* error);
 
+/// What Store::check() found of the chain of seals.
+struct ChainCheck {
+    bool ok = false;     ///< every sealed job matches, no seal is missing
+    qint64 sealed = 0;   ///< the jobs checked against their seals
+    qint64 unsealed = 0; ///< jobs ended before the records were sealed (schema version 1)
+    qint64 firstBad = 0; ///< the first job that no longer matches (0 when ok)
+    QString problem;     ///< what is wrong with it
+    QString head;        ///< the last seal: noted elsewhere, it anchors the chain
+};
+
 /// Which jobs find() gives. Every condition given must hold.
 struct Filter {
     std::optional<quint16> moduleId;
@@ -63,6 +73,11 @@ public:
         std::chrono::milliseconds busyTimeout{5000};
         /// PostgreSQL: how long a connection may take.
         std::chrono::seconds connectTimeout{5};
+        /// PostgreSQL: how long a statement waits for a lock another
+        /// connection holds on a table or row, and how long any statement
+        /// may run, before it fails (a bench never stalls on another's lock).
+        std::chrono::milliseconds lockTimeout{5000};
+        std::chrono::milliseconds statementTimeout{15000};
     };
 
     /// Opens the records at `where` (see parseLocation()), creating a SQLite
@@ -100,6 +115,16 @@ public:
     /// How many jobs `filter` matches (its limit aside).
     std::optional<qint64> count(const Filter& filter, QString* error) const;
 
+    /// Checks the chain of seals: each ended job's content against the seal
+    /// made when it ended, each seal against the one before; the first job
+    /// that no longer matches is named. Nothing when the records can't be read.
+    std::optional<ChainCheck> check(QString* error) const;
+
+    /// The seal of `job` after the seal `previous`: "sha256:" and the hex
+    /// SHA-256 of `previous`, a line feed and the job's JSON (records::toJson,
+    /// compact).
+    static QString sealOf(const QString& previous, const Job& job);
+
     /// The connection, for tests and benchmarks.
     QSqlDatabase database() const { return db_; }
 
@@ -109,6 +134,7 @@ private:
     /// The job of a row of JobColumns; false for a kind this program doesn't know.
     bool jobFromRow(const QSqlQuery& q, Job* job) const;
     bool writePoints(const Job& job, QString* error);
+    bool seal(qint64 id, QString* error);
     QVariant timeValue(const QDateTime& t) const;
     QDateTime timeFrom(const QVariant& v) const;
 
