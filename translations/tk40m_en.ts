@@ -774,6 +774,30 @@
         <source>  %1 %2（%3）：校前 %4、%5、%6、%7；校后 %8、%9、%10、%11；%12</source>
         <translation>  %1 %2 (%3): as found %4, %5, %6, %7; as left %8, %9, %10, %11; %12</translation>
     </message>
+    <message>
+        <source>校验记录链</source>
+        <translation>Check the chain</translation>
+    </message>
+    <message>
+        <source>逐条核对已结束的作业与其封存值，找出被改动、删除或另行插入的记录</source>
+        <translation>Checks every ended job against its seal and finds records changed, removed or put in</translation>
+    </message>
+    <message>
+        <source>记录链不完整：作业 %1 与封存时不符（%2）</source>
+        <translation>The chain is not whole: job %1 is not as it was sealed (%2)</translation>
+    </message>
+    <message>
+        <source>记录链完整：%1 个已结束的作业与其封存值一致；最后封存值 %2</source>
+        <translation>The chain is whole: %1 ended jobs match their seals; last seal %2</translation>
+    </message>
+    <message>
+        <source>（无）</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source>（另有 %1 个作业结束于启用封存之前）</source>
+        <translation> (and %1 jobs that ended before the records were sealed)</translation>
+    </message>
 </context>
 <context>
     <name>SplashPicture</name>

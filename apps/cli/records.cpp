@@ -149,9 +149,13 @@ int Client::cmdRecords()
     const bool list = sub == QLatin1String("list");
     const bool show = sub == QLatin1String("show");
     const bool exp = sub == QLatin1String("export");
-    if (!list && !show && !exp)
-        return fail(ExitUsage, QStringLiteral("records takes list, show JOB or export "
-                                              "--csv|--json (see tk40m --help)"));
+    const bool check = sub == QLatin1String("check");
+    if (!list && !show && !exp && !check)
+        return fail(ExitUsage, QStringLiteral("records takes list, show JOB, export "
+                                              "--csv|--json or check (see tk40m --help)"));
+    if (check && o_.args.size() != 1)
+        return fail(ExitUsage, QStringLiteral("records check: unexpected arguments '%1'")
+                                   .arg(o_.args.mid(1).join(QLatin1Char(' '))));
     if ((list && o_.args.size() != 1) || (show && o_.args.size() != 2) ||
         (exp && o_.args.size() > 2))
         return fail(ExitUsage, QStringLiteral("records %1: unexpected arguments '%2'")
@@ -202,6 +206,40 @@ int Client::cmdRecords()
         store_ = records::Store::open(o_.db, &error);
     if (!store_)
         return fail(ExitFailure, error);
+
+    if (check) {
+        // The chain of seals, job by job: exit 9 and the first job that no
+        // longer matches when one was changed, removed or put in.
+        const auto c = store_->check(&error);
+        if (!c)
+            return fail(ExitFailure, error);
+        if (o_.json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("ok"), c->ok);
+            o.insert(QStringLiteral("sealed"), c->sealed);
+            o.insert(QStringLiteral("unsealed-before-sealing"), c->unsealed);
+            o.insert(QStringLiteral("first-bad-job"),
+                     c->ok ? QJsonValue() : QJsonValue(c->firstBad));
+            o.insert(QStringLiteral("problem"), c->problem);
+            o.insert(QStringLiteral("last-seal"), c->head);
+            printJson(o);
+        } else if (c->ok) {
+            print(QStringLiteral("records %1: %2 jobs sealed, the chain is whole; last seal %3%4")
+                      .arg(store_->location().text())
+                      .arg(c->sealed)
+                      .arg(c->head.isEmpty() ? QStringLiteral("(none)") : c->head)
+                      .arg(c->unsealed ? QStringLiteral(" (%1 jobs ended before the records "
+                                                        "were sealed)")
+                                             .arg(c->unsealed)
+                                       : QString()));
+        } else {
+            print(QStringLiteral("records %1: NOT WHOLE at job %2: %3")
+                      .arg(store_->location().text())
+                      .arg(c->firstBad)
+                      .arg(c->problem));
+        }
+        return c->ok ? int(ExitOk) : int(ExitDiffers);
+    }
 
     if (show) {
         const auto job = store_->job(jobId, &error);

@@ -136,6 +136,10 @@ RecordsWindow::RecordsWindow(ConsoleHost* window) : QWidget(window, Qt::Window),
     m_export = new QPushButton(tr("导出 CSV…"), this);
     m_export->setObjectName(QStringLiteral("exportCsvButton"));
     connect(m_export, &QPushButton::clicked, this, &RecordsWindow::export_Click);
+    m_check = new QPushButton(tr("校验记录链"), this);
+    m_check->setObjectName(QStringLiteral("checkChainButton"));
+    m_check->setToolTip(tr("逐条核对已结束的作业与其封存值，找出被改动、删除或另行插入的记录"));
+    connect(m_check, &QPushButton::clicked, this, [this] { checkChain(); });
     m_close = new QPushButton(tr("关闭"), this);
     m_close->setObjectName(QStringLiteral("closeButton"));
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
@@ -145,6 +149,7 @@ RecordsWindow::RecordsWindow(ConsoleHost* window) : QWidget(window, Qt::Window),
     bottom->addWidget(m_useDatabase);
     bottom->addSpacing(12);
     bottom->addWidget(m_export);
+    bottom->addWidget(m_check);
     bottom->addWidget(m_close);
 
     m_status = new QLabel(this);
@@ -229,6 +234,31 @@ std::optional<records::Filter> RecordsWindow::filter(QString* error) const
     if (m_sinceOn->isChecked())
         f.since = QDateTime(m_since->date(), QTime(0, 0));
     return f;
+}
+
+bool RecordsWindow::checkChain()
+{
+    if (!openStore())
+        return false;
+    QString error;
+    const auto c = m_store->check(&error);
+    if (!c) {
+        m_status->setText(tr("无法读取记录：%1").arg(error));
+        return false;
+    }
+    if (!c->ok) {
+        m_status->setText(tr("记录链不完整：作业 %1 与封存时不符（%2）")
+                              .arg(c->firstBad)
+                              .arg(records::visibleText(c->problem)));
+        return false;
+    }
+    QString text = tr("记录链完整：%1 个已结束的作业与其封存值一致；最后封存值 %2")
+                       .arg(c->sealed)
+                       .arg(c->head.isEmpty() ? tr("（无）") : c->head);
+    if (c->unsealed > 0)
+        text += tr("（另有 %1 个作业结束于启用封存之前）").arg(c->unsealed);
+    m_status->setText(text);
+    return true;
 }
 
 bool RecordsWindow::search()

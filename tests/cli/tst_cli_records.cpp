@@ -2,8 +2,8 @@
 // config apply keep, the records command, a job cut short, a record that
 // can't be written (the job's outcome still printed), hostile text, and two
 // benches writing into one PostgreSQL server.
-#include "pgcluster.h"
 #include "clirun.h"
+#include "pgcluster.h"
 #include "simprocess.h"
 #include "store.h"
 
@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -106,6 +107,7 @@ private slots:
     void lockedForAWhileWaits();
     void hostileOperatorShownAsText();
     void twoBenchesIntoOnePostgres();
+    void editedRecordFound();
 
 private:
     QTemporaryDir dir_;
@@ -270,8 +272,8 @@ void tst_CliRecords::recordsCommandMistakes_data()
     QTest::newRow("password in the address")
         << QStringList{"records", "list", "--db", "postgresql://u:secret@127.0.0.1/r"} << 1
         << "a password is not taken in the address";
-    QTest::newRow("export to a folder") << QStringList{"records", "export", "--csv", "/"} << 1
-                                        << "cannot write /: it is a folder";
+    QTest::newRow("export to a folder")
+        << QStringList{"records", "export", "--csv", "/"} << 1 << "cannot write /: it is a folder";
     QTest::newRow("--id with another command")
         << QStringList{"dump", "--id", "5"} << 2 << "--id does not apply to dump";
 }
@@ -512,6 +514,50 @@ void tst_CliRecords::twoBenchesIntoOnePostgres()
     QVERIFY2(r.out.contains(QRegularExpression(" provision +11993 +8 pass +bench B, ")),
              qPrintable(r.out));
     qunsetenv("PGPASSFILE");
+}
+
+// `records check`: the chain of seals whole after real jobs (exit 0); a job's
+// outcome edited in the file afterwards, as sqlite3 would, is found and
+// named (exit 9).
+void tst_CliRecords::editedRecordFound()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "4321"}));
+    const QStringList prov{"-p", sim.path(), "provision", profile_, "--new-station",
+                           "12", "--db",     db_};
+    Run r = runCli(prov);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(prov, r)));
+    // Not at factory settings any more: this one fails.
+    r = runCli(QStringList{"-t", "100", "-r", "0"} + prov);
+    QVERIFY2(r.exitCode == 4, qPrintable(describe(prov, r)));
+    const QStringList check{"records", "check", "--db", db_};
+    r = runCli(check);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(check, r)));
+    QVERIFY2(r.out.contains(QRegularExpression("2 jobs sealed, the chain is whole; last seal "
+                                               "sha256:[0-9a-f]{64}")),
+             qPrintable(r.out));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "editor");
+        db.setDatabaseName(db_);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("UPDATE job_ends SET outcome = 'pass', reason = '' WHERE job_id = 2"));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("editor");
+    // The list shows what the file now says; the check finds it was changed.
+    r = runCli({"records", "list", "--db", db_});
+    QCOMPARE(r.out.count(" pass "), 2);
+    r = runCli(check);
+    QVERIFY2(r.exitCode == 9, qPrintable(describe(check, r)));
+    QVERIFY2(r.out.contains("NOT WHOLE at job 2: job 2 no longer matches its seal"),
+             qPrintable(r.out));
+    r = runCli(check + QStringList{"--json"});
+    QCOMPARE(r.exitCode, 9);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value("ok").toBool(true), false);
+    QCOMPARE(o.value("first-bad-job").toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_CliRecords)
