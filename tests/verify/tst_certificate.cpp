@@ -174,8 +174,10 @@ private slots:
                            "0\\.20\\s+0\\.00\\s+"
                            "-0\\.20\\s+-0\\.20\\s+pass\\s*\\n"));
         QVERIFY2(row.match(text).hasMatch(), qPrintable(text));
-        QVERIFY2(text.contains("As found") && text.contains("As left") &&
-                     text.contains("reference (°C)"),
+        // The header: each pass's five columns, named whole.
+        QVERIFY2(text.count("As found") >= 5 && text.count("As left") >= 5 &&
+                     text.count("reference") >= 2 && text.count("verdict") >= 2 &&
+                     text.count("(°C)") >= 7,
                  qPrintable(text));
     }
 
