@@ -798,6 +798,10 @@
         <source>（另有 %1 个作业结束于启用封存之前）</source>
         <translation> (and %1 jobs that ended before the records were sealed)</translation>
     </message>
+    <message>
+        <source>未完成</source>
+        <translation>not done</translation>
+    </message>
 </context>
 <context>
     <name>SplashPicture</name>

@@ -127,7 +127,7 @@ void Client::recordEnd(int code)
         job->outcome = records::outcome::Pass;
     else if (code == ExitPort || code == ExitInterrupted)
         job->outcome = records::outcome::Interrupted;
-    else
+    else if (job->outcome != records::outcome::NotDone) // a verification not done stays so
         job->outcome = records::outcome::Fail;
     if (code != ExitOk && job->reason.isEmpty())
         job->reason = QStringLiteral("exit %1").arg(code);

@@ -442,6 +442,9 @@ int Client::cmdVerify()
         recording_->points = verify::recordPoints(result, o_.referenceText.trimmed());
         recording_->settingsAfter = verify::settingsAfter(result);
         recording_->certificateHash = certificateHash;
+        recording_->details = json;
+        if (result.overall == verify::Verdict::NotDone)
+            recording_->outcome = records::outcome::NotDone;
         recording_->reason = verify::recordReason(result);
         if (recording_->reason.isEmpty())
             recording_->reason = certificateFailure;

@@ -78,6 +78,11 @@ void JobRecorder::setCertificateHash(const QString& hash)
     m_job.certificateHash = hash;
 }
 
+void JobRecorder::setDetails(const QByteArray& json)
+{
+    m_job.details = json;
+}
+
 void JobRecorder::setPoints(const QList<records::Point>& points)
 {
     m_job.points = points;

@@ -47,6 +47,8 @@ public:
     void setPoints(const QList<records::Point>& points);
     /// The "sha256:…" of the certificate the job's result renders to.
     void setCertificateHash(const QString& hash);
+    /// The job's own report as JSON (records::Job::details).
+    void setDetails(const QByteArray& json);
     /// Ends it: `outcome` (records::outcome), its reason, the station the
     /// module answers at and the settings read back (empty when not read).
     /// True when the record is stored.

@@ -190,6 +190,8 @@ QString RecordsWindow::outcomeText(const QString& outcome)
         return tr("不合格");
     if (outcome == records::outcome::Interrupted)
         return tr("中断");
+    if (outcome == records::outcome::NotDone)
+        return tr("未完成");
     return records::visibleText(outcome);
 }
 

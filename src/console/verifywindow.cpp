@@ -704,14 +704,16 @@ void VerifyWindow::end(const QString& text)
                           c.reason);
     lines << (r.written.isEmpty() ? tr("写入模块：无")
                                   : tr("写入模块：%1").arg(r.written.join(QStringLiteral("；"))));
+    // The certificate's fields as they are now: whenever it is saved it is
+    // the same bytes, and its hash goes in the record.
+    m_info = info();
     if (m_record.active()) {
         const QString outcome = r.overall == verify::Verdict::Pass ? records::outcome::Pass
                                 : m_portLost || m_stopAsked        ? records::outcome::Interrupted
-                                                                   : records::outcome::Fail;
+                                : r.overall == verify::Verdict::NotDone ? records::outcome::NotDone
+                                                                        : records::outcome::Fail;
         m_record.setPoints(verify::recordPoints(r, m_reference->text().trimmed()));
-        // The certificate is the same bytes whenever it is saved: its hash
-        // goes in the record now.
-        m_info = info();
+        m_record.setDetails(verify::certificateJson(r, m_planUsed, m_info));
         m_record.setCertificateHash(
             QStringLiteral("sha256:") +
             QString::fromLatin1(
@@ -721,8 +723,6 @@ void VerifyWindow::end(const QString& text)
         if (!m_record.end(outcome, verify::recordReason(r), r.station, verify::settingsAfter(r)))
             lines << tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
     }
-    if (!m_record.active())
-        m_info = info();
     m_status->setText(lines.join(QLatin1Char('\n')));
     m_prompt->setText(r.overall == verify::Verdict::Pass   ? tr("校验结果：合格")
                       : r.overall == verify::Verdict::Fail ? tr("校验结果：不合格")

@@ -51,14 +51,21 @@ QByteArray csvHeader()
 {
     return "id,kind,started,ended,module_id,station,outcome,reason,operator,host,"
            "program_version,port,line,source_file,source_hash,certificate_hash,points,"
-           "points_passed\r\n";
+           "points_passed,points_out_as_found,points_out_as_left\r\n";
 }
 
 QByteArray csvRow(const Job& j)
 {
+    // Which modules were found out of tolerance: the points that failed as
+    // found, and those that still failed as left.
     int passed = 0;
-    for (const Point& p : j.points)
+    int outAsFound = 0;
+    int outAsLeft = 0;
+    for (const Point& p : j.points) {
         passed += p.pass;
+        outAsFound += p.asFoundPass == std::optional<bool>(false);
+        outAsLeft += p.asLeftPass == std::optional<bool>(false);
+    }
     QList<QByteArray> cells{
         QByteArray::number(j.id),
         kindName(j.kind).toUtf8(),
@@ -78,6 +85,8 @@ QByteArray csvRow(const Job& j)
         cell(j.certificateHash, true),
         QByteArray::number(j.points.size()),
         QByteArray::number(passed),
+        QByteArray::number(outAsFound),
+        QByteArray::number(outAsLeft),
     };
     return cells.join(',') + "\r\n";
 }
@@ -112,6 +121,7 @@ QJsonObject toJson(const Job& j)
     o.insert(QStringLiteral("source-file"), j.sourceFile);
     o.insert(QStringLiteral("source-hash"), j.sourceHash);
     o.insert(QStringLiteral("certificate-hash"), j.certificateHash);
+    o.insert(QStringLiteral("details"), settingsValue(j.details));
     QJsonArray points;
     for (const Point& p : j.points) {
         QJsonObject po;

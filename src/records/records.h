@@ -30,6 +30,9 @@ namespace outcome
 inline const QString Interrupted = QStringLiteral("interrupted");
 inline const QString Pass = QStringLiteral("pass");
 inline const QString Fail = QStringLiteral("fail");
+/// A verification that could not be done to the end (a channel of another
+/// input type, a point without a result): neither passed nor failed.
+inline const QString NotDone = QStringLiteral("not-done");
 } // namespace outcome
 
 /// One point of a verification: what the reference gave, what the module
@@ -85,6 +88,11 @@ struct Job {
     /// its bytes; empty when the job had none.
     QString sourceFile;
     QString sourceHash;
+    /// All else the job's own report says, as JSON: for a verification its
+    /// certificate's JSON (the plan's content, the tolerance and decision
+    /// rule, the reference standard, the environment, the instrument's tag,
+    /// serial number and location, every sample); empty for none.
+    QByteArray details;
     QList<Point> points;
 };
 

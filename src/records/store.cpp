@@ -87,7 +87,7 @@ QVariant textOrNull(const QByteArray& utf8)
 const char* const JobColumns =
     "id, kind, started, ended, host, operator, program_version, station, port, line, "
     "module_id, outcome, reason, settings_before, settings_after, certificate_hash, "
-    "source_file, source_hash";
+    "source_file, source_hash, details";
 
 } // namespace
 
@@ -445,8 +445,8 @@ bool Store::finish(Job* job, QString* error)
         QSqlQuery q(db_);
         q.prepare(QStringLiteral("INSERT INTO job_ends (job_id, ended, station, module_id, "
                                  "outcome, reason, settings_before, settings_after, "
-                                 "certificate_hash, source_file, source_hash) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 "certificate_hash, source_file, source_hash, details) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         q.addBindValue(job->id);
         q.addBindValue(timeValue(job->ended));
         q.addBindValue(job->station ? QVariant(*job->station) : nullInt());
@@ -458,6 +458,7 @@ bool Store::finish(Job* job, QString* error)
         q.addBindValue(storable(job->certificateHash));
         q.addBindValue(storable(job->sourceFile));
         q.addBindValue(storable(job->sourceHash));
+        q.addBindValue(textOrNull(job->details));
         if (!q.exec())
             return failed(sqlError(q.lastError()));
     }
@@ -526,6 +527,7 @@ bool Store::jobFromRow(const QSqlQuery& q, Job* j) const
     j->certificateHash = q.value(15).toString();
     j->sourceFile = q.value(16).toString();
     j->sourceHash = q.value(17).toString();
+    j->details = q.value(18).toString().toUtf8();
     return true;
 }
 

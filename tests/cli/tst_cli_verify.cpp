@@ -4,6 +4,7 @@
 // switched at a chosen point; the certificate is read back from --json and
 // from its files; the record a run keeps is read back with tk40m records.
 #include "simprocess.h"
+#include "store.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -84,6 +85,7 @@ private slots:
     void referenceTypedOnTheTerminal();
     void recordedWithItsPoints();
     void calibratorGetsNoSecrets();
+    void notDoneRecordedAsNotDone();
 
 private:
     bool startSim(const QStringList& args);
@@ -558,6 +560,31 @@ void tst_CliVerify::calibratorGetsNoSecrets()
     QVERIFY(env.contains("TK40M_CALIBRATOR_PORT=/dev/ttyUSB9"));
     QVERIFY(names.contains("PATH"));
     QVERIFY(names.contains("HOME"));
+}
+
+void tst_CliVerify::notDoneRecordedAsNotDone()
+{
+    // CH2 is a thermocouple on the module, the plan says PT100: not
+    // verified, the run NOT DONE, and so is its record (not "fail"), with
+    // the certificate's content.
+    QVERIFY(startSim({"--types", "00,10,00,00"}));
+    const QString db = dir_.filePath("notdone.sqlite");
+    const Result r = runCli({"verify", dir_.filePath("plan.json"), "--channel", "1,2",
+                             "--reference-from", calibrator(), "--db", db, "--json"});
+    QVERIFY2(r.exitCode == 9, qPrintable(r.err));
+    QString error;
+    auto store = records::Store::open(db, &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto jobs = store->find({}, &error);
+    QVERIFY2(jobs && jobs->size() == 1, qPrintable(error));
+    const auto job = store->job(jobs->first().id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QCOMPARE(job->outcome, records::outcome::NotDone);
+    QVERIFY2(job->reason.contains("CH2"), qPrintable(job->reason));
+    const QJsonObject details = QJsonDocument::fromJson(job->details).object();
+    QCOMPARE(details.value("result").toString(), QStringLiteral("not-done"));
+    QVERIFY(details.value("plan").toObject().contains("tolerance"));
+    QCOMPARE(details.value("channels").toArray().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_CliVerify)

@@ -311,6 +311,22 @@ void tst_verifywindow::runIsRecorded()
     QCOMPARE(job->points[0].channel, 0);
     QCOMPARE(job->points[0].asLeft, std::optional<double>());
     QVERIFY(job->points[0].pass);
+    // All the certificate says, and the hash of the PDF that "保存证书…"
+    // writes afterwards, byte for byte.
+    const QJsonObject details = QJsonDocument::fromJson(job->details).object();
+    QCOMPARE(details.value("format").toString(), QStringLiteral("tk40m-verify-certificate"));
+    QCOMPARE(details.value("plan").toObject().value("samples").toInt(), 2);
+    QVERIFY2(details.value("number").toString().endsWith(
+                 QStringLiteral("-%1").arg(job->id, 6, 10, QLatin1Char('0'))),
+             qPrintable(details.value("number").toString()));
+    QCOMPARE(details.value("program").toString().section(' ', 0, 0),
+             QStringLiteral("tk40m-console"));
+    QTest::qWait(1100); // saved a second later: still the same bytes
+    QVERIFY(w->saveCertificate(sim.dir() + QStringLiteral("/cert")));
+    QString hashError;
+    QCOMPARE(job->certificateHash,
+             records::fileHash(sim.dir() + QStringLiteral("/cert.pdf"), &hashError));
+    QVERIFY(job->certificateHash.startsWith("sha256:"));
 
     // A run stopped at a step is kept as interrupted, naming its module.
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);

@@ -384,7 +384,8 @@ void TestRecords::exportCsvAndJson()
     QVERIFY2(csv.contains(",\"line one\r\n\"\"two\"\", three\","), csv.constData());
     QVERIFY2(csv.contains(",'=cmd|' /C calc'!A0,"), csv.constData());
     QVERIFY2(csv.startsWith(csvHeader() + "7,verification,"), csv.constData());
-    QVERIFY2(csv.endsWith(",2,1\r\n"), csv.constData());
+    // Two points, one passed as left; one found out of tolerance, none left so.
+    QVERIFY2(csv.endsWith(",2,1,1,0\r\n"), csv.constData());
 
     const QJsonObject o = toJson(j);
     QCOMPARE(o.value("operator").toString(), j.operatorName);
