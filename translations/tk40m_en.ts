@@ -1680,6 +1680,10 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>标准器</source>
         <translation>Reference standard</translation>
     </message>
+    <message>
+        <source>此次校验的记录无法保存：%1。未发送任何请求。</source>
+        <translation>The record of this verification cannot be kept: %1. Nothing was sent.</translation>
+    </message>
 </context>
 <context>
     <name>branding</name>

@@ -53,6 +53,20 @@ QString pointNumber(const std::optional<double>& v)
 
 Client::~Client() = default;
 
+int Client::recordsReadyOrFail()
+{
+    if (!o_.record)
+        return ExitOk;
+    QString error;
+    if (!store_)
+        store_ = records::Store::open(o_.db, &error);
+    if (store_ && store_->checkWritable(&error))
+        return ExitOk;
+    return fail(ExitNotRecorded, QStringLiteral("no record of the job can be kept: %1; nothing "
+                                                "was sent (--no-record: go without one)")
+                                     .arg(error));
+}
+
 void Client::recordBegin(records::Job* job, records::Kind kind, int station, const QString& file)
 {
     recording_ = nullptr;

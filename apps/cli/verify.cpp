@@ -165,6 +165,11 @@ int Client::cmdVerify()
     if (certificateBase.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ||
         certificateBase.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
         certificateBase = certificateBase.left(certificateBase.lastIndexOf(QLatin1Char('.')));
+    // A run that may write the trim checks first that its record can be kept.
+    if (o_.trim) {
+        if (const int code = recordsReadyOrFail(); code != ExitOk)
+            return code;
+    }
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 

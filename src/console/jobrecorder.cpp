@@ -20,6 +20,17 @@ void setRecordsLocation(QSettings& settings, const QString& where)
 JobRecorder::JobRecorder() = default;
 JobRecorder::~JobRecorder() = default;
 
+bool JobRecorder::ready(ConsoleHost* window, QString* why)
+{
+    QString where;
+    if (auto settings = window->settingsStore())
+        where = recordsLocation(*settings);
+    // Opened again: the place may have been changed in the settings.
+    m_store.reset();
+    m_store = records::Store::open(where, why);
+    return m_store && m_store->checkWritable(why);
+}
+
 void JobRecorder::begin(ConsoleHost* window, records::Job job)
 {
     const records::Kind kind = job.kind;

@@ -38,6 +38,10 @@ public:
     /// window names one; who else, where, when and the program filled in
     /// here) in the records of `window`'s settings.
     void begin(ConsoleHost* window, records::Job job);
+    /// Whether a record can be kept in the records of `window`'s settings
+    /// (records::Store::checkWritable), asked before a job that writes to a
+    /// module sends anything; false with the reason in `*why`.
+    bool ready(ConsoleHost* window, QString* why);
     /// Notes the module's ID and the settings read before anything was
     /// written, stored at once, so that a job cut short still names its
     /// module. False (failure() says why) when that could not be stored;

@@ -392,6 +392,14 @@ bool VerifyWindow::start()
         return false;
     }
     plan.channels = kept;
+    // A run that may write the trim makes sure first that its record can be kept.
+    if (plan.trimAllowed && m_trim->isChecked()) {
+        QString why;
+        if (!m_record.ready(m_window, &why)) {
+            m_status->setText(tr("此次校验的记录无法保存：%1。未发送任何请求。").arg(why));
+            return false;
+        }
+    }
     if (!m_lease->acquire(tr("校验中…"))) {
         m_status->setText(tr("串口未打开或正忙：请打开串口、等当前请求结束后再开始。"));
         return false;

@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QUrl>
 #include <limits>
 #include <tuple>
@@ -638,6 +639,55 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
         j.points << pt;
     }
     return j;
+}
+
+bool Store::checkWritable(QString* why) const
+{
+    if (location_.dialect == Dialect::Sqlite) {
+        const QStorageInfo disk(QFileInfo(location_.path).absolutePath());
+        if (disk.isValid() && disk.isReadOnly()) {
+            *why = QStringLiteral("records %1: the disk is read-only").arg(location_.text());
+            return false;
+        }
+        if (disk.isValid() && disk.bytesAvailable() < MinFreeBytes) {
+            *why = QStringLiteral("records %1: the disk is full (%2 bytes free)")
+                       .arg(location_.text())
+                       .arg(disk.bytesAvailable());
+            return false;
+        }
+        QSqlQuery q(db_);
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
+            q.value(0).toString() != QLatin1String("ok")) {
+            *why = QStringLiteral("records %1: the file is damaged (%2)")
+                       .arg(location_.text(), q.lastError().isValid() ? sqlError(q.lastError())
+                                                                      : q.value(0).toString());
+            return false;
+        }
+        return true;
+    }
+    QSqlQuery q(db_);
+    QStringList missing;
+    for (const char* table : {"jobs", "job_notes", "job_ends", "verification_points", "seals"}) {
+        for (const char* right : {"INSERT", "SELECT"}) {
+            q.prepare(QStringLiteral("SELECT has_table_privilege(current_user, ?, ?)"));
+            q.addBindValue(QLatin1String(table));
+            q.addBindValue(QLatin1String(right));
+            if (!q.exec() || !q.next()) {
+                *why =
+                    QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+                return false;
+            }
+            if (!q.value(0).toBool())
+                missing
+                    << QStringLiteral("%1 on %2").arg(QLatin1String(right), QLatin1String(table));
+        }
+    }
+    if (!missing.isEmpty()) {
+        *why = QStringLiteral("records %1: the role %2 may not keep records (no %3)")
+                   .arg(location_.text(), location_.user, missing.join(QStringLiteral(", ")));
+        return false;
+    }
+    return true;
 }
 
 QString Store::sealOf(const QString& previous, const Job& job)

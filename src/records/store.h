@@ -115,6 +115,13 @@ public:
     /// How many jobs `filter` matches (its limit aside).
     std::optional<qint64> count(const Filter& filter, QString* error) const;
 
+    /// Whether a job's record can be kept here, found without writing
+    /// anything: on SQLite the file open for writing in WAL mode and at
+    /// least `MinFreeBytes` free on its disk; on PostgreSQL INSERT and
+    /// SELECT on every table a job writes. False with the reason.
+    bool checkWritable(QString* why) const;
+    static constexpr qint64 MinFreeBytes = 1 << 20;
+
     /// Checks the chain of seals: each ended job's content against the seal
     /// made when it ended, each seal against the one before; the first job
     /// that no longer matches is named. Nothing when the records can't be read.

@@ -86,6 +86,8 @@ private slots:
     void recordedWithItsPoints();
     void calibratorGetsNoSecrets();
     void notDoneRecordedAsNotDone();
+    void noTrimWithoutItsRecord_data();
+    void noTrimWithoutItsRecord();
 
 private:
     bool startSim(const QStringList& args);
@@ -585,6 +587,48 @@ void tst_CliVerify::notDoneRecordedAsNotDone()
     QCOMPARE(details.value("result").toString(), QStringLiteral("not-done"));
     QVERIFY(details.value("plan").toObject().contains("tolerance"));
     QCOMPARE(details.value("channels").toArray().size(), 2);
+}
+
+void tst_CliVerify::noTrimWithoutItsRecord_data()
+{
+    QTest::addColumn<QString>("db");     // "" for a damaged file in the test's folder
+    QTest::addColumn<QString>("reason"); // part of the message
+    QTest::newRow("no server at the address") << "postgresql://tk40m@127.0.0.1:1/records"
+                                              << "Connection refused";
+    QTest::newRow("a damaged file") << ""
+                                    << "not a database";
+}
+
+void tst_CliVerify::noTrimWithoutItsRecord()
+{
+    // A run that may write the trim first makes sure its record can be
+    // kept: where it can't, it says why and sends nothing (exit 10);
+    // --no-record goes without one.
+    QFETCH(QString, db);
+    QFETCH(QString, reason);
+    QVERIFY(startSim({"--error", "2,1.5,1,0"}));
+    if (db.isEmpty()) {
+        db = dir_.filePath("damaged.sqlite");
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+        f.close();
+    }
+    const QStringList args{"verify", dir_.filePath("plan.json"), "--trim",     "--channel",
+                           "2",      "--reference-from",         calibrator(), "--db",
+                           db};
+    const Result r = runCli(args);
+    QVERIFY2(r.exitCode == 10, qPrintable(r.err));
+    QVERIFY2(r.err.contains("tk40m: no record of the job can be kept: records "),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    QVERIFY2(r.err.contains("nothing was sent (--no-record: go without one)"), qPrintable(r.err));
+    QVERIFY2(sim_->requests().isEmpty(), qPrintable(sim_->requests().join('\n')));
+    QCOMPARE(sim_->read(QStringLiteral("3 0x2F9")), QStringLiteral("0"));
+    // Without a record, by choice: trimmed.
+    const Result n = runCli(args + QStringList{"--no-record"});
+    QVERIFY2(n.exitCode == 0, qPrintable(n.err));
+    QCOMPARE(sim_->read(QStringLiteral("3 0x2F9")), QStringLiteral("65521"));
 }
 
 QTEST_GUILESS_MAIN(tst_CliVerify)

@@ -83,6 +83,7 @@ private slots:
     void refusedPlanSendsNothing();
     void runIsRecorded();
     void typedReferenceKept();
+    void noTrimWithoutItsRecord();
 
 private:
     QTemporaryDir m_data;
@@ -382,6 +383,42 @@ void tst_verifywindow::typedReferenceKept()
     QCOMPARE(r->channels[0].asFound[0].reference, 50.02);
     QCOMPARE(w->rows().value(0).section(QLatin1Char('|'), 1, 3),
              QStringLiteral("50.02 °C|50.00|-0.02"));
+}
+
+void tst_verifywindow::noTrimWithoutItsRecord()
+{
+    // A run that may write the trim checks first that its record can be
+    // kept: a damaged records file refuses it, nothing sent.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "2,1.5,1,0"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    const QString db = sim.dir() + QStringLiteral("/damaged.sqlite");
+    {
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    {
+        QSettings s(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        setRecordsLocation(s, db);
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    QVERIFY(!w->start());
+    QVERIFY(!w->running());
+    QVERIFY2(w->status().startsWith(QStringLiteral("此次校验的记录无法保存：records ")),
+             qPrintable(w->status()));
+    QVERIFY2(w->status().contains(QStringLiteral("not a database")), qPrintable(w->status()));
+    QVERIFY2(w->status().endsWith(QStringLiteral("未发送任何请求。")), qPrintable(w->status()));
+    QTest::qWait(200);
+    QVERIFY(sim.requests().isEmpty());
+    // Without the trim nothing is written: the run goes on (its record's
+    // failure said at its end).
+    w->findChild<QCheckBox*>("trimBox")->setChecked(false);
+    QVERIFY(w->start());
+    w->stop();
 }
 
 QTEST_MAIN(tst_verifywindow)

@@ -335,6 +335,11 @@ void TestRecordsPg::appendOnlyRoles()
         Job j = recordstests::fullJob();
         QVERIFY(!a->begin(&j, &error));
         QVERIFY2(error.contains("permission denied"), qPrintable(error));
+        // And a job that would write to a module is told so before it starts.
+        QVERIFY(!a->checkWritable(&error));
+        QVERIFY2(error.contains("the role auditor may not keep records (no INSERT on jobs"),
+                 qPrintable(error));
+        QVERIFY2(b1->checkWritable(&error), qPrintable(error));
     }
     // A lock held on the seals stalls no bench: its end fails within the
     // lock time-out, saying so, and the job stays interrupted.
