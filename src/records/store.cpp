@@ -179,6 +179,32 @@ std::unique_ptr<Store> Store::open(const QString& where, const Options& options,
             return failed(QStringLiteral("Qt's SQLite driver is not installed "
                                          "(Debian: libqt6sql6-sqlite)"));
         const QFileInfo file(location->path);
+        // Records on read-only media, or in a folder this user can't write
+        // (where WAL's shared-memory file can't be made), are opened to be
+        // read as they are: listed, shown, exported and checked.
+        const QStorageInfo disk(file.absolutePath());
+        if (file.exists() && ((disk.isValid() && disk.isReadOnly()) || !file.isWritable() ||
+                              !QFileInfo(file.absolutePath()).isWritable())) {
+            s->readOnly_ = true;
+            s->db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s->connection_);
+            s->db_.setDatabaseName(QStringLiteral("file:%1?immutable=1")
+                                       .arg(QString::fromLatin1(
+                                           QUrl::toPercentEncoding(file.absoluteFilePath(), "/"))));
+            s->db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+            if (!s->db_.open())
+                return failed(sqlError(s->db_.lastError()));
+            QString e;
+            const auto v = schemaVersion(s->db_, &e);
+            if (!v)
+                return failed(e);
+            if (*v != SchemaVersion)
+                return failed(QStringLiteral("the file can't be written and has schema version %1, "
+                                             "this program reads version %2: copy it to a "
+                                             "writable folder and open the copy")
+                                  .arg(*v)
+                                  .arg(SchemaVersion));
+            return s;
+        }
         if (!QDir().mkpath(file.absolutePath()))
             return failed(QStringLiteral("can't create the folder %1").arg(file.absolutePath()));
         s->db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s->connection_);
@@ -643,6 +669,12 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
 
 bool Store::checkWritable(QString* why) const
 {
+    if (readOnly_) {
+        *why = QStringLiteral("records %1: the file can't be written (read-only media or no "
+                              "write permission)")
+                   .arg(location_.text());
+        return false;
+    }
     if (location_.dialect == Dialect::Sqlite) {
         const QStorageInfo disk(QFileInfo(location_.path).absolutePath());
         if (disk.isValid() && disk.isReadOnly()) {

@@ -82,8 +82,10 @@ public:
 
     /// Opens the records at `where` (see parseLocation()), creating a SQLite
     /// file and its folder when missing, and brings the schema to
-    /// SchemaVersion. Nothing, with the reason in `*error`, when the place
-    /// can't be opened or written, or holds records of a newer schema.
+    /// SchemaVersion. A SQLite file that can't be written (read-only media,
+    /// no write permission on it or its folder) is opened read-only, as it
+    /// is, when it has this program's schema version. Nothing, with the reason in `*error`, when
+    /// the place can't be opened or written, or holds records of a newer schema.
     static std::unique_ptr<Store> open(const QString& where, QString* error);
     static std::unique_ptr<Store> open(const QString& where, const Options& options,
                                        QString* error);
@@ -92,6 +94,9 @@ public:
     Store& operator=(const Store&) = delete;
 
     const Location& location() const { return location_; }
+    /// Opened to be read only (read-only media, no write permission): every
+    /// write fails, checkWritable() says why.
+    bool readOnly() const { return readOnly_; }
 
     /// Stores the job's start, outcome "interrupted" (whatever job->outcome
     /// says), and sets job->id. Sets job->started to now when it is invalid.
@@ -146,6 +151,7 @@ private:
     QDateTime timeFrom(const QVariant& v) const;
 
     Location location_;
+    bool readOnly_ = false;
     QString connection_;
     QSqlDatabase db_;
 };

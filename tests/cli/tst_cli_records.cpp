@@ -108,6 +108,7 @@ private slots:
     void hostileOperatorShownAsText();
     void twoBenchesIntoOnePostgres();
     void editedRecordFound();
+    void readOnlyRecordsListed();
 
 private:
     QTemporaryDir dir_;
@@ -558,6 +559,47 @@ void tst_CliRecords::editedRecordFound()
     const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
     QCOMPARE(o.value("ok").toBool(true), false);
     QCOMPARE(o.value("first-bad-job").toInt(), 2);
+}
+
+// Records on read-only media are listed, shown, exported and checked as
+// they are; a job that would write to a module is told they can't be kept.
+void tst_CliRecords::readOnlyRecordsListed()
+{
+    Tmpfs fs("4m");
+    if (!fs.mounted())
+        QSKIP("mounting a tmpfs is not allowed here (needs root)");
+    const QString db = fs.filePath("records.sqlite");
+    {
+        QString error;
+        auto s = records::Store::open(db, &error);
+        QVERIFY2(s, qPrintable(error));
+        for (int i = 0; i < 2; ++i) {
+            records::Job j = records::startingJob(records::Kind::Verification, "tk40m 1.0");
+            j.moduleId = quint16(600 + i);
+            QVERIFY2(s->begin(&j, &error), qPrintable(error));
+            j.outcome = records::outcome::Pass;
+            QVERIFY2(s->finish(&j, &error), qPrintable(error));
+        }
+    }
+    QVERIFY(fs.readOnly());
+    Run r = runCli({"records", "list", "--db", db});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(" 600 ") && r.out.contains(" 601 "), qPrintable(r.out));
+    r = runCli({"records", "show", "2", "--db", db, "--json"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("module-id").toInt(), 601);
+    r = runCli({"records", "export", "--csv", "--db", db});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out.count('\n'), 3);
+    r = runCli({"records", "check", "--db", db});
+    QVERIFY2(r.exitCode == 0 && r.out.contains("2 jobs sealed, the chain is whole"),
+             qPrintable(r.out + r.err));
+    QString error;
+    auto s = records::Store::open(db, &error);
+    QVERIFY2(s, qPrintable(error));
+    QVERIFY(s->readOnly());
+    QVERIFY(!s->checkWritable(&error));
+    QVERIFY2(error.contains("the file can't be written"), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(tst_CliRecords)
