@@ -408,6 +408,8 @@ QString usageText()
                "  records check                          the chain of seals: every ended job as\n"
                "                                         it was sealed (exit 9 names the first\n"
                "                                         job changed, removed or put in)\n"
+               "  records sync                           sends the records kept in the local\n"
+               "                                         spool when their place was unreachable\n"
                "\n"
                "Items of the module:\n%1"
                "Items of a channel (--channel 1..4):\n%2"

@@ -6,6 +6,7 @@
 
 #include "export.h"
 #include "safewrite.h"
+#include "spool.h"
 #include "store.h"
 #include "tk40m_version.h"
 
@@ -84,6 +85,11 @@ void Client::recordBegin(records::Job* job, records::Kind kind, int station, con
     job->line = line_.isOpen() ? line_.settings().text() : o_.line.text();
     recording_ = job;
     QString error;
+    // Records kept in the spool earlier go first.
+    if (records::pendingInSpool(records::spoolPath()) > 0) {
+        if (const auto r = records::syncSpool(records::spoolPath(), &error); r && r->sent > 0)
+            message(QStringLiteral("tk40m: %1 record(s) from the spool stored").arg(r->sent));
+    }
     if (!store_)
         store_ = records::Store::open(o_.db, &error);
     if (!store_ || !store_->begin(job, &error))
@@ -151,6 +157,20 @@ void Client::recordEnd(int code)
     if (!store_)
         store_ = records::Store::open(o_.db, &error);
     if (!store_ || !store_->finish(job, &error)) {
+        // A job whose start is stored where its records are, and whose end
+        // could not be (the server gone, a lock held too long): kept in the
+        // local spool, sent when they can be reached again; nothing is lost.
+        const QString target = store_ ? store_->location().text() : QString();
+        QString spoolError;
+        const QString spool = records::spoolPath();
+        if (job->id > 0 && !target.isEmpty() && QFileInfo(target).absoluteFilePath() != spool &&
+            records::spoolJob(spool, target, *job, &spoolError)) {
+            message(QStringLiteral("tk40m: the job's end could not be stored (%1): it is kept in "
+                                   "the spool %2 and sent by `tk40m records sync` or the next "
+                                   "recorded job")
+                        .arg(error, spool));
+            return;
+        }
         recordFailed_ = true;
         message(QStringLiteral("tk40m: the job was not recorded (its outcome above stands): %1")
                     .arg(error));
@@ -164,6 +184,21 @@ int Client::cmdRecords()
     const bool show = sub == QLatin1String("show");
     const bool exp = sub == QLatin1String("export");
     const bool check = sub == QLatin1String("check");
+    if (sub == QLatin1String("sync")) {
+        if (o_.args.size() != 1)
+            return fail(ExitUsage, QStringLiteral("records sync takes no arguments"));
+        QString error;
+        const auto r = records::syncSpool(records::spoolPath(), &error);
+        if (!r)
+            return fail(ExitFailure, error);
+        print(QStringLiteral("spool %1: %2 sent, %3 waiting")
+                  .arg(records::spoolPath())
+                  .arg(r->sent)
+                  .arg(r->pending));
+        for (const QString& p : r->problems)
+            message(QStringLiteral("tk40m: ") + p);
+        return r->pending == 0 ? int(ExitOk) : int(ExitNotRecorded);
+    }
     if (!list && !show && !exp && !check)
         return fail(ExitUsage, QStringLiteral("records takes list, show JOB, export "
                                               "--csv|--json or check (see tk40m --help)"));

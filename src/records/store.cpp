@@ -318,12 +318,13 @@ bool Store::begin(Job* job, QString* error)
 bool Store::note(const Job& job, QString* error)
 {
     // A note is a row of its own: the job's row is never changed.
+    // Not prepared: PostgreSQL's own error (a lock time-out) is the one said,
+    // where a failed prepare would hide it. The id is a number.
     QSqlQuery r(db_);
-    r.prepare(QStringLiteral("SELECT (SELECT count(*) FROM job_ends e WHERE e.job_id = j.id), "
-                             "(SELECT max(n.seq) FROM job_notes n WHERE n.job_id = j.id) "
-                             "FROM jobs j WHERE j.id = ?"));
-    r.addBindValue(job.id);
-    if (!r.exec()) {
+    if (!r.exec(QStringLiteral("SELECT (SELECT count(*) FROM job_ends e WHERE e.job_id = j.id), "
+                               "(SELECT max(n.seq) FROM job_notes n WHERE n.job_id = j.id) "
+                               "FROM jobs j WHERE j.id = %1")
+                    .arg(job.id))) {
         *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(r.lastError()));
         return false;
     }
@@ -456,10 +457,9 @@ bool Store::finish(Job* job, QString* error)
     {
         // A job ends once: its end is never written over.
         QSqlQuery r(db_);
-        r.prepare(QStringLiteral("SELECT (SELECT count(*) FROM job_ends e WHERE e.job_id = j.id) "
-                                 "FROM jobs j WHERE j.id = ?"));
-        r.addBindValue(job->id);
-        if (!r.exec())
+        if (!r.exec(QStringLiteral("SELECT (SELECT count(*) FROM job_ends e WHERE e.job_id = "
+                                   "j.id) FROM jobs j WHERE j.id = %1")
+                        .arg(job->id)))
             return failed(sqlError(r.lastError()));
         if (!r.next())
             return failed(QStringLiteral("job %1 is not in the records").arg(job->id));

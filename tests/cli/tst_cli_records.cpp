@@ -109,6 +109,7 @@ private slots:
     void twoBenchesIntoOnePostgres();
     void editedRecordFound();
     void readOnlyRecordsListed();
+    void endSpooledThenSynced();
 
 private:
     QTemporaryDir dir_;
@@ -600,6 +601,58 @@ void tst_CliRecords::readOnlyRecordsListed()
     QVERIFY(s->readOnly());
     QVERIFY(!s->checkWritable(&error));
     QVERIFY2(error.contains("the file can't be written"), qPrintable(error));
+}
+
+// A job whose start reached the server and whose end can't (a lock held on
+// the server past the lock time-out, as a server gone would): its outcome
+// printed, said, kept in the local spool; `records sync` then stores its end
+// under the same job number, sealed; nothing left "interrupted".
+void tst_CliRecords::endSpooledThenSynced()
+{
+    if (testsupport::PgCluster::binDir().isEmpty())
+        QSKIP("PostgreSQL is not installed (Debian package postgresql): the spool not tested");
+    testsupport::PgCluster cluster;
+    QString why;
+    QVERIFY2(cluster.start("plant", false, &why), qPrintable(why));
+    qputenv("PGPASSFILE", QFile::encodeName(cluster.passFile()));
+    QString error;
+    auto holder = records::Store::open(cluster.url(), &error);
+    QVERIFY2(holder, qPrintable(error));
+    QSqlQuery lock(holder->database());
+    QVERIFY(lock.exec("BEGIN"));
+    QVERIFY(lock.exec("LOCK TABLE job_ends IN ACCESS EXCLUSIVE MODE"));
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "4444"}));
+    const QStringList prov{"-p", sim.path(), "provision",  profile_, "--new-station",
+                           "5",  "--db",     cluster.url()};
+    QElapsedTimer t;
+    t.start();
+    Run r = runCli(prov, 60000);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(prov, r)));
+    QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(r.out.contains("\"result\":\"pass\""), qPrintable(describe(prov, r)));
+    QVERIFY2(r.err.contains("lock timeout"), qPrintable(r.err.right(1500)));
+    QVERIFY2(r.err.contains("it is kept in the spool "), qPrintable(r.err));
+    QVERIFY(lock.exec("ROLLBACK"));
+    // On the server meanwhile: the start, interrupted.
+    auto jobs = holder->find({}, &error);
+    QVERIFY2(jobs && jobs->size() == 1, qPrintable(error));
+    const qint64 id = jobs->first().id;
+    QCOMPARE(jobs->first().outcome, records::outcome::Interrupted);
+    r = runCli({"records", "sync"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(": 1 sent, 0 waiting"), qPrintable(r.out));
+    auto job = holder->job(id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QCOMPARE(job->outcome, records::outcome::Pass);
+    QCOMPARE(job->moduleId, std::optional<quint16>(4444));
+    QCOMPARE(job->station, std::optional<int>(5));
+    QCOMPARE(holder->count({}, &error), std::optional<qint64>(1));
+    const auto c = holder->check(&error);
+    QVERIFY2(c && c->ok && c->sealed == 1, qPrintable(c ? c->problem : error));
+    // Sent once: a second sync has nothing to send.
+    r = runCli({"records", "sync"});
+    QVERIFY2(r.out.contains(": 0 sent, 0 waiting"), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(tst_CliRecords)
