@@ -1684,6 +1684,18 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>此次校验的记录无法保存：%1。未发送任何请求。</source>
         <translation>The record of this verification cannot be kept: %1. Nothing was sent.</translation>
     </message>
+    <message>
+        <source>%1: 未校验 — 方案中没有此通道</source>
+        <translation>%1: not verified — the plan has no such channel</translation>
+    </message>
+    <message>
+        <source>校验结果：所校通道合格；%1 未校验</source>
+        <translation>Result: the channels verified pass; %1 not verified</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
 </context>
 <context>
     <name>branding</name>

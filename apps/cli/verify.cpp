@@ -165,6 +165,17 @@ int Client::cmdVerify()
     if (certificateBase.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ||
         certificateBase.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
         certificateBase = certificateBase.left(certificateBase.lastIndexOf(QLatin1Char('.')));
+    // The certificate's folder is checked before anything is sent: a run is
+    // not made for a certificate that can't be written.
+    if (!certificateBase.isEmpty()) {
+        const QFileInfo folder(QFileInfo(certificateBase).absolutePath());
+        if (!folder.isDir() || !folder.isWritable())
+            return fail(ExitUsage, QStringLiteral("--certificate: the folder %1 %2; nothing was "
+                                                  "sent")
+                                       .arg(folder.absoluteFilePath(),
+                                            folder.isDir() ? QStringLiteral("can't be written")
+                                                           : QStringLiteral("does not exist")));
+    }
     // A run that may write the trim checks first that its record can be kept.
     if (o_.trim) {
         if (const int code = recordsReadyOrFail(); code != ExitOk)
@@ -385,8 +396,9 @@ int Client::cmdVerify()
         message(QStringLiteral("CH%1: %2 — %3%4")
                     .arg(c.plan.channel + 1)
                     .arg(verify::verdictText(c.verdict), c.reason,
-                         c.trimText.isEmpty() ? QString()
-                                              : QStringLiteral(" (trim: %1)").arg(c.trimText)));
+                         c.trimText.isEmpty() || c.reason.contains(c.trimText)
+                             ? QString()
+                             : QStringLiteral(" (trim: %1)").arg(c.trimText)));
     if (!result.stopReason.isEmpty())
         message(QStringLiteral("stopped: %1").arg(result.stopReason));
     message(result.written.isEmpty()

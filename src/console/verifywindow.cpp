@@ -391,6 +391,15 @@ bool VerifyWindow::start()
         m_status->setText(tr("所选通道在方案中都没有，未发送任何请求。"));
         return false;
     }
+    // Ticked but not in the plan: said at the end as not verified.
+    m_unplanned.clear();
+    for (int ch = 0; ch < 4; ++ch) {
+        bool inPlan = false;
+        for (const verify::ChannelPlan& c : kept)
+            inPlan = inPlan || c.channel == ch;
+        if (m_channels[ch]->isChecked() && !inPlan)
+            m_unplanned << QStringLiteral("CH%1").arg(ch + 1);
+    }
     plan.channels = kept;
     // A run that may write the trim makes sure first that its record can be kept.
     if (plan.trimAllowed && m_trim->isChecked()) {
@@ -710,6 +719,8 @@ void VerifyWindow::end(const QString& text)
                           : c.verdict == verify::Verdict::Fail ? tr("不合格")
                                                                : tr("未完成"),
                           c.reason);
+    for (const QString& ch : m_unplanned)
+        lines << tr("%1: 未校验 — 方案中没有此通道").arg(ch);
     lines << (r.written.isEmpty() ? tr("写入模块：无")
                                   : tr("写入模块：%1").arg(r.written.join(QStringLiteral("；"))));
     // The certificate's fields as they are now: whenever it is saved it is
@@ -732,7 +743,9 @@ void VerifyWindow::end(const QString& text)
             lines << tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
     }
     m_status->setText(lines.join(QLatin1Char('\n')));
-    m_prompt->setText(r.overall == verify::Verdict::Pass   ? tr("校验结果：合格")
+    m_prompt->setText(r.overall == verify::Verdict::Pass && !m_unplanned.isEmpty()
+                          ? tr("校验结果：所校通道合格；%1 未校验").arg(m_unplanned.join(tr("、")))
+                      : r.overall == verify::Verdict::Pass ? tr("校验结果：合格")
                       : r.overall == verify::Verdict::Fail ? tr("校验结果：不合格")
                                                            : tr("校验未完成"));
     setFormEnabled(true);

@@ -105,6 +105,7 @@ private:
     /// The certificate's fields as they were when the run ended: the
     /// certificate saved later renders to the bytes whose hash the record keeps.
     verify::CertificateInfo m_info;
+    QStringList m_unplanned; ///< channels ticked that the plan has not
     bool m_portLost = false;
     /// The record of a run, from its start to its end.
     JobRecorder m_record;

@@ -131,6 +131,20 @@ bool ambiguous(const ChannelResult& c, const PointResult& p, std::optional<doubl
     return e - *u <= *c.allowed && e + *u > *c.allowed;
 }
 
+std::optional<double> hysteresis(const QList<PointResult>& pass)
+{
+    std::optional<double> out;
+    for (int i = 0; i < pass.size(); ++i) {
+        for (int j = i + 1; j < pass.size(); ++j) {
+            if (pass[i].nominal != pass[j].nominal || !pass[i].stats || !pass[j].stats)
+                continue;
+            const double d = std::fabs(pass[i].stats->mean - pass[j].stats->mean);
+            out = out ? std::max(*out, d) : d;
+        }
+    }
+    return out;
+}
+
 QString referenceText(const PointResult& p)
 {
     return fixed(p.reference, p.referenceDecimals);
@@ -249,6 +263,9 @@ QByteArray certificateJson(const Result& result, const Plan& plan, const Certifi
             points << p;
         }
         o.insert(QStringLiteral("points"), points);
+        o.insert(QStringLiteral("hysteresis-as-found"), n3(hysteresis(c.asFound)));
+        o.insert(QStringLiteral("hysteresis-as-left"),
+                 n3(c.adjusted() ? hysteresis(c.asLeft) : std::nullopt));
         channels << o;
     }
     top.insert(QStringLiteral("channels"), channels);

@@ -108,6 +108,11 @@ std::optional<double> expandedUncertainty(const ChannelResult& c, const PointRes
 /// acceptance: the interval error ± U reaches across the tolerance's limit.
 bool ambiguous(const ChannelResult& c, const PointResult& p, std::optional<double> referenceU);
 
+/// The hysteresis of a pass whose plan sets some points twice (up and
+/// down): the largest difference between the means read at the same
+/// nominal; nothing when no point is set twice.
+std::optional<double> hysteresis(const QList<PointResult>& pass);
+
 /// "PASS", "FAIL", "NOT DONE".
 QString verdictText(Verdict verdict);
 /// The input type's name of code `code` ("PT100"), or "code 0xNN".

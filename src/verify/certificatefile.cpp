@@ -424,6 +424,17 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
                 if (!notes.isEmpty())
                     page.text(notes.join(QStringLiteral("; ")), 10, 7);
             }
+            for (const auto& [name, pass] :
+                 {std::pair{QStringLiteral("as found"), &c.asFound},
+                  std::pair{QStringLiteral("as left"), c.adjusted() ? &c.asLeft : nullptr}}) {
+                if (!pass)
+                    continue;
+                if (const auto h = hysteresis(*pass))
+                    page.text(QStringLiteral("Hysteresis %1: %2 (the largest difference between "
+                                             "the readings at the same point, up and down)")
+                                  .arg(name, withUnit(*h, c.unit, c.decimals)),
+                              0, 7);
+            }
             page.text(QStringLiteral("As found and as left: the mean of %1 readings; error = "
                                      "reading − reference.%2")
                           .arg(plan.samples)

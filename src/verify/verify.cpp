@@ -620,6 +620,15 @@ void Run::finishPass()
         return nextChannel();
     }
     const PointResult& at = c.asFound[c.plan.trimPoint];
+    if (at.pass) {
+        // The zero is right and other points are not: a gain error, which
+        // a zero trim would only move about. Nothing is written.
+        c.trimText = QStringLiteral("not trimmed: the zero is within tolerance at %1 (error %2), "
+                                    "the module was left as it was")
+                         .arg(withUnit(at.reference, c.unit), withUnit(*at.error, c.unit, 2));
+        judgeChannel();
+        return nextChannel();
+    }
     const TrimCalc t =
         trimOffset(*c.offsetBefore, at.reference, at.stats->mean, m_plan.trimLimit, c.unit);
     if (!t.newRaw) {

@@ -88,6 +88,7 @@ private slots:
     void notDoneRecordedAsNotDone();
     void noTrimWithoutItsRecord_data();
     void noTrimWithoutItsRecord();
+    void certificateFolderCheckedFirst();
 
 private:
     bool startSim(const QStringList& args);
@@ -629,6 +630,19 @@ void tst_CliVerify::noTrimWithoutItsRecord()
     const Result n = runCli(args + QStringList{"--no-record"});
     QVERIFY2(n.exitCode == 0, qPrintable(n.err));
     QCOMPARE(sim_->read(QStringLiteral("3 0x2F9")), QStringLiteral("65521"));
+}
+
+void tst_CliVerify::certificateFolderCheckedFirst()
+{
+    // A certificate that can't be written is found before the run: nothing sent.
+    QVERIFY(startSim({}));
+    const Result r = runCli({"verify", dir_.filePath("plan.json"), "--reference-from", calibrator(),
+                             "--certificate", "/nonexistent/folder/cert", "--no-record"});
+    QVERIFY2(r.exitCode == 2, qPrintable(r.err));
+    QVERIFY2(r.err.contains("--certificate: the folder /nonexistent/folder does not exist; "
+                            "nothing was sent"),
+             qPrintable(r.err));
+    QVERIFY(sim_->requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CliVerify)

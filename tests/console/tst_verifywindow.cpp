@@ -84,6 +84,7 @@ private slots:
     void runIsRecorded();
     void typedReferenceKept();
     void noTrimWithoutItsRecord();
+    void tickedButNotPlannedSaid();
 
 private:
     QTemporaryDir m_data;
@@ -112,6 +113,10 @@ void tst_verifywindow::trimmedToPass()
     QVERIFY(w->width() <= 1366 && w->height() <= 700);
     QVERIFY(w->minimumSizeHint().width() <= 1366 && w->minimumSizeHint().height() <= 700);
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    // The plan's two channels, the others not ticked (else they are said
+    // not verified).
+    w->findChild<QCheckBox*>("ch3Box")->setChecked(false);
+    w->findChild<QCheckBox*>("ch4Box")->setChecked(false);
     w->findChild<QLineEdit*>("referenceEdit")->setText("Fluke 7526A SN 1234567, U = 0.05 °C");
     w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
@@ -419,6 +424,32 @@ void tst_verifywindow::noTrimWithoutItsRecord()
     w->findChild<QCheckBox*>("trimBox")->setChecked(false);
     QVERIFY(w->start());
     w->stop();
+}
+
+void tst_verifywindow::tickedButNotPlannedSaid()
+{
+    // Four channels ticked, a plan of CH1 alone: CH1 passes, CH2..CH4 are
+    // said not verified, and the result does not read as a plain pass.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    QString plan = QString::fromUtf8(Plan);
+    plan.replace(QStringLiteral(
+                     ",\n               \"CH2\": {\"input-type\": \"PT100\", \"span\": [0, 100]}"),
+                 QString());
+    w->planEdit()->setPlainText(plan);
+    QVERIFY(w->start());
+    QVERIFY(playTechnician(sim, w));
+    QCOMPARE(w->result()->channels.size(), 1);
+    QCOMPARE(w->result()->overall, verify::Verdict::Pass);
+    for (const char* ch : {"CH2", "CH3", "CH4"})
+        QVERIFY2(w->status().contains(
+                     QStringLiteral("%1: 未校验 — 方案中没有此通道").arg(QLatin1String(ch))),
+                 qPrintable(w->status()));
+    QCOMPARE(w->prompt(), QStringLiteral("校验结果：所校通道合格；CH2、CH3、CH4 未校验"));
 }
 
 QTEST_MAIN(tst_verifywindow)

@@ -233,6 +233,19 @@ private slots:
             QVERIFY2(one.contains(QString::fromUtf8(field)), field);
         const QString all = pages->join(QLatin1Char('\n'));
         QVERIFY(all.contains("Verified by (name): Li Wei"));
+        // Up and down: the hysteresis of each channel, CH3 with its noise.
+        QCOMPARE(all.count("Hysteresis as found: "), 4);
+        QVERIFY(all.contains("Hysteresis as found: 0.00 °C"));
+        const QJsonArray channels =
+            QJsonDocument::fromJson(certificateJson(run.result(), run.plan(), info()))
+                .object()["channels"]
+                .toArray();
+        QCOMPARE(channels[0]["hysteresis-as-found"].toDouble(-1), 0.0);
+        QVERIFY(channels[0]["hysteresis-as-left"].isNull());
+        // CH3's noise (±0.05 °C): the JSON keeps it to a thousandth.
+        const double h = *hysteresis(run.result().channels[2].asFound);
+        QVERIFY(h > 0);
+        QCOMPARE(channels[2]["hysteresis-as-found"].toDouble(-1), std::round(h * 1000) / 1000);
         QVERIFY(all.contains("Approved by (name):"));
         // Each of the 36 points, its repeatability and its U (k = 2).
         QCOMPARE(all.count(QRegularExpression("as found: repeatability s = [0-9.]+, U = [0-9.]+ °C "

@@ -586,6 +586,30 @@ private slots:
         QCOMPARE(run.result().overall, Verdict::Fail);
     }
 
+    // A pure gain error found with the zero within tolerance is not
+    // trimmed: nothing is written, and the reason says why.
+    void pureGainErrorNotTrimmed()
+    {
+        Bench b;
+        // 0.15 °C high at 0 °C (within ±0.3), 1.15 °C at 50, 2.15 °C at 100.
+        b.module.setError(0, {0.15, 1.02, 0.0});
+        Run run(plan({0}), 1, {true});
+        b.go(run);
+        const ChannelResult& c = run.result().channels[0];
+        QVERIFY(c.asFound[0].pass);
+        QVERIFY(!c.asFound[2].pass);
+        QCOMPARE(b.writes(), 0);
+        QVERIFY(run.result().written.isEmpty());
+        QCOMPARE(c.trim, TrimOutcome::None);
+        QVERIFY(c.asLeft.isEmpty());
+        QCOMPARE(c.verdict, Verdict::Fail);
+        QVERIFY2(c.reason.startsWith("as found outside tolerance: a gain (span) error"),
+                 qPrintable(c.reason));
+        QVERIFY2(c.reason.endsWith("; trim: not trimmed: the zero is within tolerance at 0.0 °C "
+                                   "(error 0.20 °C), the module was left as it was"),
+                 qPrintable(c.reason));
+    }
+
     void offsetBeyondTheRegisterNeedsService()
     {
         Bench b;
