@@ -351,16 +351,18 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
             // The offset is in the unit of the channel's temperature register:
             // °C, or for a signal channel the scaled value, which has none.
             const Unit offsetUnit = rangeUnit(inputTypeOfCode(c.plan.inputType));
-            page.field(offsetUnit == Unit::None
-                           ? QStringLiteral("Offset (scaled value) before / after")
-                           : QStringLiteral("Offset before / after"),
-                       QStringLiteral("%1 / %2").arg(
-                           offsetText(c.offsetBefore, offsetUnit),
-                           offsetText(c.trim == TrimOutcome::None || c.trim == TrimOutcome::Refused
-                                          ? c.offsetBefore
-                                          : c.offsetAfter,
-                                      offsetUnit)),
-                       170);
+            page.field(
+                QStringLiteral("Offset before / after"),
+                QStringLiteral("%1 / %2%3")
+                    .arg(offsetText(c.offsetBefore, offsetUnit),
+                         offsetText(c.trim == TrimOutcome::None || c.trim == TrimOutcome::Refused
+                                        ? c.offsetBefore
+                                        : c.offsetAfter,
+                                    offsetUnit),
+                         offsetUnit == Unit::None
+                             ? QStringLiteral(" (of the scaled value, which has no unit)")
+                             : QString()),
+                170);
             page.field(QStringLiteral("Zero trim"),
                        c.trimText.isEmpty() ? QStringLiteral("none") : c.trimText, 170);
             page.field(QStringLiteral("Result"), c.reason, 170);
