@@ -228,7 +228,10 @@ QByteArray certificateJson(const Result& result, const Plan& plan, const Certifi
                            {QStringLiteral("location"), info.instrument.location}});
     top.insert(QStringLiteral("plan-name"), info.planName);
     top.insert(QStringLiteral("plan-hash"), info.planHash);
-    top.insert(QStringLiteral("decision-rule"), QStringLiteral("simple-acceptance"));
+    top.insert(QStringLiteral("decision-rule"), plan.tolerance.guardBand
+                                                    ? QStringLiteral("guard-band")
+                                                    : QStringLiteral("simple-acceptance"));
+    top.insert(QStringLiteral("guard-band"), n3(plan.tolerance.guardBand));
     top.insert(QStringLiteral("environment"), info.environment);
     top.insert(QStringLiteral("plan"), QJsonDocument::fromJson(writePlan(plan)).object());
     QJsonArray channels;

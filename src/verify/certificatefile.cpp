@@ -329,11 +329,18 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
                        info.planName.isEmpty() ? QStringLiteral("(typed in)") : info.planName,
                        info.planHash.isEmpty() ? QString() : QStringLiteral(", ") + info.planHash));
         page.field(QStringLiteral("Decision rule"),
-                   QStringLiteral("simple acceptance: a point passes when |reading − reference| is "
-                                  "within the tolerance (compared at a thousandth); the expanded "
-                                  "uncertainty U (k = 2) of each point is stated beside it, and a "
-                                  "verdict whose interval error ± U reaches across the limit is "
-                                  "said to be ambiguous"));
+                   (plan.tolerance.guardBand
+                        ? QStringLiteral("guarded acceptance: a point passes when |reading − "
+                                         "reference| is within the tolerance less the guard band "
+                                         "w = %1 in the channel's unit (compared at a thousandth)")
+                              .arg(QString::number(*plan.tolerance.guardBand, 'g', 6))
+                        : QStringLiteral("simple acceptance: a point passes when |reading − "
+                                         "reference| is within the tolerance (compared at a "
+                                         "thousandth)")) +
+                       QStringLiteral("; the expanded uncertainty U (k = 2) of each point is "
+                                      "stated beside it, and a verdict whose interval error ± U "
+                                      "reaches across the tolerance's limit is said to be "
+                                      "ambiguous"));
         page.rule();
 
         // The nominal, then each pass with its own reference reading, its

@@ -173,7 +173,8 @@ ParsedPlan parsePlan(const QByteArray& file)
                    QStringLiteral("%1 is not an object").arg(shown(tol)));
         const QJsonObject t = tol.toObject();
         onlyKeys(t, QStringLiteral("tolerance"),
-                 {QStringLiteral("absolute"), QStringLiteral("percent-of-span")});
+                 {QStringLiteral("absolute"), QStringLiteral("percent-of-span"),
+                  QStringLiteral("guard-band")});
         if (t.isEmpty())
             refuse(QStringLiteral("tolerance"),
                    QStringLiteral("names neither \"absolute\" nor \"percent-of-span\""));
@@ -184,6 +185,18 @@ ParsedPlan parsePlan(const QByteArray& file)
             plan.tolerance.percentOfSpan =
                 numberIn(t.value(QLatin1String("percent-of-span")),
                          QStringLiteral("tolerance.percent-of-span"), 0, 100, true);
+        if (!plan.tolerance.absolute && !plan.tolerance.percentOfSpan)
+            refuse(QStringLiteral("tolerance"),
+                   QStringLiteral("names neither \"absolute\" nor \"percent-of-span\""));
+        if (t.contains(QLatin1String("guard-band"))) {
+            plan.tolerance.guardBand = numberIn(t.value(QLatin1String("guard-band")),
+                                                QStringLiteral("tolerance.guard-band"), 0, 1e6);
+            if (plan.tolerance.absolute && !plan.tolerance.percentOfSpan &&
+                *plan.tolerance.guardBand >= *plan.tolerance.absolute)
+                refuse(QStringLiteral("tolerance.guard-band"),
+                       QStringLiteral("%1 leaves nothing of the tolerance %2")
+                           .arg(num(*plan.tolerance.guardBand), num(*plan.tolerance.absolute)));
+        }
 
         // The trim.
         std::optional<double> trimAtPercent;
@@ -348,6 +361,8 @@ QByteArray writePlan(const Plan& plan)
         tol.insert(QStringLiteral("absolute"), *plan.tolerance.absolute);
     if (plan.tolerance.percentOfSpan)
         tol.insert(QStringLiteral("percent-of-span"), *plan.tolerance.percentOfSpan);
+    if (plan.tolerance.guardBand)
+        tol.insert(QStringLiteral("guard-band"), *plan.tolerance.guardBand);
     top.insert(QStringLiteral("tolerance"), tol);
     QJsonObject trim;
     trim.insert(QStringLiteral("allowed"), plan.trimAllowed);

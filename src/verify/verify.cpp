@@ -580,7 +580,8 @@ void Run::finishPoint()
         // Of the error as printed: equal errors give equal percentages.
         const double scale = std::pow(10.0, c.decimals);
         p.errorPercent = percentOfSpan(std::round(*p.error * scale) / scale, c.plan.span());
-        p.pass = c.allowed ? within(*p.error, *c.allowed) : true;
+        p.pass = c.allowed ? within(*p.error, *c.allowed - m_plan.tolerance.guardBand.value_or(0))
+                           : true;
     }
     ++m_point;
     if (m_point < c.plan.points.size()) {

@@ -28,6 +28,10 @@ using Millis = std::chrono::milliseconds;
 struct Tolerance {
     std::optional<double> absolute;      ///< in the channel's unit
     std::optional<double> percentOfSpan; ///< % of the channel's span
+    /// The decision rule: nothing for simple acceptance (a point passes
+    /// within the tolerance); a guard band w in the channel's unit for
+    /// guarded acceptance (a point passes within the tolerance less w).
+    std::optional<double> guardBand;
 };
 
 /// One channel of a plan.

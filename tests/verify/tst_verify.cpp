@@ -203,7 +203,7 @@ private slots:
         QFETCH(std::optional<double>, percent);
         QFETCH(double, span);
         QFETCH(std::optional<double>, allowed);
-        const auto got = allowedError(Tolerance{absolute, percent}, span);
+        const auto got = allowedError(Tolerance{absolute, percent, std::nullopt}, span);
         QCOMPARE(got.has_value(), allowed.has_value());
         if (got)
             QVERIFY2(qAbs(*got - *allowed) < 1e-12, qPrintable(QString::number(*got)));
@@ -303,6 +303,16 @@ private slots:
             << QByteArray("{\"format\":\"tk40m-verify-plan\",\"version\":2}")
             << "version: 2 is newer than this program reads (1)";
         QTest::newRow("unknown key") << planText(GoodBody + ",\"speed\":3") << "speed: unknown key";
+        QTest::newRow("guard band leaves no tolerance")
+            << planText("\"channels\":{\"CH1\":{\"input-type\":\"PT100\",\"span\":[0,100]}},"
+                        "\"points-percent\":[0,50],\"settle\":1,\"samples\":3,"
+                        "\"tolerance\":{\"absolute\":0.3,\"guard-band\":0.3}")
+            << "tolerance.guard-band: 0.3 leaves nothing of the tolerance 0.3";
+        QTest::newRow("guard band alone")
+            << planText("\"channels\":{\"CH1\":{\"input-type\":\"PT100\",\"span\":[0,100]}},"
+                        "\"points-percent\":[0,50],\"settle\":1,\"samples\":3,"
+                        "\"tolerance\":{\"guard-band\":0.1}")
+            << "tolerance: names neither \"absolute\" nor \"percent-of-span\"";
         QTest::newRow("key given twice")
             << planText(GoodBody + ",\"samples\":4") << "samples: given twice";
         QTest::newRow("samples a string")
@@ -451,7 +461,7 @@ private slots:
         p.channels[0].spanLow = points.first();
         p.channels[0].spanHigh = points.last();
         p.channels[0].points = points;
-        p.tolerance = {std::nullopt, 0.1};
+        p.tolerance = {std::nullopt, 0.1, std::nullopt};
         Run run(p, 1, {true});
         b.go(run);
         const ChannelResult& c = run.result().channels[0];
@@ -486,7 +496,7 @@ private slots:
         p.channels[0].spanLow = -100;
         p.channels[0].spanHigh = 100;
         p.channels[0].points = {-100, 0, 100};
-        p.tolerance = {std::nullopt, 0.1}; // ±0.2 mV
+        p.tolerance = {std::nullopt, 0.1, std::nullopt}; // ±0.2 mV
         Run run(p, 1, {true});
         b.go(run);
         const ChannelResult& c = run.result().channels[0];
@@ -584,6 +594,30 @@ private slots:
                                    "0.00 °C at 0.0 °C but 2.00 °C at 100.0 °C; no zero trim "
                                    "corrects it, the channel needs service"));
         QCOMPARE(run.result().overall, Verdict::Fail);
+    }
+
+    // Guarded acceptance: an error within the tolerance but inside the
+    // guard band of its limit fails; the plan file keeps the band.
+    void guardBandDecides()
+    {
+        for (const bool guarded : {false, true}) {
+            Bench b;
+            b.module.setError(0, {0.2, 1.0, 0.0}); // 0.2 °C high everywhere
+            Plan p = plan({0});
+            p.trimAllowed = false;
+            if (guarded)
+                p.tolerance.guardBand = 0.15; // passes within ±0.15
+            Run run(p, 1, {false});
+            b.go(run);
+            const ChannelResult& c = run.result().channels[0];
+            QCOMPARE(*c.asFound[0].error, 0.2);
+            QCOMPARE(c.verdict, guarded ? Verdict::Fail : Verdict::Pass);
+        }
+        Plan p = plan({0});
+        p.tolerance.guardBand = 0.05;
+        const ParsedPlan back = parsePlan(writePlan(p));
+        QVERIFY2(back, qPrintable(back.error));
+        QCOMPARE(back.plan->tolerance.guardBand, std::optional<double>(0.05));
     }
 
     // A pure gain error found with the zero within tolerance is not
