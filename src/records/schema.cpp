@@ -159,6 +159,8 @@ Migration version2()
                                     " job_id INTEGER NOT NULL UNIQUE REFERENCES jobs (id),"
                                     " previous TEXT NOT NULL,"
                                     " seal TEXT NOT NULL)"));
+        out << QStringLiteral("CREATE INDEX job_ends_module_id ON job_ends (module_id)");
+        out << QStringLiteral("CREATE INDEX job_notes_module_id ON job_notes (module_id)");
         // The jobs ended under version 1 keep their end.
         out << QStringLiteral("INSERT INTO job_ends (job_id, ended, station, module_id, outcome, "
                               "reason, settings_before, settings_after, certificate_hash, "

@@ -507,8 +507,13 @@ QString whereClause(const Filter& f, Dialect dialect, QVariantList* values)
 {
     QStringList conds;
     if (f.moduleId) {
-        conds << QStringLiteral("module_id = ?");
-        *values << int(*f.moduleId);
+        // The jobs that named the module anywhere, found by the indexes,
+        // then those that name it as they stand.
+        conds << QStringLiteral("module_id = ? AND id IN (SELECT id FROM jobs WHERE module_id = ? "
+                                "UNION SELECT job_id FROM job_notes WHERE module_id = ? UNION "
+                                "SELECT job_id FROM job_ends WHERE module_id = ?)");
+        for (int i = 0; i < 4; ++i)
+            *values << int(*f.moduleId);
     }
     if (f.station) {
         conds << QStringLiteral("station = ?");
