@@ -408,6 +408,8 @@ QString Client::checkOptionsApply() const
         {"--certificate", {QStringLiteral("verify")}},
         {"--reference", {QStringLiteral("verify")}},
         {"--environment", {QStringLiteral("verify")}},
+        {"--standard", {QStringLiteral("verify")}},
+        {"--instrument", {QStringLiteral("verify")}},
         {"--from", {QStringLiteral("survey")}},
         {"--to", {QStringLiteral("survey")}},
         {"--bauds", {QStringLiteral("survey")}},
