@@ -212,6 +212,17 @@ int Client::cmdConfig()
         }
         if (worst == ExitOk)
             worst = c;
+        if (outputFailed_ && st != stations->last()) {
+            // A safe point: between two modules.
+            QStringList left;
+            for (qsizetype i = stations->indexOf(st) + 1; i < stations->size(); ++i)
+                left << QString::number(stations->at(i));
+            message(QStringLiteral("tk40m: the output was lost: station%1 %2 not %3")
+                        .arg(left.size() == 1 ? QString() : QStringLiteral("s"),
+                             left.join(QStringLiteral(", ")),
+                             sub == QLatin1String("diff") ? QStringLiteral("compared")
+                                                          : QStringLiteral("applied")));
+        }
         if (c == ExitPort || c == ExitInterrupted || outputFailed_)
             return c;
     }
@@ -552,6 +563,24 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
                           .arg(line_.settings().text()));
         }
     }
+    if (outputFailed_) {
+        // The output was lost while the job ran on: what was written goes
+        // where it can still be read.
+        if (!run.results().isEmpty())
+            message(QStringLiteral("tk40m: %1: %2 of %3 written, %4 may have been written, %5 "
+                                   "not sent (the output was lost)")
+                        .arg(who)
+                        .arg(written)
+                        .arg(run.results().size())
+                        .arg(maybe)
+                        .arg(notSent));
+        else
+            message(QStringLiteral("tk40m: %1: nothing written, the module carries the file "
+                                   "(the output was lost)")
+                        .arg(who));
+        if (!outlook.isEmpty())
+            message(QStringLiteral("tk40m: %1: %2").arg(who, outlook));
+    }
     if (code != ExitOk)
         message(QStringLiteral("tk40m: %1: %2").arg(who, failure));
     return code;
@@ -614,7 +643,10 @@ int Client::cmdProvision()
     record.pass = code == ExitOk && record.problems.isEmpty();
     if (code == ExitOk && !record.pass)
         code = ExitDiffers;
-    print(QString::fromUtf8(profile::recordLine(record)).trimmed());
+    const QString line = QString::fromUtf8(profile::recordLine(record)).trimmed();
+    print(line);
+    if (outputFailed_)
+        message(line); // the output was lost: the record still reaches the operator
     if (recording_) {
         if (record.moduleId)
             recording_->moduleId = record.moduleId;

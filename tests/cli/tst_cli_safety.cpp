@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -100,6 +101,7 @@ private slots:
     void unansweredWritesMayHaveBeenWritten();
     void applyStoppedBySignal_data();
     void applyStoppedBySignal();
+    void applyIntoAClosedPipe();
     void echoingLine_data();
     void echoingLine();
     void limitsCheckedAgainstEachOther();
@@ -412,6 +414,7 @@ void tst_CliSafety::applyStoppedBySignal_data()
     QTest::addColumn<int>("sig");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
 }
 
 void tst_CliSafety::applyStoppedBySignal()
@@ -459,6 +462,45 @@ void tst_CliSafety::applyStoppedBySignal()
              qPrintable(what));
     // It did reach the module.
     QCOMPARE(sim_->read(QStringLiteral("3 0x2F8")), QStringLiteral("11"));
+}
+
+void tst_CliSafety::applyIntoAClosedPipe()
+{
+    // "tk40m config apply f.json | head -1" with the reader gone: the output
+    // fails, the job on the module runs to its end, what was written is told
+    // on standard error, and the record says why the run failed.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.json"));
+    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
+    QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"channels\":{"
+                            "\"CH1\":{\"offset\":1.1},\"CH2\":{\"offset\":1.2},\"CH3\":"
+                            "{\"offset\":1.3}}}\n"));
+    QVERIFY(startSim({"--id", "4242", "--no-drift"}, SimProcess::Control));
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    ::close(fds[0]); // nobody reads: the first line written fails
+    const int writeEnd = fds[1];
+    QProcess p;
+    p.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    p.start(CliPath, cli({"config", "apply", file, "--db", db}));
+    QVERIFY(p.waitForFinished(30000));
+    ::close(writeEnd);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("killed by signal %1: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(p.exitCode() == 1,
+             qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(QStringLiteral("cannot write the output: Broken pipe")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("station 1: 3 of 3 written, 0 may have been written, 0 "
+                                         "not sent (the output was lost)")),
+             qPrintable(err));
+    QCOMPARE(sim_->read(QStringLiteral("3 0x2F8")), QStringLiteral("11"));
+    QCOMPARE(sim_->read(QStringLiteral("3 0x2FA")), QStringLiteral("13"));
+    const Run r = runCli({"records", "list", "--json", "--db", db});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe({"records", "list"}, r)));
+    QVERIFY2(r.out.contains(QStringLiteral("\"outcome\":\"fail\"")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("the output could not be written (Broken pipe)")),
+             qPrintable(r.out));
 }
 
 void tst_CliSafety::echoingLine_data()
