@@ -617,9 +617,28 @@ int Client::cmdProvision()
         resetFailures();
         const auto ask = device::readRequest(device::Item::Station, quint8(*st));
         const TransactionResult r = tx_.run(ask.request->frame());
-        if (r.kind == Kind::Interrupted || r.kind == Kind::LineError)
-            return fail(r.kind == Kind::Interrupted ? ExitInterrupted : ExitPort,
-                        r.kind == Kind::Interrupted ? QStringLiteral("interrupted") : r.error);
+        if (r.kind == Kind::Interrupted || r.kind == Kind::LineError) {
+            // The job had begun: its record is printed and kept, saying that
+            // nothing was asked of the module nor written.
+            const int c = r.kind == Kind::Interrupted ? ExitInterrupted : ExitPort;
+            record.time = QDateTime::currentDateTimeUtc();
+            record.problems << QStringLiteral("asking whether station %1 is free: %2; nothing "
+                                              "was written")
+                                   .arg(*st)
+                                   .arg(r.kind == Kind::Interrupted ? QStringLiteral("interrupted")
+                                                                    : r.error);
+            records::Job job;
+            recordBegin(&job, records::Kind::Provision, station, o_.args[0]);
+            if (recording_)
+                recording_->reason = record.problems.first();
+            const QString line = QString::fromUtf8(profile::recordLine(record)).trimmed();
+            print(line);
+            if (outputFailed_)
+                message(line);
+            recordEnd(c);
+            message(QStringLiteral("tk40m: provision failed: ") + record.problems.first());
+            return c;
+        }
         if (r.kind != Kind::NoReply || !r.received.isEmpty()) {
             record.time = QDateTime::currentDateTimeUtc();
             record.foundAt = station;

@@ -101,6 +101,7 @@ private slots:
     void recordsCommandMistakes();
     void jobCutShort_data();
     void jobCutShort();
+    void provisionLosesThePortFirst();
     void recordNotWritten_data();
     void recordNotWritten();
     void lockedForAWhileWaits();
@@ -360,6 +361,51 @@ void tst_CliRecords::jobCutShort()
     }
     const Run r = runCli({"records", "list", "--id", "777", "--db", db_});
     QVERIFY2(r.out.contains(QRegularExpression(" 777 +[0-9-]+ interrupted ")), qPrintable(r.out));
+}
+
+void tst_CliRecords::provisionLosesThePortFirst()
+{
+    // The port is lost while provisioning asks whether the new station is
+    // free, before the module's ID is read: the record is printed and kept.
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "778"}, SimProcess::Control));
+    const QStringList args{"-p",     sim.path(),      "-t",   "3000", "-r",
+                           "0",      "--trace",       "--db", db_,    "provision",
+                           profile_, "--new-station", "5"};
+    QProcess p;
+    p.start(CliPath, args);
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    QElapsedTimer t;
+    t.start();
+    // The read of station 5 (nobody there) is on its way.
+    while (!err.contains("05 03") && t.elapsed() < 10000) {
+        p.waitForReadyRead(20);
+        err += p.readAllStandardError();
+    }
+    QVERIFY2(err.contains("05 03"), err.constData());
+    sim.signal(SIGKILL);
+    QVERIFY(p.waitForFinished(10000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString all = out + QString::fromUtf8(err + p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 3, qPrintable(all));
+    QVERIFY2(out.startsWith("{\"time\":") && out.contains("\"station\":5,\"id\":null,"
+                                                          "\"result\":\"fail\""),
+             qPrintable(all));
+    QVERIFY2(out.contains("asking whether station 5 is free: "), qPrintable(all));
+    QVERIFY2(out.contains("nothing was written"), qPrintable(all));
+    QVERIFY2(!out.contains("found-at"), qPrintable(all));
+    QCOMPARE(out.count('\n'), 1);
+    QString error;
+    const auto store = records::Store::open(db_, &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto jobs = store->find(records::Filter{}, &error);
+    QVERIFY2(jobs, qPrintable(error));
+    QCOMPARE(jobs->size(), 1);
+    QCOMPARE(jobs->first().outcome, records::outcome::Interrupted);
+    QVERIFY2(jobs->first().reason.contains("asking whether station 5 is free"),
+             qPrintable(jobs->first().reason));
+    QVERIFY(jobs->first().ended.isValid());
 }
 
 void tst_CliRecords::recordNotWritten_data()
