@@ -466,6 +466,13 @@ int Client::runCommand()
             return fail(ExitUsage, error);
         setStation(*st);
     }
+    if (o_.given.contains(QStringLiteral("--db")) && o_.command != QLatin1String("records")) {
+        // A records address that can't be used is a mistake found before
+        // the module is asked anything, not after it was written.
+        QString error;
+        if (!records::parseLocation(o_.db, &error))
+            return fail(ExitUsage, QStringLiteral("--db: %1 (nothing was sent)").arg(error));
+    }
     int code = ExitUsage;
     const QString& c = o_.command;
     if (c == QLatin1String("read"))

@@ -102,6 +102,8 @@ private slots:
     void jobCutShort_data();
     void jobCutShort();
     void provisionLosesThePortFirst();
+    void badAddressSendsNothing_data();
+    void badAddressSendsNothing();
     void recordNotWritten_data();
     void recordNotWritten();
     void lockedForAWhileWaits();
@@ -406,6 +408,48 @@ void tst_CliRecords::provisionLosesThePortFirst()
     QVERIFY2(jobs->first().reason.contains("asking whether station 5 is free"),
              qPrintable(jobs->first().reason));
     QVERIFY(jobs->first().ended.isValid());
+}
+
+void tst_CliRecords::badAddressSendsNothing_data()
+{
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("err");
+    const QString noPassword = QStringLiteral("a password is not taken in the address");
+    QTest::newRow("password in the address")
+        << "postgresql://tk40m:secret@127.0.0.1/records" << noPassword;
+    QTest::newRow("scheme in capitals, a password")
+        << "PostgreSQL://tk40m:secret@127.0.0.1/records" << noPassword;
+    QTest::newRow("password in the query")
+        << "postgresql://tk40m@127.0.0.1/records?password=secret" << noPassword;
+    QTest::newRow("password among other options")
+        << "POSTGRES://tk40m@127.0.0.1/records?sslmode=disable&password=secret" << noPassword;
+    QTest::newRow("another scheme, a password") << "mysql://tk40m:secret@127.0.0.1/records"
+                                                << "records are kept in a SQLite file";
+    QTest::newRow("an option") << "postgresql://tk40m@127.0.0.1/records?secret=1"
+                               << "is no address of the form";
+}
+
+void tst_CliRecords::badAddressSendsNothing()
+{
+    // A records address that can't be used is refused before the module is
+    // asked anything, and no password is ever shown, in any form.
+    QFETCH(QString, db);
+    QFETCH(QString, err);
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "779"}, SimProcess::Control | SimProcess::Verbose));
+    for (const QStringList& job : {QStringList{"provision", profile_, "--new-station", "45"},
+                                   QStringList{"config", "apply", profile_},
+                                   QStringList{"--json", "config", "apply", profile_}}) {
+        const QStringList args = QStringList{"-p", sim.path(), "--db", db} + job;
+        const Run r = runCli(args);
+        QVERIFY2(r.exitCode == 2, qPrintable(describe(args, r)));
+        QVERIFY2(r.err.contains(err) && r.err.contains("nothing was sent"),
+                 qPrintable(describe(args, r)));
+        QVERIFY2(!r.err.contains("secret") && !r.out.contains("secret"),
+                 qPrintable(describe(args, r)));
+        QCOMPARE(r.err.count("tk40m: --db"), 1);
+    }
+    QCOMPARE(sim.requests(), QStringList());
 }
 
 void tst_CliRecords::recordNotWritten_data()
