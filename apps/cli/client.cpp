@@ -855,6 +855,28 @@ int Client::cmdWrite()
 
     const Exchange ex = exchange(frame);
     const QString where = item->perChannel ? QStringLiteral(" CH%1").arg(channel + 1) : QString();
+    if (station() == 0 && ex.sent && (ex.code != ExitOk || ex.reply != frame)) {
+        // Station 0 reaches every module on the line: whatever came back
+        // (several answers at once, none, a wrong one), each may hold it.
+        const int code = ex.code != ExitOk ? int(ex.code) : int(ExitBadReply);
+        const QString text =
+            QStringLiteral("%1%2 = %3 may have been written on every module of the line: station "
+                           "0 reaches them all, and %4; read it back from each station to know")
+                .arg(QLatin1String(item->name), where, written,
+                     ex.code != ExitOk ? ex.error
+                                       : QStringLiteral("the echo %1 is not the request")
+                                             .arg(codec::GetHEXString(ex.reply)));
+        message(QStringLiteral("tk40m: ") + text);
+        if (o_.json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("station"), 0);
+            o.insert(QStringLiteral("outcome"), QStringLiteral("may-have-been-written"));
+            o.insert(QStringLiteral("error"), text);
+            o.insert(QStringLiteral("exit"), code);
+            printJson(o);
+        }
+        return code;
+    }
     if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort)) {
         // The line settings are stored and only in force after a restart.
         const bool line = item->dev == device::Item::Station ||

@@ -110,6 +110,7 @@ private slots:
     void diffJsonGivesNumbers();
     void jsonErrorsNameTheirStation();
     void typedValuesShownSafely();
+    void writeToStationZeroOnABus();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras)
@@ -691,6 +692,36 @@ void tst_CliSafety::typedValuesShownSafely()
         QVERIFY2(r.exitCode == 2 && r.err.contains(c.shown), qPrintable(describe(a, r)));
         QVERIFY2(!r.err.contains(QChar(0x1b)) && !r.err.contains(QChar(0x202e)),
                  qPrintable(describe(a, r)));
+    }
+}
+
+void tst_CliSafety::writeToStationZeroOnABus()
+{
+    // Station 0 on a line of several modules: they all take the write and
+    // all echo it at once. Each may hold the value: said so, never a plain
+    // failure.
+    QVERIFY(startSim({"--stations", "1,2,5", "--no-drift"}, SimProcess::Control));
+    for (const bool json : {false, true}) {
+        const QStringList args = cli(
+            QStringList{"-a", "0", "-r", "0", "write", "offset", "-c", "2", json ? "1.5" : "0.7"} +
+            (json ? QStringList{"--json"} : QStringList{}));
+        const Run r = runCli(args);
+        QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
+        QVERIFY2(r.err.contains(QStringLiteral("offset CH2 = %1 may have been written on every "
+                                               "module of the line: station 0 reaches them all")
+                                    .arg(json ? "1.5" : "0.7")),
+                 qPrintable(describe(args, r)));
+        if (json) {
+            QVERIFY2(r.out.contains("\"outcome\":\"may-have-been-written\"") &&
+                         r.out.contains("\"station\":0"),
+                     qPrintable(describe(args, r)));
+            QVERIFY2(r.out.contains(QStringLiteral("\"exit\":%1").arg(r.exitCode)),
+                     qPrintable(describe(args, r)));
+        }
+        // Every module did take it.
+        for (const QString st : {"1", "2", "5"})
+            QCOMPARE(sim_->read(QStringLiteral("3 0x2F9 ") + st),
+                     json ? QString("15") : QString("7"));
     }
 }
 
