@@ -98,6 +98,8 @@ private slots:
     void pollOverSeveralStations();
     void survey_data();
     void survey();
+    void surveyRates_data();
+    void surveyRates();
     void networkPorts_data();
     void networkPorts();
 
@@ -1183,6 +1185,59 @@ void tst_Cli::survey()
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
     QCOMPARE(r.out, QStringLiteral("station,line,id,ch1,ch2,ch3,ch4,status\n") + csv);
     QVERIFY2(r.err.contains(QStringLiteral("survey 9600 8N1: stations ")), qPrintable(r.err));
+}
+
+void tst_Cli::surveyRates_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("surveyed"); // the first line on standard error
+    QTest::addColumn<QString>("csv");      // the rows after the header
+    const QStringList module{"--station", "2", "--id", "9"};
+    QTest::newRow("-b is the rate")
+        << module + QStringList{"--baud", "19200"} << QStringList{"-b", "19200"} << 0 << "19200 8N1"
+        << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("--bauds over -b")
+        << module << QStringList{"-b", "19200", "--bauds", "9600"} << 0 << "9600 8N1"
+        << "2,9600 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("the default rate") << module << QStringList{} << 0 << "9600 8N1"
+                                      << "2,9600 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("two rates") << module + QStringList{"--baud", "19200"}
+                               << QStringList{"--bauds", "9600,19200"} << 0 << "9600 8N1, 19200 8N1"
+                               << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("rates and parities, none in the range")
+        << QStringList{"--station", "9"}
+        << QStringList{"--bauds", "9600,19200", "--parities", "none,even"} << 8
+        << "9600 8N1, 9600 8E1, 19200 8N1, 19200 8E1" << QString();
+    QTest::newRow("-b at another rate than the module's")
+        << module << QStringList{"-b", "19200"} << 8 << "19200 8N1" << QString();
+}
+
+void tst_Cli::surveyRates()
+{
+    // The rates surveyed are those of --bauds, else the one of -b, else
+    // 9600; they are said first, and again when nothing answered.
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, surveyed);
+    QFETCH(QString, csv);
+    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    const QStringList all =
+        QStringList{"-p", "{pty}", "survey", "--csv", "--from", "1", "--to", "4"} + args;
+    const Run r = runCli(all, 60000);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
+    QCOMPARE(r.out, QStringLiteral("station,line,id,ch1,ch2,ch3,ch4,status\n") + csv);
+    const QString first = QStringLiteral("survey: stations 1..4 at %1\n").arg(surveyed);
+    QVERIFY2(r.err.startsWith(first), qPrintable(describe(all, r)));
+    for (const QString& line : surveyed.split(QStringLiteral(", ")))
+        QVERIFY2(r.err.contains(QStringLiteral("survey %1: stations 1..4 in ").arg(line)),
+                 qPrintable(describe(all, r)));
+    if (exitCode == 8)
+        QVERIFY2(r.err.contains(
+                     QStringLiteral("no module answered at stations 1..4 at %1").arg(surveyed)),
+                 qPrintable(describe(all, r)));
 }
 
 namespace
