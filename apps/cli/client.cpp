@@ -161,10 +161,11 @@ std::optional<QByteArray> otherEcho(const QByteArray& request, const QByteArray&
 /// scan: a rate and parity tried, "9600 baud" or "9600 baud, parity even".
 QString rateText(const LineSettings& s)
 {
-    return QStringLiteral("%1 baud").arg(s.baud) + (s.parity == Parity::None ? QString()
-                                                    : s.parity == Parity::Even
-                                                        ? QStringLiteral(", parity even")
-                                                        : QStringLiteral(", parity odd"));
+    return QStringLiteral("%1 baud").arg(s.baud) +
+           (s.parity == Parity::None   ? QString()
+            : s.parity == Parity::Even ? QStringLiteral(", parity even")
+                                       : QStringLiteral(", parity odd")) +
+           (s.stopBits == 2 ? QStringLiteral(", 2 stop bits") : QString());
 }
 
 /// What a Modbus TCP reader dropped, in words.
@@ -1422,17 +1423,33 @@ int Client::cmdScan()
     for (const QString& device : devices) {
         // A network port is taken as given: its gateway holds the rate.
         const bool network = codec::looksLikeNetworkAddress(device);
-        const QList<qint32> tried = network ? QList<qint32>{o_.line.baud} : rates;
+        // Every rate at 1 stop bit, then again at 2 (unless --stop names
+        // one): a module set to 2 is found after the usual ones.
+        QList<LineSettings> tried;
+        if (network) {
+            tried << o_.line;
+        } else {
+            const QList<int> stops = o_.given.contains(QStringLiteral("--stop"))
+                                         ? QList<int>{o_.line.stopBits}
+                                         : QList<int>{1, 2};
+            for (const int stop : stops) {
+                for (const qint32 rate : rates) {
+                    LineSettings t = o_.line;
+                    t.baud = rate;
+                    t.stopBits = stop;
+                    tried << t;
+                }
+            }
+        }
         const QList<Parity> triedParities = network ? QList<Parity>{o_.line.parity} : parities;
-        for (const qint32 rate : tried) {
+        for (const LineSettings& at : tried) {
             for (const Parity parity : triedParities) {
                 // With one rate to try, the retries are affordable.
                 tx_.setRetries(network ? o_.retries : 0);
                 tx_.setTimeout(probeWait);
                 if (interruptRequested())
                     return fail(ExitInterrupted, QStringLiteral("interrupted"));
-                LineSettings s = o_.line;
-                s.baud = rate;
+                LineSettings s = at;
                 s.parity = parity;
                 QString error;
                 const bool ready = line_.isOpen() && device_ == device
@@ -1528,7 +1545,7 @@ int Client::cmdScan()
                     o.insert(QStringLiteral("port"), device);
                     if (!com.isEmpty())
                         o.insert(QStringLiteral("com"), com);
-                    o.insert(QStringLiteral("baud"), rate);
+                    o.insert(QStringLiteral("baud"), s.baud);
                     o.insert(QStringLiteral("line"), s.text());
                     o.insert(QStringLiteral("station"), jsonValue(station));
                     o.insert(QStringLiteral("reply"), codec::GetHEXString(r.reply));

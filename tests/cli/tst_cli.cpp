@@ -308,6 +308,13 @@ void tst_Cli::command_data()
         << "^\\{\"baud\":57600,\"line\":\"57600 8N1\",\"port\":\"/dev/pts/\\d+\",\"reply\":"
            "\"00 03 0A [0-9A-F ]+\",\"station\":1\\}\\n$"
         << QString();
+    QTest::newRow("scan tries 2 stop bits after 1")
+        << sim("--baud 19200 --stop 2 --station 4") << QStringList{"scan", "{pty}", "-t", "100"}
+        << 0 << "^found: /dev/pts/\\d+ at 19200 8N2, station 4\\n$"
+        << "at 19200 baud: no answer\n(.*\n)*.*at 9600 baud, 2 stop bits: no answer";
+    QTest::newRow("scan --stop 1 leaves 2 stop bits out")
+        << sim("--stop 2") << QStringList{"scan", "{pty}", "-t", "20", "--stop", "1"} << 8 << "^$"
+        << "\\A(?:(?!stop bits)[\\s\\S])*no module answered on /dev/pts/\\d+";
     QTest::newRow("scan of a silent port")
         << sim("--fault noreply") << QStringList{"scan", "{pty}", "-t", "20"} << 8 << "^$"
         << "no module answered on /dev/pts/\\d+";
