@@ -36,7 +36,8 @@ private:
         ExitCode code = ExitOk;
         QString error;
         QByteArray reply;
-        bool sent = false; ///< the request went out on the line
+        QByteArray received; ///< every byte of the last attempt, noise included
+        bool sent = false;   ///< the request went out on the line
     };
     /// A write (or command) that went out and got no confirming reply: the
     /// module may have taken it. Tells so and returns the exit code.

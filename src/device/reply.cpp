@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -295,11 +296,51 @@ std::optional<Value> decode(Item item, const QByteArray& reply, const Context& c
     return v;
 }
 
+std::optional<QByteArray> channelReply(const Request& block, const QByteArray& reply, int index)
+{
+    const ItemInfo& i = info(block.item);
+    const int words = int(i.count);
+    if (block.isWrite() || words < 1 || index < 0 || (index + 1) * words > int(block.word) ||
+        checkReply(block, reply) != ReplyCheck::Data)
+        return std::nullopt;
+    QByteArray one = reply.left(frame::ByteCountByte);
+    one.append(char(2 * words));
+    one.append(reply.mid(frame::FirstValueByte + 2 * words * index, 2 * words));
+    return codec::appendCrc(one);
+}
+
 std::optional<Value> decode(const Request& request, const QByteArray& reply, const Context& context)
 {
     if (request.isWrite())
         return std::nullopt;
     return decode(request.item, reply, context);
+}
+
+QString numberText(double number)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
+    return QString::fromLatin1(buf, int(res.ptr - buf));
+}
+
+QString valueText(const Value& value)
+{
+    switch (info(value.item).kind) {
+    case ValueKind::Interval:
+    case ValueKind::Tenths:
+    case ValueKind::Temperature:
+    case ValueKind::Hundredths:
+        return numberText(value.reading.number);
+    case ValueKind::Number:
+    case ValueKind::Code:
+    case ValueKind::Converter16:
+    case ValueKind::Converter32:
+    case ValueKind::Protocol1:
+    case ValueKind::Protocol2:
+    case ValueKind::Command:
+        break;
+    }
+    return QString::number(value.raw);
 }
 
 } // namespace device
