@@ -791,7 +791,7 @@ int Client::cmdRead()
         if (p.code != ExitOk)
             return fail(p.code, p.error);
         if (unitByType && (p.unit.isEmpty() || reading))
-            p.unit = unitOfType(typeIndex);
+            p.unit = rangeUnitOfType(typeIndex);
         if (o_.json) {
             QJsonObject o = presentedJson(p);
             o.insert(QStringLiteral("item"), QLatin1String(item->name));
@@ -1068,12 +1068,13 @@ int Client::cmdDump()
             }
             if (item.dev == device::Item::InputType && p.code == ExitOk)
                 typeIndex = inputTypeByName(p.value).value_or(-1);
-            // Offsets and limits are tenths of the unit the channel shows;
-            // the reading is in it too (a signal's mA, mV or V, never °C).
+            // Offsets and limits are tenths of the channel's value: °C on a
+            // thermometer, on a signal the value between its range limits,
+            // which has no unit here (the converter value has the signal's).
             if (p.code == ExitOk && p.unit.isEmpty() && item.presentation == Presentation::Text)
-                p.unit = unitOfType(typeIndex);
+                p.unit = rangeUnitOfType(typeIndex);
             if (p.code == ExitOk && item.presentation == Presentation::Temperature)
-                p.unit = unitOfType(typeIndex);
+                p.unit = rangeUnitOfType(typeIndex);
             note(p, QStringLiteral("CH%1 %2").arg(ch + 1).arg(QLatin1String(item.name)));
             chJson.insert(QLatin1String(item.name), presentedJson(p));
             table[row++] << cellText(p);
@@ -1374,7 +1375,7 @@ int Client::cmdPoll()
             const int channel = step.channel < 0 ? -1 : step.channel + k;
             const int type = engine.inputType(s, i + k);
             if (reading)
-                p.unit = unitOfType(type);
+                p.unit = rangeUnitOfType(type);
             const QString status = device::statusWord(statuses[k]);
             const QString stamp = isoTimestamp(QDateTime::currentDateTime());
             const QString ch = channel < 0 ? QString() : QString::number(channel + 1);
@@ -1388,10 +1389,10 @@ int Client::cmdPoll()
                                  p.error));
                 result = p.code;
             }
-            const QString unit = p.code == ExitOk ? p.unit
-                                 : item->presentation == Presentation::Converter || reading
-                                     ? unitOfType(type)
-                                     : QString::fromUtf8(item->unit);
+            const QString unit = p.code == ExitOk                                ? p.unit
+                                 : item->presentation == Presentation::Converter ? unitOfType(type)
+                                 : reading ? rangeUnitOfType(type)
+                                           : QString::fromUtf8(item->unit);
             if (o_.json) {
                 QJsonObject o;
                 o.insert(QStringLiteral("timestamp"), stamp);

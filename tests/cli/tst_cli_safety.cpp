@@ -613,28 +613,60 @@ void tst_CliSafety::provisionRefusesATakenStation()
 
 void tst_CliSafety::signalChannelsInTheirUnit()
 {
-    // CH1 PT100, CH2 K, CH3 4~20mA, CH4 ±100mV: a signal's reading is in its
-    // own unit, never °C.
-    QVERIFY(startSim({"--id", "4242", "--types", "00,10,42,23"}));
-    QStringList a = cli({"--json", "read", "temperature", "-c", "3"});
+    // CH1 PT100, CH2 K, CH3 4~20mA, CH4 ±100mV: a signal channel's value is
+    // the one its range limits scale the signal to (60 for 13.6 mA between
+    // 0 and 100), a quantity of the installation with no unit here, never
+    // °C nor the signal's mA or mV; its offset and limits likewise. The
+    // converter value keeps the signal's unit.
+    QVERIFY(startSim({"--id", "4242", "--types", "00,10,42,23", "--no-drift"}));
+    for (const char* item : {"temperature", "offset", "upper-limit", "lower-limit"}) {
+        const QStringList a = cli({"--json", "read", item, "-c", "3"});
+        const Run r = runCli(a);
+        QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("\"unit\":\"\"")),
+                 qPrintable(describe(a, r)));
+        const QStringList b = cli({"--json", "read", item, "-c", "1"});
+        const Run t = runCli(b);
+        QVERIFY2(t.exitCode == 0 && t.out.contains(QStringLiteral("\"unit\":\"°C\"")),
+                 qPrintable(describe(b, t)));
+    }
+    QStringList a = cli({"read", "temperature", "-c", "3"});
     Run r = runCli(a);
+    QVERIFY2(r.exitCode == 0 && r.out == QStringLiteral("60\n"), qPrintable(describe(a, r)));
+    a = cli({"--json", "read", "ad", "-c", "3"});
+    r = runCli(a);
     QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("\"unit\":\"mA\"")),
              qPrintable(describe(a, r)));
     a = cli({"poll", "-c", "all", "-n", "1"});
     r = runCli(a);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
-    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 5);
-    const QStringList units{QStringLiteral("°C"), QStringLiteral("°C"), QStringLiteral("mA"),
-                            QStringLiteral("mV")};
+    const QStringList units{QStringLiteral("°C"), QStringLiteral("°C"), QString(), QString()};
     for (int ch = 0; ch < 4; ++ch)
         QVERIFY2(rows[ch + 1].section(QLatin1Char(','), 4, 4) == units[ch], qPrintable(r.out));
+    a = cli({"poll", "-c", "all", "-n", "1", "--item", "ad"});
+    r = runCli(a);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
+    rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows[3].section(QLatin1Char(','), 4, 4), QStringLiteral("mA"));
+    QCOMPARE(rows[4].section(QLatin1Char(','), 4, 4), QStringLiteral("mV"));
     a = cli({"dump"});
     r = runCli(a);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
-    const QString row = r.out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^temperature "))).value(0);
-    QVERIFY2(QRegularExpression(QStringLiteral("°C +\\S+ °C +\\S+ mA +\\S+ mV$")).match(row).hasMatch(),
-             qPrintable(row));
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    for (const char* item : {"temperature", "offset", "upper-limit", "lower-limit"}) {
+        const QString row =
+            lines.filter(QRegularExpression(QStringLiteral("^%1 ").arg(QLatin1String(item))))
+                .value(0);
+        QVERIFY2(QRegularExpression(QStringLiteral("°C +\\S+ °C +[-0-9.]+ +[-0-9.]+$"))
+                     .match(row)
+                     .hasMatch(),
+                 qPrintable(row));
+    }
+    const QString ad = lines.filter(QRegularExpression(QStringLiteral("^ad "))).value(0);
+    QVERIFY2(QRegularExpression(QStringLiteral(" mA +\\S+ mV$")).match(ad).hasMatch(),
+             qPrintable(ad));
 }
 
 void tst_CliSafety::diffJsonGivesNumbers()
