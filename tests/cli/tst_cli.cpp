@@ -887,6 +887,14 @@ void tst_Cli::configBadFilesWriteNothing_data()
                               << "the file is not JSON";
     QTest::newRow("too large") << profileText("\"module\":{}") + QByteArray(70000, ' ') << "1"
                                << "more than the 65536 a profile may have";
+    // The size told is the file's own, not the length read to find it out.
+    for (const int size : {65540, 65541}) {
+        const QByteArray head = profileText("\"module\":{}");
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size)))
+            << head + QByteArray(size - head.size(), ' ') << "1"
+            << QStringLiteral("the file has %1 bytes, more than the 65536 a profile may have")
+                   .arg(size);
+    }
     QTest::newRow("a rate no PC port has") << profileText("\"module\":{\"baud\":43000}") << "1"
                                            << "43000 baud is a rate PC ports can't use";
     QTest::newRow("1.5 stop bits") << profileText("\"module\":{\"stop-bits\":1.5}") << "1"
