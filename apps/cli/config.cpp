@@ -363,7 +363,8 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
         }
         return int(code);
     };
-    if (record) {
+    if (record && !got.isEmpty()) {
+        // Found there only when it answered there.
         record->foundAt = station;
         record->before = got;
     }

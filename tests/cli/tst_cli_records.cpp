@@ -102,6 +102,7 @@ private slots:
     void jobCutShort_data();
     void jobCutShort();
     void provisionLosesThePortFirst();
+    void provisionOfASilentModuleClaimsNothing();
     void badAddressSendsNothing_data();
     void badAddressSendsNothing();
     void recordNotWritten_data();
@@ -408,6 +409,23 @@ void tst_CliRecords::provisionLosesThePortFirst()
     QVERIFY2(jobs->first().reason.contains("asking whether station 5 is free"),
              qPrintable(jobs->first().reason));
     QVERIFY(jobs->first().ended.isValid());
+}
+
+void tst_CliRecords::provisionOfASilentModuleClaimsNothing()
+{
+    // Nothing answers at the station given: the record says it failed
+    // reading, and claims no station the module was found at.
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "780", "--fault", "noreply"}, SimProcess::Control));
+    const QStringList args{"-p", sim.path(),  "-t",     "100",           "-r", "0", "--db",
+                           db_,  "provision", profile_, "--new-station", "5"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 4, qPrintable(describe(args, r)));
+    QVERIFY2(r.out.startsWith("{\"time\":") && r.out.contains("\"result\":\"fail\""),
+             qPrintable(describe(args, r)));
+    QVERIFY2(r.out.contains("reading the module: "), qPrintable(describe(args, r)));
+    QVERIFY2(!r.out.contains("found-at") && !r.out.contains("\"before\""),
+             qPrintable(describe(args, r)));
 }
 
 void tst_CliRecords::badAddressSendsNothing_data()
