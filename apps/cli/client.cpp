@@ -1156,7 +1156,10 @@ int Client::cmdPoll()
         stations << station();
     }
     const bool several = stations.size() > 1;
-    const bool reading = item->perChannel && item->presentation == Presentation::Temperature;
+    // A channel's reading, zero offset and limits: their unit follows the
+    // channel's input type (°C on a thermometer, none on a signal).
+    const bool reading = item->perChannel && (item->presentation == Presentation::Temperature ||
+                                              item->presentation == Presentation::Text);
     polling::Plan plan;
     plan.stations = stations;
     plan.channels = channels;

@@ -644,6 +644,15 @@ void tst_CliSafety::signalChannelsInTheirUnit()
     const QStringList units{QStringLiteral("°C"), QStringLiteral("°C"), QString(), QString()};
     for (int ch = 0; ch < 4; ++ch)
         QVERIFY2(rows[ch + 1].section(QLatin1Char(','), 4, 4) == units[ch], qPrintable(r.out));
+    for (const char* item : {"offset", "upper-limit"}) {
+        a = cli({"poll", "-c", "all", "-n", "1", "--item", item});
+        r = runCli(a);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
+        rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 5);
+        for (int ch = 0; ch < 4; ++ch)
+            QVERIFY2(rows[ch + 1].section(QLatin1Char(','), 4, 4) == units[ch], qPrintable(r.out));
+    }
     a = cli({"poll", "-c", "all", "-n", "1", "--item", "ad"});
     r = runCli(a);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
