@@ -285,7 +285,7 @@ void tst_Cli::command_data()
     QTest::newRow("poll CSV") << sim("") << cli("poll --channel 1,3 --interval 10 --count 2") << 0
                               << QString("^timestamp,station,channel,value,unit,status\\n"
                                          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]"
-                                         "\\d\\d:\\d\\d,1,(1,%1,°C|3,%1,mA),ok\\n){4}$")
+                                         "\\d\\d:\\d\\d,1,(1,%1,°C|3,%1,),ok\\n){4}$")
                                      .arg(number)
                               << QString();
     QTest::newRow("poll: an open sensor's sample is a row with its status")
@@ -351,9 +351,11 @@ void tst_Cli::command_data()
     QTest::newRow("write input-type by another spelling prints the type's name")
         << sim("") << cli("write input-type -c 2 +-15mV") << 0 << "^input-type CH2 = ±15mV\\n$"
         << QString();
+    // A signal channel's limits are values of the installation's quantity,
+    // with no unit here; a thermometer's are °C.
     QTest::newRow("read upper-limit --json has the channel's unit")
         << sim("--types 00,10,42,23") << cli("read upper-limit -c 3 --json") << 0
-        << "^\\{\"channel\":3,\"item\":\"upper-limit\",\"unit\":\"mA\",\"value\":[-0-9.]+\\}\\n$"
+        << "^\\{\"channel\":3,\"item\":\"upper-limit\",\"unit\":\"\",\"value\":[-0-9.]+\\}\\n$"
         << QString();
     QTest::newRow("station 0 is answered")
         << sim("--station 7") << cli("-a 0 read station") << 0 << "^7\\n$" << QString();
