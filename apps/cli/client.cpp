@@ -864,28 +864,10 @@ int Client::cmdWrite()
 
     const Exchange ex = exchange(frame);
     const QString where = item->perChannel ? QStringLiteral(" CH%1").arg(channel + 1) : QString();
-    if (station() == 0 && ex.sent && (ex.code != ExitOk || ex.reply != frame)) {
-        // Station 0 reaches every module on the line: whatever came back
-        // (several answers at once, none, a wrong one), each may hold it.
-        const int code = ex.code != ExitOk ? int(ex.code) : int(ExitBadReply);
-        const QString text =
-            QStringLiteral("%1%2 = %3 may have been written on every module of the line: station "
-                           "0 reaches them all, and %4; read it back from each station to know")
-                .arg(QLatin1String(item->name), where, written,
-                     ex.code != ExitOk ? ex.error
-                                       : QStringLiteral("the echo %1 is not the request")
-                                             .arg(codec::GetHEXString(ex.reply)));
-        message(QStringLiteral("tk40m: ") + text);
-        if (o_.json) {
-            QJsonObject o;
-            o.insert(QStringLiteral("station"), 0);
-            o.insert(QStringLiteral("outcome"), QStringLiteral("may-have-been-written"));
-            o.insert(QStringLiteral("error"), text);
-            o.insert(QStringLiteral("exit"), code);
-            printJson(o);
-        }
-        return code;
-    }
+    if (station() == 0 && ex.sent && (ex.code != ExitOk || ex.reply != frame))
+        return maybeWrittenOnEvery(
+            ex, frame, QStringLiteral("%1%2 = %3").arg(QLatin1String(item->name), where, written),
+            QStringLiteral("read it back from each station to know"));
     if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort)) {
         // The line settings are stored and only in force after a restart.
         const bool line = item->dev == device::Item::Station ||
@@ -928,6 +910,13 @@ int Client::cmdControl(device::Item command)
     if (const int code = openOrFail(); code != ExitOk)
         return code;
     const Exchange ex = exchange(frame);
+    if (station() == 0 && ex.sent && (ex.code != ExitOk || ex.reply != frame))
+        return maybeWrittenOnEvery(ex, frame, o_.command,
+                                   command == device::Item::ResetLine
+                                       ? QStringLiteral("each that took it is now at 9600 8N1, "
+                                                        "station 1")
+                                       : QStringLiteral("each that took it is restarting at its "
+                                                        "stored line settings"));
     if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort))
         return maybeWritten(ex, o_.command,
                             command == device::Item::ResetLine
@@ -962,6 +951,33 @@ int Client::cmdControl(device::Item command)
         print(done);
     }
     return ExitOk;
+}
+
+int Client::maybeWrittenOnEvery(const Exchange& ex, const QByteArray& frame, const QString& what,
+                                const QString& note)
+{
+    // Station 0 reaches every module on the line: whatever came back
+    // (several answers at once, none, a wrong one), each may have taken it.
+    const int code = ex.code != ExitOk ? int(ex.code) : int(ExitBadReply);
+    const QString text =
+        QStringLiteral("%1 may have been written on every module of the line: station 0 reaches "
+                       "them all, and %2; %3")
+            .arg(what,
+                 ex.code != ExitOk
+                     ? ex.error
+                     : QStringLiteral("the echo %1 is not the request %2")
+                           .arg(codec::GetHEXString(ex.reply), codec::GetHEXString(frame)),
+                 note);
+    message(QStringLiteral("tk40m: ") + text);
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("station"), 0);
+        o.insert(QStringLiteral("outcome"), QStringLiteral("may-have-been-written"));
+        o.insert(QStringLiteral("error"), text);
+        o.insert(QStringLiteral("exit"), code);
+        printJson(o);
+    }
+    return code;
 }
 
 int Client::maybeWritten(const Exchange& ex, const QString& what, const QString& note)

@@ -111,6 +111,7 @@ private slots:
     void jsonErrorsNameTheirStation();
     void typedValuesShownSafely();
     void writeToStationZeroOnABus();
+    void restartAtStationZeroOnABus();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras)
@@ -759,11 +760,30 @@ void tst_CliSafety::writeToStationZeroOnABus()
             QVERIFY2(r.out.contains(QStringLiteral("\"exit\":%1").arg(r.exitCode)),
                      qPrintable(describe(args, r)));
         }
+        QVERIFY2(r.err.contains(QStringLiteral("; read it back from each station to know")),
+                 qPrintable(describe(args, r)));
         // Every module did take it.
         for (const QString st : {"1", "2", "5"})
             QCOMPARE(sim_->read(QStringLiteral("3 0x2F9 ") + st),
                      json ? QString("15") : QString("7"));
     }
+}
+
+void tst_CliSafety::restartAtStationZeroOnABus()
+{
+    // A restart at station 0 reaches every module: their echoes collide,
+    // and each may be restarting.
+    QVERIFY(startSim({"--stations", "1,2", "--no-drift"}, SimProcess::Control));
+    const QStringList args = cli({"-a", "0", "-r", "0", "--json", "restart"});
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("restart may have been written on every module of the "
+                                           "line: station 0 reaches them all, and ")) &&
+                 r.err.contains(QStringLiteral("; each that took it is restarting at its stored "
+                                               "line settings")),
+             qPrintable(describe(args, r)));
+    QVERIFY2(r.out.contains("\"outcome\":\"may-have-been-written\""),
+             qPrintable(describe(args, r)));
 }
 
 QTEST_GUILESS_MAIN(tst_CliSafety)
