@@ -161,10 +161,11 @@ std::optional<QByteArray> otherEcho(const QByteArray& request, const QByteArray&
 /// scan: a rate and parity tried, "9600 baud" or "9600 baud, parity even".
 QString rateText(const LineSettings& s)
 {
-    return QStringLiteral("%1 baud").arg(s.baud) + (s.parity == Parity::None ? QString()
-                                                    : s.parity == Parity::Even
-                                                        ? QStringLiteral(", parity even")
-                                                        : QStringLiteral(", parity odd"));
+    return QStringLiteral("%1 baud").arg(s.baud) +
+           (s.parity == Parity::None   ? QString()
+            : s.parity == Parity::Even ? QStringLiteral(", parity even")
+                                       : QStringLiteral(", parity odd")) +
+           (s.stopBits == 2 ? QStringLiteral(", 2 stop bits") : QString());
 }
 
 /// What a Modbus TCP reader dropped, in words.
@@ -474,6 +475,13 @@ int Client::runCommand()
         if (!st)
             return fail(ExitUsage, error);
         setStation(*st);
+    }
+    if (o_.given.contains(QStringLiteral("--db")) && o_.command != QLatin1String("records")) {
+        // A records address that can't be used is a mistake found before
+        // the module is asked anything, not after it was written.
+        QString error;
+        if (!records::parseLocation(o_.db, &error))
+            return fail(ExitUsage, QStringLiteral("--db: %1 (nothing was sent)").arg(error));
     }
     int code = ExitUsage;
     const QString& c = o_.command;
@@ -785,7 +793,7 @@ int Client::cmdRead()
         if (p.code != ExitOk)
             return fail(p.code, p.error);
         if (unitByType && (p.unit.isEmpty() || reading))
-            p.unit = unitOfType(typeIndex);
+            p.unit = rangeUnitOfType(typeIndex);
         if (o_.json) {
             QJsonObject o = presentedJson(p);
             o.insert(QStringLiteral("item"), QLatin1String(item->name));
@@ -858,6 +866,10 @@ int Client::cmdWrite()
 
     const Exchange ex = exchange(frame);
     const QString where = item->perChannel ? QStringLiteral(" CH%1").arg(channel + 1) : QString();
+    if (station() == 0 && ex.sent && (ex.code != ExitOk || ex.reply != frame))
+        return maybeWrittenOnEvery(
+            ex, frame, QStringLiteral("%1%2 = %3").arg(QLatin1String(item->name), where, written),
+            QStringLiteral("read it back from each station to know"));
     if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort)) {
         // The line settings are stored and only in force after a restart.
         const bool line = item->dev == device::Item::Station ||
@@ -900,6 +912,13 @@ int Client::cmdControl(device::Item command)
     if (const int code = openOrFail(); code != ExitOk)
         return code;
     const Exchange ex = exchange(frame);
+    if (station() == 0 && ex.sent && (ex.code != ExitOk || ex.reply != frame))
+        return maybeWrittenOnEvery(ex, frame, o_.command,
+                                   command == device::Item::ResetLine
+                                       ? QStringLiteral("each that took it is now at 9600 8N1, "
+                                                        "station 1")
+                                       : QStringLiteral("each that took it is restarting at its "
+                                                        "stored line settings"));
     if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort))
         return maybeWritten(ex, o_.command,
                             command == device::Item::ResetLine
@@ -934,6 +953,33 @@ int Client::cmdControl(device::Item command)
         print(done);
     }
     return ExitOk;
+}
+
+int Client::maybeWrittenOnEvery(const Exchange& ex, const QByteArray& frame, const QString& what,
+                                const QString& note)
+{
+    // Station 0 reaches every module on the line: whatever came back
+    // (several answers at once, none, a wrong one), each may have taken it.
+    const int code = ex.code != ExitOk ? int(ex.code) : int(ExitBadReply);
+    const QString text =
+        QStringLiteral("%1 may have been written on every module of the line: station 0 reaches "
+                       "them all, and %2; %3")
+            .arg(what,
+                 ex.code != ExitOk
+                     ? ex.error
+                     : QStringLiteral("the echo %1 is not the request %2")
+                           .arg(codec::GetHEXString(ex.reply), codec::GetHEXString(frame)),
+                 note);
+    message(QStringLiteral("tk40m: ") + text);
+    if (o_.json) {
+        QJsonObject o;
+        o.insert(QStringLiteral("station"), 0);
+        o.insert(QStringLiteral("outcome"), QStringLiteral("may-have-been-written"));
+        o.insert(QStringLiteral("error"), text);
+        o.insert(QStringLiteral("exit"), code);
+        printJson(o);
+    }
+    return code;
 }
 
 int Client::maybeWritten(const Exchange& ex, const QString& what, const QString& note)
@@ -1040,12 +1086,13 @@ int Client::cmdDump()
             }
             if (item.dev == device::Item::InputType && p.code == ExitOk)
                 typeIndex = inputTypeByName(p.value).value_or(-1);
-            // Offsets and limits are tenths of the unit the channel shows;
-            // the reading is in it too (a signal's mA, mV or V, never °C).
+            // Offsets and limits are tenths of the channel's value: °C on a
+            // thermometer, on a signal the value between its range limits,
+            // which has no unit here (the converter value has the signal's).
             if (p.code == ExitOk && p.unit.isEmpty() && item.presentation == Presentation::Text)
-                p.unit = unitOfType(typeIndex);
+                p.unit = rangeUnitOfType(typeIndex);
             if (p.code == ExitOk && item.presentation == Presentation::Temperature)
-                p.unit = unitOfType(typeIndex);
+                p.unit = rangeUnitOfType(typeIndex);
             note(p, QStringLiteral("CH%1 %2").arg(ch + 1).arg(QLatin1String(item.name)));
             chJson.insert(QLatin1String(item.name), presentedJson(p));
             table[row++] << cellText(p);
@@ -1127,7 +1174,10 @@ int Client::cmdPoll()
         stations << station();
     }
     const bool several = stations.size() > 1;
-    const bool reading = item->perChannel && item->presentation == Presentation::Temperature;
+    // A channel's reading, zero offset and limits: their unit follows the
+    // channel's input type (°C on a thermometer, none on a signal).
+    const bool reading = item->perChannel && (item->presentation == Presentation::Temperature ||
+                                              item->presentation == Presentation::Text);
     polling::Plan plan;
     plan.stations = stations;
     plan.channels = channels;
@@ -1346,7 +1396,7 @@ int Client::cmdPoll()
             const int channel = step.channel < 0 ? -1 : step.channel + k;
             const int type = engine.inputType(s, i + k);
             if (reading)
-                p.unit = unitOfType(type);
+                p.unit = rangeUnitOfType(type);
             const QString status = device::statusWord(statuses[k]);
             const QString stamp = isoTimestamp(QDateTime::currentDateTime());
             const QString ch = channel < 0 ? QString() : QString::number(channel + 1);
@@ -1360,10 +1410,10 @@ int Client::cmdPoll()
                                  p.error));
                 result = p.code;
             }
-            const QString unit = p.code == ExitOk ? p.unit
-                                 : item->presentation == Presentation::Converter || reading
-                                     ? unitOfType(type)
-                                     : QString::fromUtf8(item->unit);
+            const QString unit = p.code == ExitOk                                ? p.unit
+                                 : item->presentation == Presentation::Converter ? unitOfType(type)
+                                 : reading ? rangeUnitOfType(type)
+                                           : QString::fromUtf8(item->unit);
             if (o_.json) {
                 QJsonObject o;
                 o.insert(QStringLiteral("timestamp"), stamp);
@@ -1480,17 +1530,33 @@ int Client::cmdScan()
     for (const QString& device : devices) {
         // A network port is taken as given: its gateway holds the rate.
         const bool network = codec::looksLikeNetworkAddress(device);
-        const QList<qint32> tried = network ? QList<qint32>{o_.line.baud} : rates;
+        // Every rate at 1 stop bit, then again at 2 (unless --stop names
+        // one): a module set to 2 is found after the usual ones.
+        QList<LineSettings> tried;
+        if (network) {
+            tried << o_.line;
+        } else {
+            const QList<int> stops = o_.given.contains(QStringLiteral("--stop"))
+                                         ? QList<int>{o_.line.stopBits}
+                                         : QList<int>{1, 2};
+            for (const int stop : stops) {
+                for (const qint32 rate : rates) {
+                    LineSettings t = o_.line;
+                    t.baud = rate;
+                    t.stopBits = stop;
+                    tried << t;
+                }
+            }
+        }
         const QList<Parity> triedParities = network ? QList<Parity>{o_.line.parity} : parities;
-        for (const qint32 rate : tried) {
+        for (const LineSettings& at : tried) {
             for (const Parity parity : triedParities) {
                 // With one rate to try, the retries are affordable.
                 tx_.setRetries(network ? o_.retries : 0);
                 tx_.setTimeout(probeWait);
                 if (interruptRequested())
                     return fail(ExitInterrupted, QStringLiteral("interrupted"));
-                LineSettings s = o_.line;
-                s.baud = rate;
+                LineSettings s = at;
                 s.parity = parity;
                 QString error;
                 const bool ready = line_.isOpen() && device_ == device
@@ -1586,7 +1652,7 @@ int Client::cmdScan()
                     o.insert(QStringLiteral("port"), device);
                     if (!com.isEmpty())
                         o.insert(QStringLiteral("com"), com);
-                    o.insert(QStringLiteral("baud"), rate);
+                    o.insert(QStringLiteral("baud"), s.baud);
                     o.insert(QStringLiteral("line"), s.text());
                     o.insert(QStringLiteral("station"), jsonValue(station));
                     o.insert(QStringLiteral("reply"), codec::GetHEXString(r.reply));

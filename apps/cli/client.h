@@ -42,6 +42,11 @@ private:
     /// A write (or command) that went out and got no confirming reply: the
     /// module may have taken it. Tells so and returns the exit code.
     int maybeWritten(const Exchange& ex, const QString& what, const QString& note);
+    /// A write (or command) to station 0, which every module on the line
+    /// takes, not confirmed by one clean echo of `frame`: each module may
+    /// have taken it. Tells so and returns the exit code.
+    int maybeWrittenOnEvery(const Exchange& ex, const QByteArray& frame, const QString& what,
+                            const QString& note);
 
     int runCommand();
     /// A command-specific option given to a command that has no use for it.

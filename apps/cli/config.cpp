@@ -137,6 +137,18 @@ std::optional<profile::Settings> Client::readProfileFile(const QString& file, in
     }
     // One byte more than the limit is enough to tell a file too large.
     const QByteArray text = f.read(profile::MaxFileSize + 1);
+    if (text.size() > profile::MaxFileSize) {
+        // The size told is the file's, not the length read to find it out.
+        const QString size =
+            f.isSequential()
+                ? QStringLiteral("the file has more than the %1 bytes a profile may have")
+                      .arg(profile::MaxFileSize)
+                : QStringLiteral("the file has %1 bytes, more than the %2 a profile may have")
+                      .arg(f.size())
+                      .arg(profile::MaxFileSize);
+        *exitCode = fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, size));
+        return std::nullopt;
+    }
     const profile::Parsed parsed = profile::parse(text);
     if (!parsed) {
         *exitCode =
@@ -212,6 +224,17 @@ int Client::cmdConfig()
         }
         if (worst == ExitOk)
             worst = c;
+        if (outputFailed_ && st != stations->last()) {
+            // A safe point: between two modules.
+            QStringList left;
+            for (qsizetype i = stations->indexOf(st) + 1; i < stations->size(); ++i)
+                left << QString::number(stations->at(i));
+            message(QStringLiteral("tk40m: the output was lost: station%1 %2 not %3")
+                        .arg(left.size() == 1 ? QString() : QStringLiteral("s"),
+                             left.join(QStringLiteral(", ")),
+                             sub == QLatin1String("diff") ? QStringLiteral("compared")
+                                                          : QStringLiteral("applied")));
+        }
         if (c == ExitPort || c == ExitInterrupted || outputFailed_)
             return c;
     }
@@ -340,7 +363,8 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
         }
         return int(code);
     };
-    if (record) {
+    if (record && !got.isEmpty()) {
+        // Found there only when it answered there.
         record->foundAt = station;
         record->before = got;
     }
@@ -552,6 +576,24 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
                           .arg(line_.settings().text()));
         }
     }
+    if (outputFailed_) {
+        // The output was lost while the job ran on: what was written goes
+        // where it can still be read.
+        if (!run.results().isEmpty())
+            message(QStringLiteral("tk40m: %1: %2 of %3 written, %4 may have been written, %5 "
+                                   "not sent (the output was lost)")
+                        .arg(who)
+                        .arg(written)
+                        .arg(run.results().size())
+                        .arg(maybe)
+                        .arg(notSent));
+        else
+            message(QStringLiteral("tk40m: %1: nothing written, the module carries the file "
+                                   "(the output was lost)")
+                        .arg(who));
+        if (!outlook.isEmpty())
+            message(QStringLiteral("tk40m: %1: %2").arg(who, outlook));
+    }
     if (code != ExitOk)
         message(QStringLiteral("tk40m: %1: %2").arg(who, failure));
     return code;
@@ -611,9 +653,28 @@ int Client::cmdProvision()
         if (o_.trace && r.kind == Kind::NoReply && r.received.isEmpty())
             message(QStringLiteral("# presence check: nothing answers at station %1; it is free")
                         .arg(*st));
-        if (r.kind == Kind::Interrupted || r.kind == Kind::LineError)
-            return fail(r.kind == Kind::Interrupted ? ExitInterrupted : ExitPort,
-                        r.kind == Kind::Interrupted ? QStringLiteral("interrupted") : r.error);
+        if (r.kind == Kind::Interrupted || r.kind == Kind::LineError) {
+            // The job had begun: its record is printed and kept, saying that
+            // nothing was asked of the module nor written.
+            const int c = r.kind == Kind::Interrupted ? ExitInterrupted : ExitPort;
+            record.time = QDateTime::currentDateTimeUtc();
+            record.problems << QStringLiteral("asking whether station %1 is free: %2; nothing "
+                                              "was written")
+                                   .arg(*st)
+                                   .arg(r.kind == Kind::Interrupted ? QStringLiteral("interrupted")
+                                                                    : r.error);
+            records::Job job;
+            recordBegin(&job, records::Kind::Provision, station, o_.args[0]);
+            if (recording_)
+                recording_->reason = record.problems.first();
+            const QString line = QString::fromUtf8(profile::recordLine(record)).trimmed();
+            print(line);
+            if (outputFailed_)
+                message(line);
+            recordEnd(c);
+            message(QStringLiteral("tk40m: provision failed: ") + record.problems.first());
+            return c;
+        }
         if (r.kind != Kind::NoReply || !r.received.isEmpty()) {
             record.time = QDateTime::currentDateTimeUtc();
             record.foundAt = station;
@@ -636,7 +697,10 @@ int Client::cmdProvision()
     record.pass = code == ExitOk && record.problems.isEmpty();
     if (code == ExitOk && !record.pass)
         code = ExitDiffers;
-    print(QString::fromUtf8(profile::recordLine(record)).trimmed());
+    const QString line = QString::fromUtf8(profile::recordLine(record)).trimmed();
+    print(line);
+    if (outputFailed_)
+        message(line); // the output was lost: the record still reaches the operator
     if (recording_) {
         if (record.moduleId)
             recording_->moduleId = record.moduleId;

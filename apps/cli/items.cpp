@@ -177,6 +177,13 @@ QString unitOfType(int typeIndex)
     return QString::fromUtf8(device::unitSymbol(device::InputTypes[typeIndex].unit));
 }
 
+QString rangeUnitOfType(int typeIndex)
+{
+    if (typeIndex < 0 || typeIndex >= device::InputTypeCount)
+        return QString();
+    return QString::fromUtf8(device::unitSymbol(device::rangeUnit(&device::InputTypes[typeIndex])));
+}
+
 PreparedRequest readRequest(const Item& item, quint8 station, int channel)
 {
     return prepared(device::readRequest(item.dev, station, item.perChannel ? channel : -1), &item);

@@ -117,6 +117,10 @@ std::optional<int> inputTypeByName(const QString& name);
 /// The unit of the tenths a channel of input type `typeIndex` shows:
 /// "°C" for a temperature sensor, else the signal's unit.
 QString unitOfType(int typeIndex);
+/// The unit of a channel's temperature, zero offset and range limits under
+/// the type at `typeIndex`: °C for a thermometer; none for a signal, whose
+/// value is the one the range limits scale it to ("" when not known).
+QString rangeUnitOfType(int typeIndex);
 
 /// A value read from the module, ready to show; or why there is none.
 struct Presented {

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <cstdio>
@@ -95,5 +96,11 @@ int main(int argc, char* argv[])
         return cli::ExitUsage;
     }
     cli::installInterruptHandler();
+#ifdef SIGPIPE
+    // A closed output pipe ("tk40m config apply f.json | head -1") is an
+    // output error the run tells and ends on at a safe point, not a signal
+    // that kills it between two writes to the module.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     return cli::Client(*options).run();
 }

@@ -443,7 +443,7 @@ QString usageText()
                "      --new-station N   provision: the station the module gets\n"
                "      --from N          survey: first station (default 1)\n"
                "      --to N            survey: last station (default 247)\n"
-               "      --bauds LIST      survey: rates to try (default 9600)\n"
+               "      --bauds LIST      survey: rates to try (default: the rate of -b, else 9600)\n"
                "      --parities LIST   survey: none, odd, even (default none)\n"
                "      --trim            verify: trim the zero offset of a failing channel\n"
                "      --reference-from CMD  verify: run CMD (split at blanks, \"quotes\" group;\n"

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <cstring>
 
 namespace cli
 {
@@ -141,6 +142,16 @@ void Client::recordEnd(int code)
     recording_ = nullptr;
     if (!job)
         return;
+    if (outputFailed_) {
+        // The job's output was lost: the run fails, whatever the module did.
+        const QString lost = QStringLiteral("the output could not be written (%1)")
+                                 .arg(QString::fromLocal8Bit(std::strerror(outputErrno_)));
+        job->reason = code == ExitOk || job->reason.isEmpty()
+                          ? lost
+                          : job->reason + QStringLiteral("; ") + lost;
+        if (code == ExitOk)
+            code = ExitFailure;
+    }
     // A line that failed (a pulled cable, a gateway gone) or Ctrl-C cut the
     // job short; anything else is the module's own answer.
     if (code == ExitOk)

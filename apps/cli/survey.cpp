@@ -78,7 +78,12 @@ int Client::cmdSurvey()
     survey::Options options;
     options.from = o_.from;
     options.to = o_.to;
-    for (const qint32 baud : o_.bauds) {
+    // The rates: --bauds, else the one of -b, else the default list.
+    const QList<qint32> bauds =
+        !o_.given.contains(QStringLiteral("--bauds")) && o_.given.contains(QStringLiteral("--baud"))
+            ? QList<qint32>{o_.line.baud}
+            : o_.bauds;
+    for (const qint32 baud : bauds) {
         for (const Parity parity : o_.parities) {
             LineSettings s = o_.line;
             s.baud = baud;
@@ -89,6 +94,14 @@ int Client::cmdSurvey()
     }
     if (o_.given.contains(QStringLiteral("--timeout")))
         options.fixedWait = o_.timeout;
+    QStringList surveyed;
+    for (const LineSettings& s : lines)
+        surveyed << s.text();
+    const QString range = QStringLiteral("stations %1..%2 at %3")
+                              .arg(o_.from)
+                              .arg(o_.to)
+                              .arg(surveyed.join(QStringLiteral(", ")));
+    message(QStringLiteral("survey: ") + range);
     survey::Survey sv(options);
     // The survey's times are on this clock, from here.
     const Clock::time_point epoch = Clock::now();
@@ -345,9 +358,7 @@ int Client::cmdSurvey()
                                                     "far are listed (their ID and input types "
                                                     "not asked)"));
     if (sv.present() == 0)
-        return fail(
-            ExitNotFound,
-            QStringLiteral("no module answered at stations %1..%2").arg(o_.from).arg(o_.to));
+        return fail(ExitNotFound, QStringLiteral("no module answered at %1").arg(range));
     return worst;
 }
 

@@ -20,6 +20,11 @@
 #include <cmath>
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+
 namespace cli
 {
 
@@ -222,19 +227,43 @@ int Client::cmdVerify()
             p.setProcessEnvironment(env);
             p.setProcessChannelMode(QProcess::SeparateChannels);
             p.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+            // The command and whatever it starts are one process group, ended
+            // together: no calibrator script left running behind the client.
+            p.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
             p.start(referenceCommand.first(), referenceCommand.mid(1));
             if (!p.waitForStarted(5000)) {
                 stopText = QStringLiteral("--reference-from: %1 can't be started: %2")
                                .arg(referenceCommand.first(), p.errorString());
                 return std::nullopt;
             }
-            if (!p.waitForFinished(ReferenceCommandMs)) {
+            auto endCommand = [&p] {
+#ifdef Q_OS_UNIX
+                if (const auto pid = pid_t(p.processId()); pid > 0)
+                    ::kill(-pid, SIGKILL);
+#endif
                 p.kill();
                 p.waitForFinished(1000);
-                stopText = QStringLiteral("--reference-from: %1 gave no answer within %2 s")
-                               .arg(referenceCommand.first())
-                               .arg(ReferenceCommandMs / 1000);
-                return std::nullopt;
+            };
+            // Waited for in short slices: Ctrl-C, SIGTERM or a hang-up ends
+            // the command at once.
+            const auto until = Clock::now() + std::chrono::milliseconds(ReferenceCommandMs);
+            while (!p.waitForFinished(50)) {
+                if (p.state() == QProcess::NotRunning)
+                    break;
+                if (interruptRequested()) {
+                    endCommand();
+                    stopText = QStringLiteral("interrupted");
+                    return std::nullopt;
+                }
+                if (Clock::now() >= until) {
+                    endCommand();
+                    stopText = QStringLiteral("--reference-from: %1 gave no answer within %2 s")
+                                   .arg(referenceCommand.first())
+                                   .arg(ReferenceCommandMs / 1000);
+                    return std::nullopt;
+                }
             }
             const QString output = QString::fromLocal8Bit(p.readAllStandardOutput());
             if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -111,6 +112,17 @@ QString defaultPath()
         .filePath(QStringLiteral("tk40m/records.sqlite"));
 }
 
+/// An address as it may be shown: any password after the user's name and
+/// anything after '?' or '#' (where "password=" may be) left out.
+QString shownAddress(const QString& where)
+{
+    QString t = where.left(where.indexOf(QRegularExpression(QStringLiteral("[?#]"))));
+    if (t.size() < where.size())
+        t += QStringLiteral("?…");
+    static const QRegularExpression password(QStringLiteral("^([^:/]*://[^:@/]*):[^@]*@"));
+    return t.replace(password, QStringLiteral("\\1:…@"));
+}
+
 std::optional<Location> parseLocation(const QString& where, QString* error)
 {
     Location l;
@@ -118,12 +130,13 @@ std::optional<Location> parseLocation(const QString& where, QString* error)
         l.path = defaultPath();
         return l;
     }
-    if (!where.startsWith(QLatin1String("postgresql://")) &&
-        !where.startsWith(QLatin1String("postgres://"))) {
+    // A scheme is the same in any case ("PostgreSQL://").
+    if (!where.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) &&
+        !where.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive)) {
         if (where.contains(QLatin1String("://"))) {
             *error = QStringLiteral("'%1': records are kept in a SQLite file (a path) or at "
                                     "postgresql://USER@HOST[:PORT]/DBNAME")
-                         .arg(where);
+                         .arg(shownAddress(where));
             return std::nullopt;
         }
         l.path = where;
@@ -132,10 +145,11 @@ std::optional<Location> parseLocation(const QString& where, QString* error)
     const QUrl url(where, QUrl::StrictMode);
     const QString form = QStringLiteral("postgresql://USER@HOST[:PORT]/DBNAME");
     if (!url.isValid()) {
-        *error = QStringLiteral("'%1' is no address of the form %2").arg(where, form);
+        *error = QStringLiteral("'%1' is no address of the form %2").arg(shownAddress(where), form);
         return std::nullopt;
     }
-    if (!url.password().isEmpty() || url.userInfo().contains(QLatin1Char(':'))) {
+    if (!url.password().isEmpty() || url.userInfo().contains(QLatin1Char(':')) ||
+        url.query().contains(QLatin1String("password"), Qt::CaseInsensitive)) {
         // A password typed here would be seen by anyone listing processes
         // and kept in shell histories and settings files.
         *error = QStringLiteral("a password is not taken in the address: put it in ~/.pgpass "
@@ -149,7 +163,7 @@ std::optional<Location> parseLocation(const QString& where, QString* error)
     l.database = url.path().mid(1);
     if (l.user.isEmpty() || l.host.isEmpty() || l.database.isEmpty() ||
         l.database.contains(QLatin1Char('/')) || url.hasQuery() || url.hasFragment()) {
-        *error = QStringLiteral("'%1' is no address of the form %2").arg(where, form);
+        *error = QStringLiteral("'%1' is no address of the form %2").arg(shownAddress(where), form);
         return std::nullopt;
     }
     return l;

@@ -119,6 +119,9 @@ void installInterruptHandler()
     sa.sa_flags = 0;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A terminal closed or an ssh session dropped stops a run as SIGTERM
+    // does: at a safe point, told and recorded.
+    sigaction(SIGHUP, &sa, nullptr);
 #else
     std::signal(SIGINT, onInterrupt);
 #ifdef SIGTERM

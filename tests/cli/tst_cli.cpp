@@ -106,6 +106,8 @@ private slots:
     void pollLostPortGivesEveryChannelItsRow();
     void survey_data();
     void survey();
+    void surveyRates_data();
+    void surveyRates();
     void networkPorts_data();
     void networkPorts();
     void signalChannelLimitsOneText_data();
@@ -283,7 +285,7 @@ void tst_Cli::command_data()
     QTest::newRow("poll CSV") << sim("") << cli("poll --channel 1,3 --interval 10 --count 2") << 0
                               << QString("^timestamp,station,channel,value,unit,status\\n"
                                          "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]"
-                                         "\\d\\d:\\d\\d,1,(1,%1,°C|3,%1,mA),ok\\n){4}$")
+                                         "\\d\\d:\\d\\d,1,(1,%1,°C|3,%1,),ok\\n){4}$")
                                      .arg(number)
                               << QString();
     QTest::newRow("poll: an open sensor's sample is a row with its status")
@@ -316,6 +318,13 @@ void tst_Cli::command_data()
         << "^\\{\"baud\":57600,\"line\":\"57600 8N1\",\"port\":\"/dev/pts/\\d+\",\"reply\":"
            "\"00 03 0A [0-9A-F ]+\",\"station\":1\\}\\n$"
         << QString();
+    QTest::newRow("scan tries 2 stop bits after 1")
+        << sim("--baud 19200 --stop 2 --station 4") << QStringList{"scan", "{pty}", "-t", "100"}
+        << 0 << "^found: /dev/pts/\\d+ at 19200 8N2, station 4\\n$"
+        << "at 19200 baud: no answer\n(.*\n)*.*at 9600 baud, 2 stop bits: no answer";
+    QTest::newRow("scan --stop 1 leaves 2 stop bits out")
+        << sim("--stop 2") << QStringList{"scan", "{pty}", "-t", "20", "--stop", "1"} << 8 << "^$"
+        << "\\A(?:(?!stop bits)[\\s\\S])*no module answered on /dev/pts/\\d+";
     QTest::newRow("scan of a silent port")
         << sim("--fault noreply") << QStringList{"scan", "{pty}", "-t", "20"} << 8 << "^$"
         << "no module answered on /dev/pts/\\d+";
@@ -342,9 +351,11 @@ void tst_Cli::command_data()
     QTest::newRow("write input-type by another spelling prints the type's name")
         << sim("") << cli("write input-type -c 2 +-15mV") << 0 << "^input-type CH2 = ±15mV\\n$"
         << QString();
+    // A signal channel's limits are values of the installation's quantity,
+    // with no unit here; a thermometer's are °C.
     QTest::newRow("read upper-limit --json has the channel's unit")
         << sim("--types 00,10,42,23") << cli("read upper-limit -c 3 --json") << 0
-        << "^\\{\"channel\":3,\"item\":\"upper-limit\",\"unit\":\"mA\",\"value\":[-0-9.]+\\}\\n$"
+        << "^\\{\"channel\":3,\"item\":\"upper-limit\",\"unit\":\"\",\"value\":[-0-9.]+\\}\\n$"
         << QString();
     QTest::newRow("station 0 is answered")
         << sim("--station 7") << cli("-a 0 read station") << 0 << "^7\\n$" << QString();
@@ -878,6 +889,14 @@ void tst_Cli::configBadFilesWriteNothing_data()
                               << "the file is not JSON";
     QTest::newRow("too large") << profileText("\"module\":{}") + QByteArray(70000, ' ') << "1"
                                << "more than the 65536 a profile may have";
+    // The size told is the file's own, not the length read to find it out.
+    for (const int size : {65540, 65541}) {
+        const QByteArray head = profileText("\"module\":{}");
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size)))
+            << head + QByteArray(size - head.size(), ' ') << "1"
+            << QStringLiteral("the file has %1 bytes, more than the 65536 a profile may have")
+                   .arg(size);
+    }
     QTest::newRow("a rate no PC port has") << profileText("\"module\":{\"baud\":43000}") << "1"
                                            << "43000 baud is a rate PC ports can't use";
     QTest::newRow("1.5 stop bits") << profileText("\"module\":{\"stop-bits\":1.5}") << "1"
@@ -1355,6 +1374,59 @@ void tst_Cli::survey()
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
     QCOMPARE(r.out, QStringLiteral("station,line,id,ch1,ch2,ch3,ch4,status\n") + csv);
     QVERIFY2(r.err.contains(QStringLiteral("survey 9600 8N1: stations ")), qPrintable(r.err));
+}
+
+void tst_Cli::surveyRates_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("surveyed"); // the first line on standard error
+    QTest::addColumn<QString>("csv");      // the rows after the header
+    const QStringList module{"--station", "2", "--id", "9"};
+    QTest::newRow("-b is the rate")
+        << module + QStringList{"--baud", "19200"} << QStringList{"-b", "19200"} << 0 << "19200 8N1"
+        << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("--bauds over -b")
+        << module << QStringList{"-b", "19200", "--bauds", "9600"} << 0 << "9600 8N1"
+        << "2,9600 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("the default rate") << module << QStringList{} << 0 << "9600 8N1"
+                                      << "2,9600 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("two rates") << module + QStringList{"--baud", "19200"}
+                               << QStringList{"--bauds", "9600,19200"} << 0 << "9600 8N1, 19200 8N1"
+                               << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("rates and parities, none in the range")
+        << QStringList{"--station", "9"}
+        << QStringList{"--bauds", "9600,19200", "--parities", "none,even"} << 8
+        << "9600 8N1, 9600 8E1, 19200 8N1, 19200 8E1" << QString();
+    QTest::newRow("-b at another rate than the module's")
+        << module << QStringList{"-b", "19200"} << 8 << "19200 8N1" << QString();
+}
+
+void tst_Cli::surveyRates()
+{
+    // The rates surveyed are those of --bauds, else the one of -b, else
+    // 9600; they are said first, and again when nothing answered.
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, surveyed);
+    QFETCH(QString, csv);
+    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    const QStringList all =
+        QStringList{"-p", "{pty}", "survey", "--csv", "--from", "1", "--to", "4"} + args;
+    const Run r = runCli(all, 60000);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
+    QCOMPARE(r.out, QStringLiteral("station,line,id,ch1,ch2,ch3,ch4,status\n") + csv);
+    const QString first = QStringLiteral("survey: stations 1..4 at %1\n").arg(surveyed);
+    QVERIFY2(r.err.startsWith(first), qPrintable(describe(all, r)));
+    for (const QString& line : surveyed.split(QStringLiteral(", ")))
+        QVERIFY2(r.err.contains(QStringLiteral("survey %1: stations 1..4 in ").arg(line)),
+                 qPrintable(describe(all, r)));
+    if (exitCode == 8)
+        QVERIFY2(r.err.contains(
+                     QStringLiteral("no module answered at stations 1..4 at %1").arg(surveyed)),
+                 qPrintable(describe(all, r)));
 }
 
 namespace

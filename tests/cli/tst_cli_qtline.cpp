@@ -165,7 +165,7 @@ void tst_CliQtLine::command_data()
     QTest::newRow("a poll round of two channels, twice")
         << qt << QStringList() << cli("poll --channel 1,3 --interval 10 --count 2") << 0
         << QString("^timestamp,station,channel,value,unit,status\\n"
-                   "([-0-9T:.+]+,1,(1,%1,°C|3,%1,mA),ok\\n){4}$")
+                   "([-0-9T:.+]+,1,(1,%1,°C|3,%1,),ok\\n){4}$")
                .arg(number)
         << QString();
     QTest::newRow("a silent station: no reply after the time-out, each try")

@@ -102,6 +102,10 @@ private slots:
     void recordsCommandMistakes();
     void jobCutShort_data();
     void jobCutShort();
+    void provisionLosesThePortFirst();
+    void provisionOfASilentModuleClaimsNothing();
+    void badAddressSendsNothing_data();
+    void badAddressSendsNothing();
     void recordNotWritten_data();
     void recordNotWritten();
     void lockedForAWhileWaits();
@@ -364,6 +368,110 @@ void tst_CliRecords::jobCutShort()
     }
     const Run r = runCli({"records", "list", "--id", "777", "--db", db_});
     QVERIFY2(r.out.contains(QRegularExpression(" 777 +[0-9-]+ interrupted ")), qPrintable(r.out));
+}
+
+void tst_CliRecords::provisionLosesThePortFirst()
+{
+    // The port is lost while provisioning asks whether the new station is
+    // free, before the module's ID is read: the record is printed and kept.
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "778"}, SimProcess::Control));
+    const QStringList args{"-p",     sim.path(),      "-t",   "3000", "-r",
+                           "0",      "--trace",       "--db", db_,    "provision",
+                           profile_, "--new-station", "5"};
+    QProcess p;
+    p.start(CliPath, args);
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    QElapsedTimer t;
+    t.start();
+    // The read of station 5 (nobody there) is on its way.
+    while (!err.contains("05 03") && t.elapsed() < 10000) {
+        p.waitForReadyRead(20);
+        err += p.readAllStandardError();
+    }
+    QVERIFY2(err.contains("05 03"), err.constData());
+    sim.signal(SIGKILL);
+    QVERIFY(p.waitForFinished(10000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString all = out + QString::fromUtf8(err + p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 3, qPrintable(all));
+    QVERIFY2(out.startsWith("{\"time\":") && out.contains("\"station\":5,\"id\":null,"
+                                                          "\"result\":\"fail\""),
+             qPrintable(all));
+    QVERIFY2(out.contains("asking whether station 5 is free: "), qPrintable(all));
+    QVERIFY2(out.contains("nothing was written"), qPrintable(all));
+    QVERIFY2(!out.contains("found-at"), qPrintable(all));
+    QCOMPARE(out.count('\n'), 1);
+    QString error;
+    const auto store = records::Store::open(db_, &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto jobs = store->find(records::Filter{}, &error);
+    QVERIFY2(jobs, qPrintable(error));
+    QCOMPARE(jobs->size(), 1);
+    QCOMPARE(jobs->first().outcome, records::outcome::Interrupted);
+    QVERIFY2(jobs->first().reason.contains("asking whether station 5 is free"),
+             qPrintable(jobs->first().reason));
+    QVERIFY(jobs->first().ended.isValid());
+}
+
+void tst_CliRecords::provisionOfASilentModuleClaimsNothing()
+{
+    // Nothing answers at the station given: the record says it failed
+    // reading, and claims no station the module was found at.
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "780", "--fault", "noreply"}, SimProcess::Control));
+    const QStringList args{"-p", sim.path(),  "-t",     "100",           "-r", "0", "--db",
+                           db_,  "provision", profile_, "--new-station", "5"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 4, qPrintable(describe(args, r)));
+    QVERIFY2(r.out.startsWith("{\"time\":") && r.out.contains("\"result\":\"fail\""),
+             qPrintable(describe(args, r)));
+    QVERIFY2(r.out.contains("reading the module: "), qPrintable(describe(args, r)));
+    QVERIFY2(!r.out.contains("found-at") && !r.out.contains("\"before\""),
+             qPrintable(describe(args, r)));
+}
+
+void tst_CliRecords::badAddressSendsNothing_data()
+{
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("err");
+    const QString noPassword = QStringLiteral("a password is not taken in the address");
+    QTest::newRow("password in the address")
+        << "postgresql://tk40m:secret@127.0.0.1/records" << noPassword;
+    QTest::newRow("scheme in capitals, a password")
+        << "PostgreSQL://tk40m:secret@127.0.0.1/records" << noPassword;
+    QTest::newRow("password in the query")
+        << "postgresql://tk40m@127.0.0.1/records?password=secret" << noPassword;
+    QTest::newRow("password among other options")
+        << "POSTGRES://tk40m@127.0.0.1/records?sslmode=disable&password=secret" << noPassword;
+    QTest::newRow("another scheme, a password") << "mysql://tk40m:secret@127.0.0.1/records"
+                                                << "records are kept in a SQLite file";
+    QTest::newRow("an option") << "postgresql://tk40m@127.0.0.1/records?secret=1"
+                               << "is no address of the form";
+}
+
+void tst_CliRecords::badAddressSendsNothing()
+{
+    // A records address that can't be used is refused before the module is
+    // asked anything, and no password is ever shown, in any form.
+    QFETCH(QString, db);
+    QFETCH(QString, err);
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "779"}, SimProcess::Control | SimProcess::Verbose));
+    for (const QStringList& job : {QStringList{"provision", profile_, "--new-station", "45"},
+                                   QStringList{"config", "apply", profile_},
+                                   QStringList{"--json", "config", "apply", profile_}}) {
+        const QStringList args = QStringList{"-p", sim.path(), "--db", db} + job;
+        const Run r = runCli(args);
+        QVERIFY2(r.exitCode == 2, qPrintable(describe(args, r)));
+        QVERIFY2(r.err.contains(err) && r.err.contains("nothing was sent"),
+                 qPrintable(describe(args, r)));
+        QVERIFY2(!r.err.contains("secret") && !r.out.contains("secret"),
+                 qPrintable(describe(args, r)));
+        QCOMPARE(r.err.count("tk40m: --db"), 1);
+    }
+    QCOMPARE(sim.requests(), QStringList());
 }
 
 void tst_CliRecords::recordNotWritten_data()

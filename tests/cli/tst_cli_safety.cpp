@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -100,6 +101,7 @@ private slots:
     void unansweredWritesMayHaveBeenWritten();
     void applyStoppedBySignal_data();
     void applyStoppedBySignal();
+    void applyIntoAClosedPipe();
     void echoingLine_data();
     void echoingLine();
     void limitsCheckedAgainstEachOther();
@@ -108,6 +110,8 @@ private slots:
     void diffJsonGivesNumbers();
     void jsonErrorsNameTheirStation();
     void typedValuesShownSafely();
+    void writeToStationZeroOnABus();
+    void restartAtStationZeroOnABus();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras)
@@ -412,6 +416,7 @@ void tst_CliSafety::applyStoppedBySignal_data()
     QTest::addColumn<int>("sig");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
 }
 
 void tst_CliSafety::applyStoppedBySignal()
@@ -459,6 +464,45 @@ void tst_CliSafety::applyStoppedBySignal()
              qPrintable(what));
     // It did reach the module.
     QCOMPARE(sim_->read(QStringLiteral("3 0x2F8")), QStringLiteral("11"));
+}
+
+void tst_CliSafety::applyIntoAClosedPipe()
+{
+    // "tk40m config apply f.json | head -1" with the reader gone: the output
+    // fails, the job on the module runs to its end, what was written is told
+    // on standard error, and the record says why the run failed.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.json"));
+    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
+    QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"channels\":{"
+                            "\"CH1\":{\"offset\":1.1},\"CH2\":{\"offset\":1.2},\"CH3\":"
+                            "{\"offset\":1.3}}}\n"));
+    QVERIFY(startSim({"--id", "4242", "--no-drift"}, SimProcess::Control));
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    ::close(fds[0]); // nobody reads: the first line written fails
+    const int writeEnd = fds[1];
+    QProcess p;
+    p.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    p.start(CliPath, cli({"config", "apply", file, "--db", db}));
+    QVERIFY(p.waitForFinished(30000));
+    ::close(writeEnd);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("killed by signal %1: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(p.exitCode() == 1,
+             qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(QStringLiteral("cannot write the output: Broken pipe")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("station 1: 3 of 3 written, 0 may have been written, 0 "
+                                         "not sent (the output was lost)")),
+             qPrintable(err));
+    QCOMPARE(sim_->read(QStringLiteral("3 0x2F8")), QStringLiteral("11"));
+    QCOMPARE(sim_->read(QStringLiteral("3 0x2FA")), QStringLiteral("13"));
+    const Run r = runCli({"records", "list", "--json", "--db", db});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe({"records", "list"}, r)));
+    QVERIFY2(r.out.contains(QStringLiteral("\"outcome\":\"fail\"")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("the output could not be written (Broken pipe)")),
+             qPrintable(r.out));
 }
 
 void tst_CliSafety::echoingLine_data()
@@ -570,28 +614,69 @@ void tst_CliSafety::provisionRefusesATakenStation()
 
 void tst_CliSafety::signalChannelsInTheirUnit()
 {
-    // CH1 PT100, CH2 K, CH3 4~20mA, CH4 ±100mV: a signal's reading is in its
-    // own unit, never °C.
-    QVERIFY(startSim({"--id", "4242", "--types", "00,10,42,23"}));
-    QStringList a = cli({"--json", "read", "temperature", "-c", "3"});
+    // CH1 PT100, CH2 K, CH3 4~20mA, CH4 ±100mV: a signal channel's value is
+    // the one its range limits scale the signal to (60 for 13.6 mA between
+    // 0 and 100), a quantity of the installation with no unit here, never
+    // °C nor the signal's mA or mV; its offset and limits likewise. The
+    // converter value keeps the signal's unit.
+    QVERIFY(startSim({"--id", "4242", "--types", "00,10,42,23", "--no-drift"}));
+    for (const char* item : {"temperature", "offset", "upper-limit", "lower-limit"}) {
+        const QStringList a = cli({"--json", "read", item, "-c", "3"});
+        const Run r = runCli(a);
+        QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("\"unit\":\"\"")),
+                 qPrintable(describe(a, r)));
+        const QStringList b = cli({"--json", "read", item, "-c", "1"});
+        const Run t = runCli(b);
+        QVERIFY2(t.exitCode == 0 && t.out.contains(QStringLiteral("\"unit\":\"°C\"")),
+                 qPrintable(describe(b, t)));
+    }
+    QStringList a = cli({"read", "temperature", "-c", "3"});
     Run r = runCli(a);
+    QVERIFY2(r.exitCode == 0 && r.out == QStringLiteral("60\n"), qPrintable(describe(a, r)));
+    a = cli({"--json", "read", "ad", "-c", "3"});
+    r = runCli(a);
     QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("\"unit\":\"mA\"")),
              qPrintable(describe(a, r)));
     a = cli({"poll", "-c", "all", "-n", "1"});
     r = runCli(a);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
-    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 5);
-    const QStringList units{QStringLiteral("°C"), QStringLiteral("°C"), QStringLiteral("mA"),
-                            QStringLiteral("mV")};
+    const QStringList units{QStringLiteral("°C"), QStringLiteral("°C"), QString(), QString()};
     for (int ch = 0; ch < 4; ++ch)
         QVERIFY2(rows[ch + 1].section(QLatin1Char(','), 4, 4) == units[ch], qPrintable(r.out));
+    for (const char* item : {"offset", "upper-limit"}) {
+        a = cli({"poll", "-c", "all", "-n", "1", "--item", item});
+        r = runCli(a);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
+        rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 5);
+        for (int ch = 0; ch < 4; ++ch)
+            QVERIFY2(rows[ch + 1].section(QLatin1Char(','), 4, 4) == units[ch], qPrintable(r.out));
+    }
+    a = cli({"poll", "-c", "all", "-n", "1", "--item", "ad"});
+    r = runCli(a);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
+    rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows[3].section(QLatin1Char(','), 4, 4), QStringLiteral("mA"));
+    QCOMPARE(rows[4].section(QLatin1Char(','), 4, 4), QStringLiteral("mV"));
     a = cli({"dump"});
     r = runCli(a);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(a, r)));
-    const QString row = r.out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^temperature "))).value(0);
-    QVERIFY2(QRegularExpression(QStringLiteral("°C +\\S+ °C +\\S+ mA +\\S+ mV$")).match(row).hasMatch(),
-             qPrintable(row));
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    for (const char* item : {"temperature", "offset", "upper-limit", "lower-limit"}) {
+        const QString row =
+            lines.filter(QRegularExpression(QStringLiteral("^%1 ").arg(QLatin1String(item))))
+                .value(0);
+        QVERIFY2(QRegularExpression(QStringLiteral("°C +\\S+ °C +[-0-9.]+ +[-0-9.]+$"))
+                     .match(row)
+                     .hasMatch(),
+                 qPrintable(row));
+    }
+    const QString ad = lines.filter(QRegularExpression(QStringLiteral("^ad "))).value(0);
+    QVERIFY2(QRegularExpression(QStringLiteral(" mA +\\S+ mV$")).match(ad).hasMatch(),
+             qPrintable(ad));
 }
 
 void tst_CliSafety::diffJsonGivesNumbers()
@@ -650,6 +735,55 @@ void tst_CliSafety::typedValuesShownSafely()
         QVERIFY2(!r.err.contains(QChar(0x1b)) && !r.err.contains(QChar(0x202e)),
                  qPrintable(describe(a, r)));
     }
+}
+
+void tst_CliSafety::writeToStationZeroOnABus()
+{
+    // Station 0 on a line of several modules: they all take the write and
+    // all echo it at once. Each may hold the value: said so, never a plain
+    // failure.
+    QVERIFY(startSim({"--stations", "1,2,5", "--no-drift"}, SimProcess::Control));
+    for (const bool json : {false, true}) {
+        const QStringList args = cli(
+            QStringList{"-a", "0", "-r", "0", "write", "offset", "-c", "2", json ? "1.5" : "0.7"} +
+            (json ? QStringList{"--json"} : QStringList{}));
+        const Run r = runCli(args);
+        QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
+        QVERIFY2(r.err.contains(QStringLiteral("offset CH2 = %1 may have been written on every "
+                                               "module of the line: station 0 reaches them all")
+                                    .arg(json ? "1.5" : "0.7")),
+                 qPrintable(describe(args, r)));
+        if (json) {
+            QVERIFY2(r.out.contains("\"outcome\":\"may-have-been-written\"") &&
+                         r.out.contains("\"station\":0"),
+                     qPrintable(describe(args, r)));
+            QVERIFY2(r.out.contains(QStringLiteral("\"exit\":%1").arg(r.exitCode)),
+                     qPrintable(describe(args, r)));
+        }
+        QVERIFY2(r.err.contains(QStringLiteral("; read it back from each station to know")),
+                 qPrintable(describe(args, r)));
+        // Every module did take it.
+        for (const QString st : {"1", "2", "5"})
+            QCOMPARE(sim_->read(QStringLiteral("3 0x2F9 ") + st),
+                     json ? QString("15") : QString("7"));
+    }
+}
+
+void tst_CliSafety::restartAtStationZeroOnABus()
+{
+    // A restart at station 0 reaches every module: their echoes collide,
+    // and each may be restarting.
+    QVERIFY(startSim({"--stations", "1,2", "--no-drift"}, SimProcess::Control));
+    const QStringList args = cli({"-a", "0", "-r", "0", "--json", "restart"});
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("restart may have been written on every module of the "
+                                           "line: station 0 reaches them all, and ")) &&
+                 r.err.contains(QStringLiteral("; each that took it is restarting at its stored "
+                                               "line settings")),
+             qPrintable(describe(args, r)));
+    QVERIFY2(r.out.contains("\"outcome\":\"may-have-been-written\""),
+             qPrintable(describe(args, r)));
 }
 
 QTEST_GUILESS_MAIN(tst_CliSafety)

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 using testsupport::SimProcess;
@@ -89,6 +90,8 @@ private slots:
     void noTrimWithoutItsRecord_data();
     void noTrimWithoutItsRecord();
     void certificateFolderCheckedFirst();
+    void signalEndsTheReferenceCommand_data();
+    void signalEndsTheReferenceCommand();
 
 private:
     bool startSim(const QStringList& args);
@@ -643,6 +646,64 @@ void tst_CliVerify::certificateFolderCheckedFirst()
                             "nothing was sent"),
              qPrintable(r.err));
     QVERIFY(sim_->requests().isEmpty());
+}
+
+void tst_CliVerify::signalEndsTheReferenceCommand_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+}
+
+void tst_CliVerify::signalEndsTheReferenceCommand()
+{
+    // A calibrator command that takes its time, with a process of its own:
+    // a signal to the client ends both at once, and the run stops
+    // "interrupted" without waiting for the command.
+    QFETCH(int, sig);
+    QVERIFY(startSim({}));
+    const QString pidFile = dir_.filePath(QStringLiteral("sleeper.pid"));
+    QFile::remove(pidFile);
+    QFile slow(dir_.filePath(QStringLiteral("slow.sh")));
+    QVERIFY(slow.open(QIODevice::WriteOnly));
+    slow.write("#!/bin/sh\nsleep 30 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n");
+    slow.close();
+    slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess p;
+    p.start(CliPath,
+            {"-p", sim_->path(), "verify", dir_.filePath("plan.json"), "--channel", "1",
+             "--no-record", "--reference-from", slow.fileName() + QLatin1Char(' ') + pidFile});
+    QVERIFY(p.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(pidFile) && p.state() != QProcess::NotRunning && waited.elapsed() < 20000)
+        QTest::qWait(10);
+    QVERIFY2(QFile::exists(pidFile), p.readAllStandardError().constData());
+    QFile f(pidFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const qint64 sleeper = f.readAll().trimmed().toLongLong();
+    QVERIFY(sleeper > 0);
+    QElapsedTimer stopped;
+    stopped.start();
+    ::kill(pid_t(p.processId()), sig);
+    while (p.state() != QProcess::NotRunning && stopped.elapsed() < 20000)
+        QTest::qWait(5);
+    const qint64 took = stopped.elapsed();
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.state() == QProcess::NotRunning, "the client still waits for the command");
+    // Stopped long before the command would have ended by itself.
+    QVERIFY2(took < 5000, qPrintable(QStringLiteral("stopped after %1 ms: %2").arg(took).arg(err)));
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 130,
+             qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(err.contains(QStringLiteral("interrupted")), qPrintable(err));
+    // The command's own child is gone too (at most a zombie nobody reaped).
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(sleeper));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
+        QVERIFY2(state == "Z" || state == "X", line.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CliVerify)
