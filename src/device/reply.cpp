@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -300,6 +301,33 @@ std::optional<Value> decode(const Request& request, const QByteArray& reply, con
     if (request.isWrite())
         return std::nullopt;
     return decode(request.item, reply, context);
+}
+
+QString numberText(double number)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
+    return QString::fromLatin1(buf, int(res.ptr - buf));
+}
+
+QString valueText(const Value& value)
+{
+    switch (info(value.item).kind) {
+    case ValueKind::Interval:
+    case ValueKind::Tenths:
+    case ValueKind::Temperature:
+    case ValueKind::Hundredths:
+        return numberText(value.reading.number);
+    case ValueKind::Number:
+    case ValueKind::Code:
+    case ValueKind::Converter16:
+    case ValueKind::Converter32:
+    case ValueKind::Protocol1:
+    case ValueKind::Protocol2:
+    case ValueKind::Command:
+        break;
+    }
+    return QString::number(value.raw);
 }
 
 } // namespace device

@@ -103,6 +103,16 @@ struct Context {
 /// interval is in seconds, the rate in Hz, the baud rate in baud, the stop
 /// bits 1, 1.5 or 2, the auto-send protocol 1 or 2; other codes are the code.
 std::optional<Value> decode(Item item, const QByteArray& reply, const Context& context = {});
+
+/// The one text of a read value's number, for every output (the client's
+/// text, JSON, CSV and dump alike): a number of tenths or hundredths (an
+/// offset, a limit, a temperature, the interval) as the shortest decimal that
+/// reads back as it (2.5, -1.2, 100), whatever its unit; a plain number or a
+/// code as the register value. Never the register's tenths for the number.
+QString valueText(const Value& value);
+/// The shortest decimal that reads back as `number` (25.3, -0.5, 12): the
+/// digits of valueText().
+QString numberText(double number);
 /// The same for the item of `request`; nothing when `request` is a write.
 std::optional<Value> decode(const Request& request, const QByteArray& reply,
                             const Context& context = {});
