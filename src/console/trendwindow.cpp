@@ -187,8 +187,10 @@ TrendWindow::TrendWindow(ConsoleHost* main) : QWidget(main, Qt::Window), m_main(
     connect(m_giveBack, &QTimer::timeout, this, &TrendWindow::giveBackCycle);
 
     askLogPath = [this] {
+        // A log chosen again is appended to, not replaced: no question of replacing it.
         return QFileDialog::getSaveFileName(this, tr("记录到文件"), tr("tk40m-趋势.csv"),
-                                            tr("CSV 文件 (*.csv);;所有文件 (*)"));
+                                            tr("CSV 文件 (*.csv);;所有文件 (*)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
     };
     askPngPath = [this] {
         return QFileDialog::getSaveFileName(this, tr("保存图片"), tr("tk40m-趋势.png"),
@@ -482,6 +484,11 @@ void TrendWindow::start_Click()
             // Sampling goes on without the log; the user is told why.
             logNote = error + tr("。本次不记录，采样照常进行。");
             m_main->showMessage(tr("趋势记录"), logNote, QMessageBox::Warning);
+        } else if (m_log->appended()) {
+            // An earlier run's rows are kept, never replaced unseen.
+            logNote = tr("采样中；记录追加到已有文件 %1（原有 %2 行保留，新记录从 resumed 行开始）")
+                          .arg(m_logPath->text())
+                          .arg(m_log->keptRows());
         }
     }
 

@@ -158,10 +158,22 @@ void tst_trend_sim::startSampleStop()
     trend->findChild<QCheckBox*>(QStringLiteral("chkMonitor"))->setChecked(true);
     samples.clear();
     trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    // The first run's log is kept: the second run's rows follow it, and the
+    // window says so.
+    QVERIFY2(trend->statusText().contains(QStringLiteral("追加到已有文件")) &&
+                 trend->statusText().contains(QStringLiteral("原有 %1 行").arg(n)),
+             qPrintable(trend->statusText()));
     QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 1, 10000);
     trend->close();
     QVERIFY(!trend->isSampling());
     QTRY_COMPARE_WITH_TIMEOUT(requestControls(rig), idle, 2000);
+    const QList<QByteArray> both = fileLines(log);
+    QCOMPARE(both.mid(0, lines.size() - 1), lines.mid(0, lines.size() - 1));
+    QVERIFY2(both.at(lines.size() - 1).endsWith(",,,,," + sampling::ResumedStatus.toUtf8()),
+             both.at(lines.size() - 1).constData());
+    QCOMPARE(both.size(), lines.size() + 1 + samples.size());
+    for (int i = 0; i < samples.size(); ++i)
+        QCOMPARE(both.at(lines.size() + i), sampling::csvRow(sampleAt(samples, i)).toUtf8());
     QVERIFY2(rig.w->monitorText().contains(
                  ConsoleRig::sentLines(QStringLiteral("01 03 00 28 00 01 04 02"))),
              qPrintable(rig.w->monitorText().right(300)));
