@@ -1250,10 +1250,6 @@
         <translation>Channels</translation>
     </message>
     <message>
-        <source>通道温度 (°C)</source>
-        <translation>Channel temperature (°C)</translation>
-    </message>
-    <message>
         <source>转换值（按输入类型的单位）</source>
         <translation>Converter value (in the input type&apos;s unit)</translation>
     </message>
@@ -1417,6 +1413,10 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>采样中；记录追加到已有文件 %1（原有 %2 行保留，新记录从 resumed 行开始）</source>
         <translation>Sampling; logging appended to the existing file %1 (its %2 rows kept, the new rows after a “resumed” row)</translation>
     </message>
+    <message>
+        <source>通道温度（温度通道为 °C）</source>
+        <translation>Channel temperature (°C on temperature channels)</translation>
+    </message>
 </context>
 <context>
     <name>Ui_frmMain</name>
@@ -1574,7 +1574,7 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     </message>
     <message>
         <source>CH1读取</source>
-        <translation>Read CH1</translation>
+        <translation>Read</translation>
     </message>
     <message>
         <source>32位</source>

@@ -306,7 +306,8 @@ void tst_english::windowInEnglish_data()
     // picture: there its captions must fit as well, and it speaks Chinese.
     QTest::addColumn<QString>("window");
     QTest::addColumn<language::Language>("lang");
-    for (const char* w : {"main", "trend", "configuration", "survey", "verify", "registers", "splash"}) {
+    for (const char* w :
+         {"main", "trend", "configuration", "survey", "verify", "registers", "splash"}) {
         QTest::newRow(w) << QString::fromLatin1(w) << language::Language::English;
         QTest::newRow(qPrintable(QStringLiteral("%1 in Chinese").arg(QLatin1String(w))))
             << QString::fromLatin1(w) << language::Language::Chinese;
