@@ -18,7 +18,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 double cpuSeconds()
 {
@@ -73,17 +74,22 @@ int main(int argc, char* argv[])
         }
     });
 
+    device::Request baudRead;
+    baudRead.station = 1;
+    baudRead.function = 3;
+    baudRead.reg = 0x1F;
+    baudRead.word = 1;
     std::vector<double> latencies;
     QObject::connect(&w, &frmMain::ReplyHandled, &w, [&](const QByteArray&) {
         latencies.push_back(double(clock.nsecsElapsed() - replySentAt) / 1e6);
         if (int(latencies.size()) < rounds) {
-            QTimer::singleShot(20, &w, [&] { w.SendCommand("01 03 00 1F 00 01"); });
+            QTimer::singleShot(20, &w, [&] { w.SendCommand("01 03 00 1F 00 01", baudRead); });
         } else {
             app.quit();
         }
     });
     w.PendingCmd = 10;
-    QTimer::singleShot(100, &w, [&] { w.SendCommand("01 03 00 1F 00 01"); });
+    QTimer::singleShot(100, &w, [&] { w.SendCommand("01 03 00 1F 00 01", baudRead); });
     QTimer::singleShot(rounds * 2000, &app, [&] { app.quit(); });
     app.exec();
 

@@ -135,6 +135,12 @@ function(tk40m_speed_up_build)
         if(NOT cxx)
             continue()
         endif()
+        # A Windows window program is built with a define of its own
+        # (QT_NEEDS_QMAIN, for Qt's WinMain) that no shared header matches.
+        get_target_property(windowProgram ${t} WIN32_EXECUTABLE)
+        if(WIN32 AND windowProgram)
+            continue()
+        endif()
         _tk40m_links_widgets(${t} widgets)
         set(pch tk40m_pch_)
         get_target_property(test ${t} TK40M_TEST_PROGRAM)

@@ -11,7 +11,7 @@ PACKAGES=(
     qt6-translations-l10n
     socat mbpoll procps ccache
     python3-pymodbus python3-serial python3-serial-asyncio
-    clang-14 libclang-rt-14-dev valgrind
+    clang-14 libclang-rt-14-dev clang-format-14 valgrind
     help2man dpkg-dev file bash-completion
 )
 missing=()

@@ -312,6 +312,28 @@ EOF
 
     postgres_record
 
+    # Ctrl-C (SIGINT to the program, which Wine hands it as the console's
+    # Ctrl-C event) ends a survey as on Linux: the stations found so far,
+    # then "survey interrupted", exit 130.
+    plain_speed
+    rc=0
+    packaged "$ZIPDIR/tk40m.exe" -p "$COM" survey >"$WORK/survey.out" 2>"$WORK/survey.err" &
+    local survey=$! pid=""
+    for _ in $(seq 50); do
+        pid=$(pgrep -f "tk40m.exe -p $COM survey" | tail -n 1 || true)
+        [ -n "$pid" ] && [ "$(ps -o comm= -p "$pid")" != bash ] && break
+        sleep 0.1
+    done
+    sleep 1.5
+    [ -n "$pid" ] && kill -INT "$pid"
+    wait $survey || rc=$?
+    if [ $rc = 130 ] && grep -q "survey interrupted" "$WORK/survey.err"; then
+        pass "Ctrl-C ends a survey: exit 130, \"$(grep "survey interrupted" "$WORK/survey.err" | tr -d '\r' | cut -c1-60)…\""
+    else
+        fail "Ctrl-C during a survey (exit $rc)"
+        cat "$WORK/survey.err" >&2
+    fi
+
     # Windows refuses a second program the port (Wine does not: its ports
     # are shared Linux terminals), so no test of that here; an absent port is
     # told as such.

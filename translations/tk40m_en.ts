@@ -743,10 +743,6 @@
         <translation>Settings read back after</translation>
     </message>
     <message>
-        <source>校验点（参考、参考值、校前读数、误差、校后读数、误差、结论）：</source>
-        <translation>Points (reference, reference value, as found, error, as left, error, result):</translation>
-    </message>
-    <message>
         <source>模块</source>
         <translation>module</translation>
     </message>
@@ -769,6 +765,42 @@
     <message>
         <source>CSV 文件 (*.csv);;所有文件 (*)</source>
         <translation>CSV files (*.csv);;All files (*)</translation>
+    </message>
+    <message>
+        <source>校验点（参考；校前：参考值、读数、误差、结论；校后：同上；最终结论）：</source>
+        <translation>Points (reference; as found: reference value, reading, error, result; as left: the same; result as left):</translation>
+    </message>
+    <message>
+        <source>  %1 %2（%3）：校前 %4、%5、%6、%7；校后 %8、%9、%10、%11；%12</source>
+        <translation>  %1 %2 (%3): as found %4, %5, %6, %7; as left %8, %9, %10, %11; %12</translation>
+    </message>
+    <message>
+        <source>校验记录链</source>
+        <translation>Check the chain</translation>
+    </message>
+    <message>
+        <source>逐条核对已结束的作业与其封存值，找出被改动、删除或另行插入的记录</source>
+        <translation>Checks every ended job against its seal and finds records changed, removed or put in</translation>
+    </message>
+    <message>
+        <source>记录链不完整：作业 %1 与封存时不符（%2）</source>
+        <translation>The chain is not whole: job %1 is not as it was sealed (%2)</translation>
+    </message>
+    <message>
+        <source>记录链完整：%1 个已结束的作业与其封存值一致；最后封存值 %2</source>
+        <translation>The chain is whole: %1 ended jobs match their seals; last seal %2</translation>
+    </message>
+    <message>
+        <source>（无）</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source>（另有 %1 个作业结束于启用封存之前）</source>
+        <translation> (and %1 jobs that ended before the records were sealed)</translation>
+    </message>
+    <message>
+        <source>未完成</source>
+        <translation>not done</translation>
     </message>
 </context>
 <context>
@@ -1688,10 +1720,6 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <translation>Channel</translation>
     </message>
     <message>
-        <source>参考值</source>
-        <translation>Reference</translation>
-    </message>
-    <message>
         <source>校前读数</source>
         <translation>As found</translation>
     </message>
@@ -1706,10 +1734,6 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     <message>
         <source>校后读数</source>
         <translation>As left</translation>
-    </message>
-    <message>
-        <source>结果</source>
-        <translation>Result</translation>
     </message>
     <message>
         <source>站地址</source>
@@ -1786,10 +1810,6 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     <message>
         <source>CH%1 实时读数：无（%2）</source>
         <translation>CH%1 live reading: none (%2)</translation>
-    </message>
-    <message>
-        <source>CH%1 实时读数：无有效值</source>
-        <translation>CH%1 live reading: no valid value</translation>
     </message>
     <message>
         <source>CH%1 实时读数：%2</source>
@@ -1894,6 +1914,78 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     <message>
         <source>（此次操作的记录未能保存：%1）</source>
         <translation> (the record of this job could not be kept: %1)</translation>
+    </message>
+    <message>
+        <source>位号</source>
+        <translation>Tag</translation>
+    </message>
+    <message>
+        <source>模块序列号</source>
+        <translation>Module serial number</translation>
+    </message>
+    <message>
+        <source>安装位置</source>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>标准器型号</source>
+        <translation>Standard: instrument</translation>
+    </message>
+    <message>
+        <source>标准器编号</source>
+        <translation>Standard: serial number</translation>
+    </message>
+    <message>
+        <source>标准器证书号</source>
+        <translation>Standard: certificate number</translation>
+    </message>
+    <message>
+        <source>有效期至（如 2027-06-30）</source>
+        <translation>Calibration due (e.g. 2027-06-30)</translation>
+    </message>
+    <message>
+        <source>扩展不确定度 U（k=2），通道单位</source>
+        <translation>Expanded uncertainty U (k=2), in the channel&apos;s unit</translation>
+    </message>
+    <message>
+        <source>校前参考值</source>
+        <translation>Reference as found</translation>
+    </message>
+    <message>
+        <source>校前结论</source>
+        <translation>Verdict as found</translation>
+    </message>
+    <message>
+        <source>校后参考值</source>
+        <translation>Reference as left</translation>
+    </message>
+    <message>
+        <source>校后结论</source>
+        <translation>Verdict as left</translation>
+    </message>
+    <message>
+        <source>被校仪表</source>
+        <translation>Instrument</translation>
+    </message>
+    <message>
+        <source>标准器</source>
+        <translation>Reference standard</translation>
+    </message>
+    <message>
+        <source>此次校验的记录无法保存：%1。未发送任何请求。</source>
+        <translation>The record of this verification cannot be kept: %1. Nothing was sent.</translation>
+    </message>
+    <message>
+        <source>%1: 未校验 — 方案中没有此通道</source>
+        <translation>%1: not verified — the plan has no such channel</translation>
+    </message>
+    <message>
+        <source>校验结果：所校通道合格；%1 未校验</source>
+        <translation>Result: the channels verified pass; %1 not verified</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
     </message>
 </context>
 <context>

@@ -400,13 +400,16 @@ QString Client::checkOptionsApply() const
         {"--station",
          {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("poll"),
           QStringLiteral("dump"), QStringLiteral("reset-comm"), QStringLiteral("restart"),
-          QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify"), QStringLiteral("records")}},
+          QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify"),
+          QStringLiteral("records")}},
         {"--verify", {QStringLiteral("config")}},
         {"--trim", {QStringLiteral("verify")}},
         {"--reference-from", {QStringLiteral("verify")}},
         {"--certificate", {QStringLiteral("verify")}},
         {"--reference", {QStringLiteral("verify")}},
         {"--environment", {QStringLiteral("verify")}},
+        {"--standard", {QStringLiteral("verify")}},
+        {"--instrument", {QStringLiteral("verify")}},
         {"--from", {QStringLiteral("survey")}},
         {"--to", {QStringLiteral("survey")}},
         {"--bauds", {QStringLiteral("survey")}},
@@ -414,9 +417,13 @@ QString Client::checkOptionsApply() const
         {"--csv", {QStringLiteral("survey"), QStringLiteral("records")}},
         {"--reconnect", {QStringLiteral("poll")}},
         {"--new-station", {QStringLiteral("provision")}},
-        {"--no-record", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
-        {"--db", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify"), QStringLiteral("records")}},
-        {"--operator", {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
+        {"--no-record",
+         {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
+        {"--db",
+         {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify"),
+          QStringLiteral("records")}},
+        {"--operator",
+         {QStringLiteral("config"), QStringLiteral("provision"), QStringLiteral("verify")}},
         {"--id", {QStringLiteral("records")}},
         {"--since", {QStringLiteral("records")}},
         {"--kind", {QStringLiteral("records")}},
@@ -441,13 +448,15 @@ int Client::runCommand()
         return ExitOk;
     }
     static const QStringList commands{
-        QStringLiteral("read"),      QStringLiteral("write"), QStringLiteral("reset-comm"),
-        QStringLiteral("restart"),   QStringLiteral("dump"),  QStringLiteral("poll"),
-        QStringLiteral("scan"),      QStringLiteral("types"), QStringLiteral("config"),
-        QStringLiteral("provision"), QStringLiteral("survey"), QStringLiteral("verify"), QStringLiteral("records")};
+        QStringLiteral("read"),      QStringLiteral("write"),  QStringLiteral("reset-comm"),
+        QStringLiteral("restart"),   QStringLiteral("dump"),   QStringLiteral("poll"),
+        QStringLiteral("scan"),      QStringLiteral("types"),  QStringLiteral("config"),
+        QStringLiteral("provision"), QStringLiteral("survey"), QStringLiteral("verify"),
+        QStringLiteral("records")};
     if (!commands.contains(o_.command))
-        return fail(ExitUsage,
-                    QStringLiteral("unknown command %1 (see tk40m --help)").arg(codec::quoted(o_.command)));
+        return fail(
+            ExitUsage,
+            QStringLiteral("unknown command %1 (see tk40m --help)").arg(codec::quoted(o_.command)));
     if (const QString e = checkOptionsApply(); !e.isEmpty())
         return fail(ExitUsage, e);
     station_ = quint8(o_.station.toInt());
@@ -534,9 +543,9 @@ bool Client::openPort(const QString& device, const LineSettings& settings, QStri
         device_ = device;
         loadUnanswered();
     }
-    // A Modbus TCP gateway answers in ADUs of its own: no echo of the RTU
-    // frame can come back.
-    if (device.startsWith(QLatin1String("modbus-tcp://")))
+    // A line that can't hand a request back (a Modbus TCP gateway answers
+    // in ADUs of its own) has no echo to find out about.
+    if (!line_.mayEcho())
         tx_.setEcho(Transactor::Echo::Off);
     if (o_.trace && line_.isNetwork()) {
         message(
@@ -584,6 +593,7 @@ Client::Exchange Client::exchange(const QByteArray& frame)
     Exchange ex;
     const TransactionResult r = tx_.run(frame);
     ex.reply = r.reply;
+    ex.received = r.received;
     ex.sent = r.sent;
     const QString tries =
         r.attempts == 1 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(r.attempts);
@@ -711,7 +721,8 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
     const Item* item = findItem(o_.args[0]);
     if (!item) {
         *exitCode =
-            fail(ExitUsage, QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.args[0])));
+            fail(ExitUsage,
+                 QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.args[0])));
         return nullptr;
     }
     if (!item->perChannel && !o_.channels.isEmpty()) {
@@ -723,9 +734,8 @@ const Item* Client::itemAndChannel(int* channel, int* exitCode)
     if (item->perChannel && !o_.channels.isEmpty()) {
         const auto chs = parseChannels(o_.channels);
         if (!chs || chs->size() != 1) {
-            *exitCode =
-                fail(ExitUsage,
-                     QStringLiteral("--channel must be one of 1..4, not %1").arg(codec::quoted(o_.channels)));
+            *exitCode = fail(ExitUsage, QStringLiteral("--channel must be one of 1..4, not %1")
+                                            .arg(codec::quoted(o_.channels)));
             return nullptr;
         }
         *channel = chs->first();
@@ -751,8 +761,9 @@ int Client::cmdRead()
     if ((item->presentation == Presentation::Converter || unitByType) && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
-            return fail(ExitUsage,
-                        QStringLiteral("no input type %1 (see tk40m types)").arg(codec::quoted(o_.type)));
+            return fail(
+                ExitUsage,
+                QStringLiteral("no input type %1 (see tk40m types)").arg(codec::quoted(o_.type)));
         typeIndex = *t;
     }
     if (const QString e = checkRead(*item, channel); !e.isEmpty())
@@ -840,8 +851,7 @@ int Client::cmdWrite()
                                        "written")
                             .arg(QLatin1String(item->name))
                             .arg(channel + 1)
-                            .arg(written,
-                                 lower ? QStringLiteral("above") : QStringLiteral("below"),
+                            .arg(written, lower ? QStringLiteral("above") : QStringLiteral("below"),
                                  lower ? QStringLiteral("upper") : QStringLiteral("lower"),
                                  QString::number(double(other->raw) / 10.0, 'f', 1)));
     }
@@ -1092,7 +1102,8 @@ int Client::cmdPoll()
                                               "--channel"));
     const Item* item = findItem(o_.item);
     if (!item)
-        return fail(ExitUsage, QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.item)));
+        return fail(ExitUsage,
+                    QStringLiteral("no item %1 (see tk40m --help)").arg(codec::quoted(o_.item)));
     QList<int> channels{-1};
     if (item->perChannel) {
         const auto chs = parseChannels(o_.channels.isEmpty() ? QStringLiteral("all") : o_.channels);
@@ -1123,6 +1134,8 @@ int Client::cmdPoll()
     plan.item = item->dev;
     plan.interval = o_.interval;
     plan.rounds = o_.count;
+    // Consecutive channels in one request where the module answers it.
+    plan.blockReads = true;
     if ((item->presentation == Presentation::Converter || reading) && !o_.type.isEmpty()) {
         const auto t = inputTypeByName(o_.type);
         if (!t)
@@ -1249,68 +1262,142 @@ int Client::cmdPoll()
         if (!typeAsked)
             reopenIfDue();
         typeAsked = false;
-        Presented p;
-        if (o_.reconnect && !line_.isOpen()) {
-            p.code = ExitPort;
-            p.error = QStringLiteral("not asked: the port is lost (%1); opening it again")
-                          .arg(lostBecause);
-        } else {
-            engine.sent();
-            p = read(*item, step.request, engine.inputType(s, i));
-        }
-        if (p.code == ExitInterrupted || interruptRequested())
-            return result;
-        const int type = engine.inputType(s, i);
-        if (reading)
-            p.unit = unitOfType(type);
-        const QString status = device::statusWord(engine.answer(outcomeOf(p.code)));
-        const QString stamp = isoTimestamp(QDateTime::currentDateTime());
-        const QString ch = step.channel < 0 ? QString() : QString::number(step.channel + 1);
-        if (p.code != ExitOk) {
-            // A failed sample is a row of its own, with its status; the
-            // reason goes to standard error.
-            message(QStringLiteral("tk40m: %1 %2%3: %4")
-                        .arg(stamp, at,
-                             ch.isEmpty() ? QString::fromLatin1(item->name)
-                                          : QStringLiteral("CH") + ch,
-                             p.error));
-            result = p.code;
-        }
-        const QString unit = p.code == ExitOk ? p.unit
-                             : item->presentation == Presentation::Converter || reading
-                                 ? unitOfType(type)
-                                 : QString::fromUtf8(item->unit);
-        if (o_.json) {
-            QJsonObject o;
-            o.insert(QStringLiteral("timestamp"), stamp);
-            o.insert(QStringLiteral("station"), step.station);
-            if (step.channel >= 0)
-                o.insert(QStringLiteral("channel"), step.channel + 1);
-            if (p.code == ExitOk) {
-                o.insert(QStringLiteral("value"), jsonValue(p.value));
-                if (!p.raw.isEmpty())
-                    o.insert(QStringLiteral("raw"), jsonValue(p.raw));
+        const bool lost = o_.reconnect && !line_.isOpen();
+        Presented notAsked;
+        notAsked.code = ExitPort;
+        notAsked.error =
+            QStringLiteral("not asked: the port is lost (%1); opening it again").arg(lostBecause);
+        // The samples of the step: one, or a block read's channels.
+        QList<Presented> taken;
+        QList<device::ReadStatus> statuses;
+        if (step.isBlock()) {
+            polling::Outcome transaction = polling::Outcome::PortError;
+            if (lost) {
+                taken = QList<Presented>(step.channelCount, notAsked);
             } else {
-                o.insert(QStringLiteral("value"), QJsonValue());
-                o.insert(QStringLiteral("error"), p.error);
-                o.insert(QStringLiteral("exit"), int(p.code));
+                engine.sent();
+                const Exchange ex = exchange(step.request.frame());
+                if (ex.code == ExitInterrupted || interruptRequested())
+                    return result;
+                const bool data = ex.code == ExitOk && device::checkReply(step.request, ex.reply) ==
+                                                           device::ReplyCheck::Data;
+                if (data) {
+                    transaction = polling::Outcome::Reading;
+                    for (int k = 0; k < step.channelCount; ++k) {
+                        const auto one = device::channelReply(step.request, ex.reply, k);
+                        taken << present(*item, *one, engine.inputType(s, i + k));
+                    }
+                } else {
+                    // A whole frame of the station with a right CRC that is
+                    // not the block's reply: the module answered it wrongly.
+                    const QByteArray& got = ex.code == ExitOk ? ex.reply : ex.received;
+                    const bool wrong = got.size() >= modbus::ExceptionReplyLength &&
+                                       codec::CheckCRC(got, int(got.size())) &&
+                                       quint8(got[0]) == step.request.station &&
+                                       quint8(got[1]) == step.request.function;
+                    Presented p;
+                    p.code = ex.code == ExitOk || wrong ? ExitBadReply : ex.code;
+                    p.error = ex.code == ExitOk || wrong
+                                  ? QStringLiteral("the reply does not answer the request: sent "
+                                                   "%1, reply %2")
+                                        .arg(codec::GetHEXString(step.request.frame()),
+                                             codec::GetHEXString(got))
+                                  : ex.error;
+                    transaction = wrong || ex.code == ExitOk ? polling::Outcome::Mismatch
+                                                             : outcomeOf(ex.code);
+                    taken = QList<Presented>(step.channelCount, p);
+                }
             }
-            o.insert(QStringLiteral("unit"), unit);
-            o.insert(QStringLiteral("status"), status);
-            printJson(o);
+            const bool unknown = engine.blockReads(s) == polling::BlockReads::Unknown;
+            QList<polling::Outcome> each;
+            for (const Presented& p : taken)
+                each << outcomeOf(p.code);
+            statuses = engine.answerBlock(transaction, each);
+            if (unknown && o_.trace && engine.blockReads(s) == polling::BlockReads::Used)
+                message(QStringLiteral("# station %1 answers CH%2-CH%3 in one read")
+                            .arg(step.station)
+                            .arg(step.channel + 1)
+                            .arg(step.channel + step.channelCount));
+            if (statuses.isEmpty()) {
+                // Refused or answered wrongly: single reads from now on,
+                // beginning with this round's channels.
+                if (o_.trace)
+                    message(QStringLiteral("# station %1 does not answer CH%2-CH%3 in one read "
+                                           "(%4): one read a channel from now on")
+                                .arg(step.station)
+                                .arg(step.channel + 1)
+                                .arg(step.channel + step.channelCount)
+                                .arg(taken.value(0).error));
+                continue;
+            }
         } else {
-            print(QStringLiteral("%1,%2,%3,%4,%5,%6")
-                      .arg(stamp, QString::number(station()), ch,
-                           p.code == ExitOk ? p.value : QString(), unit, status));
+            Presented p = notAsked;
+            if (!lost) {
+                engine.sent();
+                p = read(*item, step.request, engine.inputType(s, i));
+            }
+            if (p.code == ExitInterrupted || interruptRequested())
+                return result;
+            statuses << engine.answer(outcomeOf(p.code));
+            taken << p;
         }
-        if (outputFailed_)
-            return result;
-        if (p.code == ExitPort && o_.reconnect) {
-            if (line_.isOpen())
-                portLost(p.error);
-        } else if (p.code == ExitPort) {
-            return result;
+        for (int k = 0; k < taken.size(); ++k) {
+            Presented p = taken[k];
+            const int channel = step.channel < 0 ? -1 : step.channel + k;
+            const int type = engine.inputType(s, i + k);
+            if (reading)
+                p.unit = unitOfType(type);
+            const QString status = device::statusWord(statuses[k]);
+            const QString stamp = isoTimestamp(QDateTime::currentDateTime());
+            const QString ch = channel < 0 ? QString() : QString::number(channel + 1);
+            if (p.code != ExitOk) {
+                // A failed sample is a row of its own, with its status; the
+                // reason goes to standard error.
+                message(QStringLiteral("tk40m: %1 %2%3: %4")
+                            .arg(stamp, at,
+                                 ch.isEmpty() ? QString::fromLatin1(item->name)
+                                              : QStringLiteral("CH") + ch,
+                                 p.error));
+                result = p.code;
+            }
+            const QString unit = p.code == ExitOk ? p.unit
+                                 : item->presentation == Presentation::Converter || reading
+                                     ? unitOfType(type)
+                                     : QString::fromUtf8(item->unit);
+            if (o_.json) {
+                QJsonObject o;
+                o.insert(QStringLiteral("timestamp"), stamp);
+                o.insert(QStringLiteral("station"), step.station);
+                if (channel >= 0)
+                    o.insert(QStringLiteral("channel"), channel + 1);
+                if (p.code == ExitOk) {
+                    o.insert(QStringLiteral("value"), jsonValue(p.value));
+                    if (!p.raw.isEmpty())
+                        o.insert(QStringLiteral("raw"), jsonValue(p.raw));
+                } else {
+                    o.insert(QStringLiteral("value"), QJsonValue());
+                    o.insert(QStringLiteral("error"), p.error);
+                    o.insert(QStringLiteral("exit"), int(p.code));
+                }
+                o.insert(QStringLiteral("unit"), unit);
+                o.insert(QStringLiteral("status"), status);
+                printJson(o);
+            } else {
+                print(QStringLiteral("%1,%2,%3,%4,%5,%6")
+                          .arg(stamp, QString::number(station()), ch,
+                               p.code == ExitOk ? p.value : QString(), unit, status));
+            }
+            if (outputFailed_)
+                return result;
+            if (p.code == ExitPort && o_.reconnect) {
+                if (line_.isOpen())
+                    portLost(p.error);
+            }
         }
+        // A lost port ends the poll after every row of the step: a block
+        // read's channels each have theirs.
+        if (!o_.reconnect && !taken.isEmpty() && taken.last().code == ExitPort)
+            return result;
     }
 }
 

@@ -36,7 +36,8 @@ private:
         ExitCode code = ExitOk;
         QString error;
         QByteArray reply;
-        bool sent = false; ///< the request went out on the line
+        QByteArray received; ///< every byte of the last attempt, noise included
+        bool sent = false;   ///< the request went out on the line
     };
     /// A write (or command) that went out and got no confirming reply: the
     /// module may have taken it. Tells so and returns the exit code.
@@ -63,6 +64,10 @@ private:
     /// with the job's exit code. A failure to record is told on standard
     /// error and never changes what the job itself reports.
     void recordBegin(records::Job* job, records::Kind kind, int station, const QString& file);
+    /// Before the first frame of a job that writes to a module: ExitOk when
+    /// its record can be kept (or --no-record), else the reason said and
+    /// ExitNotRecorded, nothing sent.
+    int recordsReadyOrFail();
     /// The module's settings as read before the job wrote anything, and its
     /// ID (one read more).
     /// `knownId`, when given, is the ID already read (or not got) for the job.

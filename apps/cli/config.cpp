@@ -7,6 +7,7 @@
 #include "plan.h"
 #include "profile.h"
 #include "safewrite.h"
+#include "survey.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -154,9 +155,8 @@ std::optional<QList<int>> Client::stationsOrFail(bool several, int* exitCode)
         return std::nullopt;
     }
     if (!several && list->size() > 1) {
-        *exitCode =
-            fail(ExitUsage,
-                 QStringLiteral("%1 takes one station, not %2").arg(o_.command, codec::quoted(o_.station)));
+        *exitCode = fail(ExitUsage, QStringLiteral("%1 takes one station, not %2")
+                                        .arg(o_.command, codec::quoted(o_.station)));
         return std::nullopt;
     }
     return list;
@@ -536,9 +536,9 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
                       .arg(who)
                       .arg(written)
                       .arg(run.results().size())
-                      .arg(maybe > 0 ? QStringLiteral(", %1 may have been written (no reply)")
-                                           .arg(maybe)
-                                     : QString())
+                      .arg(maybe > 0
+                               ? QStringLiteral(", %1 may have been written (no reply)").arg(maybe)
+                               : QString())
                       .arg(notSent > 0 ? QStringLiteral(", %1 not sent").arg(notSent) : QString()));
         if (!outlook.isEmpty())
             print(QStringLiteral("%1: %2").arg(who, outlook));
@@ -566,9 +566,8 @@ int Client::cmdProvision()
     QString error;
     const auto st = parseStation(o_.newStation, &error);
     if (!st || *st == 0)
-        return fail(ExitUsage,
-                    QStringLiteral("--new-station must be a whole number 1..247, not %1")
-                        .arg(codec::quoted(o_.newStation)));
+        return fail(ExitUsage, QStringLiteral("--new-station must be a whole number 1..247, not %1")
+                                   .arg(codec::quoted(o_.newStation)));
     int code = ExitOk;
     const auto stations = stationsOrFail(false, &code);
     if (!stations)
@@ -586,8 +585,32 @@ int Client::cmdProvision()
     // share it with this one, and every reply at it would collide.
     if (quint8(*st) != station) {
         resetFailures();
+        // A survey's question: once with the survey's short wait, then once
+        // more with its full wait (a module answers within it or not at
+        // all); a given --timeout is the wait of both.
         const auto ask = device::readRequest(device::Item::Station, quint8(*st));
-        const TransactionResult r = tx_.run(ask.request->frame());
+        const bool fixed = o_.given.contains(QStringLiteral("--timeout"));
+        const std::chrono::nanoseconds waits[] = {
+            fixed ? std::chrono::nanoseconds(o_.timeout)
+                  : survey::floorWait(o_.line.baud, o_.line.charTime()),
+            fixed ? std::chrono::nanoseconds(o_.timeout)
+                  : std::chrono::nanoseconds(survey::FirstWait)};
+        tx_.setRetries(0);
+        TransactionResult r;
+        for (const auto wait : waits) {
+            tx_.setTimeout(wait);
+            r = tx_.run(ask.request->frame());
+            if (r.kind != Kind::NoReply || !r.received.isEmpty())
+                break;
+            // Nobody answered: no late answer of it can come after the full
+            // wait, and none is waited for.
+            tx_.forgetOutstanding();
+        }
+        tx_.setRetries(o_.retries);
+        tx_.setTimeout(o_.timeout);
+        if (o_.trace && r.kind == Kind::NoReply && r.received.isEmpty())
+            message(QStringLiteral("# presence check: nothing answers at station %1; it is free")
+                        .arg(*st));
         if (r.kind == Kind::Interrupted || r.kind == Kind::LineError)
             return fail(r.kind == Kind::Interrupted ? ExitInterrupted : ExitPort,
                         r.kind == Kind::Interrupted ? QStringLiteral("interrupted") : r.error);
@@ -597,11 +620,10 @@ int Client::cmdProvision()
             record.problems << QStringLiteral("station %1 already answers on %2 (%3): another "
                                               "module has that address; nothing was written")
                                    .arg(*st)
-                                   .arg(device_,
-                                        r.kind == Kind::NoReply
-                                            ? QStringLiteral("bytes came: ") +
-                                                  codec::GetHEXString(r.received)
-                                            : QStringLiteral("it replied"));
+                                   .arg(device_, r.kind == Kind::NoReply
+                                                     ? QStringLiteral("bytes came: ") +
+                                                           codec::GetHEXString(r.received)
+                                                     : QStringLiteral("it replied"));
             print(QString::fromUtf8(profile::recordLine(record)).trimmed());
             message(QStringLiteral("tk40m: provision refused: ") + record.problems.first());
             return ExitUsage;

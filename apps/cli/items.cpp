@@ -5,7 +5,6 @@
 
 #include <QRegularExpression>
 
-#include <charconv>
 #include <cmath>
 
 namespace cli
@@ -31,9 +30,7 @@ QString entryName(device::Item item, int entry)
 /// The shortest text that reads back as `value`: 25.3, -0.5, 12.
 QString shortestFixed(double value)
 {
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return QString::fromLatin1(buf, int(res.ptr - buf));
+    return device::numberText(value);
 }
 
 /// `value` with `decimals` digits after the point; a small negative value
@@ -424,14 +421,15 @@ Presented present(const Item& item, const QByteArray& reply, int typeIndex)
 
     switch (item.presentation) {
     case Presentation::Text:
-        p.value = r.unit == device::Unit::None || info->kind == device::ValueKind::Interval
-                      ? raw
-                      : shortestFixed(r.number);
+        // The interval counts its steps of 0.1 s (its unit says so); every
+        // other number is the typed value's one text, a signal channel's
+        // offset and limits included.
+        p.value = info->kind == device::ValueKind::Interval ? raw : device::valueText(*v);
         return p;
     case Presentation::Temperature:
         if (r.validity == device::Validity::SensorOpen)
             return invalid(QStringLiteral("open sensor / invalid temperature (%1)").arg(raw));
-        p.value = shortestFixed(r.number);
+        p.value = device::valueText(*v);
         return p;
     case Presentation::Selection:
         if (v->entry < 0)

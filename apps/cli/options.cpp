@@ -66,6 +66,8 @@ const OptionSpec OptionSpecs[] = {
     {"operator", nullptr, "a name"},
     {"reference", nullptr, "a text"},
     {"environment", nullptr, "a text"},
+    {"standard", nullptr, "INSTRUMENT;SERIAL;CERTIFICATE;DUE;U"},
+    {"instrument", nullptr, "TAG;SERIAL;LOCATION"},
     {"no-record", nullptr, nullptr},
     {"db", nullptr, "a file or postgresql://USER@HOST[:PORT]/DBNAME"},
     {"id", nullptr, "a module ID 0..65535"},
@@ -236,6 +238,10 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
             o.referenceText = value;
         } else if (is("--environment")) {
             o.environment = value;
+        } else if (is("--standard")) {
+            o.standard = value;
+        } else if (is("--instrument")) {
+            o.instrument = value;
         } else if (is("--no-record")) {
             o.record = false;
         } else if (is("--db")) {
@@ -390,7 +396,8 @@ QString usageText()
                "                                         verify, one JSON record\n"
                "  verify PLAN [--channel LIST] [--trim] [--reference-from CMD]\n"
                "         [--certificate FILE] [--operator NAME] [--reference TEXT]\n"
-               "         [--environment TEXT]           verify the channels against a plan's\n"
+               "         [--environment TEXT] [--standard S] [--instrument I]\n"
+               "                                         verify the channels against a plan's\n"
                "                                         points; --trim adjusts the zero where\n"
                "                                         the plan allows (exit 9: fails)\n"
                "  records list [--id N] [--station N] [--since DATE] [--kind K]\n"
@@ -398,6 +405,11 @@ QString usageText()
                "  records show JOB                       one job: every field, settings, points\n"
                "  records export --csv|--json [FILE]     the jobs (the same filters) as CSV or\n"
                "                                         JSON, to FILE or standard output\n"
+               "  records check                          the chain of seals: every ended job as\n"
+               "                                         it was sealed (exit 9 names the first\n"
+               "                                         job changed, removed or put in)\n"
+               "  records sync                           sends the records kept in the local\n"
+               "                                         spool when their place was unreachable\n"
                "\n"
                "Items of the module:\n%1"
                "Items of a channel (--channel 1..4):\n%2"
@@ -442,6 +454,10 @@ QString usageText()
                "      --reference TEXT  verify: the calibrator (name, serial, certificate,\n"
                "                        uncertainty), for the certificate\n"
                "      --environment TEXT  verify: the conditions, for the certificate\n"
+               "      --standard INSTRUMENT;SERIAL;CERTIFICATE;DUE;U  verify: the reference\n"
+               "                        standard, its certificate, due date and expanded\n"
+               "                        uncertainty (k = 2) in the channel's unit\n"
+               "      --instrument TAG;SERIAL;LOCATION  verify: the instrument verified\n"
                "      --csv             survey: CSV instead of the table; records export: CSV\n"
                "      --no-record       provision, config apply, verify: keep no record\n"
                "      --db WHERE        the records: a SQLite file (default: records.sqlite in\n"

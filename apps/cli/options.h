@@ -63,6 +63,8 @@ struct Options {
     QString operatorName;      ///< --operator: who does the job (verify, records; default: the login name)
     QString referenceText;     ///< verify: the calibrator, its serial, certificate, uncertainty
     QString environment;       ///< verify: the conditions
+    QString standard;          ///< verify: "INSTRUMENT;SERIAL;CERTIFICATE;DUE;U"
+    QString instrument;        ///< verify: "TAG;SERIAL;LOCATION"
     bool record = true;   ///< provision, config apply, verify: keep a record (--no-record: not)
     QString db;           ///< --db: where the records are (empty: the default file)
     std::optional<int> moduleId; ///< records: --id

@@ -51,6 +51,7 @@ public:
     void close();
     bool isOpen() const { return line_ && line_->isOpen(); }
     bool isNetwork() const { return line_ && line_->isNetwork(); }
+    bool mayEcho() const { return !line_ || line_->mayEcho(); }
     const serial::LineSettings& settings() const override
     {
         return line_ ? line_->settings() : settings_;

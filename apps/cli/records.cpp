@@ -6,6 +6,7 @@
 
 #include "export.h"
 #include "safewrite.h"
+#include "spool.h"
 #include "store.h"
 #include "tk40m_version.h"
 
@@ -53,8 +54,21 @@ QString pointNumber(const std::optional<double>& v)
 
 Client::~Client() = default;
 
-void Client::recordBegin(records::Job* job, records::Kind kind, int station,
-                         const QString& file)
+int Client::recordsReadyOrFail()
+{
+    if (!o_.record)
+        return ExitOk;
+    QString error;
+    if (!store_)
+        store_ = records::Store::open(o_.db, &error);
+    if (store_ && store_->checkWritable(&error))
+        return ExitOk;
+    return fail(ExitNotRecorded, QStringLiteral("no record of the job can be kept: %1; nothing "
+                                                "was sent (--no-record: go without one)")
+                                     .arg(error));
+}
+
+void Client::recordBegin(records::Job* job, records::Kind kind, int station, const QString& file)
 {
     recording_ = nullptr;
     if (!o_.record)
@@ -71,6 +85,11 @@ void Client::recordBegin(records::Job* job, records::Kind kind, int station,
     job->line = line_.isOpen() ? line_.settings().text() : o_.line.text();
     recording_ = job;
     QString error;
+    // Records kept in the spool earlier go first.
+    if (records::pendingInSpool(records::spoolPath()) > 0) {
+        if (const auto r = records::syncSpool(records::spoolPath(), &error); r && r->sent > 0)
+            message(QStringLiteral("tk40m: %1 record(s) from the spool stored").arg(r->sent));
+    }
     if (!store_)
         store_ = records::Store::open(o_.db, &error);
     if (!store_ || !store_->begin(job, &error))
@@ -128,7 +147,7 @@ void Client::recordEnd(int code)
         job->outcome = records::outcome::Pass;
     else if (code == ExitPort || code == ExitInterrupted)
         job->outcome = records::outcome::Interrupted;
-    else
+    else if (job->outcome != records::outcome::NotDone) // a verification not done stays so
         job->outcome = records::outcome::Fail;
     if (code != ExitOk && job->reason.isEmpty())
         job->reason = QStringLiteral("exit %1").arg(code);
@@ -138,6 +157,20 @@ void Client::recordEnd(int code)
     if (!store_)
         store_ = records::Store::open(o_.db, &error);
     if (!store_ || !store_->finish(job, &error)) {
+        // A job whose start is stored where its records are, and whose end
+        // could not be (the server gone, a lock held too long): kept in the
+        // local spool, sent when they can be reached again; nothing is lost.
+        const QString target = store_ ? store_->location().text() : QString();
+        QString spoolError;
+        const QString spool = records::spoolPath();
+        if (job->id > 0 && !target.isEmpty() && QFileInfo(target).absoluteFilePath() != spool &&
+            records::spoolJob(spool, target, *job, &spoolError)) {
+            message(QStringLiteral("tk40m: the job's end could not be stored (%1): it is kept in "
+                                   "the spool %2 and sent by `tk40m records sync` or the next "
+                                   "recorded job")
+                        .arg(error, spool));
+            return;
+        }
         recordFailed_ = true;
         message(QStringLiteral("tk40m: the job was not recorded (its outcome above stands): %1")
                     .arg(error));
@@ -150,9 +183,28 @@ int Client::cmdRecords()
     const bool list = sub == QLatin1String("list");
     const bool show = sub == QLatin1String("show");
     const bool exp = sub == QLatin1String("export");
-    if (!list && !show && !exp)
-        return fail(ExitUsage, QStringLiteral("records takes list, show JOB or export "
-                                              "--csv|--json (see tk40m --help)"));
+    const bool check = sub == QLatin1String("check");
+    if (sub == QLatin1String("sync")) {
+        if (o_.args.size() != 1)
+            return fail(ExitUsage, QStringLiteral("records sync takes no arguments"));
+        QString error;
+        const auto r = records::syncSpool(records::spoolPath(), &error);
+        if (!r)
+            return fail(ExitFailure, error);
+        print(QStringLiteral("spool %1: %2 sent, %3 waiting")
+                  .arg(records::spoolPath())
+                  .arg(r->sent)
+                  .arg(r->pending));
+        for (const QString& p : r->problems)
+            message(QStringLiteral("tk40m: ") + p);
+        return r->pending == 0 ? int(ExitOk) : int(ExitNotRecorded);
+    }
+    if (!list && !show && !exp && !check)
+        return fail(ExitUsage, QStringLiteral("records takes list, show JOB, export "
+                                              "--csv|--json or check (see tk40m --help)"));
+    if (check && o_.args.size() != 1)
+        return fail(ExitUsage, QStringLiteral("records check: unexpected arguments '%1'")
+                                   .arg(o_.args.mid(1).join(QLatin1Char(' '))));
     if ((list && o_.args.size() != 1) || (show && o_.args.size() != 2) ||
         (exp && o_.args.size() > 2))
         return fail(ExitUsage, QStringLiteral("records %1: unexpected arguments '%2'")
@@ -204,6 +256,40 @@ int Client::cmdRecords()
     if (!store_)
         return fail(ExitFailure, error);
 
+    if (check) {
+        // The chain of seals, job by job: exit 9 and the first job that no
+        // longer matches when one was changed, removed or put in.
+        const auto c = store_->check(&error);
+        if (!c)
+            return fail(ExitFailure, error);
+        if (o_.json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("ok"), c->ok);
+            o.insert(QStringLiteral("sealed"), c->sealed);
+            o.insert(QStringLiteral("unsealed-before-sealing"), c->unsealed);
+            o.insert(QStringLiteral("first-bad-job"),
+                     c->ok ? QJsonValue() : QJsonValue(c->firstBad));
+            o.insert(QStringLiteral("problem"), c->problem);
+            o.insert(QStringLiteral("last-seal"), c->head);
+            printJson(o);
+        } else if (c->ok) {
+            print(QStringLiteral("records %1: %2 jobs sealed, the chain is whole; last seal %3%4")
+                      .arg(store_->location().text())
+                      .arg(c->sealed)
+                      .arg(c->head.isEmpty() ? QStringLiteral("(none)") : c->head)
+                      .arg(c->unsealed ? QStringLiteral(" (%1 jobs ended before the records "
+                                                        "were sealed)")
+                                             .arg(c->unsealed)
+                                       : QString()));
+        } else {
+            print(QStringLiteral("records %1: NOT WHOLE at job %2: %3")
+                      .arg(store_->location().text())
+                      .arg(c->firstBad)
+                      .arg(c->problem));
+        }
+        return c->ok ? int(ExitOk) : int(ExitDiffers);
+    }
+
     if (show) {
         const auto job = store_->job(jobId, &error);
         if (!job)
@@ -249,16 +335,24 @@ int Client::cmdRecords()
         settings("settings before", job->settingsBefore);
         settings("settings after", job->settingsAfter);
         if (!job->points.isEmpty()) {
-            print(QStringLiteral("  points (reference, value, as found, error, as left, error, "
-                                 "result):"));
+            print(QStringLiteral("  points (reference; as found: reference value, reading, "
+                                 "error, result; as left: the same; result as left):"));
+            auto verdict = [](const std::optional<bool>& v) {
+                return !v   ? QStringLiteral("-")
+                       : *v ? QStringLiteral("pass")
+                            : QStringLiteral("fail");
+            };
             for (const records::Point& p : job->points)
-                print(QStringLiteral("    %1 %2: %3 %4, %5, %6, %7, %8 %9")
+                print(QStringLiteral("    %1 %2 (%3): as found %4, %5, %6, %7; as left %8, %9, "
+                                     "%10, %11; %12")
                           .arg(p.channel >= 0 ? QStringLiteral("CH%1").arg(p.channel + 1)
                                               : QStringLiteral("module"))
-                          .arg(text(p.reference), pointNumber(p.referenceValue), text(p.unit),
+                          .arg(text(p.reference), text(p.unit), pointNumber(p.referenceValue),
                                pointNumber(p.asFound), pointNumber(p.asFoundError),
-                               pointNumber(p.asLeft), pointNumber(p.asLeftError))
-                          .arg(p.pass ? QStringLiteral("pass") : QStringLiteral("fail")));
+                               verdict(p.asFoundPass), pointNumber(p.asLeftReferenceValue),
+                               pointNumber(p.asLeft))
+                          .arg(pointNumber(p.asLeftError), verdict(p.asLeftPass),
+                               p.pass ? QStringLiteral("pass") : QStringLiteral("fail")));
         }
         return ExitOk;
     }

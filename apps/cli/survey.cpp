@@ -96,8 +96,10 @@ int Client::cmdSurvey()
     auto notes = [&]() {
         for (const survey::Note& n : sv.takeNotes()) {
             if (o_.trace)
-                message(QStringLiteral("# late answer from station %1: the wait grows to %2 ms")
+                message(QStringLiteral("# late answer from station %1, %2 ms after its request: "
+                                       "taken as its own; the wait stays %3 ms")
                             .arg(n.station)
+                            .arg(double(n.start.count()) / 1e6, 0, 'f', 3)
                             .arg(double(n.wait.count()) / 1e6, 0, 'f', 3));
         }
     };
@@ -205,28 +207,77 @@ int Client::cmdSurvey()
     tx_.setRetries(o_.retries);
     if (o_.csv)
         print(QStringLiteral("station,line,id,ch1,ch2,ch3,ch4,status"));
-    // The survey's next read, as the read of `item` presents it; its outcome
-    // handed back.
-    auto readNext = [&](const Item& item) {
-        const survey::Action a = sv.next();
-        Presented p;
-        const Exchange ex = exchange(a.request.frame());
-        if (ex.code != ExitOk) {
-            p.code = ex.code;
-            p.error = ex.error;
-        } else if (device::checkReply(a.request, ex.reply) != device::ReplyCheck::Data) {
-            p.code = ExitBadReply;
-            p.error =
-                QStringLiteral("the reply does not answer the request: sent %1, reply %2")
-                    .arg(codec::GetHEXString(a.request.frame()), codec::GetHEXString(ex.reply));
-        } else {
-            p = present(item, ex.reply, -1);
+    // The survey's reads of a module (its ID, its input types: at once, or
+    // one by one after a refusal), each presented as the read of its item
+    // presents it and handed back with how it ended.
+    const Item& idItem = *findItem(QStringLiteral("id"));
+    const Item& typeItem = *findItem(QStringLiteral("input-type"));
+    auto readDetails = [&](int row, int station, QStringList* cells, QJsonObject* o) {
+        Presented id;
+        Presented types[device::ChannelCount];
+        while (sv.next().kind == survey::Action::Kind::Send && sv.next().row == row) {
+            const survey::Action a = sv.next();
+            const bool block = a.purpose == survey::Action::Purpose::Types;
+            Presented p;
+            const Exchange ex = exchange(a.request.frame());
+            if (ex.code != ExitOk) {
+                p.code = ex.code;
+                p.error = ex.error;
+            } else if (device::checkReply(a.request, ex.reply) != device::ReplyCheck::Data) {
+                p.code = ExitBadReply;
+                p.error =
+                    QStringLiteral("the reply does not answer the request: sent %1, reply %2")
+                        .arg(codec::GetHEXString(a.request.frame()), codec::GetHEXString(ex.reply));
+            } else if (!block) {
+                p = present(a.purpose == survey::Action::Purpose::Id ? idItem : typeItem, ex.reply,
+                            -1);
+            }
+            survey::Exchange outcome;
+            outcome.bytes = ex.reply;
+            // A block's reply is judged by its bytes; a failure of the line
+            // by what the line said.
+            if (!block || (p.code != ExitOk && p.code != ExitException))
+                outcome.failure = readKind(ExitCode(p.code));
+            sv.sent(outcome);
+            if (a.purpose == survey::Action::Purpose::Id) {
+                id = p;
+            } else if (!block) {
+                types[a.channel] = p;
+            } else if (p.code == ExitOk) {
+                for (int ch = 0; ch < device::ChannelCount; ++ch)
+                    types[ch] =
+                        present(typeItem, *device::channelReply(a.request, ex.reply, ch), -1);
+            } else {
+                for (Presented& t : types)
+                    t = p; // refused: asked again one by one; else each failed
+            }
         }
-        survey::Exchange outcome;
-        outcome.bytes = ex.reply;
-        outcome.failure = readKind(ExitCode(p.code));
-        sv.sent(outcome);
-        return p;
+        *cells << (id.code == ExitOk ? id.value : QString());
+        if (id.code == ExitOk) {
+            o->insert(QStringLiteral("id"), id.value.toInt());
+        } else {
+            o->insert(QStringLiteral("id"), QJsonValue());
+            o->insert(QStringLiteral("id-error"), id.error);
+            message(QStringLiteral("tk40m: station %1: id: %2").arg(station).arg(id.error));
+        }
+        int worstHere = ExitOk;
+        QJsonArray list;
+        for (int ch = 0; ch < device::ChannelCount; ++ch) {
+            const Presented& t = types[ch];
+            *cells << (t.code == ExitOk ? t.value : QString());
+            list.append(t.code == ExitOk ? QJsonValue(t.value) : QJsonValue());
+            if (t.code != ExitOk)
+                message(QStringLiteral("tk40m: station %1: CH%2 input type: %3")
+                            .arg(station)
+                            .arg(ch + 1)
+                            .arg(t.error));
+            if (t.code != ExitOk && worstHere == ExitOk)
+                worstHere = t.code;
+        }
+        if (id.code != ExitOk && worstHere == ExitOk)
+            worstHere = id.code;
+        o->insert(QStringLiteral("input-types"), list);
+        return worstHere;
     };
     QList<QStringList> rows;
     int worst = ExitOk;
@@ -252,31 +303,9 @@ int Client::cmdSurvey()
             setStation(station);
             tx_.setTimeout(sv.next().wait);
             // A read that fails leaves its cell empty; the status says why.
-            const Presented id = readNext(*findItem(QStringLiteral("id")));
-            cells << (id.code == ExitOk ? id.value : QString());
-            if (id.code == ExitOk) {
-                o.insert(QStringLiteral("id"), id.value.toInt());
-            } else {
-                o.insert(QStringLiteral("id"), QJsonValue());
-                o.insert(QStringLiteral("id-error"), id.error);
-                message(QStringLiteral("tk40m: station %1: id: %2").arg(station).arg(id.error));
-            }
-            QJsonArray types;
-            for (int ch = 0; ch < device::ChannelCount; ++ch) {
-                const Presented t = readNext(*findItem(QStringLiteral("input-type")));
-                cells << (t.code == ExitOk ? t.value : QString());
-                types.append(t.code == ExitOk ? QJsonValue(t.value) : QJsonValue());
-                if (t.code != ExitOk)
-                    message(QStringLiteral("tk40m: station %1: CH%2 input type: %3")
-                                .arg(station)
-                                .arg(ch + 1)
-                                .arg(t.error));
-                if (t.code != ExitOk && worst == ExitOk)
-                    worst = t.code;
-            }
-            if (id.code != ExitOk && worst == ExitOk)
-                worst = id.code;
-            o.insert(QStringLiteral("input-types"), types);
+            const int code = readDetails(i, station, &cells, &o);
+            if (code != ExitOk && worst == ExitOk)
+                worst = code;
         }
         const QString status = survey::statusText(sv.rows()[i]);
         o.insert(QStringLiteral("status"), status);

@@ -25,124 +25,35 @@ QString timeoutText(std::chrono::nanoseconds d)
     return millisText(d);
 }
 
-/// The least late horizon, and how many time-outs it spans.
-constexpr std::chrono::seconds LateHorizonFloor{2};
-constexpr int LateHorizonTimeouts = 10;
-
-/// Whether `frame` (CRC right) has the shape of the reply to `request`, or
-/// of its exception reply.
-bool couldAnswer(const QByteArray& request, const QByteArray& frame)
-{
-    const auto shape = ReplyShape::of(request);
-    if (!shape || frame.size() < modbus::ExceptionReplyLength)
-        return false;
-    if (shape->station != 0 && quint8(frame[0]) != shape->station)
-        return false;
-    const quint8 fn = quint8(frame[1]);
-    if ((fn & ~modbus::ExceptionBit) != shape->function)
-        return false;
-    if (fn & modbus::ExceptionBit)
-        return frame.size() == modbus::ExceptionReplyLength;
-    if (frame.size() != shape->length)
-        return false;
-    return shape->function != 6 || frame.mid(2, 4) == shape->echo;
-}
-
 } // namespace
-
-std::chrono::nanoseconds Transactor::lateHorizon() const
-{
-    return std::max<std::chrono::nanoseconds>(timeout_ * LateHorizonTimeouts, LateHorizonFloor);
-}
 
 void Transactor::addUnanswered(const std::vector<Unanswered>& earlier)
 {
-    for (const Unanswered& u : earlier) {
-        if (ReplyShape::of(u.request))
-            unanswered_.push_back(u);
-    }
+    late_.add(earlier);
 }
 
 void Transactor::remember(const QByteArray& request)
 {
-    // Those past their horizon go: an endless poll of a silent station
-    // keeps only the last few.
-    const auto now = line_.now();
-    unanswered_.erase(
-        std::remove_if(unanswered_.begin(), unanswered_.end(),
-                       [&](const Unanswered& u) { return now - u.end >= lateHorizon(); }),
-        unanswered_.end());
-    unanswered_.push_back({request, lastRequestEnd_});
+    late_.remember(request, lastRequestEnd_, line_.now());
 }
 
 std::vector<Unanswered> Transactor::unanswered() const
 {
-    std::vector<Unanswered> left;
-    const auto now = line_.now();
-    for (const Unanswered& u : unanswered_) {
-        if (now - u.end < lateHorizon())
-            left.push_back(u);
-    }
-    return left;
-}
-
-int Transactor::unansweredBy(const QByteArray& frame, const QByteArray& except) const
-{
-    const auto now = line_.now();
-    for (size_t i = 0; i < unanswered_.size(); ++i) {
-        const Unanswered& u = unanswered_[i];
-        if (now - u.end < lateHorizon() && u.request != except && couldAnswer(u.request, frame))
-            return int(i);
-    }
-    return -1;
-}
-
-std::pair<int, int> Transactor::lateFrame(const QByteArray& bytes) const
-{
-    for (int pos = 0; pos + modbus::ExceptionReplyLength <= bytes.size(); ++pos) {
-        for (const Unanswered& u : unanswered_) {
-            const auto shape = ReplyShape::of(u.request);
-            for (const int len : {shape->length, modbus::ExceptionReplyLength}) {
-                const QByteArray frame = bytes.mid(pos, len);
-                if (frame.size() != len || !codec::CheckCRC(frame, len))
-                    continue;
-                if (const int i = unansweredBy(frame); i >= 0)
-                    return {i, pos};
-            }
-        }
-    }
-    return {-1, 0};
+    return late_.left(line_.now());
 }
 
 void Transactor::lateReplySeen(int index, Clock::time_point start)
 {
-    const Unanswered late = unanswered_[size_t(index)];
-    const auto delay = std::max(start - late.end, std::chrono::nanoseconds(0));
-    const auto charTime = line_.settings().charTime();
-    const auto shape = ReplyShape::of(late.request);
-    // Twice the delay seen, as the survey does: a module that answers some
-    // requests up to twice as slowly is still caught in its own wait.
-    const auto grown = std::min(delay * 2 + charTime * (shape ? shape->length : 8), lateHorizon());
-    if (grown > timeout()) {
-        lateWait_ = grown;
+    const auto seen = late_.seen(index, start, line_.settings().charTime(), timeout_);
+    if (seen.grew) {
         trace(QStringLiteral("# late reply: it answers a request sent %1 before, which went "
                              "unanswered; the wait grows to %2")
-                  .arg(millisText(start - late.end), timeoutText(timeout())));
+                  .arg(millisText(seen.delay), timeoutText(timeout())));
     } else {
         trace(QStringLiteral("# late reply: it answers a request sent %1 before, which went "
                              "unanswered")
-                  .arg(millisText(start - late.end)));
+                  .arg(millisText(seen.delay)));
     }
-    // The module answers one request at a time: what went to the same
-    // station while it was busy with this one was not heard.
-    const quint8 station = quint8(late.request[0]);
-    unanswered_.erase(std::remove_if(unanswered_.begin(), unanswered_.end(),
-                                     [&](const Unanswered& u) {
-                                         return u.end >= late.end &&
-                                                (quint8(u.request[0]) == station || station == 0 ||
-                                                 u.request[0] == 0);
-                                     }),
-                      unanswered_.end());
 }
 
 void Transactor::trace(const QString& text) const
@@ -188,7 +99,7 @@ bool Transactor::waitQuiet(QString* error)
                   .arg(dropped.size())
                   .arg(codec::GetHEXString(dropped)));
         // Whose answer it was tells how slow the module is.
-        const auto found = lateFrame(dropped);
+        const auto found = late_.lateFrame(dropped, line_.now());
         if (found.first >= 0)
             lateReplySeen(found.first, firstDropped + line_.settings().charTime() * found.second);
     }
@@ -312,10 +223,7 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
         case TransactionResult::Kind::Exception:
             // Earlier tries of this same request left unanswered: this reply
             // answers the same question, whichever try it belongs to.
-            unanswered_.erase(
-                std::remove_if(unanswered_.begin(), unanswered_.end(),
-                               [&](const Unanswered& u) { return u.request == request; }),
-                unanswered_.end());
+            late_.answered(request);
             if (keepLatencies_)
                 latencies_.push_back(result.latency);
             if (i > 1) {
@@ -443,7 +351,7 @@ TransactionResult Transactor::attempt(const QByteArray& request)
                 echo_ = Echo::Off;
                 trace(QStringLiteral("# no local echo on the line"));
             }
-            if (const int u = unansweredBy(framer.frame(), request); u >= 0) {
+            if (const int u = late_.answeredBy(framer.frame(), now, request); u >= 0) {
                 // The shape of this reply is also that of an earlier
                 // request's that went unanswered: it may be that late answer
                 // (a module slower than the time-out answers one request

@@ -5,10 +5,11 @@
 // late replies remembered across runs.
 #pragma once
 
-#include "options.h"
-#include "requestline.h"
-#include "replyframer.h"
 #include "exchange.h"
+#include "latereplies.h"
+#include "options.h"
+#include "replyframer.h"
+#include "requestline.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,10 +50,7 @@ struct TransactionResult {
 };
 
 /// A request that went unanswered in time, whose reply may still come.
-struct Unanswered {
-    QByteArray request;
-    Clock::time_point end; ///< when its last byte was on the line
-};
+using linking::Unanswered;
 
 class Transactor
 {
@@ -64,6 +62,7 @@ public:
     Transactor(RequestLine& line, std::chrono::milliseconds timeout, int retries)
         : line_(line), timeout_(timeout), retries_(retries)
     {
+        late_.setTimeout(timeout_);
     }
 
     /// Every frame sent and received, as hex text with the monitor's labels.
@@ -73,15 +72,17 @@ public:
     void setTimeout(std::chrono::nanoseconds t)
     {
         timeout_ = t;
-        lateWait_ = std::chrono::nanoseconds(0);
+        late_.setTimeout(t);
+        late_.resetWait();
     }
     /// The time-out in force: the one given, or longer when a late reply
     /// showed the module to be slower (see lateHorizon()).
-    std::chrono::nanoseconds timeout() const { return std::max(timeout_, lateWait_); }
+    std::chrono::nanoseconds timeout() const { return late_.wait(timeout_); }
     /// How long after an unanswered request its reply is still expected: a
     /// reply of the same shape that comes within it is not taken as the
-    /// answer to a later request. Ten times the time-out, at least 2 s.
-    std::chrono::nanoseconds lateHorizon() const;
+    /// answer to a later request. Ten times the time-out, at least 2 s
+    /// (linking::LateReplies, the console's rule too).
+    std::chrono::nanoseconds lateHorizon() const { return late_.horizon(); }
     /// Requests of an earlier run on the same line that went unanswered
     /// (see unanswered()); their replies are not taken as answers here.
     void addUnanswered(const std::vector<Unanswered>& earlier);
@@ -141,7 +142,7 @@ public:
     void forgetOutstanding()
     {
         replyOutstanding_ = false;
-        unanswered_.clear();
+        late_.clear();
     }
     /// Before the line is given up: when a reply may still come, waits for
     /// the line to stay quiet (reading and dropping it), so that the next
@@ -155,13 +156,6 @@ public:
 
 private:
     TransactionResult runAttempts(const QByteArray& request);
-    /// The oldest request left unanswered within the late horizon that
-    /// `frame` could answer (other than `except`: a retry of the same
-    /// request asks the same question), or -1.
-    int unansweredBy(const QByteArray& frame, const QByteArray& except = QByteArray()) const;
-    /// The first frame in `bytes` that answers an unanswered request: that
-    /// request's index (-1: none) and where the frame begins.
-    std::pair<int, int> lateFrame(const QByteArray& bytes) const;
     /// A reply of `frame`'s shape that arrived (its first byte) at `start`
     /// was the late answer of an unanswered request: the wait grows to cover
     /// such a module, and the requests sent while it was busy are forgotten.
@@ -194,9 +188,8 @@ private:
     Echo echo_ = Echo::Unknown;
     TraceFn trace_;
     linking::Transaction transaction_;
-    /// Grown from a late reply's delay; 0 until one is seen.
-    std::chrono::nanoseconds lateWait_{0};
-    std::vector<Unanswered> unanswered_;
+    /// The requests left unanswered and the wait grown by late replies.
+    linking::LateReplies late_;
     /// The last attempt's reply was an earlier request's late answer.
     bool lateTaken_ = false;
     std::vector<std::chrono::nanoseconds> latencies_;

@@ -7,9 +7,9 @@
 #include "certificate.h"
 #include "certificatefile.h"
 #include "planfile.h"
+#include "tk40m_version.h"
 #include "verify.h"
 #include "verifyrecord.h"
-#include "tk40m_version.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,13 +31,36 @@ using Kind = TransactionResult::Kind;
 /// How long a --reference-from command may take.
 constexpr int ReferenceCommandMs = 60000;
 
+/// The environment of the calibrator's command: an ordinary one (the
+/// search path, home, user, shell, terminal, language and time zone) and the
+/// TK40M_* variables, never the records' secrets (PGPASSWORD and every other
+/// PG* variable) or anything else of this process's.
+QProcessEnvironment calibratorEnvironment()
+{
+    static const char* const ordinary[] = {"PATH",  "HOME",   "USER",    "LOGNAME",
+                                           "SHELL", "TERM",   "LANG",    "LANGUAGE",
+                                           "TZ",    "TMPDIR", "DISPLAY", "XDG_RUNTIME_DIR"};
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+    for (const char* name : ordinary) {
+        if (system.contains(QLatin1String(name)))
+            env.insert(QLatin1String(name), system.value(QLatin1String(name)));
+    }
+    for (const QString& name : system.keys()) {
+        if (name.startsWith(QLatin1String("LC_")) || name.startsWith(QLatin1String("TK40M_")))
+            env.insert(name, system.value(name));
+    }
+    return env;
+}
+
 /// The first decimal number in `text` ("50.02", "-0.5 degC", "READ 12.004 mA").
-std::optional<double> firstNumber(const QString& text)
+std::optional<double> firstNumber(const QString& text, int* decimals)
 {
     static const QRegularExpression re(QStringLiteral("[-+]?(\\d+(\\.\\d*)?|\\.\\d+)"));
     const auto m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;
+    *decimals = verify::decimalsOf(m.captured(0));
     bool ok = false;
     const double v = m.captured(0).toDouble(&ok);
     return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
@@ -48,12 +71,6 @@ QString numberText(double v, int decimals)
     return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
 }
 
-QString signedText(double v, int decimals)
-{
-    const QString t = numberText(v, decimals);
-    return t.startsWith(QLatin1Char('-')) ? t : QLatin1Char('+') + t;
-}
-
 /// One line per point for the terminal: "CH1 as-found 50.0 °C: mean 50.02 °C,
 /// spread 0.10, error +0.02 °C (+0.02 % of span), pass".
 QString pointLine(const verify::ChannelResult& c, verify::Phase phase, const verify::PointResult& p)
@@ -62,12 +79,12 @@ QString pointLine(const verify::ChannelResult& c, verify::Phase phase, const ver
     QString line = QStringLiteral("CH%1 %2 %3: ")
                        .arg(c.plan.channel + 1)
                        .arg(QLatin1String(verify::phaseName(phase)),
-                            verify::withUnit(p.reference, c.unit));
+                            verify::withUnit(p.reference, c.unit, p.referenceDecimals));
     if (!p.error)
         return line + p.note;
     line += QStringLiteral("mean %1 %2, spread %3, error %4 %2 (%5 % of span), %6")
-                .arg(numberText(p.stats->mean, 2), unit, numberText(p.stats->spread, 1),
-                     signedText(*p.error, 2), signedText(*p.errorPercent, 2),
+                .arg(verify::readingText(c, p), unit, numberText(p.stats->spread, c.decimals),
+                     verify::errorText(c, p), verify::percentText(p),
                      p.pass ? QStringLiteral("pass") : QStringLiteral("FAIL"));
     if (!p.failures().isEmpty())
         line += QStringLiteral(" (failed samples, not averaged: %1)")
@@ -87,14 +104,14 @@ int Client::cmdVerify()
         return fail(ExitUsage, QStringLiteral("%1: %2").arg(file, f.errorString()));
     const verify::ParsedPlan parsed = verify::parsePlan(f.read(verify::MaxPlanFileSize + 1));
     if (!parsed)
-        return fail(ExitUsage,
-                    QStringLiteral("%1: %2 (nothing was sent)").arg(file, parsed.error));
+        return fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, parsed.error));
     verify::Plan plan = *parsed.plan;
     if (!o_.channels.isEmpty()) {
         const auto chosen = parseChannels(o_.channels);
         if (!chosen)
-            return fail(ExitUsage, QStringLiteral("--channel must be channels 1..4 or 'all', not '%1'")
-                                       .arg(o_.channels));
+            return fail(ExitUsage,
+                        QStringLiteral("--channel must be channels 1..4 or 'all', not '%1'")
+                            .arg(o_.channels));
         QList<verify::ChannelPlan> kept;
         for (int ch : *chosen) {
             bool found = false;
@@ -105,7 +122,8 @@ int Client::cmdVerify()
                 }
             }
             if (!found)
-                return fail(ExitUsage, QStringLiteral("--channel: the plan has no CH%1").arg(ch + 1));
+                return fail(ExitUsage,
+                            QStringLiteral("--channel: the plan has no CH%1").arg(ch + 1));
         }
         plan.channels = kept;
     }
@@ -113,6 +131,30 @@ int Client::cmdVerify()
         return fail(ExitUsage, QStringLiteral("--trim: the plan %1 allows no trim (\"trim\": "
                                               "{\"allowed\": true}); nothing was sent")
                                    .arg(file));
+    // The reference standard's and the instrument's fields.
+    verify::ReferenceStandard standard;
+    if (!o_.standard.isEmpty()) {
+        const QStringList f = o_.standard.split(QLatin1Char(';'));
+        if (f.size() != 5)
+            return fail(ExitUsage, QStringLiteral("--standard takes INSTRUMENT;SERIAL;CERTIFICATE;"
+                                                  "DUE;U (five fields), not '%1'")
+                                       .arg(o_.standard));
+        standard = {f[0].trimmed(), f[1].trimmed(), f[2].trimmed(), f[3].trimmed(),
+                    device::parseDecimal(f[4].trimmed())};
+        if (!f[4].trimmed().isEmpty() && (!standard.uncertainty || *standard.uncertainty < 0))
+            return fail(ExitUsage, QStringLiteral("--standard: the uncertainty '%1' is not a "
+                                                  "number of 0 or more")
+                                       .arg(f[4].trimmed()));
+    }
+    verify::Instrument instrument;
+    if (!o_.instrument.isEmpty()) {
+        const QStringList f = o_.instrument.split(QLatin1Char(';'));
+        if (f.size() != 3)
+            return fail(ExitUsage, QStringLiteral("--instrument takes TAG;SERIAL;LOCATION (three "
+                                                  "fields), not '%1'")
+                                       .arg(o_.instrument));
+        instrument = {f[0].trimmed(), f[1].trimmed(), f[2].trimmed()};
+    }
     QStringList referenceCommand;
     if (o_.given.contains(QStringLiteral("--reference-from"))) {
         referenceCommand = QProcess::splitCommand(o_.referenceFrom);
@@ -123,6 +165,22 @@ int Client::cmdVerify()
     if (certificateBase.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ||
         certificateBase.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
         certificateBase = certificateBase.left(certificateBase.lastIndexOf(QLatin1Char('.')));
+    // The certificate's folder is checked before anything is sent: a run is
+    // not made for a certificate that can't be written.
+    if (!certificateBase.isEmpty()) {
+        const QFileInfo folder(QFileInfo(certificateBase).absolutePath());
+        if (!folder.isDir() || !folder.isWritable())
+            return fail(ExitUsage, QStringLiteral("--certificate: the folder %1 %2; nothing was "
+                                                  "sent")
+                                       .arg(folder.absoluteFilePath(),
+                                            folder.isDir() ? QStringLiteral("can't be written")
+                                                           : QStringLiteral("does not exist")));
+    }
+    // A run that may write the trim checks first that its record can be kept.
+    if (o_.trim) {
+        if (const int code = recordsReadyOrFail(); code != ExitOk)
+            return code;
+    }
     if (const int code = openOrFail(); code != ExitOk)
         return code;
 
@@ -144,21 +202,20 @@ int Client::cmdVerify()
         recordNote();
     };
     const auto start = Clock::now();
-    auto now = [&] {
-        return std::chrono::duration_cast<verify::Millis>(Clock::now() - start);
-    };
+    auto now = [&] { return std::chrono::duration_cast<verify::Millis>(Clock::now() - start); };
     Failure lineFailure; // the last exchange that failed, for the exit code
     std::chrono::nanoseconds lineTime{0};
     QString stopText;
 
     // The reference of one point: from the command, or typed on the terminal
     // (Enter alone takes the nominal value).
+    int referenceDecimals = 2; // of the last reference read
     auto reference = [&](const verify::Action& a) -> std::optional<double> {
         const QString unit = QString::fromUtf8(device::unitSymbol(a.unit));
         const QString nominal = verify::withUnit(a.nominal, a.unit);
         if (!referenceCommand.isEmpty()) {
             QProcess p;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            QProcessEnvironment env = calibratorEnvironment();
             env.insert(QStringLiteral("TK40M_CHANNEL"), QString::number(a.channel + 1));
             env.insert(QStringLiteral("TK40M_REFERENCE"), numberText(a.nominal, 3));
             env.insert(QStringLiteral("TK40M_UNIT"), unit);
@@ -189,7 +246,7 @@ int Client::cmdVerify()
                                .arg(a.channel + 1);
                 return std::nullopt;
             }
-            const auto v = firstNumber(output);
+            const auto v = firstNumber(output, &referenceDecimals);
             if (!v) {
                 stopText = QStringLiteral("--reference-from: %1 printed no number for %2 on CH%3: "
                                           "'%4'")
@@ -219,10 +276,14 @@ int Client::cmdVerify()
                 return std::nullopt;
             }
             const QString typed = QString::fromLocal8Bit(buffer).trimmed();
-            if (typed.isEmpty())
+            if (typed.isEmpty()) {
+                referenceDecimals = 2;
                 return a.nominal;
-            if (const auto v = device::parseDecimal(typed))
+            }
+            if (const auto v = device::parseDecimal(typed)) {
+                referenceDecimals = verify::decimalsOf(typed);
                 return v;
+            }
             message(QStringLiteral("'%1' is not a number").arg(typed));
         }
     };
@@ -242,7 +303,7 @@ int Client::cmdVerify()
                 run.stop(stopText);
                 break;
             }
-            run.referenceSet(*v, now());
+            run.referenceSet(*v, now(), referenceDecimals);
             break;
         }
         case verify::Action::Kind::Settle:
@@ -297,12 +358,11 @@ int Client::cmdVerify()
             for (int i = writtenBefore; i < run.result().written.size(); ++i)
                 message(run.result().written[i]);
             // A point is done when the run has moved past it.
-            if (channelIndex >= 0 && a.request.item == device::Item::Temperature) {
+            if (channelIndex >= 0 && a.sample) {
                 const verify::ChannelResult& c = run.result().channels[channelIndex];
                 const auto& pass = phase == verify::Phase::AsFound ? c.asFound : c.asLeft;
                 const verify::Action n = run.next();
-                const bool moved = n.kind != verify::Action::Kind::Send ||
-                                   n.request.item != device::Item::Temperature ||
+                const bool moved = n.kind != verify::Action::Kind::Send || !n.sample ||
                                    n.channel != a.channel || n.phase != phase || n.point != a.point;
                 if (moved && a.point < pass.size())
                     message(pointLine(c, phase, pass[a.point]));
@@ -320,14 +380,25 @@ int Client::cmdVerify()
     info.time = QDateTime::currentDateTimeUtc();
     info.version = QLatin1String(tk40m::Version);
     info.line = QStringLiteral("%1 %2").arg(device_, line_.settings().text());
+    info.program = QStringLiteral("tk40m");
+    info.standard = standard;
+    info.instrument = instrument;
+    info.number = verify::certificateNumber(recording_ ? recording_->host : records::hostName(),
+                                            recording_ ? recording_->id : 0, info.time);
+    info.planName = QFileInfo(file).fileName();
+    {
+        QString ignored;
+        info.planHash = records::fileHash(file, &ignored);
+    }
     const QByteArray json = verify::certificateJson(result, plan, info);
 
     for (const verify::ChannelResult& c : result.channels)
         message(QStringLiteral("CH%1: %2 — %3%4")
                     .arg(c.plan.channel + 1)
                     .arg(verify::verdictText(c.verdict), c.reason,
-                         c.trimText.isEmpty() ? QString()
-                                              : QStringLiteral(" (trim: %1)").arg(c.trimText)));
+                         c.trimText.isEmpty() || c.reason.contains(c.trimText)
+                             ? QString()
+                             : QStringLiteral(" (trim: %1)").arg(c.trimText)));
     if (!result.stopReason.isEmpty())
         message(QStringLiteral("stopped: %1").arg(result.stopReason));
     message(result.written.isEmpty()
@@ -388,6 +459,9 @@ int Client::cmdVerify()
         recording_->points = verify::recordPoints(result, o_.referenceText.trimmed());
         recording_->settingsAfter = verify::settingsAfter(result);
         recording_->certificateHash = certificateHash;
+        recording_->details = json;
+        if (result.overall == verify::Verdict::NotDone)
+            recording_->outcome = records::outcome::NotDone;
         recording_->reason = verify::recordReason(result);
         if (recording_->reason.isEmpty())
             recording_->reason = certificateFailure;

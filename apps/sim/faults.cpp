@@ -27,6 +27,8 @@ const Name Names[] = {
     {FaultKind::EchoValue, "echo-value", false},
     {FaultKind::WrongTransaction, "wrong-transaction", false},
     {FaultKind::NoReplyWrites, "noreply-writes", false},
+    {FaultKind::SingleReads, "single-reads", false},
+    {FaultKind::FirstRegister, "first-register", false},
 };
 
 constexpr int MaxFlood = 1 << 20;
@@ -42,8 +44,8 @@ std::optional<Fault> parseFault(const QStringList& words, QString* error)
     };
     QStringList w = words;
     Fault fault;
-    while (!w.isEmpty() && (w.last() == QLatin1String("once") ||
-                            w.last() == QLatin1String("from-write"))) {
+    while (!w.isEmpty() &&
+           (w.last() == QLatin1String("once") || w.last() == QLatin1String("from-write"))) {
         (w.last() == QLatin1String("once") ? fault.once : fault.fromWrite) = true;
         w.removeLast();
     }
@@ -112,6 +114,7 @@ ReplyPlan planReply(const QByteArray& reply, const Fault& fault, std::mt19937& r
     case FaultKind::Exception:
     case FaultKind::WrongTransaction:
     case FaultKind::NoReplyWrites: // the caller keeps a write's reply back
+    case FaultKind::SingleReads:   // the caller refuses the request
         plan.chunks.push_back({{}, reply});
         break;
     case FaultKind::EchoValue: {
@@ -123,6 +126,18 @@ ReplyPlan planReply(const QByteArray& reply, const Fault& fault, std::mt19937& r
             echo = codec::appendCrc(echo.left(6));
         }
         plan.chunks.push_back({{}, echo});
+        break;
+    }
+    case FaultKind::FirstRegister: {
+        // A read reply of more than one register cut to its first.
+        QByteArray first = reply;
+        const quint8 fn = reply.size() > 2 ? quint8(reply[1]) : 0;
+        if ((fn == 3 || fn == 4) && quint8(reply[2]) > 2 && reply.size() >= 7) {
+            first = reply.left(3) + reply.mid(3, 2);
+            first[2] = char(2);
+            first = codec::appendCrc(first);
+        }
+        plan.chunks.push_back({{}, first});
         break;
     }
     case FaultKind::NoReply:

@@ -30,6 +30,13 @@ enum class FaultKind {
     /// Writes are carried out but never answered (a module that takes a
     /// write and falls silent); reads are answered.
     NoReplyWrites,
+    /// Reads of one item only: a read of more registers than one item has
+    /// (a block of channels) is answered with exception 03, illegal data
+    /// value; a 32-bit value's pair is one item.
+    SingleReads,
+    /// A read of several registers is answered with its first register
+    /// only (byte count 2, CRC right): a module that ignores the count.
+    FirstRegister,
 };
 
 struct Fault {
@@ -44,7 +51,8 @@ struct Fault {
 
 /// Parses the words of a fault switch: "none", "noreply", "badcrc",
 /// "split MS", "noise-before N", "noise-after N", "flood N", "restart-mid",
-/// "exception CODE", "echo-value", "wrong-transaction", "noreply-writes", each
+/// "exception CODE", "echo-value", "wrong-transaction", "noreply-writes",
+/// "single-reads", "first-register", each
 /// optionally followed by "from-write" and/or "once" (in either order). The
 /// error text tells what was wrong.
 std::optional<Fault> parseFault(const QStringList& words, QString* error);

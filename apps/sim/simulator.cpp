@@ -217,7 +217,8 @@ std::optional<QString> applySetting(Options& o, const QString& option, const QSt
         const auto e = w.size() == 4 ? parseError(w.mid(1)) : std::nullopt;
         const auto chs = w.size() == 4 ? parseChannels(w[0]) : std::nullopt;
         if (!e || !chs)
-            return QStringLiteral("--error needs CH,OFFSET,GAIN,NOISE (2,1.5,1,0 or all,0,1.02,0.1): %1")
+            return QStringLiteral(
+                       "--error needs CH,OFFSET,GAIN,NOISE (2,1.5,1,0 or all,0,1.02,0.1): %1")
                 .arg(value);
         for (int ch = 0; ch < device::ChannelCount; ++ch)
             if ((*chs)[ch])
@@ -355,8 +356,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString* error, boo
         const QString name = a.section(QLatin1Char('='), 0, 0);
         const bool flag = name == QLatin1String("--no-drift") ||
                           name == QLatin1String("--no-pty") || name == QLatin1String("--verbose") ||
-                          name == QLatin1String("--echo") ||
-                          name == QLatin1String("--help");
+                          name == QLatin1String("--echo") || name == QLatin1String("--help");
         given << (flag && a.startsWith(QLatin1String("--")) ? name : a);
     }
     const bool parsed = parser.parse(QStringList{QStringLiteral("tk40m-sim")} + given);
@@ -490,6 +490,20 @@ Transmission Simulator::onFrame(const QByteArray& frame, const std::optional<Lin
             consumeOnce();
         }
         return t;
+    }
+    if (active.kind == FaultKind::SingleReads && module_.addressed(frame) && frame.size() == 8 &&
+        (quint8(frame[1]) == device::ReadHolding || quint8(frame[1]) == device::ReadInput)) {
+        const quint16 start = quint16(quint8(frame[2]) << 8 | quint8(frame[3]));
+        const quint16 count = quint16(quint8(frame[4]) << 8 | quint8(frame[5]));
+        // A 32-bit value is read as its pair of registers.
+        const bool wide =
+            start == device::RegTemp100 ||
+            (start >= device::BaseAd32 && start < device::BaseAd32 + device::ChannelCount);
+        if (count > 2 || (count == 2 && !wide)) {
+            t.plan.chunks.push_back({{}, Module::exceptionReply(frame, 0x03)});
+            consumeOnce();
+            return t;
+        }
     }
     const Outcome o = module_.handle(frame, now);
     if (o.restarted)

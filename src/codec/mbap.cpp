@@ -2,6 +2,8 @@
 
 #include "codec.h"
 
+#include <iterator>
+
 namespace codec
 {
 namespace
@@ -11,8 +13,11 @@ constexpr int MaxAddressLength = 300;
 constexpr int MaxHostLength = 253;
 constexpr int MaxLabelLength = 63;
 
-const QLatin1String RtuScheme("tcp://");
-const QLatin1String ModbusScheme("modbus-tcp://");
+// The longer prefix first: "modbus-tcp://" is not read as "tcp://".
+const NetworkScheme Schemes[] = {
+    {"modbus-tcp://", NetworkAddress::Mode::ModbusTcp, false},
+    {"tcp://", NetworkAddress::Mode::RtuOverTcp, true},
+};
 
 bool isAsciiDigit(QChar c)
 {
@@ -73,7 +78,8 @@ QString checkHostName(const QString& host)
                 .arg(quoted(label, QLatin1Char('"')));
         for (QChar c : label) {
             if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != QLatin1Char('-'))
-                return QStringLiteral("character %1 not allowed in a host name").arg(quoted(QString(c)));
+                return QStringLiteral("character %1 not allowed in a host name")
+                    .arg(quoted(QString(c)));
         }
     }
     return {};
@@ -111,9 +117,24 @@ bool isIpv6(const QString& text)
 
 } // namespace
 
+const NetworkScheme* networkSchemes(int* count)
+{
+    *count = int(std::size(Schemes));
+    return Schemes;
+}
+
+const NetworkScheme& networkScheme(NetworkAddress::Mode mode)
+{
+    for (const NetworkScheme& s : Schemes) {
+        if (s.mode == mode)
+            return s;
+    }
+    return Schemes[0];
+}
+
 QString NetworkAddress::toString() const
 {
-    const QString scheme = mode == Mode::ModbusTcp ? ModbusScheme : RtuScheme;
+    const QString scheme = QLatin1String(networkScheme(mode).prefix);
     const QString h =
         host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     return scheme + h + QLatin1Char(':') + QString::number(port);
@@ -135,16 +156,18 @@ NetworkAddressResult parseNetworkAddress(const QString& text)
     }
     NetworkAddress a;
     QString rest;
-    if (text.startsWith(ModbusScheme)) {
-        a.mode = NetworkAddress::Mode::ModbusTcp;
-        rest = text.mid(ModbusScheme.size());
-    } else if (text.startsWith(RtuScheme)) {
-        a.mode = NetworkAddress::Mode::RtuOverTcp;
-        rest = text.mid(RtuScheme.size());
-    } else {
+    const NetworkScheme* scheme = nullptr;
+    for (const NetworkScheme& sc : Schemes) {
+        if (text.startsWith(QLatin1String(sc.prefix))) {
+            scheme = &sc;
+            break;
+        }
+    }
+    if (!scheme)
         return refuse(QStringLiteral("not a network address: it must begin with tcp:// or "
                                      "modbus-tcp://"));
-    }
+    a.mode = scheme->mode;
+    rest = text.mid(int(qstrlen(scheme->prefix)));
     if (rest.contains(QLatin1Char('/')) || rest.contains(QLatin1Char('?')) ||
         rest.contains(QLatin1Char('#')))
         return refuse(QStringLiteral("nothing may follow the port (no path, query or fragment)"));
@@ -160,7 +183,8 @@ NetworkAddressResult parseNetworkAddress(const QString& text)
         if (literal.contains(QLatin1Char('%')))
             return refuse(QStringLiteral("IPv6 zone not allowed"));
         if (!isIpv6(literal))
-            return refuse(QStringLiteral("%1 is not an IPv6 address").arg(quoted(literal, QLatin1Char('"'))));
+            return refuse(
+                QStringLiteral("%1 is not an IPv6 address").arg(quoted(literal, QLatin1Char('"'))));
         a.host = literal.toLower();
         const QString after = rest.mid(close + 1);
         if (!after.startsWith(QLatin1Char(':')))
@@ -189,7 +213,8 @@ NetworkAddressResult parseNetworkAddress(const QString& text)
     }
     const int port = strictDecimal(portText, 5);
     if (port < 1 || port > 65535)
-        return refuse(QStringLiteral("port %1 is not a number 1..65535").arg(quoted(portText, QLatin1Char('"'))));
+        return refuse(QStringLiteral("port %1 is not a number 1..65535")
+                          .arg(quoted(portText, QLatin1Char('"'))));
     a.port = quint16(port);
     return {a, {}};
 }

@@ -47,6 +47,20 @@ struct NetworkAddressResult {
     QString error; ///< English reason when `address` is empty
 };
 
+/// One address scheme: its prefix, the framing it names, and whether what is
+/// written may come back as it was (a gateway's local echo: RTU bytes go
+/// through unchanged; Modbus TCP answers in ADUs of its own).
+struct NetworkScheme {
+    const char* prefix;
+    NetworkAddress::Mode mode;
+    bool mayEcho;
+};
+/// Every scheme a network address may begin with; a new framing is a row here
+/// and a framing object of the line.
+const NetworkScheme* networkSchemes(int* count);
+/// The row of `mode`.
+const NetworkScheme& networkScheme(NetworkAddress::Mode mode);
+
 /// True when `text` is written as a network address (it holds "://"), valid or
 /// not: such a value names no device and is never opened as a file.
 bool looksLikeNetworkAddress(const QString& text);

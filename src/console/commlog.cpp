@@ -28,10 +28,36 @@ QString csvField(const QString& text)
 
 Log::Log(int capacity) : m_capacity(qMax(1, capacity)) {}
 
+namespace
+{
+
+/// Makes `value` a copy of its equal in `pool` (Qt's copies share one
+/// buffer), or adds it there: a long run of transactions of one job costs
+/// its port, line, source, outcome texts and request frames once, not once
+/// a transaction.
+template <typename T> void share(QSet<T>& pool, T& value)
+{
+    constexpr qsizetype PoolSize = 256;
+    if (const auto it = pool.constFind(value); it != pool.cend()) {
+        value = *it;
+        return;
+    }
+    if (pool.size() >= PoolSize)
+        pool.clear();
+    pool.insert(value);
+}
+
+} // namespace
+
 void Log::append(Entry entry)
 {
     if (int(m_entries.size()) >= m_capacity)
         m_entries.pop_front();
+    share(m_texts, entry.port);
+    share(m_texts, entry.line);
+    share(m_texts, entry.source);
+    share(m_texts, entry.outcome);
+    share(m_frames, entry.request);
     m_entries.push_back(std::move(entry));
     ++m_total;
 }

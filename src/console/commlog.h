@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <deque>
@@ -64,6 +65,9 @@ public:
 
 private:
     std::deque<Entry> m_entries;
+    /// Texts and frames the entries share (see append()).
+    QSet<QString> m_texts;
+    QSet<QByteArray> m_frames;
     int m_capacity;
     qint64 m_total = 0;
 };

@@ -64,8 +64,8 @@ public:
     virtual qint32 portBaud() const = 0;
     /// The port as the port controls show it.
     struct PortChoice {
-        QString entry;  ///< the list's entry ("COM3")
-        QString device; ///< what it stands for: a device path or a gateway's address
+        QString entry;     ///< the list's entry ("COM3")
+        QString device;    ///< what it stands for: a device path or a gateway's address
         int stopIndex = 0; ///< the stop-bit list's index (0: 1, 1: 2)
         int parity = 0;    ///< the parity list's index (0 none, 1 odd, 2 even)
     };
@@ -107,7 +107,12 @@ public:
     /// False when the port is closed, a scan runs, the cycle is lent already,
     /// or (unless it ends them) a request awaits its reply or is held.
     virtual bool lendCycle(const Lend& terms) = 0;
-    bool lendCycle(const QString& what) { return lendCycle(Lend{what}); }
+    bool lendCycle(const QString& what)
+    {
+        Lend terms;
+        terms.what = what;
+        return lendCycle(terms);
+    }
     /// Takes the cycle back: the buttons work again.
     virtual void returnCycle() = 0;
     virtual bool cycleLent() const = 0;

@@ -1,5 +1,6 @@
 #include "cyclelease.h"
 
+#include "ccomm.h"
 #include "codec.h"
 #include "consolehost.h"
 #include "monitortext.h"
@@ -29,7 +30,21 @@ bool CycleLease::acquire(const QString& what)
 {
     if (m_held)
         return true;
-    if (!m_window || !m_window->link() || !m_window->lendCycle({what, source()}))
+    ConsoleHost::Lend terms;
+    terms.what = what;
+    return acquire(terms);
+}
+
+bool CycleLease::acquire(ConsoleHost::Lend terms)
+{
+    if (m_held) {
+        if (m_giveBack)
+            m_giveBack->stop(); // held on: no give-back
+        return true;
+    }
+    if (terms.holder.isEmpty())
+        terms.holder = source();
+    if (!m_window || !m_window->link() || !m_window->lendCycle(terms))
         return false;
     m_held = true;
     m_link = m_window->link();
@@ -41,8 +56,35 @@ bool CycleLease::acquire(const QString& what)
     return true;
 }
 
+void CycleLease::releaseWhenQuiet(std::chrono::nanoseconds quiet)
+{
+    if (!m_held)
+        return;
+    if (quiet.count() <= 0 || !m_link || !m_link->isOpen()) {
+        giveBack();
+        return;
+    }
+    if (!m_giveBack)
+        m_giveBack = m_link->time()->timer();
+    m_giveBack->startAt(m_link->time()->now() + quiet, [this] { giveBack(); });
+}
+
+void CycleLease::giveBack()
+{
+    if (m_giveBack)
+        m_giveBack->stop();
+    if (cComm* comm = m_window ? m_window->comm() : nullptr; comm && comm->PortOpen()) {
+        comm->Poll();
+        if (comm->DataLen() > 0)
+            comm->GetData();
+    }
+    release();
+}
+
 void CycleLease::release()
 {
+    if (m_giveBack)
+        m_giveBack->stop();
     const bool waiting = m_waiting;
     m_waiting = false;
     if (!m_held)

@@ -6,6 +6,7 @@
 // none, after the reply's wait) back with the request it answers.
 #pragma once
 
+#include "consolehost.h"
 #include "link.h"
 
 #include <QByteArray>
@@ -14,8 +15,7 @@
 #include <QString>
 
 #include <chrono>
-
-class ConsoleHost;
+#include <memory>
 
 class CycleLease : public QObject
 {
@@ -28,8 +28,20 @@ public:
     /// False, and nothing taken, when the port is closed, a request awaits its
     /// reply, a detection scan runs or another job holds the cycle.
     bool acquire(const QString& what);
+    /// The same on `terms` (ConsoleHost::Lend): the status bar's text, what
+    /// the job may write, whether the port controls stay free; the holder is
+    /// the lease's source when not given.
+    bool acquire(ConsoleHost::Lend terms);
     /// Gives the cycle back (harmless when not held).
     void release();
+    /// Gives the cycle back once the line has been quiet for `quiet` (a reply
+    /// to a request given up may still come, and must not be taken for the
+    /// window's next request); what came by then is dropped. At once when
+    /// `quiet` is zero or the port is closed. acquire() meanwhile keeps the
+    /// cycle held and calls the give-back off.
+    void releaseWhenQuiet(std::chrono::nanoseconds quiet);
+    /// A give-back of releaseWhenQuiet() is waiting.
+    bool givingBack() const { return m_giveBack && m_giveBack->active(); }
     bool held() const { return m_held; }
 
     /// Writes `request` and logs it. replied() follows with the bytes of the
@@ -83,7 +95,11 @@ private:
     void exchange(linking::Exchange e);
     void finished(const linking::Result& result);
 
+    /// Drops what waits on the port, then gives the cycle back.
+    void giveBack();
+
     QPointer<ConsoleHost> m_window;
+    std::unique_ptr<linking::Timebase::Timer> m_giveBack;
     QPointer<linking::Link> m_link;
     bool m_held = false;
     bool m_waiting = false;

@@ -4,8 +4,6 @@
 
 #include "modbus.h"
 
-#include <charconv>
-
 namespace protocol
 {
 
@@ -15,64 +13,9 @@ namespace
 using device::Item;
 using device::Validity;
 
-template <typename F> QString shortestFixed(F value)
-{
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return QString::fromLatin1(buf, int(res.ptr - buf));
-}
-
 QString errorText()
 {
     return QCoreApplication::translate("protocol", "错误");
-}
-
-/// The item whose read a pending code asks for, or nothing for the codes
-/// without a decoding.
-std::optional<Item> itemOf(qint32 code, bool adHigh)
-{
-    switch (code) {
-    case pending::Temperature:
-        return Item::Temperature;
-    case pending::AutoSend:
-        return Item::AutoSendState;
-    case pending::Protocol:
-        return Item::AutoSendProtocol;
-    case pending::InputType:
-        return Item::InputType;
-    case pending::RandomId:
-        return Item::RandomId;
-    case pending::Station:
-        return Item::Station;
-    case pending::Baud:
-        return Item::BaudCode;
-    case pending::ModuleTemp:
-        return Item::ModuleTemperature;
-    case pending::Temp100:
-        return Item::Temperature100;
-    case pending::Interval:
-        return Item::AutoSendInterval;
-    case pending::UpperLimit:
-        return Item::UpperLimit;
-    case pending::LowerLimit:
-        return Item::LowerLimit;
-    case pending::Offset:
-        return Item::Offset;
-    case pending::Rate:
-        return Item::Rate;
-    case pending::Converter:
-        return adHigh ? Item::Converter32 : Item::Converter;
-    case pending::StopBits:
-        return Item::StopBits;
-    case pending::Parity:
-        return Item::Parity;
-    case pending::Protocol1:
-        return Item::Protocol1;
-    case pending::Protocol2:
-        return Item::Protocol2;
-    default:
-        return std::nullopt;
-    }
 }
 
 void setText(ReplyEffects& fx, const char* control, const QString& text)
@@ -107,12 +50,14 @@ void converterFields(ReplyEffects& fx, const char* control, const device::Value&
 
 QString tenthsText(qint16 s)
 {
-    return shortestFixed(float(s) / 10.0f);
+    // The device layer's one text of a number (the digits of float(s) / 10
+    // in its shortest form are the same for every register value).
+    return device::numberText(s / 10.0);
 }
 
 QString hundredthsText(qint32 l)
 {
-    return shortestFixed(double(l) / 100.0);
+    return device::numberText(l / 100.0);
 }
 
 QString readingText(double value, int decimals, const QString& unit)
@@ -148,90 +93,65 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, 
             fx.messageBox = QCoreApplication::translate("protocol", "复位成功");
         return fx;
     }
-    const auto item = itemOf(code, adHigh);
-    if (!item)
+    // The read's one row in the command table: its item, its field, how
+    // the reply fills it.
+    const auto row = readRowOf(code);
+    if (!row)
         return fx;
+    const Item item = row->item == Item::Converter && adHigh ? Item::Converter32 : row->item;
     device::Context context;
     context.inputTypeCode = inputTypeCode(inTypeIndex);
-    const auto value = device::decode(*item, bytes, context);
+    const auto value = device::decode(item, bytes, context);
     if (!value)
         return fx;
     const device::Value& v = *value;
     // The lists are chosen by the register's low byte, B4.
     const int b4 = int(v.raw & 0xFF);
+    const char* field = row->field;
+    const QString control = QString::fromLatin1(field);
 
-    switch (code) {
-    case pending::Temperature:
-        setText(fx, "TC", temperatureText(v));
+    switch (row->shows) {
+    case Shows::Nothing:
         break;
-    case pending::ModuleTemp:
-        setText(fx, "NtcTemp", temperatureText(v));
+    case Shows::Number:
+        setText(fx, field, QString::number(v.raw));
         break;
-    case pending::AutoSend:
-        fx.changes << FieldChange{QStringLiteral("autosenden"), FieldChange::FillColor, b4 * 255};
+    case Shows::Temperature:
+        setText(fx, field, temperatureText(v));
         break;
-    case pending::Protocol:
-        select(fx, "protocol", b4, sizes.protocol);
+    case Shows::Hundredths:
+        setText(fx, field,
+                v.reading.validity == Validity::SensorOpen ? errorText()
+                                                           : hundredthsText(qint32(v.raw)));
         break;
-    case pending::InputType:
+    case Shows::Tenths:
+        setText(fx, field, tenthsText(qint16(v.raw)));
+        break;
+    case Shows::Entry:
+        select(fx, field, b4, sizes.of(control));
+        break;
+    case Shows::InputType:
         if (const auto index = device::inputTypeIndex(b4)) {
-            select(fx, "IN_Type", *index, sizes.IN_Type);
+            select(fx, field, *index, sizes.IN_Type);
         } else {
             // Claiming the first entry would tell a wrong type: show none.
-            fx.changes << FieldChange{QStringLiteral("IN_Type"), FieldChange::Selection, -1};
+            fx.changes << FieldChange{control, FieldChange::Selection, -1};
             fx.monitorNotes << QCoreApplication::translate("protocol", "未知的输入类型代码: 0x") +
                                    H(b4);
         }
         break;
-    case pending::RandomId:
-        setText(fx, "random_ID", QString::number(v.raw));
-        break;
-    case pending::Station:
-        setText(fx, "fhGPRSaddr", QString::number(v.raw));
-        break;
-    case pending::Interval:
-        setText(fx, "SNEDTIME", QString::number(v.raw));
-        break;
-    case pending::Baud:
+    case Shows::Baud:
         // The module's own rate, 43000 too; a PC port can't be opened at it.
-        select(fx, "bt", b4, sizes.bt);
+        select(fx, field, b4, sizes.bt);
         if (b4 == device::BaudCode43000)
             fx.monitorNotes << QCoreApplication::translate(
                 "protocol", "模块的波特率为 43000：PC 串口不能以此波特率打开");
         break;
-    case pending::Temp100:
-        setText(fx, "tempdata",
-                v.reading.validity == Validity::SensorOpen ? errorText()
-                                                           : hundredthsText(qint32(v.raw)));
+    case Shows::Lamp:
+        fx.changes << FieldChange{control, FieldChange::FillColor, b4 * 255};
         break;
-    case pending::UpperLimit:
-        setText(fx, "Conversion_H", tenthsText(qint16(v.raw)));
-        break;
-    case pending::LowerLimit:
-        setText(fx, "Conversion_L", tenthsText(qint16(v.raw)));
-        break;
-    case pending::Offset:
-        setText(fx, "tadjust", tenthsText(qint16(v.raw)));
-        break;
-    case pending::Rate:
-        select(fx, "UP_speed1", b4, sizes.UP_speed1);
-        break;
-    case pending::StopBits:
-        select(fx, "usart_stop", b4, sizes.usart_stop);
-        break;
-    case pending::Parity:
-        select(fx, "usart_PS", b4, sizes.usart_PS);
-        break;
-    case pending::Converter:
-        converterFields(fx, "ADCH1", v);
-        break;
-    case pending::Protocol1:
-        converterFields(fx, "CH_data16Bit", v);
-        break;
-    case pending::Protocol2:
-        converterFields(fx, "CH_data16BitX2", v);
-        break;
-    default:
+    case Shows::Converter:
+        converterFields(fx, field, v);
         break;
     }
     return fx;

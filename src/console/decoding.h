@@ -25,6 +25,24 @@ struct ListSizes {
     int usart_stop = device::StopCount;
     int UP_speed1 = device::RateCount;
     int protocol = device::ProtocolCount;
+
+    /// The size of the list named `control` (0 for another control).
+    int of(const QString& control) const
+    {
+        if (control == QLatin1String("IN_Type"))
+            return IN_Type;
+        if (control == QLatin1String("bt"))
+            return bt;
+        if (control == QLatin1String("usart_PS"))
+            return usart_PS;
+        if (control == QLatin1String("usart_stop"))
+            return usart_stop;
+        if (control == QLatin1String("UP_speed1"))
+            return UP_speed1;
+        if (control == QLatin1String("protocol"))
+            return protocol;
+        return 0;
+    }
 };
 
 /// What one reply changes, applied in order: the field changes, then the
@@ -52,12 +70,13 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& reply, int inTypeIndex, 
                          const ListSizes& sizes = {});
 
 // ---------------------------------------------------------------------------
-// Number texts, shared with the command-line client.
+// Number texts of the window's fields (the client prints a value by
+// device::valueText(), which gives the same digits for tenths).
 
-/// S / 10 in single precision, in its shortest decimal form: 253 "25.3",
-/// 250 "25", 1 "0.1", -5 "-0.5".
+/// S / 10 in its shortest decimal form (device::numberText(), the digits of
+/// S / 10 in single precision too): 253 "25.3", 250 "25", 1 "0.1", -5 "-0.5".
 QString tenthsText(qint16 s);
-/// L / 100 in double precision, in its shortest decimal form: 2537 "25.37".
+/// L / 100 in its shortest decimal form (device::numberText()): 2537 "25.37".
 QString hundredthsText(qint32 l);
 /// A reading with `decimals` digits after the point (rounded to the nearest)
 /// and its unit, no blank: "1.250mV", "-0.50mV". A value that rounds to zero

@@ -6,7 +6,6 @@
 #include "ccomm.h"
 #include "codec.h"
 #include "configwindow.h"
-#include "recordswindow.h"
 #include "decoding.h"
 #include "detectionrun.h"
 #include "elidedlabel.h"
@@ -14,16 +13,17 @@
 #include "modbus.h"
 #include "monitortext.h"
 #include "networkports.h"
-#include "portlock.h"
 #include "portinfo.h"
+#include "portlock.h"
 #include "readall.h"
+#include "recordswindow.h"
 #include "registertable.h"
 #include "reply.h"
 #include "requests.h"
 #include "safewrite.h"
 #include "surveywindow.h"
-#include "verifywindow.h"
 #include "trendwindow.h"
+#include "verifywindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -82,24 +82,12 @@ bool accessDenied(const QString& device)
 
 using transaction::Outcome;
 
-/// Pending codes whose reply belongs to the channel chosen when it was asked.
+/// Pending codes whose reply belongs to the channel chosen when it was asked:
+/// the reads of a channel's item in the command table.
 bool isChannelCode(qint32 code)
 {
-    using namespace protocol::pending;
-    switch (code) {
-    case Temperature:
-    case InputType:
-    case UpperLimit:
-    case LowerLimit:
-    case Offset:
-    case Rate:
-    case Converter:
-    case Protocol1:
-    case Protocol2:
-        return true;
-    default:
-        return false;
-    }
+    const auto row = protocol::readRowOf(code);
+    return row && device::info(row->item).perChannel;
 }
 
 // Monitor notes on a reply that is not decoded.
@@ -146,7 +134,7 @@ QString resetRefusedMessage()
 } // namespace
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
-                 MessageSink messages, QWidget* parent)
+                 MessageSink messages, QWidget* parent, std::shared_ptr<linking::Timebase> time)
     : ConsoleHost(parent), m_backend(std::move(backend)), m_settings(std::move(settings))
 {
     showMessage = std::move(messages);
@@ -193,10 +181,11 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     oComm = new cComm(m_backend, this);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm, &cComm::PortLost, this, &frmMain::oComm_PortLost);
-    m_link = new linking::Link(oComm, nullptr, this);
+    m_link = new linking::Link(oComm, std::move(time), this);
     connect(m_link, &linking::Link::written, this, &frmMain::jobExchangeWritten);
     connect(m_link, &linking::Link::firstByte, this, &frmMain::jobFirstByte);
     connect(m_link, &linking::Link::finished, this, &frmMain::jobExchangeFinished);
+    connect(m_link, &linking::Link::lateReply, this, &frmMain::lateReplySeen);
 
     m_detection = new DetectionRun(
         oComm, DetectionWidgets{ui.ComboPort, ui.Combt, ui.bt, ui.fhGPRSaddr, ui.Command1},
@@ -257,7 +246,7 @@ QString ConsoleHost::AppTitle()
 
 // ---- Request/reply cycle and traffic monitor ------------------------------
 
-void frmMain::SendCommand(const QString& command)
+void frmMain::SendCommand(const QString& command, const std::optional<device::Request>& given)
 {
     const auto body = codec::GetByteArrForHexString(command, QStringLiteral(" "));
     if (!body) {
@@ -273,9 +262,8 @@ void frmMain::SendCommand(const QString& command)
         // reply that came after its wait had ended): never take them for this one.
         if (!m_inFlight && oComm->DataLen() > 0)
             oComm->GetData();
-        // A button's request comes with the frame it was written as; a frame
-        // given only as text (SendCommand called by itself) spells its request.
-        const auto request = m_heldRequest ? m_heldRequest : transaction::requestOfFrame(frame);
+        // A button's request comes with the frame it was written as.
+        const auto request = given ? given : m_heldRequest;
         writeRequest(frame, request);
         if (AllowMonitor)
             AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(frame));
@@ -314,10 +302,20 @@ void frmMain::ParseReply()
     RecvBytes = oComm->GetData();
     if (m_inFlight) {
         m_inFlight->reply = RecvBytes;
-        completeExchange(RecvBytes);
+        const bool late = completeExchange(RecvBytes);
         // The reply is taken now: its wait must not end the request a second
         // time while a message box of its decoding is open.
         m_replyWait.stop();
+        if (late) {
+            // An earlier request's late answer (in the monitor already): this
+            // request is asked again once, with the grown wait.
+            m_inFlight->reply.clear();
+            if (!m_inFlight->askedAgain)
+                askAgain();
+            else
+                endTransaction(Outcome::NoReply);
+            return;
+        }
     }
     if (RecvBytes.size() < 2 || !codec::CheckCRC(RecvBytes, int(RecvBytes.size()))) {
         // Dropped without a monitor line; the status bar tells it.
@@ -345,7 +343,24 @@ void frmMain::ParseReply()
     const Outcome outcome =
         takeReply(PendingCmd, m_inFlight->channel, m_inFlight->request, RecvBytes, &exception);
     endTransaction(outcome, exception, m_decodeNote);
+    showDeferredMessages();
     takeLateBytes();
+}
+
+void frmMain::deferMessage(const QString& text, QMessageBox::Icon icon)
+{
+    m_deferredMessages.push_back({text, icon});
+    // A job's reply (读取全部) has no ParseReply after it: the event loop shows it.
+    QTimer::singleShot(0, this, &frmMain::showDeferredMessages);
+}
+
+void frmMain::showDeferredMessages()
+{
+    while (!m_deferredMessages.empty()) {
+        const auto message = m_deferredMessages.front();
+        m_deferredMessages.pop_front();
+        showMessage(AppTitle(), message.first, message.second);
+    }
 }
 
 Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device::Request>& request,
@@ -372,9 +387,7 @@ Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device:
             // The module takes the reset only in its first two seconds after
             // power-up; the exception's name alone does not tell that.
             m_decodeNote = resetRefusedStatus();
-            m_decoding = true;
-            showMessage(AppTitle(), resetRefusedMessage(), QMessageBox::Information);
-            m_decoding = false;
+            deferMessage(resetRefusedMessage(), QMessageBox::Information);
         }
         return Outcome::Exception;
     }
@@ -398,9 +411,39 @@ Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device:
     m_decoding = false;
     m_decodeRequest.reset();
     m_decodeChannel = -1;
+    if (request->isWrite())
+        showWrittenValue(*request);
     logReply(QString());
     emit ReplyHandled(RecvBytes);
     return request->isWrite() ? Outcome::WriteConfirmed : Outcome::Reply;
+}
+
+void frmMain::showWrittenValue(const device::Request& request)
+{
+    const char* control = nullptr;
+    switch (request.item) {
+    case device::Item::Offset:
+        control = "tadjust";
+        break;
+    case device::Item::UpperLimit:
+        control = "Conversion_H";
+        break;
+    case device::Item::LowerLimit:
+        control = "Conversion_L";
+        break;
+    default:
+        return;
+    }
+    auto* box = findChild<QLineEdit*>(QLatin1String(control));
+    if (!box)
+        return;
+    // The echo confirms the tenths sent: a value typed finer (-1.25) was
+    // rounded to them, and the box shows what the module now holds.
+    const auto typed = device::parseDecimal(box->text());
+    const qint16 held = qint16(request.word);
+    if (!typed || device::roundHalfEven(*typed * 10.0) != *typed * 10.0 ||
+        qint64(device::roundHalfEven(*typed * 10.0)) != held)
+        box->setText(protocol::tenthsText(held));
 }
 
 void frmMain::takeLateBytes()
@@ -417,7 +460,8 @@ QString frmMain::collisionNote(const std::optional<device::Request>& request)
         return {};
     // Every module on the line takes a write to station 0, and their echoes
     // run into each other.
-    const QString note = tr("站地址 0 的写入会被线上每个模块执行：应答损坏或相互冲突，可能有多个模块已执行此写入");
+    const QString note =
+        tr("站地址 0 的写入会被线上每个模块执行：应答损坏或相互冲突，可能有多个模块已执行此写入");
     if (AllowMonitor)
         AppendMonitor(note);
     return note;
@@ -449,18 +493,29 @@ void frmMain::noteConfirmedType(const device::Request& request, const QByteArray
         m_confirmedTypes.remove(key);
 }
 
+namespace
+{
+/// The window's wait for a reply: `bytes` of request and reply on the line (a
+/// parity bit or a second stop bit makes a byte 11 bits; 11 always), the
+/// module's turnaround, the quiet time, two polls and the reply timer.
+std::chrono::milliseconds windowWait(int bytes, qint32 baud)
+{
+    return transaction::lineTime(bytes, baud, 11) + ConsoleHost::ModuleTurnaround +
+           cComm::QuietTime + 2 * cComm::PollPeriod + ConsoleHost::ReplyDelay;
+}
+} // namespace
+
 std::chrono::milliseconds ConsoleHost::replyWait(const QByteArray& frame, qint32 baud)
 {
-    return replyWait(transaction::requestOfFrame(frame), int(frame.size()), baud);
+    // The reply's length by the frame's shape (modbus::ReplyShape).
+    const auto shape = modbus::ReplyShape::of(frame);
+    return windowWait(int(frame.size()) + qMax(shape ? shape->length : 0, 5), baud);
 }
 
 std::chrono::milliseconds ConsoleHost::replyWait(const std::optional<device::Request>& request,
                                                  int frameBytes, qint32 baud)
 {
-    const int bytes = frameBytes + qMax(request ? request->replyLength() : 0, 5);
-    // A parity bit or a second stop bit makes a byte 11 bits; count 11 always.
-    return transaction::lineTime(bytes, baud, 11) + ModuleTurnaround + cComm::QuietTime +
-           2 * cComm::PollPeriod + ReplyDelay;
+    return windowWait(frameBytes + qMax(request ? request->replyLength() : 0, 5), baud);
 }
 
 void frmMain::writeRequest(const QByteArray& frame, const std::optional<device::Request>& request)
@@ -486,12 +541,52 @@ void frmMain::writeRequest(const QByteArray& frame, const std::optional<device::
     oComm->SendData(frame);
 }
 
-void frmMain::completeExchange(const QByteArray& reply)
+bool frmMain::completeExchange(const QByteArray& reply)
 {
     if (!m_windowExchange)
-        return;
+        return false;
     m_windowExchange = false;
-    m_link->complete(reply);
+    std::optional<linking::Clock::time_point> firstByte;
+    if (m_inFlight && m_inFlight->firstByteMs >= 0)
+        firstByte = m_link->time()->now() - std::chrono::milliseconds(m_inFlight->clock.elapsed() -
+                                                                      m_inFlight->firstByteMs);
+    m_link->complete(reply, firstByte);
+    return m_link->lastResult().late();
+}
+
+void frmMain::askAgain()
+{
+    m_inFlight->askedAgain = true;
+    m_inFlight->firstByteMs = -1;
+    writeRequest(m_inFlight->frame, m_inFlight->request);
+    if (AllowMonitor)
+        AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(m_inFlight->frame));
+    if (!m_inFlight)
+        return; // the write lost the port
+    m_inFlight->clock.start();
+    m_replyWait.start(windowReplyWait(m_inFlight->request, int(m_inFlight->frame.size())));
+}
+
+void frmMain::lateReplySeen(const linking::Result& result)
+{
+    // Shown as any reply no request awaits: never decoded.
+    if (AllowMonitor) {
+        AppendMonitor(monitor::receivedLabel() + CrLf + codec::GetHEXString(result.lateReply));
+        AppendMonitor(unaskedLine());
+    }
+    logUnasked(result.lateReply, unaskedLine());
+}
+
+std::chrono::milliseconds frmMain::windowReplyWait(const std::optional<device::Request>& request,
+                                                   int frameBytes) const
+{
+    const auto wait = replyWait(request, frameBytes, m_backend->baudRate(oComm->CommPort()));
+    // A module shown slower by a late reply: its reply's time as seen, then
+    // the window's own quiet time and reply timer.
+    const auto late = std::chrono::ceil<std::chrono::milliseconds>(m_link->lateWait());
+    if (late.count() <= 0)
+        return wait;
+    return std::max(wait, late + ReplyDelay + cComm::QuietTime + 2 * cComm::PollPeriod);
 }
 
 void frmMain::abandonExchange()
@@ -529,7 +624,7 @@ void frmMain::beginTransaction(const QByteArray& frame,
     ++m_countSent;
     m_statusOutcome->setText(transaction::outcomeText(Outcome::Waiting, 0));
     m_statusCounts->setText(statusCounts());
-    m_replyWait.start(replyWait(request, int(frame.size()), m_backend->baudRate(oComm->CommPort())));
+    m_replyWait.start(windowReplyWait(request, int(frame.size())));
 }
 
 void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QString& note)
@@ -579,6 +674,12 @@ void frmMain::replyWait_Timeout()
 
 void frmMain::sendHeld()
 {
+    if (!oComm->PortOpen()) {
+        // The port closed or was lost under them: nothing held can be sent,
+        // and no box is opened from the end of the transaction that was on it.
+        m_held.clear();
+        return;
+    }
     while (!m_inFlight && !m_held.empty() && PendingCmd != -1) {
         const Held next = m_held.front();
         m_held.pop_front();
@@ -628,9 +729,9 @@ QString frmMain::statusPort() const
 
 void frmMain::DecodeReply(qint32 code, const QByteArray& reply)
 {
-    using namespace protocol::pending;
     int typeIndex = ui.IN_Type->currentIndex();
-    if ((code == Converter || code == Protocol1 || code == Protocol2) && m_decodeChannel >= 0) {
+    const auto row = protocol::readRowOf(code);
+    if (row && row->shows == protocol::Shows::Converter && m_decodeChannel >= 0) {
         // A converter value is scaled by the type the module has, not by an
         // entry chosen in the list and not yet written.
         const auto known = m_decodeRequest
@@ -655,7 +756,7 @@ void frmMain::DecodeReply(qint32 code, const QByteArray& reply)
             AppendMonitor(note);
     }
     if (effects.messageBox)
-        showMessage(AppTitle(), *effects.messageBox, QMessageBox::NoIcon);
+        deferMessage(*effects.messageBox, QMessageBox::NoIcon);
 }
 
 void frmMain::oComm_OnComm()
@@ -711,11 +812,17 @@ void frmMain::requestButton_Click(const QString& button)
         // One request at a time: this one waits until the reply on its way has
         // been taken or its wait has ended; its code and clears apply then, so
         // the reply on its way is still decoded under its own code.
-        if (action.message)
-            showMessage(AppTitle(), *action.message, QMessageBox::NoIcon);
+        // Held before its refusal is shown: the box's own event loop may see
+        // the reply on its way taken, and the queue goes on from there.
         m_held.push_back(Held{action.pendingCmd, action.clears,
                               action.message ? std::nullopt : action.requestText, channel,
                               action.message ? std::nullopt : action.request});
+        if (action.message) {
+            showMessage(AppTitle(), *action.message, QMessageBox::NoIcon);
+            // Whatever ended while the box was open, the queue is not left waiting.
+            if (!m_inFlight)
+                sendHeld();
+        }
         return;
     }
     if (action.pendingCmd)
@@ -1102,6 +1209,7 @@ void frmMain::cmdOpenPort_Click()
     const qint32 baud = ui.Combt->currentText().toInt();
     const qint32 stop = ui.StopBit->currentIndex();
     const qint32 parity = ui.Parity->currentIndex();
+    m_link->forgetLate(); // another port, perhaps another module
     const qint32 result = oComm->OpenComm(port, baud, stop, parity);
     m_confirmedTypes.clear(); // another module may be on this line now
     SetButtonState();
@@ -1433,7 +1541,13 @@ void frmMain::noteFirstByte()
     jobFirstByte();
 }
 
-void frmMain::jobRequestWritten(const QByteArray& frame, const QString& source)
+void frmMain::jobRequestWritten(const device::Request& request, const QString& source)
+{
+    jobFrameWritten(request.frame(), request, source);
+}
+
+void frmMain::jobFrameWritten(const QByteArray& frame,
+                              const std::optional<device::Request>& request, const QString& source)
 {
     jobTransactionEnded(); // one transaction at a time
     JobTransaction t;
@@ -1442,6 +1556,7 @@ void frmMain::jobRequestWritten(const QByteArray& frame, const QString& source)
     t.entry.line = logLine();
     t.entry.source = source;
     t.entry.request = frame;
+    t.request = request;
     t.clock.start();
     m_job = std::move(t);
     ++m_countSent;
@@ -1467,9 +1582,16 @@ void frmMain::jobExchangeWritten(const linking::Exchange& exchange)
     // The window's own requests are logged by the window, with their decoding.
     if (exchange.completion == linking::Completion::ByCaller)
         return;
-    jobRequestWritten(exchange.frame, m_link ? m_link->holder() : QString());
-    if (m_job)
-        m_job->request = exchange.request;
+    if (m_job && m_link && m_link->askingAgain()) {
+        // The same request asked again after a late reply: one transaction.
+        if (AllowMonitor)
+            AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(exchange.frame));
+        m_job->entry.reply.clear();
+        m_job->entry.firstByteMs = -1;
+        m_job->clock.start();
+        return;
+    }
+    jobFrameWritten(exchange.frame, exchange.request, m_link ? m_link->holder() : QString());
 }
 
 void frmMain::jobExchangeFinished(const linking::Result& result)
@@ -1485,10 +1607,8 @@ void frmMain::jobTransactionEnded()
     if (!m_job)
         return;
     quint8 exception = 0;
-    // The link's exchange says what it asks; a frame given as bytes spells it.
-    const auto request =
-        m_job->request ? m_job->request : transaction::requestOfFrame(m_job->entry.request);
-    endJobTransaction(outcomeOfReply(request, m_job->entry.reply, &exception), exception);
+    // The request travels with the job's frame: its reply is checked against it.
+    endJobTransaction(outcomeOfReply(m_job->request, m_job->entry.reply, &exception), exception);
 }
 
 void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
@@ -1503,8 +1623,7 @@ void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
         outcome = Outcome::PortClosed;
     e.outcome = transaction::outcomeText(outcome, e.totalMs, exception);
     e.failed = transaction::isFailure(outcome);
-    if (unansweredWrite(request ? request : transaction::requestOfFrame(e.request), e.reply,
-                        outcome)) {
+    if (unansweredWrite(request, e.reply, outcome)) {
         // Neither a success nor a failure: the module may have taken it.
         e.outcome = mayHaveBeenWritten();
         e.failed = false;

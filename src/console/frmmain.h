@@ -45,14 +45,20 @@ public:
     /// Loads the window: creates the serial port object over `backend`, lists
     /// the ports and restores the remembered choices from `settings` (the
     /// program's own store when empty). Messages go to `messages` (modal
-    /// message boxes when empty).
+    /// message boxes when empty). The link's waits run on `time` (the
+    /// steady clock when empty).
     explicit frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings = {},
-                     MessageSink messages = {}, QWidget* parent = nullptr);
+                     MessageSink messages = {}, QWidget* parent = nullptr,
+                     std::shared_ptr<linking::Timebase> time = nullptr);
     ~frmMain() override;
 
     /// Builds the frame of a command text (hex bytes, station first), writes
     /// it when the port is open and logs it; tells the user when it is not.
-    void SendCommand(const QString& command);
+    /// Its reply is checked against `request`, the request the text spells
+    /// (a button's comes with its row); a text written without one has no
+    /// reply of its own that can be told (never spelled back from bytes).
+    void SendCommand(const QString& command,
+                     const std::optional<device::Request>& request = std::nullopt);
     void AppendMonitor(const QString& text) override;
     bool monitorAllowed() const override { return AllowMonitor; }
     /// Takes the received bytes, checks them, decodes and logs a good reply.
@@ -146,12 +152,12 @@ public:
     std::function<QString()> askCommLogPath;
     /// The communication log's entries for a job's transactions. The link's
     /// exchanges come here by themselves (jobExchangeWritten(),
-    /// jobExchangeFinished()); a frame given only as bytes goes through the
-    /// others. A job that holds the line (configuration, survey, trend,
-    /// read-all) wrote `frame`; `source` names the job. Its transaction is
+    /// jobExchangeFinished()), each with its request. A job that holds the
+    /// line (configuration, survey, trend, read-all) wrote `request`;
+    /// `source` names the job. Its transaction is
     /// logged and counted when jobTransactionEnded() follows (or the next
     /// request is written).
-    void jobRequestWritten(const QByteArray& frame, const QString& source);
+    void jobRequestWritten(const device::Request& request, const QString& source);
     /// The first byte of the job's reply has just been seen.
     void jobFirstByte();
     /// Bytes that the job took as (part of) its reply.
@@ -190,6 +196,9 @@ private:
     void cmdClosePort_Click();
     void bt_Guard();
     void bt_Changed();
+    /// After a confirmed write of an offset or limit: its box shows the value
+    /// the module holds (the tenths sent) when the text typed was finer.
+    void showWrittenValue(const device::Request& request);
     /// Starts the reply timer for bytes that came while a reply was decoded.
     void takeLateBytes();
     /// For a write to station 0 answered by broken or colliding bytes: the
@@ -225,6 +234,11 @@ private:
     void noteConfirmedType(const device::Request& request, const QByteArray& reply);
     void replyWait_Timeout();
     void sendHeld();
+    /// A message of a reply's decoding: shown once its transaction has
+    /// ended, never from inside it.
+    void deferMessage(const QString& text, QMessageBox::Icon icon);
+    void showDeferredMessages();
+    std::deque<std::pair<QString, QMessageBox::Icon>> m_deferredMessages;
     void setPendingFromDetection(qint32 code);
     void updateTitleColour();
     void oComm_OnComm();
@@ -258,6 +272,7 @@ private:
         QString port, line;      ///< where it was written, for the log
         qint64 firstByteMs = -1; ///< the reply's first byte seen by a poll
         QByteArray reply;        ///< the bytes taken for it
+        bool askedAgain = false; ///< written a second time after a late reply
     };
     /// A request pressed while another awaited its reply: applied when written.
     struct Held {
@@ -269,7 +284,7 @@ private:
     };
     std::optional<InFlight> m_inFlight;
     std::deque<Held> m_held;
-    int m_heldChannel = -1; ///< the channel of the request being written
+    int m_heldChannel = -1;                       ///< the channel of the request being written
     std::optional<device::Request> m_heldRequest; ///< the request being written, by a button
     QTimer m_replyWait;
     ElidedLabel* m_statusOutcome = nullptr;
@@ -286,7 +301,7 @@ private:
     bool m_applyingReply = false; ///< the decoding sets the window's fields
     QString m_decodeNote;         ///< said in the status bar after the reply's outcome
     std::optional<device::Request> m_decodeRequest; ///< the request whose reply is being decoded
-    int m_decodeChannel = -1;     ///< the channel it was made for (-1 for none)
+    int m_decodeChannel = -1;                       ///< the channel it was made for (-1 for none)
     /// The input type each channel's module last confirmed, by station << 8 | channel.
     QHash<int, quint8> m_confirmedTypes;
 
@@ -299,12 +314,26 @@ private:
         std::optional<device::Request> request;
     };
     void jobExchangeWritten(const linking::Exchange& exchange);
+    /// A job's frame written, with the request it spells when known.
+    void jobFrameWritten(const QByteArray& frame, const std::optional<device::Request>& request,
+                         const QString& source);
     /// Writes a request of the window's: through the link while the window
     /// awaits replies (the link holds it in flight until the reply is taken).
     void writeRequest(const QByteArray& frame, const std::optional<device::Request>& request);
     /// Hands the bytes taken for the window's request (none: no reply) to
-    /// the link, which checks them and ends the exchange.
-    void completeExchange(const QByteArray& reply);
+    /// the link, which checks them and ends the exchange. True when the link
+    /// found them to be an earlier request's late answer (not this one's).
+    bool completeExchange(const QByteArray& reply);
+    /// Writes the request in flight again (its first asking was answered
+    /// by an earlier request's late reply), with the grown wait.
+    void askAgain();
+    /// The monitor's and the log's lines for a late reply the link did not
+    /// take for the request on the line.
+    void lateReplySeen(const linking::Result& result);
+    /// The reply wait of a button's request: the window's own, or longer
+    /// when a late reply showed the module to be slower (Link::lateWait()).
+    std::chrono::milliseconds windowReplyWait(const std::optional<device::Request>& request,
+                                              int frameBytes) const;
     /// The window's exchange ends without a reply of its own (written over,
     /// a scan took the line).
     void abandonExchange();

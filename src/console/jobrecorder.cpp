@@ -20,6 +20,17 @@ void setRecordsLocation(QSettings& settings, const QString& where)
 JobRecorder::JobRecorder() = default;
 JobRecorder::~JobRecorder() = default;
 
+bool JobRecorder::ready(ConsoleHost* window, QString* why)
+{
+    QString where;
+    if (auto settings = window->settingsStore())
+        where = recordsLocation(*settings);
+    // Opened again: the place may have been changed in the settings.
+    m_store.reset();
+    m_store = records::Store::open(where, why);
+    return m_store && m_store->checkWritable(why);
+}
+
 void JobRecorder::begin(ConsoleHost* window, records::Job job)
 {
     const records::Kind kind = job.kind;
@@ -34,8 +45,8 @@ void JobRecorder::begin(ConsoleHost* window, records::Job job)
     m_job.sourceHash = job.sourceHash;
     // The port as the window shows it: its number and what it stands for.
     const ConsoleHost::PortChoice port = window->portChoice();
-    m_job.port = port.device.isEmpty() ? port.entry
-                                       : QStringLiteral("%1 %2").arg(port.entry, port.device);
+    m_job.port =
+        port.device.isEmpty() ? port.entry : QStringLiteral("%1 %2").arg(port.entry, port.device);
     if (window->portBaud() > 0)
         m_job.line = QStringLiteral("%1 8%2%3")
                          .arg(window->portBaud())
@@ -71,6 +82,16 @@ bool JobRecorder::note(std::optional<quint16> moduleId, const QByteArray& settin
         return false;
     }
     return true;
+}
+
+void JobRecorder::setCertificateHash(const QString& hash)
+{
+    m_job.certificateHash = hash;
+}
+
+void JobRecorder::setDetails(const QByteArray& json)
+{
+    m_job.details = json;
 }
 
 void JobRecorder::setPoints(const QList<records::Point>& points)

@@ -38,6 +38,10 @@ public:
     /// window names one; who else, where, when and the program filled in
     /// here) in the records of `window`'s settings.
     void begin(ConsoleHost* window, records::Job job);
+    /// Whether a record can be kept in the records of `window`'s settings
+    /// (records::Store::checkWritable), asked before a job that writes to a
+    /// module sends anything; false with the reason in `*why`.
+    bool ready(ConsoleHost* window, QString* why);
     /// Notes the module's ID and the settings read before anything was
     /// written, stored at once, so that a job cut short still names its
     /// module. False (failure() says why) when that could not be stored;
@@ -45,6 +49,10 @@ public:
     bool note(std::optional<quint16> moduleId, const QByteArray& settingsBefore);
     /// The points of a verification, stored with the end.
     void setPoints(const QList<records::Point>& points);
+    /// The "sha256:…" of the certificate the job's result renders to.
+    void setCertificateHash(const QString& hash);
+    /// The job's own report as JSON (records::Job::details).
+    void setDetails(const QByteArray& json);
     /// Ends it: `outcome` (records::outcome), its reason, the station the
     /// module answers at and the settings read back (empty when not read).
     /// True when the record is stored.

@@ -2,31 +2,28 @@
 
 #include "ccomm.h"
 #include "codec.h"
-#include "cyclelease.h"
 #include "consolehost.h"
+#include "cyclelease.h"
 #include "networkports.h"
 #include "requests.h"
 #include "sampler.h"
 
-#include <QCoreApplication>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QTimer>
 
 QStringList ReadAll::moduleButtons()
 {
-    // Station, baud rate, stop bits, parity, hardware number, module temperature.
-    return {QStringLiteral("Command20"), QStringLiteral("Command7"),  QStringLiteral("Command65"),
-            QStringLiteral("Command55"), QStringLiteral("Command36"), QStringLiteral("Command25")};
+    // The command table's reads marked as the module's.
+    return protocol::sweepButtons(protocol::Sweep::Module);
 }
 
 QStringList ReadAll::channelButtons()
 {
     // Input type first: the converter reads after it are shown by it.
-    return {QStringLiteral("Command12"), QStringLiteral("Command8"),  QStringLiteral("Command35"),
-            QStringLiteral("Command10"), QStringLiteral("Command14"), QStringLiteral("Command16"),
-            QStringLiteral("Command18"), QStringLiteral("Command47"), QStringLiteral("Command46")};
+    return protocol::sweepButtons(protocol::Sweep::Channel);
 }
 
 ReadAll::ReadAll(ConsoleHost* window) : QObject(window), m_window(window)
@@ -54,7 +51,8 @@ bool ReadAll::start()
         return false;
     cComm* comm = m_window->comm();
     if (!comm || !comm->PortOpen()) {
-        m_window->showMessage(ConsoleHost::AppTitle(), QCoreApplication::translate("frmMain", "串口未打开!"),
+        m_window->showMessage(ConsoleHost::AppTitle(),
+                              QCoreApplication::translate("frmMain", "串口未打开!"),
                               QMessageBox::Information);
         return false;
     }
@@ -75,7 +73,11 @@ bool ReadAll::start()
     } else {
         m_steps += channelButtons();
     }
-    if (!m_lease->acquire(tr("读取全部中…"))) {
+    ConsoleHost::Lend terms;
+    terms.what = tr("读取全部中…");
+    // Only reads: the input types it confirms stay confirmed, as a button's do.
+    terms.mayWrite = false;
+    if (!m_lease->acquire(terms)) {
         m_window->setStatusOutcome(tr("串口正忙（请求未完成或其他任务在用），未读取全部"));
         return false;
     }

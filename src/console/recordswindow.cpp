@@ -1,7 +1,7 @@
 #include "recordswindow.h"
 
-#include "export.h"
 #include "consolehost.h"
+#include "export.h"
 #include "jobrecorder.h"
 #include "safewrite.h"
 #include "store.h"
@@ -136,6 +136,10 @@ RecordsWindow::RecordsWindow(ConsoleHost* window) : QWidget(window, Qt::Window),
     m_export = new QPushButton(tr("导出 CSV…"), this);
     m_export->setObjectName(QStringLiteral("exportCsvButton"));
     connect(m_export, &QPushButton::clicked, this, &RecordsWindow::export_Click);
+    m_check = new QPushButton(tr("校验记录链"), this);
+    m_check->setObjectName(QStringLiteral("checkChainButton"));
+    m_check->setToolTip(tr("逐条核对已结束的作业与其封存值，找出被改动、删除或另行插入的记录"));
+    connect(m_check, &QPushButton::clicked, this, [this] { checkChain(); });
     m_close = new QPushButton(tr("关闭"), this);
     m_close->setObjectName(QStringLiteral("closeButton"));
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
@@ -145,6 +149,7 @@ RecordsWindow::RecordsWindow(ConsoleHost* window) : QWidget(window, Qt::Window),
     bottom->addWidget(m_useDatabase);
     bottom->addSpacing(12);
     bottom->addWidget(m_export);
+    bottom->addWidget(m_check);
     bottom->addWidget(m_close);
 
     m_status = new QLabel(this);
@@ -185,6 +190,8 @@ QString RecordsWindow::outcomeText(const QString& outcome)
         return tr("不合格");
     if (outcome == records::outcome::Interrupted)
         return tr("中断");
+    if (outcome == records::outcome::NotDone)
+        return tr("未完成");
     return records::visibleText(outcome);
 }
 
@@ -229,6 +236,31 @@ std::optional<records::Filter> RecordsWindow::filter(QString* error) const
     if (m_sinceOn->isChecked())
         f.since = QDateTime(m_since->date(), QTime(0, 0));
     return f;
+}
+
+bool RecordsWindow::checkChain()
+{
+    if (!openStore())
+        return false;
+    QString error;
+    const auto c = m_store->check(&error);
+    if (!c) {
+        m_status->setText(tr("无法读取记录：%1").arg(error));
+        return false;
+    }
+    if (!c->ok) {
+        m_status->setText(tr("记录链不完整：作业 %1 与封存时不符（%2）")
+                              .arg(c->firstBad)
+                              .arg(records::visibleText(c->problem)));
+        return false;
+    }
+    QString text = tr("记录链完整：%1 个已结束的作业与其封存值一致；最后封存值 %2")
+                       .arg(c->sealed)
+                       .arg(c->head.isEmpty() ? tr("（无）") : c->head);
+    if (c->unsealed > 0)
+        text += tr("（另有 %1 个作业结束于启用封存之前）").arg(c->unsealed);
+    m_status->setText(text);
+    return true;
 }
 
 bool RecordsWindow::search()
@@ -309,8 +341,8 @@ void RecordsWindow::showJob(int row)
     field(tr("端口"), text(job->port));
     field(tr("线路"), text(job->line));
     field(tr("配置文件"), job->sourceFile.isEmpty()
-                            ? QString()
-                            : text(job->sourceFile) + QLatin1Char(' ') + text(job->sourceHash));
+                              ? QString()
+                              : text(job->sourceFile) + QLatin1Char(' ') + text(job->sourceHash));
     field(tr("证书文件"), text(job->certificateHash));
     auto settings = [&](const QString& name, const QByteArray& json) {
         if (json.isEmpty()) {
@@ -326,15 +358,19 @@ void RecordsWindow::showJob(int row)
     settings(tr("操作前的设置"), job->settingsBefore);
     settings(tr("操作后读回的设置"), job->settingsAfter);
     if (!job->points.isEmpty()) {
-        lines << tr("校验点（参考、参考值、校前读数、误差、校后读数、误差、结论）：");
+        lines << tr("校验点（参考；校前：参考值、读数、误差、结论；校后：同上；最终结论）：");
+        auto verdict = [](const std::optional<bool>& v) {
+            return !v ? QStringLiteral("-") : *v ? tr("合格") : tr("不合格");
+        };
         for (const records::Point& p : job->points)
-            lines << QStringLiteral("  %1 %2: %3 %4, %5, %6, %7, %8 %9")
+            lines << tr("  %1 %2（%3）：校前 %4、%5、%6、%7；校后 %8、%9、%10、%11；%12")
                          .arg(p.channel >= 0 ? QStringLiteral("CH%1").arg(p.channel + 1)
                                              : tr("模块"))
-                         .arg(text(p.reference), number(p.referenceValue), text(p.unit),
-                              number(p.asFound), number(p.asFoundError), number(p.asLeft),
-                              number(p.asLeftError))
-                         .arg(p.pass ? tr("合格") : tr("不合格"));
+                         .arg(text(p.reference), text(p.unit), number(p.referenceValue),
+                              number(p.asFound), number(p.asFoundError), verdict(p.asFoundPass),
+                              number(p.asLeftReferenceValue), number(p.asLeft))
+                         .arg(number(p.asLeftError), verdict(p.asLeftPass),
+                              p.pass ? tr("合格") : tr("不合格"));
     }
     m_details->setPlainText(lines.join(QLatin1Char('\n')));
 }

@@ -43,6 +43,10 @@ public:
     /// Writes the jobs the filters ask for, with their points, as CSV to
     /// `path`; false (and the reason said) when it can't.
     bool exportCsv(const QString& path);
+    /// Checks the chain of seals of the records (records::Store::check) and
+    /// says in the status line whether every ended job is as it was sealed,
+    /// or which job first is not; false when it is not whole or can't be read.
+    bool checkChain();
 
     /// Asks where to save the CSV ("" when the user cancels). Tests replace it.
     std::function<QString()> askExportPath;
@@ -77,6 +81,7 @@ private:
     QLineEdit* m_database;
     QPushButton* m_useDatabase;
     QPushButton* m_export;
+    QPushButton* m_check;
     QPushButton* m_close;
     QLabel* m_status;
 };

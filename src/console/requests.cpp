@@ -166,6 +166,9 @@ struct Clear {
 /// A handler's steps in order, ended by Step::End.
 using Steps = std::array<Step, 5>;
 
+/// One button: what it sends, the code its reply is decoded under, the
+/// fields it clears (the first is the field its reply fills), how the reply
+/// fills it, and whether 读取全部 asks it.
 struct CommandRow {
     const char* button;
     Item item;
@@ -175,6 +178,8 @@ struct CommandRow {
     qint32 pending;
     Clear clears[2];
     Steps steps;
+    Shows shows = Shows::Nothing;
+    Sweep sweep = Sweep::None;
 };
 
 using S = Step;
@@ -199,64 +204,66 @@ constexpr Steps LimitWrite{S::SetPending, S::Convert, S::Channel, S::Send};
 
 // The converter read (Command18) asks for the 32-bit form while AD_High is
 // ticked.
+// What each CommandN reads or writes and which field its reply fills: the
+// table "The window's names" in docs/design.md.
 // clang-format off
 const CommandRow Commands[] = {
     // Station address, line settings.
     {"Command21", Item::Station, W, Value::Whole, 0, pending::None, {NoClear, NoClear}, ValueWrite},
     {"Command20", Item::Station, R, Value::None, 0, pending::Station,
-     {{"fhGPRSaddr", ClearAs::Blank}, NoClear}, PlainRead},
+     {{"fhGPRSaddr", ClearAs::Blank}, NoClear}, PlainRead, Shows::Number, Sweep::Module},
     {"Command6", Item::BaudCode, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
     {"Command7", Item::BaudCode, R, Value::None, 0, pending::Baud,
-     {{"bt", ClearAs::NoEntry}, NoClear}, PlainRead},
+     {{"bt", ClearAs::NoEntry}, NoClear}, PlainRead, Shows::Baud, Sweep::Module},
     {"Command60", Item::Parity, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
     {"Command55", Item::Parity, R, Value::None, 0, pending::Parity,
-     {{"usart_PS", ClearAs::NoEntry}, NoClear}, PlainRead},
+     {{"usart_PS", ClearAs::NoEntry}, NoClear}, PlainRead, Shows::Entry, Sweep::Module},
     {"Command64", Item::StopBits, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
     {"Command65", Item::StopBits, R, Value::None, 0, pending::StopBits,
-     {{"usart_stop", ClearAs::NoEntry}, NoClear}, PlainRead},
+     {{"usart_stop", ClearAs::NoEntry}, NoClear}, PlainRead, Shows::Entry, Sweep::Module},
 
     // Module control and module readings.
     {"Command28", Item::ResetLine, W, Value::None, 0, pending::Reset, {NoClear, NoClear}, PlainWrite},
     {"Command38", Item::Restart, W, Value::None, 0, pending::None, {NoClear, NoClear}, PlainWrite},
     {"Command36", Item::RandomId, R, Value::None, 0, pending::RandomId,
-     {{"random_ID", ClearAs::Blank}, NoClear}, PlainRead},
+     {{"random_ID", ClearAs::Blank}, NoClear}, PlainRead, Shows::Number, Sweep::Module},
     {"Command25", Item::ModuleTemperature, R, Value::None, 0, pending::ModuleTemp,
-     {{"NtcTemp", ClearAs::Empty}, NoClear}, PlainRead},
+     {{"NtcTemp", ClearAs::Empty}, NoClear}, PlainRead, Shows::Temperature, Sweep::Module},
     {"Command11", Item::Temperature100, R, Value::None, 0, pending::Temp100,
-     {{"tempdata", ClearAs::Empty}, NoClear}, PlainRead},
+     {{"tempdata", ClearAs::Empty}, NoClear}, PlainRead, Shows::Hundredths, Sweep::None},
 
     // Auto-send group.
     {"Command19", Item::AutoSendState, W, Value::Constant, 1, pending::None, {NoClear, NoClear}, PlainWrite},
     {"Command22", Item::AutoSendState, W, Value::Constant, 0, pending::None, {NoClear, NoClear}, PlainWrite},
     {"Command2", Item::AutoSendState, R, Value::None, 0, pending::AutoSend,
-     {{"autosenden", ClearAs::Unlit}, NoClear}, PlainRead},
+     {{"autosenden", ClearAs::Unlit}, NoClear}, PlainRead, Shows::Lamp, Sweep::None},
     // Like the other list writes, the protocol write wants an entry chosen.
     {"Command3", Item::AutoSendProtocol, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
     {"Command24", Item::AutoSendProtocol, R, Value::None, 0, pending::Protocol,
-     {{"protocol", ClearAs::NoEntry}, NoClear}, PlainRead},
+     {{"protocol", ClearAs::NoEntry}, NoClear}, PlainRead, Shows::Entry, Sweep::None},
     {"Command27", Item::AutoSendInterval, W, Value::Whole, 0, pending::None, {NoClear, NoClear}, ValueWrite},
     {"Command26", Item::AutoSendInterval, R, Value::None, 0, pending::Interval,
-     {{"SNEDTIME", ClearAs::Blank}, NoClear}, PlainRead},
+     {{"SNEDTIME", ClearAs::Blank}, NoClear}, PlainRead, Shows::Number, Sweep::None},
 
     // Channel reads.
     {"Command8", Item::Temperature, R, Value::None, 0, pending::Temperature,
-     {{"TC", ClearAs::Empty}, NoClear}, ChannelRead},
+     {{"TC", ClearAs::Empty}, NoClear}, ChannelRead, Shows::Temperature, Sweep::Channel},
     {"Command18", Item::Converter, R, Value::None, 0, pending::Converter,
-     {{"ADCH1", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead},
+     {{"ADCH1", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead, Shows::Converter, Sweep::Channel},
     {"Command47", Item::Protocol1, R, Value::None, 0, pending::Protocol1,
-     {{"CH_data16Bit", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead},
+     {{"CH_data16Bit", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead, Shows::Converter, Sweep::Channel},
     {"Command46", Item::Protocol2, R, Value::None, 0, pending::Protocol2,
-     {{"CH_data16BitX2", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead},
+     {{"CH_data16BitX2", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead, Shows::Converter, Sweep::Channel},
     {"Command12", Item::InputType, R, Value::None, 0, pending::InputType,
-     {{"IN_Type", ClearAs::NoEntry}, NoClear}, ChannelRead},
+     {{"IN_Type", ClearAs::NoEntry}, NoClear}, ChannelRead, Shows::InputType, Sweep::Channel},
     {"Command10", Item::Offset, R, Value::None, 0, pending::Offset,
-     {{"tadjust", ClearAs::Empty}, NoClear}, ChannelRead},
+     {{"tadjust", ClearAs::Empty}, NoClear}, ChannelRead, Shows::Tenths, Sweep::Channel},
     {"Command14", Item::UpperLimit, R, Value::None, 0, pending::UpperLimit,
-     {{"Conversion_H", ClearAs::Blank}, NoClear}, ChannelRead},
+     {{"Conversion_H", ClearAs::Blank}, NoClear}, ChannelRead, Shows::Tenths, Sweep::Channel},
     {"Command16", Item::LowerLimit, R, Value::None, 0, pending::LowerLimit,
-     {{"Conversion_L", ClearAs::Blank}, NoClear}, ChannelRead},
+     {{"Conversion_L", ClearAs::Blank}, NoClear}, ChannelRead, Shows::Tenths, Sweep::Channel},
     {"Command35", Item::Rate, R, Value::None, 0, pending::Rate,
-     {{"UP_speed1", ClearAs::NoEntry}, NoClear}, ChannelRead},
+     {{"UP_speed1", ClearAs::NoEntry}, NoClear}, ChannelRead, Shows::Entry, Sweep::Channel},
 
     // Channel writes.
     {"Command13", Item::InputType, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ChannelListWrite},
@@ -382,6 +389,30 @@ device::Built build(const CommandRow& row, quint8 station, int channel, qint64 v
 }
 
 } // namespace
+
+std::optional<ReadRow> readRowOf(qint32 code)
+{
+    for (const CommandRow& row : Commands) {
+        if (!row.write && row.pending == code)
+            return ReadRow{row.button, row.item, row.pending, row.clears[0].control,
+                           row.shows,  row.sweep};
+    }
+    return std::nullopt;
+}
+
+QStringList sweepButtons(Sweep sweep)
+{
+    QStringList out;
+    for (const CommandRow& row : Commands) {
+        if (row.write || row.sweep != sweep)
+            continue;
+        if (row.shows == Shows::InputType)
+            out.prepend(QString::fromLatin1(row.button));
+        else
+            out << QString::fromLatin1(row.button);
+    }
+    return out;
+}
 
 QStringList requestButtons()
 {

@@ -1,7 +1,8 @@
 // Request building for every command button of the console, as plain
 // functions: the values of the window's controls go in, the pending code, the
 // fields to clear, a message or the request text come out. The window applies
-// the result; the command-line client reuses the same functions and tables.
+// the result, and 读取全部 runs the buttons' own rows. The command-line client
+// builds its requests from the device layer (src/device), not from these.
 #pragma once
 
 #include "request.h"
@@ -170,6 +171,46 @@ QString msgBadLowerLimit(); ///< Conversion_L tenths outside −32768..32767
 
 /// The objectNames of every request button, in no particular order.
 QStringList requestButtons();
+
+/// How a read's reply fills its field: the one decoding of each kind.
+enum class Shows : quint8 {
+    Nothing,     ///< a write: its echo is only checked
+    Number,      ///< the register value as it is (station, hardware number, interval)
+    Temperature, ///< tenths, "错误" for an open sensor
+    Hundredths,  ///< hundredths of a degree, "错误" for an open sensor
+    Tenths,      ///< tenths of the channel's unit (offset, limits)
+    Entry,       ///< the list's entry by the register's low byte
+    InputType,   ///< the input type list's entry by its code; none for an unknown code
+    Baud,        ///< the baud list's entry, with a note for 43000
+    Lamp,        ///< the lamp's colour, lit by the register's low byte
+    Converter,   ///< the counts, and the signal they scale to in MAV
+};
+
+/// Which reads 读取全部 asks.
+enum class Sweep : quint8 {
+    None,    ///< not asked
+    Module,  ///< the module's own settings and readings
+    Channel, ///< the chosen channel's
+};
+
+/// What a read's row says of its reply: the item read, the field it fills
+/// and how (one row per button in the command table, keyed by its pending
+/// code).
+struct ReadRow {
+    const char* button;
+    device::Item item;
+    qint32 pending;
+    const char* field;
+    Shows shows;
+    Sweep sweep;
+};
+
+/// The read row of pending code `code` (nothing for the writes' codes).
+std::optional<ReadRow> readRowOf(qint32 code);
+/// The buttons of the reads marked `sweep`, in the order 读取全部 asks them:
+/// the table's order, with a channel's input type first (the converter reads
+/// after it are scaled by it).
+QStringList sweepButtons(Sweep sweep);
 
 /// What pressing `button` does with the controls' values `in`. An unknown
 /// button gives an empty action (nothing set, nothing sent).

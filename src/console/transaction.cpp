@@ -7,24 +7,6 @@
 namespace transaction
 {
 
-std::optional<device::Request> requestOfFrame(const QByteArray& frame)
-{
-    constexpr int FrameLength = 8; // six bytes and the CRC
-    if (frame.size() < FrameLength)
-        return std::nullopt;
-    const auto byte = [&](int i) { return quint8(frame.at(i)); };
-    device::Request r;
-    r.station = byte(modbus::frame::StationByte);
-    r.function = byte(modbus::frame::FunctionByte);
-    if (r.function != device::ReadHolding && r.function != device::ReadInput &&
-        r.function != device::WriteSingle)
-        return std::nullopt;
-    using namespace modbus::frame;
-    r.reg = quint16(byte(RegisterByte) << 8 | byte(RegisterByte + 1));
-    r.word = quint16(byte(WordByte) << 8 | byte(WordByte + 1));
-    return r;
-}
-
 std::chrono::milliseconds lineTime(int bytes, qint32 baud, int bitsPerByte)
 {
     if (baud <= 0 || bytes <= 0)

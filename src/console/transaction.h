@@ -14,12 +14,6 @@
 namespace transaction
 {
 
-/// The request a frame on the line spells (eight bytes, function 3, 4 or 6):
-/// station, function, register and count or value, which is all that
-/// device::checkReply() compares a reply with. The item is not looked up.
-/// Nothing for a shorter frame or another function.
-std::optional<device::Request> requestOfFrame(const QByteArray& frame);
-
 /// The time `bytes` take on the line at `baud` (10 bits a byte with 8N1; 11
 /// with parity or a second stop bit), rounded up.
 std::chrono::milliseconds lineTime(int bytes, qint32 baud, int bitsPerByte = 10);

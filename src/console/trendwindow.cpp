@@ -2,8 +2,9 @@
 
 #include "ccomm.h"
 #include "codec.h"
-#include "detectionrun.h"
 #include "consolehost.h"
+#include "cyclelease.h"
+#include "detectionrun.h"
 #include "monitortext.h"
 #include "registers.h"
 #include "request.h"
@@ -171,7 +172,7 @@ TrendWindow::TrendWindow(ConsoleHost* main) : QWidget(main, Qt::Window), m_main(
     connect(main, &ConsoleHost::PortClosed, this, [this] {
         if (m_sampler->isRunning()) {
             m_sampler->stop();
-            giveBackCycle(); // the port closes: no reply can come any more
+            m_lease->release(); // the port closes: no reply can come any more
             setStatus(tr("趋势已停止：串口已关闭"));
         }
     });
@@ -183,9 +184,9 @@ TrendWindow::TrendWindow(ConsoleHost* main) : QWidget(main, Qt::Window), m_main(
             redraw();
     });
 
-    m_giveBack = new QTimer(this);
-    m_giveBack->setSingleShot(true);
-    connect(m_giveBack, &QTimer::timeout, this, &TrendWindow::giveBackCycle);
+    // The trend's hold on the line: taken on the trend's terms, given back
+    // once the line is quiet after a stop.
+    m_lease = new CycleLease(m_main, this);
 
     askLogPath = [this] {
         // A log chosen again is appended to, not replaced: no question of replacing it.
@@ -207,8 +208,7 @@ TrendWindow::~TrendWindow()
     const QSignalBlocker block(m_sampler);
     m_sampler->stop();
     m_log->close();
-    if (m_lent && m_main)
-        m_main->returnCycle();
+    m_lease->release();
 }
 
 void TrendWindow::buildUi()
@@ -530,7 +530,6 @@ void TrendWindow::start_Click()
     for (int c = 0; c < 4; ++c)
         updateStats(c);
     m_autoRange = true;
-    m_giveBack->stop();
     // The trend takes over the line: what awaits a reply ends, and the port
     // stays the user's to close (the trend stops first).
     ConsoleHost::Lend lend;
@@ -540,37 +539,21 @@ void TrendWindow::start_Click()
     lend.portControlsFree = true;
     lend.mayWrite = false;
     lend.after = tr("趋势记录已停止");
-    if (!m_main->lendCycle(lend)) {
+    if (!m_lease->acquire(lend)) {
         m_log->close();
         setStatus(tr("串口正被其他任务使用，请等它结束后再开始"));
         updateControls();
         return;
     }
-    m_lent = true;
     QString error;
     if (!m_sampler->start(plan, baud, &error)) {
         m_log->close();
-        m_main->returnCycle();
-        m_lent = false;
+        m_lease->release();
         setStatus(error);
         updateControls();
         return;
     }
     setStatus(logNote.isEmpty() ? tr("采样中") : logNote);
-}
-
-void TrendWindow::giveBackCycle()
-{
-    m_giveBack->stop();
-    if (!m_lent || !m_main)
-        return;
-    if (cComm* comm = m_main->comm(); comm && comm->PortOpen()) {
-        comm->Poll();
-        if (comm->DataLen() > 0)
-            comm->GetData();
-    }
-    m_lent = false;
-    m_main->returnCycle();
 }
 
 void TrendWindow::stop_Click()
@@ -590,11 +573,7 @@ void TrendWindow::onStopped(const QString& reason)
     m_log->close();
     // A reply to the abandoned request must not be taken for the main
     // window's next one: the cycle goes back once the line is quiet.
-    const auto busy = m_sampler->lineBusyFor();
-    if (busy.count() > 0 && m_main && m_main->comm() && m_main->comm()->PortOpen())
-        m_giveBack->start(busy);
-    else
-        giveBackCycle();
+    m_lease->releaseWhenQuiet(m_sampler->lineBusyFor());
     redraw();
     updateControls();
     if (!reason.isEmpty())
@@ -833,12 +812,13 @@ void TrendWindow::onCursor(const QPointF& value)
         if (it != pts.begin() &&
             std::abs(std::prev(it)->x() - value.x()) < std::abs(it->x() - value.x()))
             --it;
-        text += QStringLiteral("\nCH%1: %2")
-                    .arg(c + 1)
-                    .arg(std::isnan(it->y()) ? tr("无数据")
-                                             : (QString::number(it->y(), 'f', 2) + QLatin1Char(' ') +
-                                                    m_tracks[c].unit)
-                                                       .trimmed());
+        text +=
+            QStringLiteral("\nCH%1: %2")
+                .arg(c + 1)
+                .arg(std::isnan(it->y())
+                         ? tr("无数据")
+                         : (QString::number(it->y(), 'f', 2) + QLatin1Char(' ') + m_tracks[c].unit)
+                               .trimmed());
     }
     m_cursor->setText(text);
 }

@@ -8,9 +8,9 @@
 #include "sampler.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointF>
 #include <QPointer>
-#include <QHash>
 #include <QWidget>
 
 #include <deque>
@@ -24,6 +24,7 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTimer;
+class CycleLease;
 class QLineSeries;
 class QChart;
 class QDateTimeAxis;
@@ -117,12 +118,10 @@ private:
     QList<int> chosenChannels() const;
     sampling::Quantity chosenQuantity() const;
     void setStatus(const QString& text);
-    void giveBackCycle();
 
     QPointer<ConsoleHost> m_main;
     sampling::Sampler* m_sampler = nullptr;
     sampling::CsvLog* m_log = nullptr;
-    bool m_lent = false;
     bool m_placed = false; ///< opened beside the main window once
     bool m_dirty = false;
     bool m_autoRange = true;
@@ -153,5 +152,5 @@ private:
     QHash<QString, QValueAxis*> m_unitAxes; ///< by unit symbol; m_axisY is the first
     bool m_countsTrend = false;             ///< the running trend samples converter values
     QTimer* m_redraw = nullptr;
-    QTimer* m_giveBack = nullptr; ///< returns the request cycle once the line is quiet
+    CycleLease* m_lease = nullptr; ///< the trend's hold on the request cycle
 };

@@ -1,8 +1,8 @@
 #include "verifywindow.h"
 
 #include "certificatefile.h"
-#include "cyclelease.h"
 #include "consolehost.h"
+#include "cyclelease.h"
 #include "planfile.h"
 #include "registers.h"
 #include "reply.h"
@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -36,14 +37,16 @@ namespace
 
 enum Column {
     ColChannel,
-    ColReference,
+    ColFoundReference,
     ColFound,
     ColFoundError,
     ColFoundPercent,
+    ColFoundPass,
+    ColLeftReference,
     ColLeft,
     ColLeftError,
     ColLeftPercent,
-    ColPass,
+    ColLeftPass,
     ColumnCount
 };
 
@@ -60,12 +63,6 @@ constexpr std::chrono::milliseconds FirstByteWait{100};
 QString num(double v, int decimals)
 {
     return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
-}
-
-QString signedNum(double v, int decimals)
-{
-    const QString t = num(v, decimals);
-    return t.startsWith(QLatin1Char('-')) ? t : QLatin1Char('+') + t;
 }
 
 const char* SettingsGroup = "Verify";
@@ -147,9 +144,32 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
     m_environment->setPlaceholderText(tr("环境温度、湿度等"));
     m_operator = new QLineEdit(this);
     m_operator->setObjectName(QStringLiteral("operatorEdit"));
+    auto edit = [this](const char* name, const QString& hint) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QLatin1String(name));
+        e->setPlaceholderText(hint);
+        return e;
+    };
+    m_tag = edit("tagEdit", tr("位号"));
+    m_serial = edit("serialEdit", tr("模块序列号"));
+    m_location = edit("locationEdit", tr("安装位置"));
+    m_standardInstrument = edit("standardInstrumentEdit", tr("标准器型号"));
+    m_standardSerial = edit("standardSerialEdit", tr("标准器编号"));
+    m_standardCertificate = edit("standardCertificateEdit", tr("标准器证书号"));
+    m_standardDue = edit("standardDueEdit", tr("有效期至（如 2027-06-30）"));
+    m_standardUncertainty = edit("standardUncertaintyEdit", tr("扩展不确定度 U（k=2），通道单位"));
     if (auto store = m_window->settingsStore()) {
         store->beginGroup(QLatin1String(SettingsGroup));
         m_reference->setText(store->value(QStringLiteral("reference")).toString());
+        // The reference standard is the bench's: remembered between runs.
+        m_standardInstrument->setText(
+            store->value(QStringLiteral("standardInstrument")).toString());
+        m_standardSerial->setText(store->value(QStringLiteral("standardSerial")).toString());
+        m_standardCertificate->setText(
+            store->value(QStringLiteral("standardCertificate")).toString());
+        m_standardDue->setText(store->value(QStringLiteral("standardDue")).toString());
+        m_standardUncertainty->setText(
+            store->value(QStringLiteral("standardUncertainty")).toString());
         m_environment->setText(store->value(QStringLiteral("environment")).toString());
         m_operator->setText(store->value(QStringLiteral("operator")).toString());
         store->endGroup();
@@ -189,9 +209,10 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
 
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("table"));
-    m_table->setHorizontalHeaderLabels({tr("通道"), tr("参考值"), tr("校前读数"), tr("误差"),
-                                        tr("%量程"), tr("校后读数"), tr("误差"), tr("%量程"),
-                                        tr("结果")});
+    // Each pass with its own reference reading and its own verdict.
+    m_table->setHorizontalHeaderLabels({tr("通道"), tr("校前参考值"), tr("校前读数"), tr("误差"),
+                                        tr("%量程"), tr("校前结论"), tr("校后参考值"),
+                                        tr("校后读数"), tr("误差"), tr("%量程"), tr("校后结论")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -206,7 +227,19 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
     form->addRow(tr("站地址"), m_station);
     form->addRow(tr("通道"), channels);
     form->addRow(QString(), m_trim);
+    auto* instrument = new QHBoxLayout;
+    instrument->addWidget(m_tag);
+    instrument->addWidget(m_serial);
+    instrument->addWidget(m_location);
+    form->addRow(tr("被校仪表"), instrument);
     form->addRow(tr("参考器具"), m_reference);
+    auto* standard = new QGridLayout;
+    standard->addWidget(m_standardInstrument, 0, 0);
+    standard->addWidget(m_standardSerial, 0, 1);
+    standard->addWidget(m_standardCertificate, 1, 0);
+    standard->addWidget(m_standardDue, 1, 1);
+    standard->addWidget(m_standardUncertainty, 2, 0, 1, 2);
+    form->addRow(tr("标准器"), standard);
     form->addRow(tr("环境"), m_environment);
     form->addRow(tr("操作员"), m_operator);
     auto* planHead = new QHBoxLayout;
@@ -358,7 +391,24 @@ bool VerifyWindow::start()
         m_status->setText(tr("所选通道在方案中都没有，未发送任何请求。"));
         return false;
     }
+    // Ticked but not in the plan: said at the end as not verified.
+    m_unplanned.clear();
+    for (int ch = 0; ch < 4; ++ch) {
+        bool inPlan = false;
+        for (const verify::ChannelPlan& c : kept)
+            inPlan = inPlan || c.channel == ch;
+        if (m_channels[ch]->isChecked() && !inPlan)
+            m_unplanned << QStringLiteral("CH%1").arg(ch + 1);
+    }
     plan.channels = kept;
+    // A run that may write the trim makes sure first that its record can be kept.
+    if (plan.trimAllowed && m_trim->isChecked()) {
+        QString why;
+        if (!m_record.ready(m_window, &why)) {
+            m_status->setText(tr("此次校验的记录无法保存：%1。未发送任何请求。").arg(why));
+            return false;
+        }
+    }
     if (!m_lease->acquire(tr("校验中…"))) {
         m_status->setText(tr("串口未打开或正忙：请打开串口、等当前请求结束后再开始。"));
         return false;
@@ -366,6 +416,11 @@ bool VerifyWindow::start()
     if (auto store = m_window->settingsStore()) {
         store->beginGroup(QLatin1String(SettingsGroup));
         store->setValue(QStringLiteral("reference"), m_reference->text());
+        store->setValue(QStringLiteral("standardInstrument"), m_standardInstrument->text());
+        store->setValue(QStringLiteral("standardSerial"), m_standardSerial->text());
+        store->setValue(QStringLiteral("standardCertificate"), m_standardCertificate->text());
+        store->setValue(QStringLiteral("standardDue"), m_standardDue->text());
+        store->setValue(QStringLiteral("standardUncertainty"), m_standardUncertainty->text());
         store->setValue(QStringLiteral("environment"), m_environment->text());
         store->setValue(QStringLiteral("operator"), m_operator->text());
         store->endGroup();
@@ -416,7 +471,7 @@ void VerifyWindow::proceed()
     m_waitingReference = false;
     m_continue->setEnabled(false);
     m_referenceValue->setEnabled(false);
-    m_run->referenceSet(*typed, now());
+    m_run->referenceSet(*typed, now(), verify::decimalsOf(m_referenceValue->text()));
     step();
 }
 
@@ -459,6 +514,10 @@ void VerifyWindow::step()
         end(QString());
         return;
     case verify::Action::Kind::Reference:
+        // Asked once per point: what the operator types from here on is the
+        // operator's until 继续, and the live reads keep their own period.
+        if (m_waitingReference)
+            return;
         m_waitingReference = true;
         m_prompt->setText(tr("请把 CH%1 的参考值设为 %2 %3，然后按“继续”（%4）")
                               .arg(a.channel + 1)
@@ -473,7 +532,8 @@ void VerifyWindow::step()
         return;
     case verify::Action::Kind::Settle: {
         const qint64 left = std::max<qint64>(0, (a.until - now()).count());
-        m_prompt->setText(tr("CH%1 稳定中，%2 s 后开始采样…").arg(a.channel + 1).arg(num(left / 1000.0, 1)));
+        m_prompt->setText(
+            tr("CH%1 稳定中，%2 s 后开始采样…").arg(a.channel + 1).arg(num(left / 1000.0, 1)));
         m_settle.start(int(left));
         if (!m_live.isActive())
             m_live.start();
@@ -490,17 +550,18 @@ void VerifyWindow::step()
                 if (r.plan.channel == a.channel)
                     c = &r;
             m_offeringTrim = true;
-            m_prompt->setText(tr("CH%1 超差，可调零点：偏移 %2 → %3 %4。按“写入偏移”写入模块，或按“跳过”不调整。")
-                                  .arg(a.channel + 1)
-                                  .arg(num(c && c->offsetBefore ? *c->offsetBefore / 10.0 : 0, 1),
-                                       num(c && c->trimTo ? *c->trimTo / 10.0 : 0, 1), unit));
+            m_prompt->setText(
+                tr("CH%1 超差，可调零点：偏移 %2 → %3 %4。按“写入偏移”写入模块，或按“跳过”不调整。")
+                    .arg(a.channel + 1)
+                    .arg(num(c && c->offsetBefore ? *c->offsetBefore / 10.0 : 0, 1),
+                         num(c && c->trimTo ? *c->trimTo / 10.0 : 0, 1), unit));
             m_trimButton->setEnabled(true);
             m_skipButton->setEnabled(true);
             emit trimOffered();
             return;
         }
         m_trimAccepted = false;
-        if (a.request.item == device::Item::Temperature)
+        if (a.sample)
             m_prompt->setText(tr("CH%1 采样中…").arg(a.channel + 1));
         m_pending = Pending::Run;
         m_lease->sendQuick(a.request, FirstByteWait);
@@ -524,25 +585,20 @@ void VerifyWindow::liveTick()
 void VerifyWindow::showLive(const QByteArray& reply)
 {
     const verify::Action a = m_run->next();
-    const device::Request request = m_run->liveRequest(a.channel);
-    const QString problem = verify::replyProblem(request, reply);
-    if (!problem.isEmpty()) {
-        m_liveLabel->setText(tr("CH%1 实时读数：无（%2）").arg(a.channel + 1).arg(problem));
+    const verify::Sample v = m_run->reading(a.channel, reply);
+    if (!v.value) {
+        m_liveLabel->setText(tr("CH%1 实时读数：无（%2）").arg(a.channel + 1).arg(v.failure));
         return;
     }
-    quint8 type = 0;
-    for (const verify::ChannelResult& c : m_run->result().channels) {
-        if (c.plan.channel == a.channel)
-            type = c.plan.inputType;
+    const verify::ChannelResult* c = nullptr;
+    for (const verify::ChannelResult& r : m_run->result().channels) {
+        if (r.plan.channel == a.channel)
+            c = &r;
     }
-    const auto v = device::decode(request, reply, device::Context{type});
-    if (!v || !v->reading.ok()) {
-        m_liveLabel->setText(tr("CH%1 实时读数：无有效值").arg(a.channel + 1));
-        return;
-    }
-    m_liveLabel->setText(tr("CH%1 实时读数：%2")
-                             .arg(a.channel + 1)
-                             .arg(verify::withUnit(v->reading.number, v->reading.unit)));
+    m_liveLabel->setText(
+        tr("CH%1 实时读数：%2")
+            .arg(a.channel + 1)
+            .arg(verify::withUnit(*v.value, c ? c->unit : a.unit, c ? c->decimals - 1 : 1)));
 }
 
 void VerifyWindow::replied(const QByteArray& reply)
@@ -553,7 +609,11 @@ void VerifyWindow::replied(const QByteArray& reply)
         return;
     if (was == Pending::Live) {
         showLive(reply);
-        step();
+        // The run goes on only when it waited for the line (a sample or a
+        // stop asked while the live read was out); the next live read comes
+        // at its own time.
+        if (m_stopAsked || m_run->next().kind == verify::Action::Kind::Send)
+            step();
         return;
     }
     if (was != Pending::Run)
@@ -589,53 +649,42 @@ void VerifyWindow::refreshTable()
                 item->setText(text);
                 item->setForeground(bad ? QBrush(Qt::red) : QBrush());
                 item->setTextAlignment(col == ColChannel ? Qt::AlignLeft | Qt::AlignVCenter
-                                       : col == ColPass  ? Qt::AlignCenter
-                                                         : Qt::AlignRight | Qt::AlignVCenter);
-            };
-            auto reading = [](const verify::PointResult* p) {
-                if (!p)
-                    return QString();
-                if (!p->stats)
-                    return tr("无结果");
-                QString t = num(p->stats->mean, 2);
-                if (!p->failures().isEmpty())
-                    t += tr("（%1 个样本失败）").arg(p->failures().size());
-                return t;
+                                       : col == ColFoundPass || col == ColLeftPass
+                                           ? Qt::AlignCenter
+                                           : Qt::AlignRight | Qt::AlignVCenter);
             };
             const QString unit = QString::fromUtf8(device::unitSymbol(c.unit));
-            put(ColChannel, QStringLiteral("CH%1").arg(c.plan.channel + 1));
-            put(ColReference, QStringLiteral("%1 %2").arg(num(r.asFound->reference, 2), unit));
-            put(ColFound, reading(r.asFound));
-            put(ColFoundError, r.asFound->error ? signedNum(*r.asFound->error, 2) : QString(),
-                r.asFound->error && !r.asFound->pass);
-            put(ColFoundPercent,
-                r.asFound->errorPercent ? signedNum(*r.asFound->errorPercent, 2) : QString(),
-                r.asFound->error && !r.asFound->pass);
-            put(ColLeft, reading(r.asLeft));
-            put(ColLeftError, r.asLeft && r.asLeft->error ? signedNum(*r.asLeft->error, 2) : QString(),
-                r.asLeft && r.asLeft->error && !r.asLeft->pass);
-            put(ColLeftPercent,
-                r.asLeft && r.asLeft->errorPercent ? signedNum(*r.asLeft->errorPercent, 2) : QString(),
-                r.asLeft && r.asLeft->error && !r.asLeft->pass);
-            const verify::PointResult* last = r.asLeft ? r.asLeft : r.asFound;
-            put(ColPass, !last->error ? QString() : last->pass ? tr("合格") : tr("不合格"),
-                last->error && !last->pass);
-            // Each reading's samples, spread and failed samples on its tooltip.
-            auto samplesText = [](const verify::PointResult* p) {
-                if (!p)
-                    return QString();
+            // One pass's five cells from column `first`: its reference, its
+            // reading (with its failed samples), error, % of span and verdict.
+            auto pass = [&](int first, const verify::PointResult* p) {
+                if (!p) {
+                    for (int col = first; col < first + 5; ++col)
+                        put(col, QString());
+                    return;
+                }
+                const bool bad = p->error && !p->pass;
+                QString reading = p->stats ? verify::readingText(c, *p) : tr("无结果");
+                if (!p->failures().isEmpty())
+                    reading += tr("（%1 个样本失败）").arg(p->failures().size());
+                put(first, QStringLiteral("%1 %2").arg(verify::referenceText(*p), unit));
+                put(first + 1, reading);
+                put(first + 2, verify::errorText(c, *p), bad);
+                put(first + 3, verify::percentText(*p), bad);
+                put(first + 4, !p->error ? QString() : p->pass ? tr("合格") : tr("不合格"), bad);
+                // The samples, spread and failed samples on the reading's tooltip.
                 QStringList values;
                 for (const verify::Sample& sample : p->samples)
-                    values << (sample.value ? num(*sample.value, 2) : sample.failure);
+                    values << (sample.value ? num(*sample.value, c.decimals) : sample.failure);
                 QString t = tr("样本：%1").arg(values.join(QStringLiteral(", ")));
                 if (p->stats)
-                    t += tr("；离散度 %1").arg(num(p->stats->spread, 2));
+                    t += tr("；离散度 %1").arg(num(p->stats->spread, c.decimals));
                 if (!p->note.isEmpty())
                     t += QStringLiteral("\n") + p->note;
-                return t;
+                m_table->item(row, first + 1)->setToolTip(t);
             };
-            m_table->item(row, ColFound)->setToolTip(samplesText(r.asFound));
-            m_table->item(row, ColLeft)->setToolTip(samplesText(r.asLeft));
+            put(ColChannel, QStringLiteral("CH%1").arg(c.plan.channel + 1));
+            pass(ColFoundReference, r.asFound);
+            pass(ColLeftReference, r.asLeft);
             ++row;
         }
     }
@@ -668,20 +717,35 @@ void VerifyWindow::end(const QString& text)
                      .arg(c.plan.channel + 1)
                      .arg(c.verdict == verify::Verdict::Pass   ? tr("合格")
                           : c.verdict == verify::Verdict::Fail ? tr("不合格")
-                                                                : tr("未完成"),
+                                                               : tr("未完成"),
                           c.reason);
+    for (const QString& ch : m_unplanned)
+        lines << tr("%1: 未校验 — 方案中没有此通道").arg(ch);
     lines << (r.written.isEmpty() ? tr("写入模块：无")
                                   : tr("写入模块：%1").arg(r.written.join(QStringLiteral("；"))));
+    // The certificate's fields as they are now: whenever it is saved it is
+    // the same bytes, and its hash goes in the record.
+    m_info = info();
     if (m_record.active()) {
         const QString outcome = r.overall == verify::Verdict::Pass ? records::outcome::Pass
                                 : m_portLost || m_stopAsked        ? records::outcome::Interrupted
-                                                                   : records::outcome::Fail;
+                                : r.overall == verify::Verdict::NotDone ? records::outcome::NotDone
+                                                                        : records::outcome::Fail;
         m_record.setPoints(verify::recordPoints(r, m_reference->text().trimmed()));
+        m_record.setDetails(verify::certificateJson(r, m_planUsed, m_info));
+        m_record.setCertificateHash(
+            QStringLiteral("sha256:") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(verify::certificatePdf(r, m_planUsed, m_info),
+                                         QCryptographicHash::Sha256)
+                    .toHex()));
         if (!m_record.end(outcome, verify::recordReason(r), r.station, verify::settingsAfter(r)))
             lines << tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
     }
     m_status->setText(lines.join(QLatin1Char('\n')));
-    m_prompt->setText(r.overall == verify::Verdict::Pass   ? tr("校验结果：合格")
+    m_prompt->setText(r.overall == verify::Verdict::Pass && !m_unplanned.isEmpty()
+                          ? tr("校验结果：所校通道合格；%1 未校验").arg(m_unplanned.join(tr("、")))
+                      : r.overall == verify::Verdict::Pass ? tr("校验结果：合格")
                       : r.overall == verify::Verdict::Fail ? tr("校验结果：不合格")
                                                            : tr("校验未完成"));
     setFormEnabled(true);
@@ -692,6 +756,19 @@ verify::CertificateInfo VerifyWindow::info() const
 {
     verify::CertificateInfo i;
     i.reference = m_reference->text();
+    i.standard.instrument = m_standardInstrument->text().trimmed();
+    i.standard.serial = m_standardSerial->text().trimmed();
+    i.standard.certificate = m_standardCertificate->text().trimmed();
+    i.standard.due = m_standardDue->text().trimmed();
+    i.standard.uncertainty = device::parseDecimal(m_standardUncertainty->text().trimmed());
+    i.instrument = {m_tag->text().trimmed(), m_serial->text().trimmed(),
+                    m_location->text().trimmed()};
+    i.number = verify::certificateNumber(m_record.job().host, m_record.job().id, i.time);
+    i.program = QStringLiteral("tk40m-console");
+    i.planHash = QStringLiteral("sha256:") +
+                 QString::fromLatin1(QCryptographicHash::hash(m_plan->toPlainText().toUtf8(),
+                                                              QCryptographicHash::Sha256)
+                                         .toHex());
     i.environment = m_environment->text();
     i.operatorName = m_operator->text();
     i.time = m_ended.isValid() ? m_ended : QDateTime::currentDateTimeUtc();
@@ -704,11 +781,11 @@ bool VerifyWindow::saveCertificate(const QString& base)
 {
     if (!m_run || running())
         return false;
-    const verify::CertificateInfo i = info();
+    const verify::CertificateInfo& i = m_info;
     QString error;
-    const bool ok = verify::saveCertificate(
-        base, verify::certificateJson(m_run->result(), m_planUsed, i), m_run->result(), m_planUsed,
-        i, &error);
+    const bool ok =
+        verify::saveCertificate(base, verify::certificateJson(m_run->result(), m_planUsed, i),
+                                m_run->result(), m_planUsed, i, &error);
     m_status->setText(ok ? tr("证书已保存：%1.pdf、%1.json").arg(base)
                          : tr("证书未保存：%1").arg(error));
     return ok;
@@ -716,8 +793,8 @@ bool VerifyWindow::saveCertificate(const QString& base)
 
 void VerifyWindow::loadPlan()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("载入校验方案"), QString(),
-                                                      tr("校验方案 (*.json)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("载入校验方案"), QString(), tr("校验方案 (*.json)"));
     if (path.isEmpty())
         return;
     QFile f(path);
@@ -734,8 +811,8 @@ void VerifyWindow::loadPlan()
 
 void VerifyWindow::savePrompt()
 {
-    QString path = QFileDialog::getSaveFileName(this, tr("保存校验证书"), QString(),
-                                                tr("证书 (*.pdf)"));
+    QString path =
+        QFileDialog::getSaveFileName(this, tr("保存校验证书"), QString(), tr("证书 (*.pdf)"));
     if (path.isEmpty())
         return;
     if (path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))

@@ -102,6 +102,10 @@ private:
     bool m_offeringTrim = false;
     bool m_trimAccepted = false;
     QDateTime m_ended; ///< when the run ended, for the certificate
+    /// The certificate's fields as they were when the run ended: the
+    /// certificate saved later renders to the bytes whose hash the record keeps.
+    verify::CertificateInfo m_info;
+    QStringList m_unplanned; ///< channels ticked that the plan has not
     bool m_portLost = false;
     /// The record of a run, from its start to its end.
     JobRecorder m_record;
@@ -113,6 +117,14 @@ private:
     QCheckBox* m_trim;
     QLineEdit* m_reference;
     QLineEdit* m_environment;
+    QLineEdit* m_tag;
+    QLineEdit* m_serial;
+    QLineEdit* m_location;
+    QLineEdit* m_standardInstrument;
+    QLineEdit* m_standardSerial;
+    QLineEdit* m_standardCertificate;
+    QLineEdit* m_standardDue;
+    QLineEdit* m_standardUncertainty;
     QLineEdit* m_operator;
     QPushButton* m_start;
     QPushButton* m_stopButton;

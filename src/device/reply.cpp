@@ -296,6 +296,19 @@ std::optional<Value> decode(Item item, const QByteArray& reply, const Context& c
     return v;
 }
 
+std::optional<QByteArray> channelReply(const Request& block, const QByteArray& reply, int index)
+{
+    const ItemInfo& i = info(block.item);
+    const int words = int(i.count);
+    if (block.isWrite() || words < 1 || index < 0 || (index + 1) * words > int(block.word) ||
+        checkReply(block, reply) != ReplyCheck::Data)
+        return std::nullopt;
+    QByteArray one = reply.left(frame::ByteCountByte);
+    one.append(char(2 * words));
+    one.append(reply.mid(frame::FirstValueByte + 2 * words * index, 2 * words));
+    return codec::appendCrc(one);
+}
+
 std::optional<Value> decode(const Request& request, const QByteArray& reply, const Context& context)
 {
     if (request.isWrite())

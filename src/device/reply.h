@@ -117,6 +117,13 @@ QString numberText(double number);
 std::optional<Value> decode(const Request& request, const QByteArray& reply,
                             const Context& context = {});
 
+/// The reply the read of one channel's item would have had, as the reply to
+/// a block read (blockReadRequest()) carries it: station, function, the byte
+/// count of the one item, the channel's words (`index` from 0 counts from the
+/// block's first channel) and their CRC. Nothing unless `reply` is the normal
+/// reply to `block` (checkReply() gives Data) and `index` within the block.
+std::optional<QByteArray> channelReply(const Request& block, const QByteArray& reply, int index);
+
 /// L / 10 rounded to the nearest whole number, an exact half to the even one:
 /// 25 gives 2, 35 gives 4, -25 gives -2 (the 32-bit converter form's R).
 qint32 tenthsRounded(qint32 l);

@@ -77,6 +77,24 @@ Built readRequest(Item item, quint8 station, int channel)
     return b;
 }
 
+Built blockReadRequest(Item item, quint8 station, int firstChannel, int channels)
+{
+    const ItemInfo& i = info(item);
+    if (i.readFunction == 0)
+        return refused(RequestError::Kind::NotReadable);
+    if (!i.perChannel || channels < 1 || !channelOk(i, firstChannel) ||
+        !channelOk(i, firstChannel + channels - 1))
+        return refused(RequestError::Kind::NoChannel);
+    Built b;
+    b.request = Request{item,
+                        firstChannel,
+                        i.atStation00 ? quint8(0) : station,
+                        i.readFunction,
+                        registerOf(i, firstChannel),
+                        quint16(i.count * channels)};
+    return b;
+}
+
 RequestError checkValue(Item item, qint64 raw, Limits limits)
 {
     const ItemInfo& i = info(item);

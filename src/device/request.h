@@ -74,6 +74,12 @@ enum class Limits {
 /// station 00) on `channel` (0..3; ignored for module items).
 Built readRequest(Item item, quint8 station, int channel = -1);
 
+/// The read of `item` on `channels` channels from `firstChannel` on in one
+/// request: the channels' registers are consecutive, so one read of
+/// `channels` × the item's count asks for all of them. Kind::NoChannel unless
+/// `item` is a channel item and the channels are within 0..3.
+Built blockReadRequest(Item item, quint8 station, int firstChannel, int channels);
+
 /// The write of register value `raw` (see rawOf()) to `item`.
 Built writeRequest(Item item, quint8 station, int channel, qint64 raw,
                    Limits limits = Limits::Module);

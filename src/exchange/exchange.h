@@ -97,6 +97,13 @@ struct Result {
     Clock::time_point requestEnd{}; ///< the request's last byte was on the line
     std::optional<Clock::time_point> firstByte;
     Clock::time_point done{};       ///< the reply complete or the wait given up
+    /// A reply that had the shape of an earlier request's that went
+    /// unanswered, within its late horizon (LateReplies): it may be that late
+    /// answer, so it was not taken for this request (outcome NoReply, `reply`
+    /// empty). The link asks such a request again once, with the wait grown.
+    QByteArray lateReply;
+
+    bool late() const { return !lateReply.isEmpty(); }
 
     bool replied() const { return !reply.isEmpty(); }
     std::chrono::nanoseconds elapsed() const { return done - written; }

@@ -11,8 +11,8 @@ using namespace std::chrono;
 
 Link::Link(cComm* comm, std::shared_ptr<Timebase> time, QObject* parent)
     : QObject(parent), m_comm(comm),
-      m_time(time ? std::move(time) : std::make_shared<SystemTimebase>()),
-      m_reads(m_time->timer()), m_wait(m_time->timer())
+      m_time(time ? std::move(time) : std::make_shared<SystemTimebase>()), m_reads(m_time->timer()),
+      m_wait(m_time->timer())
 {
     qRegisterMetaType<linking::Exchange>();
     qRegisterMetaType<linking::Result>();
@@ -24,6 +24,7 @@ Link::Link(cComm* comm, std::shared_ptr<Timebase> time, QObject* parent)
             m_transaction.lose(m_time->now());
             finish();
         }
+        forgetLate();
         emit lineLost(reason);
     });
 }
@@ -90,10 +91,15 @@ bool Link::send(const Exchange& exchange)
         takeWaiting && m_comm->DataLen() > 0 ? m_comm->GetData() : QByteArray();
     m_busy = true;
     const auto ch = charTime();
-    emit written(exchange);
+    // A module shown slower than the wait by a late reply is waited for.
+    Exchange e = exchange;
+    if (e.completion != Completion::ByCaller)
+        e.wait = m_late.wait(e.wait);
+    m_late.setTimeout(exchange.wait);
+    emit written(e);
     // The times count from the write itself, after whatever the signal ran.
-    m_transaction.start(exchange, m_time->now(), ch, modbus::interFrameSilence(paceBaud(), ch));
-    m_comm->SendData(exchange.frame);
+    m_transaction.start(e, m_time->now(), ch, modbus::interFrameSilence(paceBaud(), ch));
+    m_comm->SendData(e.frame);
     if (!m_busy)
         return true; // the write lost the port: finished already
     switch (m_transaction.result().exchange.completion) {
@@ -119,13 +125,55 @@ void Link::abandon()
     m_busy = false;
 }
 
-bool Link::complete(const QByteArray& bytes)
+bool Link::complete(const QByteArray& bytes, std::optional<Clock::time_point> firstByte)
 {
     if (!m_busy || m_transaction.result().exchange.completion != Completion::ByCaller)
         return false;
     m_transaction.take(bytes, m_time->now());
-    finish();
+    finish(firstByte);
     return true;
+}
+
+void Link::forgetLate()
+{
+    m_late.clear();
+    m_late.resetWait();
+}
+
+void Link::judgeLate(Result& result, std::optional<Clock::time_point> firstByte)
+{
+    const QByteArray& frame = result.exchange.frame;
+    const auto start = firstByte ? *firstByte : result.firstByte.value_or(result.done);
+    switch (result.outcome) {
+    case Outcome::Reply:
+    case Outcome::Exception:
+        if (const int u = m_late.answeredBy(result.reply, result.done, frame); u >= 0) {
+            // It may be the late answer of an earlier request: a module that
+            // slow answers one request at a time and did not hear this one.
+            m_late.seen(u, start, charTime(), result.exchange.wait);
+            result.lateReply = result.reply;
+            result.reply.clear();
+            result.outcome = Outcome::NoReply;
+        } else {
+            m_late.answered(frame);
+        }
+        break;
+    case Outcome::Mismatch:
+        // Not taken anyway; when it is an unanswered request's late answer,
+        // it tells how slow the module is.
+        if (const int u = m_late.answeredBy(result.reply, result.done); u >= 0)
+            m_late.seen(u, start, charTime(), result.exchange.wait);
+        break;
+    case Outcome::NoReply:
+        // Unless the answers came, garbled (several modules answering
+        // station 0 at once), the reply may still come.
+        if (!(!frame.isEmpty() && frame[0] == 0 && !result.reply.isEmpty()))
+            m_late.remember(frame, result.requestEnd, result.done);
+        break;
+    case Outcome::BadCrc:
+    case Outcome::LineLost:
+        break;
+    }
 }
 
 void Link::stopWaiting()
@@ -154,8 +202,7 @@ void Link::readTick()
 
 void Link::quietLine()
 {
-    if (!m_busy || m_transaction.result().exchange.completion != Completion::QuietLine ||
-        !m_comm)
+    if (!m_busy || m_transaction.result().exchange.completion != Completion::QuietLine || !m_comm)
         return;
     // GetData of an empty buffer repeats an old byte: take only what came.
     if (m_comm->DataLen() <= 0)
@@ -175,11 +222,24 @@ void Link::waitOver()
     finish();
 }
 
-void Link::finish()
+void Link::finish(std::optional<Clock::time_point> firstByte)
 {
     stopWaiting();
     m_busy = false;
-    const Result result = m_transaction.result();
+    Result result = m_transaction.result();
+    judgeLate(result, firstByte);
+    if (result.late()) {
+        emit lateReply(result);
+        if (!m_askedAgain && result.exchange.completion != Completion::ByCaller && !m_busy) {
+            // Asked again, with the grown wait; its own result follows.
+            m_askedAgain = true;
+            if (send(result.exchange))
+                return;
+            m_askedAgain = false;
+        }
+    }
+    m_askedAgain = false;
+    m_last = result;
     emit finished(result);
 }
 

@@ -8,8 +8,9 @@
 // the line through it; the time it waits on is a Timebase (virtual in tests).
 #pragma once
 
-#include "timebase.h"
 #include "exchange.h"
+#include "latereplies.h"
+#include "timebase.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -34,8 +35,7 @@ public:
 
     /// Works the port of `comm`; `time` is the clock it waits on (the steady
     /// clock when none is given).
-    explicit Link(cComm* comm, std::shared_ptr<Timebase> time = nullptr,
-                  QObject* parent = nullptr);
+    explicit Link(cComm* comm, std::shared_ptr<Timebase> time = nullptr, QObject* parent = nullptr);
     ~Link() override;
 
     bool isOpen() const;
@@ -60,9 +60,28 @@ public:
     /// it is dropped before the next write.
     void abandon();
     /// Ends a ByCaller exchange with the bytes its caller took for it (none:
-    /// no reply): checked as any reply, finished() follows. False when no
-    /// such exchange is in flight.
-    bool complete(const QByteArray& bytes);
+    /// no reply), whose first byte came at `firstByte` when known: checked as
+    /// any reply, finished() follows. False when no such exchange is in flight.
+    bool complete(const QByteArray& bytes,
+                  std::optional<Clock::time_point> firstByte = std::nullopt);
+    /// The result finished() gave last.
+    const Result& lastResult() const { return m_last; }
+
+    /// Late replies (LateReplies), for every exchange on the link: a request
+    /// that goes unanswered is remembered; a reply of its shape within its
+    /// late horizon is not taken for a later request (outcome NoReply, its
+    /// bytes in Result::lateReply), lateReply() tells it, and the wait grows.
+    /// A Framer or QuietLine exchange is then asked again once by the link
+    /// itself, with the grown wait, before its result; a ByCaller caller asks
+    /// again itself. The wait grown so far (0: none), which the link adds to
+    /// every wait.
+    std::chrono::nanoseconds lateWait() const { return m_late.lateWait(); }
+    /// While written() is emitted: the exchange is the same request asked
+    /// again after a late reply, not a new one.
+    bool askingAgain() const { return m_askedAgain; }
+    /// Forgets the unanswered requests and the grown wait (another module,
+    /// another line).
+    void forgetLate();
 
     /// Who holds the line now (empty: free). One job at a time; the holder's
     /// name is only for telling whom a refused job waits for.
@@ -75,6 +94,10 @@ signals:
     /// The first bytes came for the exchange in flight.
     void firstByte();
     void finished(const linking::Result& result);
+    /// A reply came that may be an earlier request's late answer and was not
+    /// taken for this one (`result.lateReply` its bytes); the request is asked
+    /// again (Framer, QuietLine) or its caller does (ByCaller).
+    void lateReply(const linking::Result& result);
     /// The port was lost (the port object's PortLost); an exchange in
     /// flight has finished with LineLost first.
     void lineLost(const QString& reason);
@@ -83,9 +106,12 @@ private:
     void readTick();
     void quietLine();
     void waitOver();
-    /// Hands back the transaction's result.
-    void finish();
+    /// Hands back the transaction's result (or asks a late-answered request
+    /// again); `firstByte`: when a ByCaller reply's first byte came.
+    void finish(std::optional<Clock::time_point> firstByte = std::nullopt);
     void stopWaiting();
+    /// What the late-reply rule makes of `result`: remembered, taken, or late.
+    void judgeLate(Result& result, std::optional<Clock::time_point> firstByte);
 
     QPointer<cComm> m_comm;
     std::shared_ptr<Timebase> m_time;
@@ -95,6 +121,10 @@ private:
 
     bool m_busy = false;
     Transaction m_transaction;
+    LateReplies m_late;
+    /// The exchange in flight is a late-answered one's second asking.
+    bool m_askedAgain = false;
+    Result m_last;
 };
 
 } // namespace linking

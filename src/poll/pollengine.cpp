@@ -97,16 +97,36 @@ Engine::Engine(Plan plan) : m_plan(std::move(plan))
         m_types << QList<int>(m_plan.channels.size(), type);
     m_samples.resize(m_plan.stations.size());
     m_typeReads.resize(m_plan.stations.size());
+    m_transactions.resize(m_plan.stations.size());
+    // A block covers all the plan's channels: consecutive, ascending, more
+    // than one, of a channel item.
+    bool consecutive =
+        m_plan.blockReads && m_plan.channels.size() > 1 && device::info(m_plan.item).perChannel;
+    for (int c = 1; consecutive && c < m_plan.channels.size(); ++c)
+        consecutive = m_plan.channels[c] == m_plan.channels[c - 1] + 1;
+    if (consecutive && !m_plan.channels.isEmpty())
+        consecutive = bool(device::blockReadRequest(m_plan.item, 1, m_plan.channels.first(),
+                                                    int(m_plan.channels.size())));
+    m_blocks = QList<BlockReads>(m_plan.stations.size(),
+                                 consecutive ? BlockReads::Unknown : BlockReads::Off);
 }
 
-bool Engine::typeWanted() const
+bool Engine::typeWanted(int channelIndex) const
 {
-    return m_types[m_s][m_c] < 0 && !m_typeAsked;
+    return m_types[m_s][channelIndex] < 0 && !(m_typeAsked & (1u << channelIndex));
+}
+
+bool Engine::blockNow() const
+{
+    if (m_c != 0 || m_s >= m_plan.stations.size())
+        return false;
+    const BlockReads b = m_blocks[m_s];
+    return b == BlockReads::Unknown || b == BlockReads::Used;
 }
 
 void Engine::advance()
 {
-    m_typeAsked = false;
+    m_typeAsked = 0;
     if (++m_c >= m_plan.channels.size()) {
         m_c = 0;
         ++m_s;
@@ -122,7 +142,7 @@ Step Engine::next(Time now)
         return step;
     if (!m_inRounds) {
         if (m_plan.typeReads == TypeReads::First) {
-            while (m_s < m_plan.stations.size() && !typeWanted())
+            while (m_s < m_plan.stations.size() && !typeWanted(m_c))
                 advance();
         }
         if (m_plan.typeReads != TypeReads::First || m_s >= m_plan.stations.size()) {
@@ -130,7 +150,7 @@ Step Engine::next(Time now)
             m_round = 0;
             m_s = 0;
             m_c = 0;
-            m_typeAsked = false;
+            m_typeAsked = 0;
         }
     }
     if (m_inRounds && !m_roundBegun) {
@@ -151,20 +171,42 @@ Step Engine::next(Time now)
         ++m_round;
         m_s = 0;
         m_c = 0;
-        m_typeAsked = false;
+        m_typeAsked = 0;
         return step;
     }
-    const bool typeRead =
-        !m_inRounds || (m_plan.typeReads == TypeReads::UntilKnown && typeWanted());
+    // A block read covers every channel of the station; until their types
+    // are known each is asked before it, as before a single read.
+    const bool block = m_inRounds && blockNow();
+    const int count = block ? int(m_plan.channels.size()) : 1;
+    int at = m_c;
+    bool typeRead = !m_inRounds;
+    if (m_inRounds && m_plan.typeReads == TypeReads::UntilKnown) {
+        for (int c = m_c; c < m_c + count && !typeRead; ++c) {
+            if (typeWanted(c)) {
+                typeRead = true;
+                at = c;
+            }
+        }
+    }
     step.kind = typeRead ? Step::Kind::TypeRead : Step::Kind::Sample;
     step.round = m_round;
     step.stationIndex = m_s;
     step.station = m_plan.stations[m_s];
-    step.channelIndex = m_c;
-    step.channel = m_plan.channels[m_c];
-    step.request = *device::readRequest(typeRead ? device::Item::InputType : m_plan.item,
-                                        quint8(step.station), step.channel)
-                        .request;
+    step.channelIndex = at;
+    step.channel = m_plan.channels[at];
+    if (typeRead) {
+        step.request =
+            *device::readRequest(device::Item::InputType, quint8(step.station), step.channel)
+                 .request;
+    } else if (block) {
+        step.channelCount = count;
+        step.request =
+            *device::blockReadRequest(m_plan.item, quint8(step.station), step.channel, count)
+                 .request;
+    } else {
+        step.request =
+            *device::readRequest(m_plan.item, quint8(step.station), step.channel).request;
+    }
     step.due = now;
     m_step = step;
     m_pending = true;
@@ -177,7 +219,8 @@ void Engine::sent()
         return;
     Counts& c = m_step.kind == Step::Kind::TypeRead ? m_typeReads[m_step.stationIndex]
                                                     : m_samples[m_step.stationIndex];
-    ++c.requests;
+    c.requests += m_step.channelCount;
+    ++m_transactions[m_step.stationIndex].requests;
 }
 
 device::ReadStatus Engine::answer(Outcome outcome, int inputType)
@@ -185,7 +228,14 @@ device::ReadStatus Engine::answer(Outcome outcome, int inputType)
     const device::ReadStatus status = statusOf(outcome);
     if (!m_pending)
         return status;
+    if (m_step.isBlock()) {
+        // A block's outcome is one for each of its channels.
+        const QList<device::ReadStatus> each =
+            answerBlock(outcome, QList<Outcome>(m_step.channelCount, outcome));
+        return each.isEmpty() ? status : each.first();
+    }
     m_pending = false;
+    m_transactions[m_step.stationIndex].count(outcome);
     if (m_step.kind == Step::Kind::Sample) {
         m_samples[m_step.stationIndex].count(outcome);
         advance();
@@ -195,7 +245,7 @@ device::ReadStatus Engine::answer(Outcome outcome, int inputType)
     const bool known =
         outcome == Outcome::Reading && inputType >= 0 && inputType < device::InputTypeCount;
     if (known)
-        m_types[m_s][m_c] = inputType;
+        m_types[m_s][m_step.channelIndex] = inputType;
     if (!m_inRounds) {
         if (!known) {
             m_failed = true;
@@ -204,16 +254,47 @@ device::ReadStatus Engine::answer(Outcome outcome, int inputType)
         }
         advance();
     } else {
-        m_typeAsked = true;
+        m_typeAsked |= 1u << m_step.channelIndex;
     }
     return status;
 }
 
+QList<device::ReadStatus> Engine::answerBlock(Outcome transaction, const QList<Outcome>& channels)
+{
+    QList<device::ReadStatus> out;
+    if (!m_pending || !m_step.isBlock())
+        return out;
+    m_pending = false;
+    const int s = m_step.stationIndex;
+    m_transactions[s].count(transaction);
+    BlockReads& block = m_blocks[s];
+    if (block == BlockReads::Unknown) {
+        if (transaction == Outcome::Reading) {
+            block = BlockReads::Used;
+        } else if (transaction == Outcome::Exception || transaction == Outcome::Mismatch ||
+                   transaction == Outcome::Undecodable) {
+            // Not answered as a block: this round's channels and every later
+            // one are read one by one. The refused request is no sample.
+            block = BlockReads::Refused;
+            m_samples[s].requests -= m_step.channelCount;
+            return out;
+        }
+    }
+    for (int c = 0; c < m_step.channelCount; ++c) {
+        const Outcome o =
+            transaction == Outcome::Reading ? channels.value(c, Outcome::Undecodable) : transaction;
+        m_samples[s].count(o);
+        out << statusOf(o);
+    }
+    m_typeAsked = 0;
+    m_c = 0;
+    ++m_s;
+    return out;
+}
+
 Counts Engine::counts(int stationIndex) const
 {
-    Counts c = m_samples.at(stationIndex);
-    c += m_typeReads.at(stationIndex);
-    return c;
+    return m_transactions.at(stationIndex);
 }
 
 int Engine::inputType(int stationIndex, int channelIndex) const

@@ -13,6 +13,16 @@
 // sample). Then each round asks each station's channels in order. A round is
 // due `interval` after the previous one was due; a round that took longer is
 // followed at once, so that no backlog builds up.
+//
+// Block reads: where the plan asks for them and its channels are
+// consecutive, a station's channels are read in one request (the channels'
+// registers follow each other). Whether the module answers it is found out
+// once per station: a block read answered with its normal reply is used from
+// then on; one refused (an exception) or answered wrongly (a right CRC that
+// doesn't answer it) makes the station's channels single reads for the rest
+// of the poll, starting with the round that found it out. No reply, or a
+// wrong CRC, says nothing about it: the channels' samples fail as they would
+// have one by one, and the block is asked again.
 #pragma once
 
 #include "registers.h"
@@ -52,6 +62,17 @@ struct Plan {
     std::chrono::milliseconds interval{1000};
     /// How many rounds; 0 for no end.
     qint64 rounds = 0;
+    /// Read consecutive channels of a station in one request where the
+    /// module answers it (see above); single reads otherwise.
+    bool blockReads = false;
+};
+
+/// Whether a station's channels are read in one request.
+enum class BlockReads {
+    Off,     ///< single reads: not asked for, or the channels are not consecutive
+    Unknown, ///< asked as a block; no normal reply or refusal yet
+    Used,    ///< the module answered a block read: used from then on
+    Refused, ///< the module refused it or answered it wrongly: single reads
 };
 
 /// How one transaction ended, as the caller saw it.
@@ -102,11 +123,15 @@ struct Step {
     int station = 0;
     int channelIndex = 0; ///< into the plan's channels
     int channel = -1;
+    /// Channels the request reads, from channelIndex on: more than one for
+    /// a block read (the request is then device::blockReadRequest()'s).
+    int channelCount = 1;
     device::Request request;
     /// RoundEnd: when the next round is due; a request: when it was given.
     Time due{0};
 
     bool isRequest() const { return kind == Kind::TypeRead || kind == Kind::Sample; }
+    bool isBlock() const { return kind == Kind::Sample && channelCount > 1; }
 };
 
 class Engine
@@ -128,6 +153,14 @@ public:
     /// Reading, `inputType` is the type index it names (-1 for none). Returns
     /// the status of the sample (or of the type read).
     device::ReadStatus answer(Outcome outcome, int inputType = -1);
+    /// How the block read of the step given ended: `transaction` as the
+    /// request ended (Reading for its normal reply), and for a normal reply
+    /// each channel's sample in `channels` (channelCount of them, each
+    /// Reading, Invalid or Undecodable). Returns the status of each
+    /// channel's sample; none when the module refused the block or answered
+    /// it wrongly for the first time: the station's channels are then read
+    /// one by one, beginning with this round's (blockReads() says Refused).
+    QList<device::ReadStatus> answerBlock(Outcome transaction, const QList<Outcome>& channels = {});
 
     /// A type read before the first round failed: the poll has ended.
     bool failed() const { return m_failed; }
@@ -135,8 +168,12 @@ public:
     /// The samples' counts of a station, and its type reads'.
     const Counts& sampleCounts(int stationIndex) const { return m_samples.at(stationIndex); }
     const Counts& typeReadCounts(int stationIndex) const { return m_typeReads.at(stationIndex); }
-    /// Every transaction of a station.
+    /// Every transaction of a station: type reads, samples and block reads
+    /// (a block read is one request, whatever channels it reads). The sample
+    /// counts count each channel's sample of a block read as one.
     Counts counts(int stationIndex) const;
+    /// Whether the station's channels are read in one request.
+    BlockReads blockReads(int stationIndex) const { return m_blocks.at(stationIndex); }
 
     /// The input type index of a channel, or -1 while not known.
     int inputType(int stationIndex, int channelIndex) const;
@@ -150,13 +187,16 @@ public:
 
 private:
     void advance();
-    bool typeWanted() const;
+    bool typeWanted(int channelIndex) const;
+    bool blockNow() const;
 
     Plan m_plan;
     QString m_error;
     QList<QList<int>> m_types; ///< [station][channel]
     QList<Counts> m_samples;
     QList<Counts> m_typeReads;
+    QList<Counts> m_transactions;
+    QList<BlockReads> m_blocks;
     bool m_failed = false;
     bool m_done = false;
 
@@ -164,7 +204,8 @@ private:
     qint64 m_round = -1;
     int m_s = 0;
     int m_c = 0;
-    bool m_typeAsked = false;  ///< UntilKnown: the type was asked for this sample
+    /// UntilKnown: the channels (a bit each) whose type was asked for this sample.
+    quint32 m_typeAsked = 0;
     bool m_roundBegun = false; ///< the round's start is known
     Time m_roundStart{0};
     bool m_pending = false; ///< a request step was given and not answered

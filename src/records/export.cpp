@@ -51,14 +51,21 @@ QByteArray csvHeader()
 {
     return "id,kind,started,ended,module_id,station,outcome,reason,operator,host,"
            "program_version,port,line,source_file,source_hash,certificate_hash,points,"
-           "points_passed\r\n";
+           "points_passed,points_out_as_found,points_out_as_left\r\n";
 }
 
 QByteArray csvRow(const Job& j)
 {
+    // Which modules were found out of tolerance: the points that failed as
+    // found, and those that still failed as left.
     int passed = 0;
-    for (const Point& p : j.points)
+    int outAsFound = 0;
+    int outAsLeft = 0;
+    for (const Point& p : j.points) {
         passed += p.pass;
+        outAsFound += p.asFoundPass == std::optional<bool>(false);
+        outAsLeft += p.asLeftPass == std::optional<bool>(false);
+    }
     QList<QByteArray> cells{
         QByteArray::number(j.id),
         kindName(j.kind).toUtf8(),
@@ -78,6 +85,8 @@ QByteArray csvRow(const Job& j)
         cell(j.certificateHash, true),
         QByteArray::number(j.points.size()),
         QByteArray::number(passed),
+        QByteArray::number(outAsFound),
+        QByteArray::number(outAsLeft),
     };
     return cells.join(',') + "\r\n";
 }
@@ -112,6 +121,7 @@ QJsonObject toJson(const Job& j)
     o.insert(QStringLiteral("source-file"), j.sourceFile);
     o.insert(QStringLiteral("source-hash"), j.sourceHash);
     o.insert(QStringLiteral("certificate-hash"), j.certificateHash);
+    o.insert(QStringLiteral("details"), settingsValue(j.details));
     QJsonArray points;
     for (const Point& p : j.points) {
         QJsonObject po;
@@ -126,6 +136,16 @@ QJsonObject toJson(const Job& j)
         po.insert(QStringLiteral("as-left"), number(p.asLeft));
         po.insert(QStringLiteral("as-left-error"), number(p.asLeftError));
         po.insert(QStringLiteral("pass"), p.pass);
+        po.insert(QStringLiteral("nominal"), number(p.nominal));
+        po.insert(QStringLiteral("as-left-reference-value"), number(p.asLeftReferenceValue));
+        po.insert(QStringLiteral("as-found-pass"),
+                  p.asFoundPass ? QJsonValue(*p.asFoundPass) : QJsonValue());
+        po.insert(QStringLiteral("as-left-pass"),
+                  p.asLeftPass ? QJsonValue(*p.asLeftPass) : QJsonValue());
+        po.insert(QStringLiteral("as-found-samples"), p.asFoundSamples);
+        po.insert(QStringLiteral("as-left-samples"), p.asLeftSamples);
+        po.insert(QStringLiteral("as-found-spread"), number(p.asFoundSpread));
+        po.insert(QStringLiteral("as-left-spread"), number(p.asLeftSpread));
         points.append(po);
     }
     o.insert(QStringLiteral("points"), points);

@@ -13,7 +13,8 @@ namespace records
 /// The CSV columns, in order: id, kind, started, ended, module_id, station,
 /// outcome, reason, operator, host, program_version, port, line,
 /// source_file, source_hash, certificate_hash, points (how many),
-/// points_passed.
+/// points_passed, points_out_as_found (points that failed as found),
+/// points_out_as_left (that still failed as left).
 QByteArray csvHeader();
 /// One CSV row of `job`, ending with CRLF (RFC 4180). Fields with a comma,
 /// a quote or a line break are quoted, quotes doubled. A text field that

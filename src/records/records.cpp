@@ -48,7 +48,11 @@ bool Point::operator==(const Point& o) const
 {
     return channel == o.channel && reference == o.reference && referenceValue == o.referenceValue &&
            unit == o.unit && asFound == o.asFound && asFoundError == o.asFoundError &&
-           asLeft == o.asLeft && asLeftError == o.asLeftError && pass == o.pass;
+           asLeft == o.asLeft && asLeftError == o.asLeftError && pass == o.pass &&
+           nominal == o.nominal && asLeftReferenceValue == o.asLeftReferenceValue &&
+           asFoundPass == o.asFoundPass && asLeftPass == o.asLeftPass &&
+           asFoundSamples == o.asFoundSamples && asLeftSamples == o.asLeftSamples &&
+           asFoundSpread == o.asFoundSpread && asLeftSpread == o.asLeftSpread;
 }
 
 QString hostName()

@@ -30,21 +30,36 @@ namespace outcome
 inline const QString Interrupted = QStringLiteral("interrupted");
 inline const QString Pass = QStringLiteral("pass");
 inline const QString Fail = QStringLiteral("fail");
+/// A verification that could not be done to the end (a channel of another
+/// input type, a point without a result): neither passed nor failed.
+inline const QString NotDone = QStringLiteral("not-done");
 } // namespace outcome
 
 /// One point of a verification: what the reference gave, what the module
 /// read before and after adjustment, and whether it passed. Numbers are in
-/// `unit`; a reading that was not taken is empty.
+/// `unit`; a reading that was not taken is empty. The as-found and the
+/// as-left pass each have their own reference reading (the calibrator may
+/// read differently the second time), verdict, samples and spread.
 struct Point {
     int channel = -1;  ///< 0..3, -1 when the point is of the module
     QString reference; ///< the reference as its operator names it ("PT100 decade 138.51 Ω")
-    std::optional<double> referenceValue;
-    QString unit; ///< "°C", "mA", "mV"…
+    std::optional<double> referenceValue; ///< the reference as read on the as-found pass
+    QString unit;                         ///< "°C", "mA", "mV"…
     std::optional<double> asFound;
     std::optional<double> asFoundError;
     std::optional<double> asLeft;
     std::optional<double> asLeftError;
-    bool pass = false;
+    bool pass = false;                          ///< as the channel was left
+    std::optional<double> nominal;              ///< the plan's value of the point
+    std::optional<double> asLeftReferenceValue; ///< the reference as read on the as-left pass
+    std::optional<bool> asFoundPass;            ///< nothing: no result as found
+    std::optional<bool> asLeftPass;             ///< nothing: not read as left
+    /// Each pass's samples as taken, readings and failures alike
+    /// ("50.0, 50.1, no reply"), and the spread of its good ones.
+    QString asFoundSamples;
+    QString asLeftSamples;
+    std::optional<double> asFoundSpread;
+    std::optional<double> asLeftSpread;
     bool operator==(const Point& o) const;
 };
 
@@ -73,6 +88,11 @@ struct Job {
     /// its bytes; empty when the job had none.
     QString sourceFile;
     QString sourceHash;
+    /// All else the job's own report says, as JSON: for a verification its
+    /// certificate's JSON (the plan's content, the tolerance and decision
+    /// rule, the reference standard, the environment, the instrument's tag,
+    /// serial number and location, every sample); empty for none.
+    QByteArray details;
     QList<Point> points;
 };
 

@@ -13,7 +13,7 @@ namespace records
 {
 
 /// The version this program creates and writes.
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 /// The SQL dialects the store speaks.
 enum class Dialect { Sqlite, Postgres };

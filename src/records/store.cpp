@@ -1,13 +1,20 @@
 #include "store.h"
 
+#include "export.h"
+
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QUrl>
+#include <limits>
+#include <tuple>
 
 namespace records
 {
@@ -60,6 +67,18 @@ std::optional<double> doubleFrom(const QVariant& v)
     return v.toDouble();
 }
 
+QVariant optionalBool(const std::optional<bool>& v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<bool>());
+}
+
+std::optional<bool> boolFrom(const QVariant& v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    return v.toBool();
+}
+
 QVariant textOrNull(const QByteArray& utf8)
 {
     return utf8.isEmpty() ? QVariant(QMetaType::fromType<QString>())
@@ -69,7 +88,7 @@ QVariant textOrNull(const QByteArray& utf8)
 const char* const JobColumns =
     "id, kind, started, ended, host, operator, program_version, station, port, line, "
     "module_id, outcome, reason, settings_before, settings_after, certificate_hash, "
-    "source_file, source_hash";
+    "source_file, source_hash, details";
 
 } // namespace
 
@@ -161,6 +180,32 @@ std::unique_ptr<Store> Store::open(const QString& where, const Options& options,
             return failed(QStringLiteral("Qt's SQLite driver is not installed "
                                          "(Debian: libqt6sql6-sqlite)"));
         const QFileInfo file(location->path);
+        // Records on read-only media, or in a folder this user can't write
+        // (where WAL's shared-memory file can't be made), are opened to be
+        // read as they are: listed, shown, exported and checked.
+        const QStorageInfo disk(file.absolutePath());
+        if (file.exists() && ((disk.isValid() && disk.isReadOnly()) || !file.isWritable() ||
+                              !QFileInfo(file.absolutePath()).isWritable())) {
+            s->readOnly_ = true;
+            s->db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s->connection_);
+            s->db_.setDatabaseName(QStringLiteral("file:%1?immutable=1")
+                                       .arg(QString::fromLatin1(
+                                           QUrl::toPercentEncoding(file.absoluteFilePath(), "/"))));
+            s->db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+            if (!s->db_.open())
+                return failed(sqlError(s->db_.lastError()));
+            QString e;
+            const auto v = schemaVersion(s->db_, &e);
+            if (!v)
+                return failed(e);
+            if (*v != SchemaVersion)
+                return failed(QStringLiteral("the file can't be written and has schema version %1, "
+                                             "this program reads version %2: copy it to a "
+                                             "writable folder and open the copy")
+                                  .arg(*v)
+                                  .arg(SchemaVersion));
+            return s;
+        }
         if (!QDir().mkpath(file.absolutePath()))
             return failed(QStringLiteral("can't create the folder %1").arg(file.absolutePath()));
         s->db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s->connection_);
@@ -196,6 +241,15 @@ std::unique_ptr<Store> Store::open(const QString& where, const Options& options,
                                      .arg(std::max<qint64>(1, options.connectTimeout.count())));
         if (!s->db_.open())
             return failed(sqlError(s->db_.lastError()));
+        // Bounded waits: a lock held elsewhere or a server that stalls fails
+        // the statement in seconds, with the reason.
+        QSqlQuery q(s->db_);
+        for (const QString& set :
+             {QStringLiteral("SET lock_timeout = %1").arg(options.lockTimeout.count()),
+              QStringLiteral("SET statement_timeout = %1").arg(options.statementTimeout.count())}) {
+            if (!q.exec(set))
+                return failed(sqlError(q.lastError()));
+        }
     }
     QString why;
     if (!migrate(s->db_, location->dialect, migrations(), &why))
@@ -264,21 +318,35 @@ bool Store::begin(Job* job, QString* error)
 
 bool Store::note(const Job& job, QString* error)
 {
-    QSqlQuery q(db_);
-    q.prepare(QStringLiteral("UPDATE jobs SET station = ?, module_id = ?, settings_before = ? "
-                             "WHERE id = ? AND ended IS NULL"));
-    q.addBindValue(job.station ? QVariant(*job.station) : nullInt());
-    q.addBindValue(job.moduleId ? QVariant(int(*job.moduleId)) : nullInt());
-    q.addBindValue(textOrNull(job.settingsBefore));
-    q.addBindValue(job.id);
-    if (!q.exec()) {
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+    // A note is a row of its own: the job's row is never changed.
+    // Not prepared: PostgreSQL's own error (a lock time-out) is the one said,
+    // where a failed prepare would hide it. The id is a number.
+    QSqlQuery r(db_);
+    if (!r.exec(QStringLiteral("SELECT (SELECT count(*) FROM job_ends e WHERE e.job_id = j.id), "
+                               "(SELECT max(n.seq) FROM job_notes n WHERE n.job_id = j.id) "
+                               "FROM jobs j WHERE j.id = %1")
+                    .arg(job.id))) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(r.lastError()));
         return false;
     }
-    if (q.numRowsAffected() != 1) {
+    if (!r.next() || r.value(0).toLongLong() != 0) {
         *error = QStringLiteral("records %1: job %2 is not running in the records")
                      .arg(location_.text())
                      .arg(job.id);
+        return false;
+    }
+    const int seq = r.value(1).isNull() ? 1 : r.value(1).toInt() + 1;
+    r.finish();
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("INSERT INTO job_notes (job_id, seq, station, module_id, "
+                             "settings_before) VALUES (?, ?, ?, ?, ?)"));
+    q.addBindValue(job.id);
+    q.addBindValue(seq);
+    q.addBindValue(job.station ? QVariant(*job.station) : nullInt());
+    q.addBindValue(job.moduleId ? QVariant(int(*job.moduleId)) : nullInt());
+    q.addBindValue(textOrNull(job.settingsBefore));
+    if (!q.exec()) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
         return false;
     }
     return true;
@@ -320,18 +388,16 @@ bool Store::insertWhole(Job* job, QString* error)
 
 bool Store::writePoints(const Job& job, QString* error)
 {
+    // Written once, with the job's end.
     QSqlQuery q(db_);
-    q.prepare(QStringLiteral("DELETE FROM verification_points WHERE job_id = ?"));
-    q.addBindValue(job.id);
-    if (!q.exec()) {
-        *error = sqlError(q.lastError());
-        return false;
-    }
     if (job.points.isEmpty())
         return true;
     q.prepare(QStringLiteral("INSERT INTO verification_points (job_id, seq, channel, reference, "
                              "reference_value, unit, as_found, as_found_error, as_left, "
-                             "as_left_error, pass) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                             "as_left_error, pass, nominal, as_left_reference_value, "
+                             "as_found_pass, as_left_pass, as_found_samples, as_left_samples, "
+                             "as_found_spread, as_left_spread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                             "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < job.points.size(); ++i) {
         const Point& p = job.points[i];
         q.addBindValue(job.id);
@@ -345,6 +411,14 @@ bool Store::writePoints(const Job& job, QString* error)
         q.addBindValue(optionalDouble(p.asLeft));
         q.addBindValue(optionalDouble(p.asLeftError));
         q.addBindValue(p.pass);
+        q.addBindValue(optionalDouble(p.nominal));
+        q.addBindValue(optionalDouble(p.asLeftReferenceValue));
+        q.addBindValue(optionalBool(p.asFoundPass));
+        q.addBindValue(optionalBool(p.asLeftPass));
+        q.addBindValue(storable(p.asFoundSamples));
+        q.addBindValue(storable(p.asLeftSamples));
+        q.addBindValue(optionalDouble(p.asFoundSpread));
+        q.addBindValue(optionalDouble(p.asLeftSpread));
         if (!q.exec()) {
             *error = sqlError(q.lastError());
             return false;
@@ -380,12 +454,28 @@ bool Store::finish(Job* job, QString* error)
     if (job->id == 0) {
         if (!insertWhole(job, &why))
             return failed(why);
-    } else {
+    }
+    {
+        // A job ends once: its end is never written over.
+        QSqlQuery r(db_);
+        if (!r.exec(QStringLiteral("SELECT (SELECT count(*) FROM job_ends e WHERE e.job_id = "
+                                   "j.id) FROM jobs j WHERE j.id = %1")
+                        .arg(job->id)))
+            return failed(sqlError(r.lastError()));
+        if (!r.next())
+            return failed(QStringLiteral("job %1 is not in the records").arg(job->id));
+        if (r.value(0).toLongLong() != 0)
+            return failed(QStringLiteral("job %1 has ended already: its record is not written "
+                                         "again")
+                              .arg(job->id));
+    }
+    {
         QSqlQuery q(db_);
-        q.prepare(QStringLiteral("UPDATE jobs SET ended = ?, station = ?, module_id = ?, "
-                                 "outcome = ?, reason = ?, settings_before = ?, "
-                                 "settings_after = ?, certificate_hash = ?, source_file = ?, "
-                                 "source_hash = ? WHERE id = ?"));
+        q.prepare(QStringLiteral("INSERT INTO job_ends (job_id, ended, station, module_id, "
+                                 "outcome, reason, settings_before, settings_after, "
+                                 "certificate_hash, source_file, source_hash, details) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        q.addBindValue(job->id);
         q.addBindValue(timeValue(job->ended));
         q.addBindValue(job->station ? QVariant(*job->station) : nullInt());
         q.addBindValue(job->moduleId ? QVariant(int(*job->moduleId)) : nullInt());
@@ -396,13 +486,13 @@ bool Store::finish(Job* job, QString* error)
         q.addBindValue(storable(job->certificateHash));
         q.addBindValue(storable(job->sourceFile));
         q.addBindValue(storable(job->sourceHash));
-        q.addBindValue(job->id);
+        q.addBindValue(textOrNull(job->details));
         if (!q.exec())
             return failed(sqlError(q.lastError()));
-        if (q.numRowsAffected() != 1)
-            return failed(QStringLiteral("job %1 is not in the records").arg(job->id));
     }
     if (!writePoints(*job, &why))
+        return failed(why);
+    if (!seal(job->id, &why))
         return failed(why);
     QSqlQuery c(db_);
     if (!c.exec(QStringLiteral("COMMIT")))
@@ -418,8 +508,13 @@ QString whereClause(const Filter& f, Dialect dialect, QVariantList* values)
 {
     QStringList conds;
     if (f.moduleId) {
-        conds << QStringLiteral("module_id = ?");
-        *values << int(*f.moduleId);
+        // The jobs that named the module anywhere, found by the indexes,
+        // then those that name it as they stand.
+        conds << QStringLiteral("module_id = ? AND id IN (SELECT id FROM jobs WHERE module_id = ? "
+                                "UNION SELECT job_id FROM job_notes WHERE module_id = ? UNION "
+                                "SELECT job_id FROM job_ends WHERE module_id = ?)");
+        for (int i = 0; i < 4; ++i)
+            *values << int(*f.moduleId);
     }
     if (f.station) {
         conds << QStringLiteral("station = ?");
@@ -465,6 +560,7 @@ bool Store::jobFromRow(const QSqlQuery& q, Job* j) const
     j->certificateHash = q.value(15).toString();
     j->sourceFile = q.value(16).toString();
     j->sourceHash = q.value(17).toString();
+    j->details = q.value(18).toString().toUtf8();
     return true;
 }
 
@@ -472,7 +568,7 @@ std::optional<QList<Job>> Store::find(const Filter& filter, QString* error) cons
 {
     QVariantList values;
     QString sql =
-        QStringLiteral("SELECT %1 FROM jobs").arg(QLatin1String(JobColumns)) +
+        QStringLiteral("SELECT %1 FROM job_view").arg(QLatin1String(JobColumns)) +
         whereClause(filter, location_.dialect, &values) +
         (filter.newestFirst ? QStringLiteral(" ORDER BY id DESC") : QStringLiteral(" ORDER BY id"));
     if (filter.limit > 0)
@@ -506,7 +602,7 @@ std::optional<qint64> Store::count(const Filter& filter, QString* error) const
 {
     QVariantList values;
     QSqlQuery q(db_);
-    q.prepare(QStringLiteral("SELECT count(*) FROM jobs") +
+    q.prepare(QStringLiteral("SELECT count(*) FROM job_view") +
               whereClause(filter, location_.dialect, &values));
     for (const QVariant& v : values)
         q.addBindValue(v);
@@ -521,7 +617,8 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
 {
     QSqlQuery r(db_);
     r.setForwardOnly(true);
-    r.prepare(QStringLiteral("SELECT %1 FROM jobs WHERE id = ?").arg(QLatin1String(JobColumns)));
+    r.prepare(
+        QStringLiteral("SELECT %1 FROM job_view WHERE id = ?").arg(QLatin1String(JobColumns)));
     r.addBindValue(id);
     if (!r.exec()) {
         *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(r.lastError()));
@@ -543,7 +640,9 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
     QSqlQuery p(db_);
     p.setForwardOnly(true);
     p.prepare(QStringLiteral("SELECT channel, reference, reference_value, unit, as_found, "
-                             "as_found_error, as_left, as_left_error, pass "
+                             "as_found_error, as_left, as_left_error, pass, nominal, "
+                             "as_left_reference_value, as_found_pass, as_left_pass, "
+                             "as_found_samples, as_left_samples, as_found_spread, as_left_spread "
                              "FROM verification_points WHERE job_id = ? ORDER BY seq"));
     p.addBindValue(id);
     if (!p.exec()) {
@@ -561,9 +660,190 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
         pt.asLeft = doubleFrom(p.value(6));
         pt.asLeftError = doubleFrom(p.value(7));
         pt.pass = p.value(8).toBool();
+        pt.nominal = doubleFrom(p.value(9));
+        pt.asLeftReferenceValue = doubleFrom(p.value(10));
+        pt.asFoundPass = boolFrom(p.value(11));
+        pt.asLeftPass = boolFrom(p.value(12));
+        pt.asFoundSamples = p.value(13).toString();
+        pt.asLeftSamples = p.value(14).toString();
+        pt.asFoundSpread = doubleFrom(p.value(15));
+        pt.asLeftSpread = doubleFrom(p.value(16));
         j.points << pt;
     }
     return j;
+}
+
+bool Store::checkWritable(QString* why) const
+{
+    if (readOnly_) {
+        *why = QStringLiteral("records %1: the file can't be written (read-only media or no "
+                              "write permission)")
+                   .arg(location_.text());
+        return false;
+    }
+    if (location_.dialect == Dialect::Sqlite) {
+        const QStorageInfo disk(QFileInfo(location_.path).absolutePath());
+        if (disk.isValid() && disk.isReadOnly()) {
+            *why = QStringLiteral("records %1: the disk is read-only").arg(location_.text());
+            return false;
+        }
+        if (disk.isValid() && disk.bytesAvailable() < MinFreeBytes) {
+            *why = QStringLiteral("records %1: the disk is full (%2 bytes free)")
+                       .arg(location_.text())
+                       .arg(disk.bytesAvailable());
+            return false;
+        }
+        QSqlQuery q(db_);
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
+            q.value(0).toString() != QLatin1String("ok")) {
+            *why = QStringLiteral("records %1: the file is damaged (%2)")
+                       .arg(location_.text(), q.lastError().isValid() ? sqlError(q.lastError())
+                                                                      : q.value(0).toString());
+            return false;
+        }
+        return true;
+    }
+    QSqlQuery q(db_);
+    QStringList missing;
+    for (const char* table : {"jobs", "job_notes", "job_ends", "verification_points", "seals"}) {
+        for (const char* right : {"INSERT", "SELECT"}) {
+            q.prepare(QStringLiteral("SELECT has_table_privilege(current_user, ?, ?)"));
+            q.addBindValue(QLatin1String(table));
+            q.addBindValue(QLatin1String(right));
+            if (!q.exec() || !q.next()) {
+                *why =
+                    QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+                return false;
+            }
+            if (!q.value(0).toBool())
+                missing
+                    << QStringLiteral("%1 on %2").arg(QLatin1String(right), QLatin1String(table));
+        }
+    }
+    if (!missing.isEmpty()) {
+        *why = QStringLiteral("records %1: the role %2 may not keep records (no %3)")
+                   .arg(location_.text(), location_.user, missing.join(QStringLiteral(", ")));
+        return false;
+    }
+    return true;
+}
+
+QString Store::sealOf(const QString& previous, const Job& job)
+{
+    const QByteArray content = QJsonDocument(toJson(job)).toJson(QJsonDocument::Compact);
+    return QStringLiteral("sha256:") +
+           QString::fromLatin1(QCryptographicHash::hash(previous.toUtf8() + '\n' + content,
+                                                        QCryptographicHash::Sha256)
+                                   .toHex());
+}
+
+bool Store::seal(qint64 id, QString* error)
+{
+    // One sealer at a time: SQLite holds its write lock since BEGIN
+    // IMMEDIATE, PostgreSQL takes a lock held to the transaction's end.
+    if (location_.dialect == Dialect::Postgres) {
+        QSqlQuery l(db_);
+        if (!l.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7401540401)"))) {
+            *error = sqlError(l.lastError());
+            return false;
+        }
+    }
+    QString previous;
+    {
+        QSqlQuery q(db_);
+        if (!q.exec(QStringLiteral("SELECT seal FROM seals ORDER BY seq DESC LIMIT 1"))) {
+            *error = sqlError(q.lastError());
+            return false;
+        }
+        if (q.next())
+            previous = q.value(0).toString();
+    }
+    // The job as it reads back: what a later check reads again.
+    QString why;
+    const auto stored = job(id, &why);
+    if (!stored) {
+        *error = why;
+        return false;
+    }
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("INSERT INTO seals (job_id, previous, seal) VALUES (?, ?, ?)"));
+    q.addBindValue(id);
+    q.addBindValue(storable(previous));
+    q.addBindValue(sealOf(previous, *stored));
+    if (!q.exec()) {
+        *error = sqlError(q.lastError());
+        return false;
+    }
+    return true;
+}
+
+std::optional<ChainCheck> Store::check(QString* error) const
+{
+    auto failed = [&](const QSqlQuery& q) {
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        return std::nullopt;
+    };
+    ChainCheck out;
+    QList<std::tuple<qint64, QString, QString>> seals;
+    {
+        QSqlQuery q(db_);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT job_id, previous, seal FROM seals ORDER BY seq")))
+            return failed(q);
+        while (q.next())
+            seals.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString()});
+    }
+    QString expected;
+    for (const auto& [id, previous, seal] : seals) {
+        QString why;
+        const auto j = job(id, &why);
+        if (!j) {
+            out.firstBad = id;
+            out.problem = QStringLiteral("job %1 is sealed but can't be read: %2").arg(id).arg(why);
+            return out;
+        }
+        if (previous != expected) {
+            out.firstBad = id;
+            out.problem = QStringLiteral("the seal of job %1 does not follow the seal before it: a "
+                                         "seal was removed, changed or put in")
+                              .arg(id);
+            return out;
+        }
+        const QString now = sealOf(previous, *j);
+        if (now != seal) {
+            out.firstBad = id;
+            out.problem = QStringLiteral("job %1 no longer matches its seal: it was changed after "
+                                         "it ended (sealed %2, now %3)")
+                              .arg(id)
+                              .arg(seal, now);
+            return out;
+        }
+        expected = seal;
+        ++out.sealed;
+    }
+    out.head = expected;
+    // A job that ended without a seal after the chain began was put in
+    // beside the program; those ended before (version 1) are counted.
+    const qint64 first =
+        seals.isEmpty() ? std::numeric_limits<qint64>::max() : std::get<0>(seals.first());
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT e.job_id FROM job_ends e LEFT JOIN seals s ON "
+                               "s.job_id = e.job_id WHERE s.job_id IS NULL ORDER BY e.job_id")))
+        return failed(q);
+    while (q.next()) {
+        const qint64 id = q.value(0).toLongLong();
+        if (id > first) {
+            out.firstBad = id;
+            out.problem = QStringLiteral("job %1 has an end but no seal: it was written beside "
+                                         "this program")
+                              .arg(id);
+            return out;
+        }
+        ++out.unsealed;
+    }
+    out.ok = true;
+    return out;
 }
 
 } // namespace records

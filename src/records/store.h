@@ -45,6 +45,16 @@ QString defaultPath();
 /// database, or with a bad port is refused with the reason in `*error`.
 std::optional<Location> parseLocation(const QString& where, QString* error);
 
+/// What Store::check() found of the chain of seals.
+struct ChainCheck {
+    bool ok = false;     ///< every sealed job matches, no seal is missing
+    qint64 sealed = 0;   ///< the jobs checked against their seals
+    qint64 unsealed = 0; ///< jobs ended before the records were sealed (schema version 1)
+    qint64 firstBad = 0; ///< the first job that no longer matches (0 when ok)
+    QString problem;     ///< what is wrong with it
+    QString head;        ///< the last seal: noted elsewhere, it anchors the chain
+};
+
 /// Which jobs find() gives. Every condition given must hold.
 struct Filter {
     std::optional<quint16> moduleId;
@@ -64,12 +74,19 @@ public:
         std::chrono::milliseconds busyTimeout{5000};
         /// PostgreSQL: how long a connection may take.
         std::chrono::seconds connectTimeout{5};
+        /// PostgreSQL: how long a statement waits for a lock another
+        /// connection holds on a table or row, and how long any statement
+        /// may run, before it fails (a bench never stalls on another's lock).
+        std::chrono::milliseconds lockTimeout{5000};
+        std::chrono::milliseconds statementTimeout{15000};
     };
 
     /// Opens the records at `where` (see parseLocation()), creating a SQLite
     /// file and its folder when missing, and brings the schema to
-    /// SchemaVersion. Nothing, with the reason in `*error`, when the place
-    /// can't be opened or written, or holds records of a newer schema.
+    /// SchemaVersion. A SQLite file that can't be written (read-only media,
+    /// no write permission on it or its folder) is opened read-only, as it
+    /// is, when it has this program's schema version. Nothing, with the reason in `*error`, when
+    /// the place can't be opened or written, or holds records of a newer schema.
     static std::unique_ptr<Store> open(const QString& where, QString* error);
     static std::unique_ptr<Store> open(const QString& where, const Options& options,
                                        QString* error);
@@ -78,6 +95,9 @@ public:
     Store& operator=(const Store&) = delete;
 
     const Location& location() const { return location_; }
+    /// Opened to be read only (read-only media, no write permission): every
+    /// write fails, checkWritable() says why.
+    bool readOnly() const { return readOnly_; }
 
     /// Stores the job's start, outcome "interrupted" (whatever job->outcome
     /// says), and sets job->id. Sets job->started to now when it is invalid.
@@ -101,6 +121,23 @@ public:
     /// How many jobs `filter` matches (its limit aside).
     std::optional<qint64> count(const Filter& filter, QString* error) const;
 
+    /// Whether a job's record can be kept here, found without writing
+    /// anything: on SQLite the file open for writing in WAL mode and at
+    /// least `MinFreeBytes` free on its disk; on PostgreSQL INSERT and
+    /// SELECT on every table a job writes. False with the reason.
+    bool checkWritable(QString* why) const;
+    static constexpr qint64 MinFreeBytes = 1 << 20;
+
+    /// Checks the chain of seals: each ended job's content against the seal
+    /// made when it ended, each seal against the one before; the first job
+    /// that no longer matches is named. Nothing when the records can't be read.
+    std::optional<ChainCheck> check(QString* error) const;
+
+    /// The seal of `job` after the seal `previous`: "sha256:" and the hex
+    /// SHA-256 of `previous`, a line feed and the job's JSON (records::toJson,
+    /// compact).
+    static QString sealOf(const QString& previous, const Job& job);
+
     /// The connection, for tests and benchmarks.
     QSqlDatabase database() const { return db_; }
 
@@ -110,10 +147,12 @@ private:
     /// The job of a row of JobColumns; false for a kind this program doesn't know.
     bool jobFromRow(const QSqlQuery& q, Job* job) const;
     bool writePoints(const Job& job, QString* error);
+    bool seal(qint64 id, QString* error);
     QVariant timeValue(const QDateTime& t) const;
     QDateTime timeFrom(const QVariant& v) const;
 
     Location location_;
+    bool readOnly_ = false;
     QString connection_;
     QSqlDatabase db_;
 };

@@ -51,6 +51,7 @@ static polling::Plan pollPlan(const Plan& plan)
     p.typeReads = plan.quantity == Quantity::Converter || plan.readTypes ? polling::TypeReads::First
                                                                          : polling::TypeReads::None;
     p.interval = plan.interval;
+    p.blockReads = plan.blockReads;
     return p;
 }
 
@@ -127,7 +128,7 @@ bool Sampler::start(const Plan& plan, qint32 baud, QString* error)
     m_counters = Counters{};
     m_recovering = false;
     m_state = plan.quantity == Quantity::Converter || plan.readTypes ? State::ReadingTypes
-                                                                      : State::Sampling;
+                                                                     : State::Sampling;
     m_started = m_time->now();
     emit started();
     emit countersChanged(m_counters);
@@ -195,7 +196,7 @@ void Sampler::startTransaction()
     m_waiting = true;
     m_sent = m_time->now();
     if (!m_link->send(linking::Exchange::of(m_request, linking::Completion::Framer,
-                                         std::max(m_wait - requestTime, microseconds(0))))) {
+                                            std::max(m_wait - requestTime, microseconds(0))))) {
         m_waiting = false;
         halt(tr("串口已关闭"));
         return;
@@ -224,6 +225,11 @@ void Sampler::finishTransaction(const linking::Result& result)
                                                 ? std::nullopt
                                                 : std::optional<QByteArray>(result.reply);
 
+    if (m_step.isBlock()) {
+        finishBlock(s, reply);
+        return;
+    }
+
     std::optional<device::Value> value;
     device::Reading reading;
     polling::Outcome outcome = polling::Outcome::NoReply;
@@ -233,7 +239,7 @@ void Sampler::finishTransaction(const linking::Result& result)
         case device::ReplyCheck::Data:
             if (typeRead) {
                 value = device::decode(m_request, *reply);
-                outcome = !value ? polling::Outcome::Undecodable
+                outcome = !value              ? polling::Outcome::Undecodable
                           : value->entry >= 0 ? polling::Outcome::Reading
                                               : polling::Outcome::Invalid;
                 break;
@@ -243,7 +249,7 @@ void Sampler::finishTransaction(const linking::Result& result)
                 reading = m_plan.quantity == Quantity::Converter && value->signal ? *value->signal
                                                                                   : value->reading;
             }
-            outcome = !value        ? polling::Outcome::Undecodable
+            outcome = !value         ? polling::Outcome::Undecodable
                       : reading.ok() ? polling::Outcome::Reading
                                      : polling::Outcome::Invalid;
             break;
@@ -292,6 +298,80 @@ void Sampler::finishTransaction(const linking::Result& result)
     scheduleNext();
 }
 
+void Sampler::finishBlock(const Sample& base, const std::optional<QByteArray>& reply)
+{
+    // The transaction's outcome, and each channel's sample when the module
+    // gave the block's normal reply.
+    polling::Outcome transaction = polling::Outcome::NoReply;
+    device::ReplyCheck check = device::ReplyCheck::Data;
+    quint8 exceptionCode = 0;
+    QList<polling::Outcome> outcomes;
+    QList<device::Reading> readings;
+    if (reply) {
+        check = device::checkReply(m_request, *reply);
+        switch (check) {
+        case device::ReplyCheck::Data:
+            transaction = polling::Outcome::Reading;
+            for (int k = 0; k < m_step.channelCount; ++k) {
+                const auto one = device::channelReply(m_request, *reply, k);
+                const auto value =
+                    one ? device::decode(itemOf(m_plan.quantity), *one, m_engine.context(0, k))
+                        : std::nullopt;
+                device::Reading reading;
+                if (value) {
+                    reading = m_plan.quantity == Quantity::Converter && value->signal
+                                  ? *value->signal
+                                  : value->reading;
+                }
+                readings << reading;
+                outcomes << (!value         ? polling::Outcome::Undecodable
+                             : reading.ok() ? polling::Outcome::Reading
+                                            : polling::Outcome::Invalid);
+            }
+            break;
+        case device::ReplyCheck::Exception:
+            transaction = polling::Outcome::Exception;
+            exceptionCode = device::exceptionCode(*reply).value_or(0);
+            break;
+        case device::ReplyCheck::BadCrc:
+            transaction = polling::Outcome::BadCrc;
+            break;
+        default:
+            transaction = polling::Outcome::Mismatch;
+            break;
+        }
+    }
+    const QList<Status> statuses = m_engine.answerBlock(transaction, outcomes);
+    m_counters = m_engine.counts(0);
+    emit countersChanged(m_counters);
+    // A refused block: the station's channels are read one by one from this
+    // round on; an exception leaves the line quiet, anything else gets the
+    // recovery.
+    m_recovering =
+        !reply || (check != device::ReplyCheck::Data && check != device::ReplyCheck::Exception);
+    for (int k = 0; k < statuses.size(); ++k) {
+        Sample s = base;
+        s.channel = m_plan.channels.value(k);
+        s.unit = m_engine.unit(0, k);
+        s.status = statuses[k];
+        s.check = check;
+        s.exceptionCode = exceptionCode;
+        if (s.status == Status::Ok) {
+            s.value = readings[k].number;
+            s.decimals = readings[k].decimals;
+            s.unit = readings[k].unit;
+        } else if (s.status == Status::Invalid) {
+            s.validity = readings[k].validity;
+        }
+        emit sampleTaken(s);
+        if (m_state != State::Sampling)
+            return; // stopped by a receiver of the sample
+    }
+    if (statuses.isEmpty() && m_state != State::Sampling)
+        return;
+    scheduleNext();
+}
+
 void Sampler::scheduleNext()
 {
     const milliseconds recovery = m_recovering ? RecoveryTime : milliseconds(0);
@@ -299,7 +379,8 @@ void Sampler::scheduleNext()
     const polling::Step next = m_engine.next(now);
     // The next channel of the round, or the next round when it is due.
     const milliseconds delay =
-        next.isRequest() ? recovery : std::max(duration_cast<milliseconds>(next.due) - now, recovery);
+        next.isRequest() ? recovery
+                         : std::max(duration_cast<milliseconds>(next.due) - now, recovery);
     if (delay.count() <= 0) {
         startTransaction();
         return;

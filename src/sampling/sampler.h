@@ -75,6 +75,9 @@ struct Plan {
     /// that a signal channel's value is not taken for degrees Celsius (the
     /// converter values always read them).
     bool readTypes = false;
+    /// Consecutive channels in one request where the module answers it
+    /// (found out at the first round; single reads when it refuses).
+    bool blockReads = true;
 };
 
 class Sampler : public QObject
@@ -157,6 +160,9 @@ private:
     std::chrono::milliseconds elapsed() const;
     void startTransaction();
     void finishTransaction(const linking::Result& result);
+    /// The end of a block read: a sample for each of its channels, or none
+    /// when the module refused the block (single reads from then on).
+    void finishBlock(const Sample& base, const std::optional<QByteArray>& reply);
     void scheduleNext();
     void halt(const QString& reason);
     int channelIndex(int channel) const;

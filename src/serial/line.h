@@ -171,6 +171,10 @@ public:
     virtual QString lostReason() const { return {}; }
     /// Modbus TCP: what the reader dropped so far (none elsewhere).
     virtual codec::MbapDrops drops() const { return {}; }
+    /// Whether what is written may come back as it was (an adapter or a
+    /// gateway with local echo); false for a Modbus TCP gateway, which
+    /// answers in frames of its own.
+    virtual bool mayEcho() const { return true; }
 
     /// Where a line driven from an event loop tells what happens to it.
     void setEvents(LineEvents events) { events_ = std::move(events); }

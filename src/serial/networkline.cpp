@@ -47,10 +47,9 @@ bool NetworkLine::open(const QString& device, const LineSettings& settings, QStr
     device_ = device;
     address_ = *parsed.address;
     settings_ = settings;
-    session_ = codec::MbapSession();
+    framing_ = framingFor(address_.mode, MaxReadBuffer);
+    framing_->setTrace([this](const QString& text) { trace(text); });
     held_.clear();
-    frames_.clear();
-    overflowFrames_ = 0;
     connected_ = false;
     lost_.clear();
 
@@ -79,8 +78,8 @@ bool NetworkLine::open(const QString& device, const LineSettings& settings, QStr
     });
     QObject::connect(s, &QTcpSocket::readyRead, s, [this] {
         const ReportScope inReport;
-        if (modbusTcp() && takeAnswers())
-            tellDropped(session_.drops());
+        if (framing_->takesOnArrival() && takeAnswers())
+            tellDropped(framing_->drops());
     });
     QObject::connect(connectTimer_.get(), &QTimer::timeout, s, [this] {
         const ReportScope inReport;
@@ -102,8 +101,8 @@ bool NetworkLine::waitConnected(Clock::time_point until, QString* error)
     if (!connected_ && lost_.isEmpty()) {
         // One wait for all of it: QTcpSocket gives up a connection whose wait
         // ran out, so it can't be waited for in slices.
-        const auto wait = std::max(milliseconds(1), std::chrono::ceil<milliseconds>(
-                                                        until - Clock::now()));
+        const auto wait =
+            std::max(milliseconds(1), std::chrono::ceil<milliseconds>(until - Clock::now()));
         if (!socket_->waitForConnected(int(wait.count())) && lost_.isEmpty())
             lose(socket_->error() == QAbstractSocket::SocketTimeoutError ? timedOut(device_, wait)
                                                                          : socketLoss());
@@ -136,7 +135,8 @@ void NetworkLine::close()
     }
     connected_ = false;
     held_.clear();
-    frames_.clear();
+    if (framing_)
+        framing_->reset();
 }
 
 void NetworkLine::connectionUp()
@@ -182,52 +182,31 @@ void NetworkLine::lose(const QString& reason)
     connectTimer_->stop();
     held_.clear();
     // Answers that came before the connection closed are still handed over.
-    const bool dropped = modbusTcp() && takeAnswers();
+    const bool dropped = framing_->takesOnArrival() && takeAnswers();
     if (!connected_)
         socket_->abort();
     qCInfo(lcNetworkLine) << "lost:" << reason;
     if (dropped)
-        tellDropped(session_.drops());
+        tellDropped(framing_->drops());
     tellLost(reason);
 }
 
 bool NetworkLine::takeAnswers()
 {
-    const codec::MbapDrops before = session_.drops();
+    const codec::MbapDrops before = framing_->drops();
+    bool dropped = false;
     char chunk[512];
     qint64 n = 0;
     // An aborted socket is closed and holds nothing; reading it would only warn.
-    while (socket_->isOpen() && (n = socket_->read(chunk, sizeof chunk)) > 0) {
-        for (const codec::MbapAdu& adu : session_.receive(chunk, int(n))) {
-            trace(QStringLiteral("# MBAP in: transaction %1, unit %2, %3")
-                      .arg(adu.transaction)
-                      .arg(adu.unit)
-                      .arg(codec::GetHEXString(adu.pdu)));
-            const QByteArray frame = codec::aduToRtu(adu);
-            if (frames_.size() + frame.size() > MaxReadBuffer) {
-                ++overflowFrames_;
-                continue;
-            }
-            frames_.append(frame);
-        }
-    }
-    const codec::MbapDrops& d = session_.drops();
-    if (d.total() + d.garbageBytes == before.total() + before.garbageBytes)
-        return false;
-    trace(QStringLiteral("# MBAP dropped: wrong protocol %1, wrong transaction %2, bad "
-                         "length %3, garbage bytes %4")
-              .arg(d.wrongProtocol)
-              .arg(d.wrongTransaction)
-              .arg(d.badLength)
-              .arg(d.garbageBytes));
-    if (d.total() == before.total())
-        return false;
+    while (socket_->isOpen() && (n = socket_->read(chunk, sizeof chunk)) > 0)
+        dropped = framing_->in(QByteArray(chunk, int(n))) || dropped;
     // Said once per connection: a flood would otherwise flood the log too.
-    if (before.total() == 0)
+    if (dropped && before.total() == 0) {
+        const codec::MbapDrops& d = framing_->drops();
         qCInfo(lcNetworkLine) << device_ << "answers dropped: protocol id" << d.wrongProtocol
-                              << "transaction id" << d.wrongTransaction << "length"
-                              << d.badLength;
-    return true;
+                              << "transaction id" << d.wrongTransaction << "length" << d.badLength;
+    }
+    return dropped;
 }
 
 bool NetworkLine::queue(const QByteArray& bytes, QString* error)
@@ -244,8 +223,8 @@ bool NetworkLine::queue(const QByteArray& bytes, QString* error)
         return true;
     }
     if (socket_->write(bytes) != bytes.size()) {
-        *error = QStringLiteral("%1: the connection was lost (%2)")
-                     .arg(device_, socket_->errorString());
+        *error =
+            QStringLiteral("%1: the connection was lost (%2)").arg(device_, socket_->errorString());
         return false;
     }
     // Out now, without waiting for the event loop; what the system can't
@@ -262,32 +241,25 @@ bool NetworkLine::write(const QByteArray& bytes, QString* error)
     }
     if (bytes.isEmpty())
         return true;
-    if (!modbusTcp())
-        return queue(bytes, error);
-    // One request outstanding: an answer to an earlier one is late and dropped.
-    const codec::AduResult adu = session_.request(bytes);
-    if (adu.adu.isEmpty()) {
-        *error = QStringLiteral("%1: %2").arg(device_, adu.error);
+    QString why;
+    const QByteArray out = framing_->out(bytes, &why);
+    if (out.isEmpty()) {
+        *error = QStringLiteral("%1: %2").arg(device_, why);
         qCInfo(lcNetworkLine) << "frame not sent:" << *error;
         return false;
     }
-    trace(QStringLiteral("# MBAP out: %1 | %2")
-              .arg(codec::GetHEXString(adu.adu.left(codec::mbap::HeaderSize)),
-                   codec::GetHEXString(adu.adu.mid(codec::mbap::HeaderSize))));
-    return queue(adu.adu, error);
+    return queue(out, error);
 }
 
 QByteArray NetworkLine::read(Clock::time_point until, QString* error)
 {
     for (;;) {
         // Bytes that came with the peer's close are still handed over.
-        if (modbusTcp()) {
-            if (takeAnswers())
-                tellDropped(session_.drops());
-            if (!frames_.isEmpty())
-                return std::exchange(frames_, QByteArray());
-        } else if (socket_->isOpen() && socket_->bytesAvailable() > 0) {
-            return socket_->readAll();
+        if (takeAnswers())
+            tellDropped(framing_->drops());
+        if (framing_->buffered() > 0) {
+            if (QByteArray frames = framing_->take(); !frames.isEmpty())
+                return frames;
         }
         if (lost_.isEmpty() && connected_ && socket_->state() != QAbstractSocket::ConnectedState)
             lose(socketLoss());
@@ -313,17 +285,30 @@ void NetworkLine::discardInput()
     }
     if (socket_->isOpen())
         socket_->readAll();
-    frames_.clear();
     // A part of an earlier answer must not join the next one.
-    if (modbusTcp())
-        session_.reset();
+    framing_->reset();
 }
 
 int NetworkLine::bufferedBytes() const
 {
     if (!socket_)
         return 0;
-    return int(socket_->bytesAvailable() + frames_.size() + session_.buffered());
+    return int(socket_->bytesAvailable() + framing_->buffered());
+}
+
+codec::MbapDrops NetworkLine::drops() const
+{
+    return framing_ ? framing_->drops() : codec::MbapDrops{};
+}
+
+bool NetworkLine::mayEcho() const
+{
+    return !framing_ || framing_->mayEcho();
+}
+
+qint64 NetworkLine::overflowFrames() const
+{
+    return framing_ ? framing_->overflowFrames() : 0;
 }
 
 } // namespace serial

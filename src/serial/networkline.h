@@ -15,6 +15,7 @@
 
 #include "line.h"
 #include "mbap.h"
+#include "networkframing.h"
 
 #include <QByteArray>
 #include <QString>
@@ -72,25 +73,25 @@ public:
     void discardInput() override;
 
     QString lostReason() const override { return lost_; }
-    codec::MbapDrops drops() const override { return session_.drops(); }
+    codec::MbapDrops drops() const override;
+    bool mayEcho() const override;
 
     const codec::NetworkAddress& address() const { return address_; }
     /// Bytes received and not yet handed over (at most MaxReadBuffer), plus
     /// those of an answer not yet complete (Modbus TCP, at most one ADU).
     int bufferedBytes() const;
     /// RTU frames dropped because they were not read in time (Modbus TCP).
-    qint64 overflowFrames() const { return overflowFrames_; }
+    qint64 overflowFrames() const;
 
 private:
-    bool modbusTcp() const { return address_.mode == codec::NetworkAddress::Mode::ModbusTcp; }
     void connectionUp();
     /// The line is lost for `reason`; whoever drives it from the event loop
     /// is told.
     void lose(const QString& reason);
     /// Why the connection failed or is no more, from the socket's error.
     QString socketLoss() const;
-    /// Modbus TCP: turns what the socket holds into RTU frames; true when
-    /// answers were dropped meanwhile.
+    /// Hands what the socket holds to the framing; true when answers were
+    /// dropped meanwhile.
     bool takeAnswers();
     bool queue(const QByteArray& bytes, QString* error);
 
@@ -99,10 +100,8 @@ private:
     QString device_;
     codec::NetworkAddress address_;
     LineSettings settings_;
-    codec::MbapSession session_;
-    QByteArray held_;   ///< written before the connection came up
-    QByteArray frames_; ///< RTU frames made from answers (Modbus TCP)
-    qint64 overflowFrames_ = 0;
+    std::unique_ptr<NetworkFraming> framing_; ///< by the address's scheme
+    QByteArray held_;                         ///< written before the connection came up
     bool connected_ = false;
     QString lost_;
     std::chrono::milliseconds connectTimeout_{DefaultConnectTimeout};

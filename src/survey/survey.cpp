@@ -141,12 +141,15 @@ void Survey::startLine()
     m_asking2 = false;
     m_last = -1;
     m_floor = std::min<Duration>(floorWait(line().baud, line().charTime), ceiling());
-    m_wait = ceiling();
+    // The short wait from the first station on; a fixed wait is the wait.
+    m_wait = m_options.fixedWait ? ceiling() : m_floor;
     m_slowest = Duration(0);
     m_here = 0;
     m_asked.clear();
     m_timesAsked.clear();
     m_again.clear();
+    m_againFull.clear();
+    m_resume = 0;
 }
 
 Action Survey::next() const
@@ -160,11 +163,14 @@ Action Survey::next() const
         a.purpose = m_asking2 ? Action::Purpose::Again : Action::Purpose::Probe;
         a.station = m_station;
         a.request = probeRequest(m_station);
-        // Stations asked again wait the full ceiling: a module within it
-        // answers in its own wait, not during the next station's. Without a
-        // listen after it, so does the last station of the range.
-        a.wait =
-            m_asking2 || (!m_options.listens && m_station == m_options.to) ? ceiling() : m_wait;
+        // Stations asked again after garbled bytes wait the full ceiling: a
+        // module within it answers in its own wait, not into another's
+        // answer. Without a listen after it, so does the last station of
+        // the range.
+        a.wait = (m_asking2 && m_againFull.contains(m_station)) ||
+                         (!m_options.listens && m_station == m_options.to)
+                     ? ceiling()
+                     : m_wait;
         return a;
     case Phase::Follow:
         // Bytes came that are no answer of this station's in time: the rest
@@ -194,10 +200,16 @@ Action Survey::next() const
         a.station = row.station;
         a.row = m_row;
         a.channel = m_channel;
-        a.purpose = m_channel < 0 ? Action::Purpose::Id : Action::Purpose::Type;
+        a.purpose = m_channel < 0   ? Action::Purpose::Id
+                    : m_typesAtOnce ? Action::Purpose::Types
+                                    : Action::Purpose::Type;
         a.request =
             m_channel < 0
                 ? *device::readRequest(device::Item::RandomId, quint8(row.station)).request
+            : m_typesAtOnce
+                ? *device::blockReadRequest(device::Item::InputType, quint8(row.station), 0,
+                                            device::ChannelCount)
+                       .request
                 : *device::readRequest(device::Item::InputType, quint8(row.station), m_channel)
                        .request;
         // The full wait, or longer for a module whose answer came later.
@@ -241,10 +253,10 @@ void Survey::dropNoise(int station)
 
 void Survey::measured(Duration start)
 {
-    // An answer that started `start` after its request: the wait grows to
-    // cover it.
+    // An answer that started within the wait: the wait covers it, its first
+    // character and one more.
     m_slowest = std::max(m_slowest, start);
-    m_wait = std::clamp(m_slowest * Margin + line().charTime, m_floor, ceiling());
+    m_wait = std::clamp(m_slowest + line().charTime * 2, m_floor, ceiling());
 }
 
 void Survey::markPresent(int station, Duration start, const QByteArray& frame)
@@ -290,11 +302,11 @@ bool Survey::takeLate(const QByteArray& bytes, Time lastReceived)
         if (isFound(a.station))
             continue;
         // An answer that came after its wait: a module slower than the wait.
-        // It is there; the wait grows to cover it.
+        // Its first byte names it: it is there. The wait stays short for the
+        // others; its own reads wait for it.
         const Duration start = std::max(Duration(0), endAt - m_asked.value(a.station) - ch * 7);
         markPresent(a.station, start, a.frame);
-        measured(start);
-        m_notes << Note{a.station, m_wait};
+        m_notes << Note{a.station, start, m_wait};
     }
     // Noise found for a station that is now asked again is decided by its
     // new answer.
@@ -323,10 +335,12 @@ void Survey::probeBytes(int station, const QByteArray& bytes, Time lastReceived)
                 at - it.value() <= ceiling() && m_timesAsked.value(it.key()) < 2 &&
                 !m_again.contains(it.key())) {
                 m_again << it.key();
+                m_againFull << it.key();
                 dropNoise(it.key());
             }
         }
         m_again << station;
+        m_againFull << station;
         std::sort(m_again.begin(), m_again.end());
     } else {
         addNoise(station, bytes);
@@ -345,6 +359,27 @@ void Survey::sent(const Exchange& ex)
             r.kind = kind;
             if (kind == Read::Kind::Exception && ex.bytes.size() > 2)
                 r.exceptionCode = quint8(ex.bytes[2]);
+        }
+        if (m_channel >= 0 && m_typesAtOnce) {
+            m_typesAtOnce = false;
+            if (r.kind == Read::Kind::Exception || r.kind == Read::Kind::BadReply) {
+                // Refused, or not answered as a block: one read a channel.
+                m_channel = 0;
+                return;
+            }
+            // Each channel's type as its own read's reply would carry it; a
+            // block that failed fails each.
+            for (int ch = 0; ch < device::ChannelCount; ++ch) {
+                const auto one = device::channelReply(a.request, ex.bytes, ch);
+                row.types[ch] = one && r.ok() ? readOf(*device::readRequest(device::Item::InputType,
+                                                                            quint8(row.station), ch)
+                                                            .request,
+                                                       *one)
+                                              : r;
+            }
+            m_channel = device::ChannelCount - 1;
+            nextDetail();
+            return;
         }
         if (m_channel < 0)
             row.id = r;
@@ -369,7 +404,10 @@ void Survey::sent(const Exchange& ex)
             std::max(Duration(0), ex.done - ex.requestEnd - line().charTime * int(ex.bytes.size()));
         if (!isFound(st))
             markPresent(st, start, ex.bytes);
-        measured(start);
+        // Only an answer within the short wait sets it; one that came only
+        // because this station had the full wait is a slow module's.
+        if (start <= m_wait)
+            measured(start);
     } else if (!ex.bytes.isEmpty()) {
         if (m_options.listens) {
             m_followStation = st;
@@ -405,6 +443,15 @@ void Survey::probeDone()
         m_last = m_station;
         m_lastInRange = m_station;
         ++m_station;
+        if (m_station <= m_options.to && !m_again.isEmpty()) {
+            // The line is quiet again: the stations to ask again are asked
+            // now, before the range goes on, so that the listening after the
+            // last station covers them too.
+            m_resume = m_station;
+            m_asking2 = true;
+            afterAgain();
+            return;
+        }
         if (m_station <= m_options.to)
             return;
         if (m_options.listens) {
@@ -416,7 +463,7 @@ void Survey::probeDone()
         afterAgain();
         return;
     }
-    if (m_again.isEmpty() && m_options.listens) {
+    if (m_again.isEmpty() && m_options.listens && m_resume == 0) {
         m_tailAfter = m_station;
         m_phase = Phase::Tail;
         return;
@@ -435,6 +482,14 @@ void Survey::afterAgain()
             continue;
         m_station = st;
         m_phase = Phase::Again;
+        return;
+    }
+    if (m_resume > 0) {
+        // Back to the range where it was left.
+        m_station = m_resume;
+        m_resume = 0;
+        m_asking2 = false;
+        m_phase = Phase::Range;
         return;
     }
     m_phase = Phase::Scanned;
@@ -470,6 +525,7 @@ void Survey::startDetails()
     m_phase = Phase::Details;
     m_row = 0;
     m_channel = m_options.probe == device::Item::RandomId ? 0 : -1;
+    m_typesAtOnce = m_options.typesAtOnce && m_channel == 0;
     while (m_row < m_rows.size() && m_rows[m_row].noise)
         ++m_row;
     if (m_row >= m_rows.size())
@@ -478,9 +534,13 @@ void Survey::startDetails()
 
 void Survey::nextDetail()
 {
-    if (++m_channel < device::ChannelCount)
+    if (++m_channel < device::ChannelCount) {
+        // After the ID: the four types at once, where asked.
+        m_typesAtOnce = m_options.typesAtOnce && m_channel == 0;
         return;
+    }
     m_channel = m_options.probe == device::Item::RandomId ? 0 : -1;
+    m_typesAtOnce = m_options.typesAtOnce && m_channel == 0;
     ++m_row;
     while (m_row < m_rows.size() && m_rows[m_row].noise)
         ++m_row;

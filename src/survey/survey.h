@@ -8,16 +8,18 @@
 // hands back what came and when, on its own clock, and at the end has one row
 // per station found.
 //
-// The wait: before the first answer each station waits FirstWait (or the
-// fixed wait given) for an answer to start; once answers were measured, twice
-// the slowest answer's start plus a character's time, never below floorWait()
-// nor above the first wait. A module slower than the wait answers during a
-// later station's wait: it is found by that late answer, the wait grows to
-// cover it, and the stations asked while its answer was on its way are asked
-// again, with the full wait, once the line is quiet. Bytes that answer no
-// station asked get their station (and the silent ones asked just before it)
-// asked again with the full wait; what is garbled again then is a collision
-// or noise.
+// The wait: each station waits the short wait, floorWait() (or the fixed
+// wait given), for an answer to start; an answer that started within it may
+// lengthen it to that answer's start and two characters (never beyond
+// FirstWait). A module slower than the wait answers during a later station's
+// wait: its answer names its station in its first byte, so it is taken as
+// that station's (which is present) and the wait stays short; the stations
+// whose requests its answer may have met on the line are asked again once
+// the line is quiet (before the range goes on), with the same short wait. Bytes that answer no
+// station asked get their station (and the silent ones asked just before it) asked again with the
+// full wait, FirstWait; what is garbled again then is a collision or noise. A present module's ID
+// and input types are read with at least the full wait, longer for a module whose answer came
+// later.
 #pragma once
 
 #include "registers.h"
@@ -40,19 +42,19 @@ namespace survey
 using Time = std::chrono::nanoseconds;
 using Duration = std::chrono::nanoseconds;
 
-/// Before the first answer each station waits this long for an answer to
-/// start (unless a fixed wait is given); it is also the ceiling of the
-/// adaptive wait.
+/// The full wait: the ceiling of the adaptive one, the wait of a station
+/// asked again after garbled bytes, of the reads of a present module and of
+/// the listening after the last station (unless a fixed wait is given).
 constexpr std::chrono::milliseconds FirstWait{100};
 /// A USB adapter in low-latency mode hands on what it holds every millisecond.
 constexpr std::chrono::milliseconds AdapterLatency{1};
-/// The wait is this many times the slowest answer's start seen so far (plus
-/// the first character's time on the line).
+/// A present module's reads wait this many times its answer's start (plus a
+/// request's time on the line), when that is longer than the full wait.
 constexpr int Margin = 2;
 
-/// The least wait once answers were measured at `baud` with `charTime` a
-/// character: a module that waits the inter-frame silence before it answers,
-/// its first character on the line, and the adapter's latency.
+/// The short wait at `baud` with `charTime` a character, and the least one: a
+/// module that waits the inter-frame silence before it answers, its first
+/// character on the line, and the adapter's latency.
 Duration floorWait(qint32 baud, Duration charTime);
 
 /// A frame with a right CRC in `bytes` that answers a read of one register
@@ -83,6 +85,9 @@ struct Options {
     /// Whether each present module's ID and input types are read after the
     /// range was asked at every line setting.
     bool readDetails = true;
+    /// Whether a module's four input types are read in one request (one
+    /// read a channel for a module that refuses it or answers it wrongly).
+    bool typesAtOnce = true;
     /// Whether the caller can listen on the line without sending (Action
     /// Listen): after bytes that are no answer in time, and after the last
     /// station, for an answer still on its way. A caller that cannot (its
@@ -145,6 +150,7 @@ struct Action {
         Again, ///< a station asked again (a late answer or garbled bytes met it)
         Id,    ///< a present module's ID
         Type,  ///< a present module's input type of `channel`
+        Types, ///< a present module's four input types in one request
     };
     Kind kind = Kind::Done;
     Purpose purpose = Purpose::Probe;
@@ -182,8 +188,9 @@ struct Exchange {
 
 /// Something the survey learnt that a trace may tell.
 struct Note {
-    int station = 0;  ///< the station whose answer came after its wait
-    Duration wait{0}; ///< the wait it grew to
+    int station = 0;   ///< the station whose answer came after its wait
+    Duration start{0}; ///< when its answer started after its request's end
+    Duration wait{0};  ///< the wait of the stations asked (unchanged by it)
 };
 
 class Survey
@@ -277,6 +284,10 @@ private:
     /// Stations asked while an earlier answer could still be arriving: asked
     /// again once it is quiet.
     QList<int> m_again;
+    /// Those of them asked again after garbled bytes: with the full wait.
+    QList<int> m_againFull;
+    /// While they are asked within the range: the station it goes on with.
+    int m_resume = 0;
     Time m_lastRequestEnd{0};
     /// Follow: the station whose probe brought the bytes, and the bytes.
     int m_followStation = 0;
@@ -286,7 +297,8 @@ private:
 
     // Details.
     int m_row = 0;
-    int m_channel = -1; ///< -1: the ID
+    int m_channel = -1;         ///< -1: the ID
+    bool m_typesAtOnce = false; ///< the input types are asked as one block next
 };
 
 } // namespace survey

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 using namespace device;
 
 namespace verify
@@ -30,15 +32,21 @@ QJsonValue tenthsJson(std::optional<qint64> raw)
     return double(*raw) / 10.0;
 }
 
-QJsonObject pointJson(const PointResult& p)
+QJsonObject pointJson(const ChannelResult& c, const PointResult& p, const CertificateInfo& info)
 {
     QJsonObject o;
     o.insert(QStringLiteral("reference"), n3(p.reference));
+    o.insert(QStringLiteral("reference-text"), referenceText(p));
+    o.insert(QStringLiteral("repeatability"), n3(repeatability(p)));
+    o.insert(QStringLiteral("uncertainty-k2"),
+             n3(expandedUncertainty(c, p, info.standard.uncertainty)));
+    o.insert(QStringLiteral("ambiguous"), ambiguous(c, p, info.standard.uncertainty));
     QJsonArray samples;
     for (const Sample& s : p.samples)
         samples << (s.value ? QJsonValue(*s.value) : QJsonValue(s.failure));
     o.insert(QStringLiteral("samples"), samples);
-    o.insert(QStringLiteral("mean"), n3(p.stats ? std::optional<double>(p.stats->mean) : std::nullopt));
+    o.insert(QStringLiteral("mean"),
+             n3(p.stats ? std::optional<double>(p.stats->mean) : std::nullopt));
     o.insert(QStringLiteral("spread"),
              n3(p.stats ? std::optional<double>(p.stats->spread) : std::nullopt));
     o.insert(QStringLiteral("failed-samples"), QJsonArray::fromStringList(p.failures()));
@@ -51,6 +59,111 @@ QJsonObject pointJson(const PointResult& p)
 }
 
 } // namespace
+
+namespace
+{
+
+QString fixed(double v, int decimals)
+{
+    return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
+}
+
+QString signedFixed(double v, int decimals)
+{
+    const QString t = fixed(v, decimals);
+    return t.startsWith(QLatin1Char('-')) ? t : QLatin1Char('+') + t;
+}
+
+} // namespace
+
+QString certificateNumber(const QString& host, qint64 jobId, const QDateTime& time)
+{
+    QString h;
+    for (const QChar c : host) {
+        if (c.isLetterOrNumber() && c.unicode() < 128)
+            h += c.toUpper();
+        else if (!h.endsWith(QLatin1Char('-')))
+            h += QLatin1Char('-');
+    }
+    if (h.isEmpty())
+        h = QStringLiteral("TK40M");
+    if (jobId > 0)
+        return QStringLiteral("%1-%2").arg(h).arg(jobId, 6, 10, QLatin1Char('0'));
+    return QStringLiteral("%1-%2").arg(
+        h, time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
+}
+
+std::optional<double> repeatability(const PointResult& p)
+{
+    const QList<double> v = p.goodValues();
+    if (v.size() < 2)
+        return std::nullopt;
+    double mean = 0;
+    for (double x : v)
+        mean += x;
+    mean /= double(v.size());
+    double sum = 0;
+    for (double x : v)
+        sum += (x - mean) * (x - mean);
+    return std::sqrt(sum / double(v.size() - 1));
+}
+
+std::optional<double> expandedUncertainty(const ChannelResult& c, const PointResult& p,
+                                          std::optional<double> referenceU)
+{
+    if (!p.stats)
+        return std::nullopt;
+    const double uRef = referenceU ? *referenceU / 2.0 : 0.0;
+    const double n = double(p.goodValues().size());
+    const double uMean = repeatability(p).value_or(0.0) / std::sqrt(n);
+    // One step of the reading: a tenth for a thermometer, the signal's last digit.
+    const double step = std::pow(10.0, -(c.decimals - 1));
+    const double uRes = step / std::sqrt(12.0);
+    return 2.0 * std::sqrt(uRef * uRef + uMean * uMean + uRes * uRes);
+}
+
+bool ambiguous(const ChannelResult& c, const PointResult& p, std::optional<double> referenceU)
+{
+    const auto u = expandedUncertainty(c, p, referenceU);
+    if (!u || !p.error || !c.allowed)
+        return false;
+    const double e = std::fabs(*p.error);
+    return e - *u <= *c.allowed && e + *u > *c.allowed;
+}
+
+std::optional<double> hysteresis(const QList<PointResult>& pass)
+{
+    std::optional<double> out;
+    for (int i = 0; i < pass.size(); ++i) {
+        for (int j = i + 1; j < pass.size(); ++j) {
+            if (pass[i].nominal != pass[j].nominal || !pass[i].stats || !pass[j].stats)
+                continue;
+            const double d = std::fabs(pass[i].stats->mean - pass[j].stats->mean);
+            out = out ? std::max(*out, d) : d;
+        }
+    }
+    return out;
+}
+
+QString referenceText(const PointResult& p)
+{
+    return fixed(p.reference, p.referenceDecimals);
+}
+
+QString readingText(const ChannelResult& c, const PointResult& p)
+{
+    return p.stats ? fixed(p.stats->mean, c.decimals) : QString();
+}
+
+QString errorText(const ChannelResult& c, const PointResult& p)
+{
+    return p.error ? signedFixed(*p.error, c.decimals) : QString();
+}
+
+QString percentText(const PointResult& p)
+{
+    return p.errorPercent ? signedFixed(*p.errorPercent, 2) : QString();
+}
 
 QString verdictText(Verdict verdict)
 {
@@ -68,7 +181,8 @@ QString verdictText(Verdict verdict)
 QString inputTypeName(quint8 code)
 {
     const InputType* t = inputTypeOfCode(code);
-    return t ? QString::fromUtf8(t->name) : QStringLiteral("code 0x%1").arg(code, 2, 16, QLatin1Char('0'));
+    return t ? QString::fromUtf8(t->name)
+             : QStringLiteral("code 0x%1").arg(code, 2, 16, QLatin1Char('0'));
 }
 
 QList<CertificateRow> certificateRows(const ChannelResult& c)
@@ -95,11 +209,29 @@ QByteArray certificateJson(const Result& result, const Plan& plan, const Certifi
                result.moduleId ? QJsonValue(int(*result.moduleId)) : QJsonValue(QJsonValue::Null));
     top.insert(QStringLiteral("station"), int(result.station));
     top.insert(QStringLiteral("line"), info.line);
-    top.insert(QStringLiteral("time"),
-               info.time.toUTC().toString(Qt::ISODateWithMs));
+    top.insert(QStringLiteral("time"), info.time.toUTC().toString(Qt::ISODateWithMs));
     top.insert(QStringLiteral("operator"), info.operatorName);
-    top.insert(QStringLiteral("program"), QStringLiteral("tk40m %1").arg(info.version));
+    top.insert(QStringLiteral("program"),
+               QStringLiteral("%1 %2").arg(
+                   info.program.isEmpty() ? QStringLiteral("tk40m") : info.program, info.version));
+    top.insert(QStringLiteral("number"), info.number);
     top.insert(QStringLiteral("reference"), info.reference);
+    top.insert(QStringLiteral("reference-standard"),
+               QJsonObject{{QStringLiteral("instrument"), info.standard.instrument},
+                           {QStringLiteral("serial"), info.standard.serial},
+                           {QStringLiteral("certificate"), info.standard.certificate},
+                           {QStringLiteral("due"), info.standard.due},
+                           {QStringLiteral("uncertainty-k2"), n3(info.standard.uncertainty)}});
+    top.insert(QStringLiteral("instrument"),
+               QJsonObject{{QStringLiteral("tag"), info.instrument.tag},
+                           {QStringLiteral("serial"), info.instrument.serial},
+                           {QStringLiteral("location"), info.instrument.location}});
+    top.insert(QStringLiteral("plan-name"), info.planName);
+    top.insert(QStringLiteral("plan-hash"), info.planHash);
+    top.insert(QStringLiteral("decision-rule"), plan.tolerance.guardBand
+                                                    ? QStringLiteral("guard-band")
+                                                    : QStringLiteral("simple-acceptance"));
+    top.insert(QStringLiteral("guard-band"), n3(plan.tolerance.guardBand));
     top.insert(QStringLiteral("environment"), info.environment);
     top.insert(QStringLiteral("plan"), QJsonDocument::fromJson(writePlan(plan)).object());
     QJsonArray channels;
@@ -127,13 +259,16 @@ QByteArray certificateJson(const Result& result, const Plan& plan, const Certifi
         for (const CertificateRow& r : certificateRows(c)) {
             QJsonObject p;
             p.insert(QStringLiteral("nominal"), n3(r.asFound->nominal));
-            p.insert(QStringLiteral("as-found"), pointJson(*r.asFound));
-            p.insert(QStringLiteral("as-left"),
-                     r.asLeft ? QJsonValue(pointJson(*r.asLeft)) : QJsonValue(QJsonValue::Null));
+            p.insert(QStringLiteral("as-found"), pointJson(c, *r.asFound, info));
+            p.insert(QStringLiteral("as-left"), r.asLeft ? QJsonValue(pointJson(c, *r.asLeft, info))
+                                                         : QJsonValue(QJsonValue::Null));
             p.insert(QStringLiteral("pass"), r.asLeft ? r.asLeft->pass : r.asFound->pass);
             points << p;
         }
         o.insert(QStringLiteral("points"), points);
+        o.insert(QStringLiteral("hysteresis-as-found"), n3(hysteresis(c.asFound)));
+        o.insert(QStringLiteral("hysteresis-as-left"),
+                 n3(c.adjusted() ? hysteresis(c.asLeft) : std::nullopt));
         channels << o;
     }
     top.insert(QStringLiteral("channels"), channels);

@@ -25,12 +25,6 @@ QString num(double v, int decimals)
     return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
 }
 
-QString signedNum(double v, int decimals)
-{
-    const QString t = num(v, decimals);
-    return t.startsWith(QLatin1Char('-')) ? t : QLatin1Char('+') + t;
-}
-
 QString offsetText(std::optional<qint64> raw, Unit unit)
 {
     return raw ? withUnit(double(*raw) / 10.0, unit) : QStringLiteral("not read");
@@ -40,16 +34,24 @@ QString offsetText(std::optional<qint64> raw, Unit unit)
 class Page
 {
 public:
-    explicit Page(QPdfWriter& writer) : m_writer(writer), m_painter(&writer)
+    /// `identification` is printed at the foot of every page with "page p
+    /// of n"; `pages` is n (0 while it is not known yet).
+    Page(QPdfWriter& writer, const QString& identification, int pages)
+        : m_writer(writer), m_painter(&writer)
     {
+        m_identification = identification;
+        m_pages = pages;
         // The painter works in the writer's device units; everything here is
         // given in points (1/72 in).
         m_scale = double(writer.resolution()) / 72.0;
         m_painter.scale(m_scale, m_scale);
         const QRectF page = writer.pageLayout().paintRect(QPageLayout::Point);
         m_width = page.width();
-        m_height = page.height();
+        m_height = page.height() - FootHeight;
+        foot();
     }
+
+    int pages() const { return m_page; }
 
     double width() const { return m_width; }
 
@@ -60,6 +62,9 @@ public:
         // already scales points to it.
         f.setPointSizeF(size / m_scale);
         f.setBold(bold);
+        // No ligatures: "fi" stays two letters, so the text copied or
+        // searched from the PDF is the text written.
+        f.setStyleStrategy(QFont::PreferNoShaping);
         m_painter.setFont(f);
     }
 
@@ -69,6 +74,7 @@ public:
         if (m_y + height > m_height) {
             m_writer.newPage();
             m_y = 0;
+            foot();
         }
     }
 
@@ -89,8 +95,9 @@ public:
         font(9, true);
         const double lh = QFontMetricsF(m_painter.font()).height();
         font(9);
-        const QRectF used = m_painter.boundingRect(QRectF(labelWidth, 0, m_width - labelWidth, 1000),
-                                                   Qt::TextWordWrap, value.isEmpty() ? QStringLiteral("—") : value);
+        const QRectF used =
+            m_painter.boundingRect(QRectF(labelWidth, 0, m_width - labelWidth, 1000),
+                                   Qt::TextWordWrap, value.isEmpty() ? QStringLiteral("—") : value);
         const double h = std::max(lh, used.height());
         need(h);
         font(9, true);
@@ -102,12 +109,16 @@ public:
     }
 
     /// One row of a table: cells at the given column widths (points), right
-    /// aligned but for the first; a line under the header.
+    /// aligned but for the first; a line under the header, whose cells may
+    /// hold more than one line.
     void row(const QStringList& cells, const QList<double>& widths, bool header = false,
              const QList<bool>& bad = {})
     {
-        font(8, header);
-        const double h = QFontMetricsF(m_painter.font()).height() + 3;
+        font(header ? 7 : 8, header);
+        qsizetype lines = 1;
+        for (const QString& c : cells)
+            lines = std::max(lines, c.count(QLatin1Char('\n')) + 1);
+        const double h = QFontMetricsF(m_painter.font()).height() * double(lines) + 3;
         need(h);
         double x = 0;
         for (int i = 0; i < cells.size(); ++i) {
@@ -115,7 +126,9 @@ public:
             const bool red = i < bad.size() && bad[i];
             if (red)
                 m_painter.setPen(QColor(0xB0, 0x00, 0x00));
-            m_painter.drawText(cell, (i == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
+            m_painter.drawText(cell,
+                               (i == 0 ? Qt::AlignLeft : Qt::AlignRight) |
+                                   (header ? Qt::AlignBottom : Qt::AlignVCenter),
                                cells[i]);
             if (red)
                 m_painter.setPen(Qt::black);
@@ -155,6 +168,27 @@ public:
     bool end() { return m_painter.end(); }
 
 private:
+    static constexpr double FootHeight = 22;
+
+    /// The foot of the page begun: the identification and "page p of n".
+    void foot()
+    {
+        ++m_page;
+        font(7);
+        const double y = m_height + 8;
+        m_painter.drawLine(QPointF(0, y - 2), QPointF(m_width, y - 2));
+        const QString number = m_pages > 0
+                                   ? QStringLiteral("page %1 of %2").arg(m_page).arg(m_pages)
+                                   : QStringLiteral("page %1").arg(m_page);
+        m_painter.drawText(QRectF(0, y, m_width - 70, FootHeight - 8),
+                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_identification);
+        m_painter.drawText(QRectF(m_width - 70, y, 70, FootHeight - 8),
+                           Qt::AlignRight | Qt::AlignTop, number);
+    }
+
+    QString m_identification;
+    int m_pages = 0;
+    int m_page = 0;
     QPdfWriter& m_writer;
     QPainter m_painter;
     double m_scale = 1;
@@ -165,7 +199,42 @@ private:
 
 } // namespace
 
-QByteArray certificatePdf(const Result& result, const Plan& plan, const CertificateInfo& info)
+namespace
+{
+
+/// The line at the foot of every page: what the certificate is of.
+QString identification(const Result& result, const CertificateInfo& info)
+{
+    return QStringLiteral("Certificate %1 · module ID %2 · station %3 · %4")
+        .arg(info.number.isEmpty() ? QStringLiteral("(no number)") : info.number,
+             result.moduleId ? QString::number(*result.moduleId) : QStringLiteral("not read"))
+        .arg(result.station)
+        .arg(info.time.toUTC().toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+/// The PDF's creation date, which Qt's writer takes from the clock, made the
+/// run's own: the same run gives the same bytes. The text keeps its length,
+/// so the file's cross-reference offsets stay right.
+void fixCreationDate(QByteArray* pdf, const QDateTime& time)
+{
+    const QByteArray key = "/CreationDate (";
+    const qsizetype at = pdf->indexOf(key);
+    if (at < 0)
+        return;
+    const qsizetype from = at + key.size();
+    const qsizetype to = pdf->indexOf(')', from);
+    if (to < 0)
+        return;
+    const QByteArray stamp = time.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+    QByteArray date = "D:" + stamp + "Z";
+    if (to - from == 23)
+        date = "D:" + stamp + "+00'00'";
+    if (date.size() == to - from)
+        pdf->replace(from, to - from, date);
+}
+
+QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateInfo& info, int pages,
+                     int* pagesUsed)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -176,7 +245,7 @@ QByteArray certificatePdf(const Result& result, const Plan& plan, const Certific
         writer.setResolution(300);
         writer.setTitle(QStringLiteral("TK40-M verification certificate"));
         writer.setCreator(QStringLiteral("tk40m %1").arg(info.version));
-        Page page(writer);
+        Page page(writer, identification(result, info), pages);
 
         const QColor colour = result.overall == Verdict::Pass   ? QColor(0x00, 0x70, 0x20)
                               : result.overall == Verdict::Fail ? QColor(0xB0, 0x00, 0x00)
@@ -186,6 +255,19 @@ QByteArray certificatePdf(const Result& result, const Plan& plan, const Certific
         page.text(QStringLiteral("As-found / as-left verification and zero trim"), 0, 9);
         page.rule();
 
+        page.field(QStringLiteral("Certificate No."),
+                   info.number.isEmpty() ? QStringLiteral("(none: the run has no record)")
+                                         : info.number);
+        page.field(QStringLiteral("Date of issue"),
+                   info.time.toUTC().toString(QStringLiteral("yyyy-MM-dd")));
+        page.field(
+            QStringLiteral("Instrument"),
+            QStringLiteral("TK40-M transmitter; tag %1; serial number %2; location %3")
+                .arg(info.instrument.tag.isEmpty() ? QStringLiteral("—") : info.instrument.tag,
+                     info.instrument.serial.isEmpty() ? QStringLiteral("—")
+                                                      : info.instrument.serial,
+                     info.instrument.location.isEmpty() ? QStringLiteral("—")
+                                                        : info.instrument.location));
         page.field(QStringLiteral("Module ID"),
                    result.moduleId ? QStringLiteral("%1 (0x%2)")
                                          .arg(*result.moduleId)
@@ -197,35 +279,73 @@ QByteArray certificatePdf(const Result& result, const Plan& plan, const Certific
         page.field(QStringLiteral("Line"), info.line);
         QStringList types;
         for (const ChannelResult& c : result.channels)
-            types << QStringLiteral("CH%1 %2").arg(c.plan.channel + 1).arg(inputTypeName(c.plan.inputType));
+            types << QStringLiteral("CH%1 %2")
+                         .arg(c.plan.channel + 1)
+                         .arg(inputTypeName(c.plan.inputType));
         page.field(QStringLiteral("Input types"), types.join(QStringLiteral(", ")));
         page.field(QStringLiteral("Date and time"),
                    info.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")));
         page.field(QStringLiteral("Operator"), info.operatorName);
-        page.field(QStringLiteral("Program"), QStringLiteral("tk40m %1").arg(info.version));
-        page.field(QStringLiteral("Reference"), info.reference);
+        page.field(QStringLiteral("Program"),
+                   QStringLiteral("%1 %2").arg(info.program.isEmpty() ? QStringLiteral("tk40m")
+                                                                      : info.program,
+                                               info.version));
+        if (!info.standard.isEmpty()) {
+            const ReferenceStandard& st = info.standard;
+            auto orDash = [](const QString& t) { return t.isEmpty() ? QStringLiteral("—") : t; };
+            page.field(QStringLiteral("Reference standard"),
+                       QStringLiteral("%1; serial number %2; certificate %3, calibration due %4; "
+                                      "expanded uncertainty %5 (k = 2)")
+                           .arg(orDash(st.instrument), orDash(st.serial), orDash(st.certificate),
+                                orDash(st.due),
+                                st.uncertainty ? QStringLiteral("±%1 in the channel's unit")
+                                                     .arg(QString::number(*st.uncertainty, 'g', 6))
+                                               : QStringLiteral("not given")));
+        }
+        if (!info.reference.isEmpty() || info.standard.isEmpty())
+            page.field(QStringLiteral("Reference"), info.reference);
         page.field(QStringLiteral("Environment"), info.environment);
         QString tol;
         if (plan.tolerance.absolute)
             tol = QStringLiteral("±%1 in the channel's unit").arg(num(*plan.tolerance.absolute, 3));
         if (plan.tolerance.percentOfSpan)
-            tol += (tol.isEmpty() ? QString() : QStringLiteral(" or "))
-                   + QStringLiteral("±%1 % of span").arg(num(*plan.tolerance.percentOfSpan, 3));
+            tol += (tol.isEmpty() ? QString() : QStringLiteral(" or ")) +
+                   QStringLiteral("±%1 % of span").arg(num(*plan.tolerance.percentOfSpan, 3));
         if (plan.tolerance.absolute && plan.tolerance.percentOfSpan)
             tol += QStringLiteral(", whichever is greater");
-        page.field(QStringLiteral("Plan"),
-                   QStringLiteral("%1 samples per point after %2 s settling; tolerance %3; zero "
-                                  "trim %4")
-                       .arg(plan.samples)
-                       .arg(num(double(plan.settle.count()) / 1000.0, 1), tol,
-                            plan.trimAllowed
-                                ? (plan.trimLimit ? QStringLiteral("allowed up to ±%1")
-                                                        .arg(num(*plan.trimLimit, 1))
-                                                  : QStringLiteral("allowed"))
-                                : QStringLiteral("not allowed")));
+        page.field(
+            QStringLiteral("Plan"),
+            QStringLiteral("%1 samples per point after %2 s settling; tolerance %3; zero "
+                           "trim %4")
+                .arg(plan.samples)
+                .arg(num(double(plan.settle.count()) / 1000.0, 1), tol,
+                     plan.trimAllowed
+                         ? (plan.trimLimit
+                                ? QStringLiteral("allowed up to ±%1").arg(num(*plan.trimLimit, 1))
+                                : QStringLiteral("allowed"))
+                         : QStringLiteral("not allowed")));
+        page.field(QStringLiteral("Plan file"),
+                   QStringLiteral("%1%2").arg(
+                       info.planName.isEmpty() ? QStringLiteral("(typed in)") : info.planName,
+                       info.planHash.isEmpty() ? QString() : QStringLiteral(", ") + info.planHash));
+        page.field(QStringLiteral("Decision rule"),
+                   (plan.tolerance.guardBand
+                        ? QStringLiteral("guarded acceptance: a point passes when |reading − "
+                                         "reference| is within the tolerance less the guard band "
+                                         "w = %1 in the channel's unit (compared at a thousandth)")
+                              .arg(QString::number(*plan.tolerance.guardBand, 'g', 6))
+                        : QStringLiteral("simple acceptance: a point passes when |reading − "
+                                         "reference| is within the tolerance (compared at a "
+                                         "thousandth)")) +
+                       QStringLiteral("; the expanded uncertainty U (k = 2) of each point is "
+                                      "stated beside it, and a verdict whose interval error ± U "
+                                      "reaches across the tolerance's limit is said to be "
+                                      "ambiguous"));
         page.rule();
 
-        const QList<double> widths{62, 58, 62, 50, 46, 62, 50, 46, 37};
+        // The nominal, then each pass with its own reference reading, its
+        // reading, error, % of span and verdict.
+        const QList<double> widths{44, 52, 48, 44, 40, 42, 52, 48, 44, 40, 42};
         for (const ChannelResult& c : result.channels) {
             page.need(90);
             page.text(QStringLiteral("CH%1 — %2, span %3 … %4, tolerance ±%5: %6")
@@ -235,54 +355,94 @@ QByteArray certificatePdf(const Result& result, const Plan& plan, const Certific
                                c.allowed ? withUnit(*c.allowed, c.unit, 3) : QStringLiteral("none"),
                                verdictText(c.verdict)),
                       0, 10.5, true);
-            page.field(QStringLiteral("Offset before / after"),
-                       QStringLiteral("%1 / %2")
-                           .arg(offsetText(c.offsetBefore, c.unit),
-                                offsetText(c.trim == TrimOutcome::None ||
-                                                   c.trim == TrimOutcome::Refused
-                                               ? c.offsetBefore
-                                               : c.offsetAfter,
-                                           c.unit)),
-                       120);
+            // The offset is in the unit of the channel's temperature register:
+            // °C, or for a signal channel the scaled value, which has none.
+            const Unit offsetUnit = rangeUnit(inputTypeOfCode(c.plan.inputType));
+            page.field(
+                QStringLiteral("Offset before / after"),
+                QStringLiteral("%1 / %2%3")
+                    .arg(offsetText(c.offsetBefore, offsetUnit),
+                         offsetText(c.trim == TrimOutcome::None || c.trim == TrimOutcome::Refused
+                                        ? c.offsetBefore
+                                        : c.offsetAfter,
+                                    offsetUnit),
+                         offsetUnit == Unit::None
+                             ? QStringLiteral(" (of the scaled value, which has no unit)")
+                             : QString()),
+                170);
             page.field(QStringLiteral("Zero trim"),
-                       c.trimText.isEmpty() ? QStringLiteral("none") : c.trimText, 120);
-            page.field(QStringLiteral("Result"), c.reason, 120);
+                       c.trimText.isEmpty() ? QStringLiteral("none") : c.trimText, 170);
+            page.field(QStringLiteral("Result"), c.reason, 170);
             const QString u = QString::fromUtf8(unitSymbol(c.unit));
-            page.row({QStringLiteral("Nominal (%1)").arg(u), QStringLiteral("Reference"),
-                      QStringLiteral("As found"), QStringLiteral("Error"), QStringLiteral("% span"),
-                      QStringLiteral("As left"), QStringLiteral("Error"), QStringLiteral("% span"),
-                      QStringLiteral("Pass")},
+            const QString inUnit = QStringLiteral("\n(%1)").arg(u);
+            const QString& unitSymbolText = u;
+            page.row({QStringLiteral("Nominal\n") + inUnit.trimmed(),
+                      QStringLiteral("As found\nreference") + inUnit,
+                      QStringLiteral("As found\nreading") + inUnit,
+                      QStringLiteral("As found\nerror") + inUnit,
+                      QStringLiteral("As found\n% of\nspan"), QStringLiteral("As found\nverdict"),
+                      QStringLiteral("As left\nreference") + inUnit,
+                      QStringLiteral("As left\nreading") + inUnit,
+                      QStringLiteral("As left\nerror") + inUnit,
+                      QStringLiteral("As left\n% of\nspan"), QStringLiteral("As left\nverdict")},
                      widths, true);
             for (const CertificateRow& r : certificateRows(c)) {
-                auto reading = [](const PointResult* p) {
-                    return !p ? QStringLiteral("—")
-                              : p->stats ? num(p->stats->mean, 2) : QStringLiteral("no result");
+                auto dash = [](const QString& t) { return t.isEmpty() ? QStringLiteral("—") : t; };
+                auto verdict = [](const PointResult* p) {
+                    return !p || !p->error ? QStringLiteral("—")
+                           : p->pass       ? QStringLiteral("pass")
+                                           : QStringLiteral("FAIL");
                 };
-                auto error = [](const PointResult* p) {
-                    return p && p->error ? signedNum(*p->error, 2) : QStringLiteral("—");
-                };
-                auto percent = [](const PointResult* p) {
-                    return p && p->errorPercent ? signedNum(*p->errorPercent, 2) : QStringLiteral("—");
-                };
-                const PointResult* last = r.asLeft ? r.asLeft : r.asFound;
-                const bool pass = last->pass;
-                page.row({num(r.asFound->nominal, 1), num(r.asFound->reference, 2),
-                          reading(r.asFound), error(r.asFound), percent(r.asFound),
-                          reading(r.asLeft), error(r.asLeft), percent(r.asLeft),
-                          pass ? QStringLiteral("yes") : QStringLiteral("NO")},
-                         widths, false,
-                         {false, false, false, !r.asFound->pass, !r.asFound->pass, false,
-                          r.asLeft && !r.asLeft->pass, r.asLeft && !r.asLeft->pass, !pass});
+                QStringList cells{withUnit(r.asFound->nominal, Unit::None, c.decimals - 1)};
+                QList<bool> bad{false};
+                for (const PointResult* p : {r.asFound, r.asLeft}) {
+                    const bool red = p && p->error && !p->pass;
+                    cells << (p ? referenceText(*p) : QStringLiteral("—"))
+                          << (!p         ? QStringLiteral("—")
+                              : p->stats ? readingText(c, *p)
+                                         : QStringLiteral("no result"))
+                          << dash(p ? errorText(c, *p) : QString())
+                          << dash(p ? percentText(*p) : QString()) << verdict(p);
+                    bad << false << false << red << red << red;
+                }
+                page.row(cells, widths, false, bad);
+                // Per pass: the repeatability, the expanded uncertainty and
+                // whether it makes the verdict ambiguous; failed samples.
                 QStringList notes;
                 for (const PointResult* p : {r.asFound, r.asLeft}) {
-                    if (p && !p->failures().isEmpty())
-                        notes << QStringLiteral("%1: failed samples not averaged (%2)")
-                                     .arg(p == r.asFound ? QStringLiteral("as found")
-                                                         : QStringLiteral("as left"),
-                                          p->failures().join(QStringLiteral(", ")));
+                    if (!p)
+                        continue;
+                    const QString phase =
+                        p == r.asFound ? QStringLiteral("as found") : QStringLiteral("as left");
+                    QStringList parts;
+                    if (const auto s = repeatability(*p))
+                        parts
+                            << QStringLiteral("repeatability s = %1").arg(num(*s, c.decimals + 1));
+                    if (const auto u = expandedUncertainty(c, *p, info.standard.uncertainty))
+                        parts << QStringLiteral("U = %1 %2 (k = 2)")
+                                     .arg(num(*u, c.decimals), unitSymbolText);
+                    if (ambiguous(c, *p, info.standard.uncertainty))
+                        parts << QStringLiteral("the uncertainty reaches across the tolerance's "
+                                                "limit: the verdict is ambiguous");
+                    if (!p->failures().isEmpty())
+                        parts << QStringLiteral("failed samples not averaged (%1)")
+                                     .arg(p->failures().join(QStringLiteral(", ")));
+                    if (!parts.isEmpty())
+                        notes << phase + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
                 }
                 if (!notes.isEmpty())
                     page.text(notes.join(QStringLiteral("; ")), 10, 7);
+            }
+            for (const auto& [name, pass] :
+                 {std::pair{QStringLiteral("as found"), &c.asFound},
+                  std::pair{QStringLiteral("as left"), c.adjusted() ? &c.asLeft : nullptr}}) {
+                if (!pass)
+                    continue;
+                if (const auto h = hysteresis(*pass))
+                    page.text(QStringLiteral("Hysteresis %1: %2 (the largest difference between "
+                                             "the readings at the same point, up and down)")
+                                  .arg(name, withUnit(*h, c.unit, c.decimals)),
+                              0, 7);
             }
             page.text(QStringLiteral("As found and as left: the mean of %1 readings; error = "
                                      "reading − reference.%2")
@@ -302,12 +462,32 @@ QByteArray certificatePdf(const Result& result, const Plan& plan, const Certific
         page.field(QStringLiteral("Overall result"), verdictText(result.overall), 130);
         page.space(26);
         page.need(40);
-        page.text(QStringLiteral("Verified by: ______________________________          "
-                                 "Approved by: ______________________________"),
+        page.text(QStringLiteral("Verified by (name): %1          Date: ______________          "
+                                 "Signature: ______________________")
+                      .arg(info.operatorName.isEmpty() ? QStringLiteral("______________________")
+                                                       : info.operatorName),
                   0, 9);
+        page.space(14);
+        page.text(QStringLiteral("Approved by (name): ______________________          Date: "
+                                 "______________          Signature: ______________________"),
+                  0, 9);
+        *pagesUsed = page.pages();
         page.end();
     }
-    return buffer.data();
+    QByteArray out = buffer.data();
+    fixCreationDate(&out, info.time);
+    return out;
+}
+
+} // namespace
+
+QByteArray certificatePdf(const Result& result, const Plan& plan, const CertificateInfo& info)
+{
+    // Laid out once to count the pages, then with "page p of n".
+    int pages = 0;
+    renderPdf(result, plan, info, 0, &pages);
+    int used = 0;
+    return renderPdf(result, plan, info, pages, &used);
 }
 
 bool saveCertificate(const QString& base, const QByteArray& json, const Result& result,

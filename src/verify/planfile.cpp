@@ -132,8 +132,9 @@ ParsedPlan parsePlan(const QByteArray& file)
             refuse(QStringLiteral("format"),
                    QStringLiteral("missing (a plan begins with \"format\": \"%1\")").arg(format));
         if (top.value(QLatin1String("format")) != QJsonValue(format))
-            refuse(QStringLiteral("format"), QStringLiteral("%1 is not \"%2\"")
-                                                  .arg(shown(top.value(QLatin1String("format"))), format));
+            refuse(QStringLiteral("format"),
+                   QStringLiteral("%1 is not \"%2\"")
+                       .arg(shown(top.value(QLatin1String("format"))), format));
         if (!top.contains(QLatin1String("version")))
             refuse(QStringLiteral("version"), QStringLiteral("missing"));
         const QJsonValue version = top.value(QLatin1String("version"));
@@ -141,9 +142,10 @@ ParsedPlan parsePlan(const QByteArray& file)
             refuse(QStringLiteral("version"),
                    QStringLiteral("%1 is not a whole number").arg(shown(version)));
         if (version.toDouble() > PlanFormatVersion)
-            refuse(QStringLiteral("version"), QStringLiteral("%1 is newer than this program reads (%2)")
-                                                  .arg(shown(version))
-                                                  .arg(PlanFormatVersion));
+            refuse(QStringLiteral("version"),
+                   QStringLiteral("%1 is newer than this program reads (%2)")
+                       .arg(shown(version))
+                       .arg(PlanFormatVersion));
         if (version.toDouble() < 1)
             refuse(QStringLiteral("version"),
                    QStringLiteral("%1 is not a version of the format").arg(shown(version)));
@@ -154,22 +156,25 @@ ParsedPlan parsePlan(const QByteArray& file)
                 refuse(QLatin1String(required), QStringLiteral("missing"));
         }
         // How points are read.
-        const double settle =
-            numberIn(top.value(QLatin1String("settle")), QStringLiteral("settle"), 0, MaxSettleSeconds);
+        const double settle = numberIn(top.value(QLatin1String("settle")), QStringLiteral("settle"),
+                                       0, MaxSettleSeconds);
         plan.settle = Millis(qint64(std::llround(settle * 1000.0)));
-        const double samples = numberIn(top.value(QLatin1String("samples")),
-                                        QStringLiteral("samples"), 1, MaxSamples);
+        const double samples =
+            numberIn(top.value(QLatin1String("samples")), QStringLiteral("samples"), 1, MaxSamples);
         if (samples != std::floor(samples))
-            refuse(QStringLiteral("samples"), QStringLiteral("%1 is not a whole number").arg(num(samples)));
+            refuse(QStringLiteral("samples"),
+                   QStringLiteral("%1 is not a whole number").arg(num(samples)));
         plan.samples = int(samples);
 
         // The tolerance.
         const QJsonValue tol = top.value(QLatin1String("tolerance"));
         if (!tol.isObject())
-            refuse(QStringLiteral("tolerance"), QStringLiteral("%1 is not an object").arg(shown(tol)));
+            refuse(QStringLiteral("tolerance"),
+                   QStringLiteral("%1 is not an object").arg(shown(tol)));
         const QJsonObject t = tol.toObject();
         onlyKeys(t, QStringLiteral("tolerance"),
-                 {QStringLiteral("absolute"), QStringLiteral("percent-of-span")});
+                 {QStringLiteral("absolute"), QStringLiteral("percent-of-span"),
+                  QStringLiteral("guard-band")});
         if (t.isEmpty())
             refuse(QStringLiteral("tolerance"),
                    QStringLiteral("names neither \"absolute\" nor \"percent-of-span\""));
@@ -180,22 +185,36 @@ ParsedPlan parsePlan(const QByteArray& file)
             plan.tolerance.percentOfSpan =
                 numberIn(t.value(QLatin1String("percent-of-span")),
                          QStringLiteral("tolerance.percent-of-span"), 0, 100, true);
+        if (!plan.tolerance.absolute && !plan.tolerance.percentOfSpan)
+            refuse(QStringLiteral("tolerance"),
+                   QStringLiteral("names neither \"absolute\" nor \"percent-of-span\""));
+        if (t.contains(QLatin1String("guard-band"))) {
+            plan.tolerance.guardBand = numberIn(t.value(QLatin1String("guard-band")),
+                                                QStringLiteral("tolerance.guard-band"), 0, 1e6);
+            if (plan.tolerance.absolute && !plan.tolerance.percentOfSpan &&
+                *plan.tolerance.guardBand >= *plan.tolerance.absolute)
+                refuse(QStringLiteral("tolerance.guard-band"),
+                       QStringLiteral("%1 leaves nothing of the tolerance %2")
+                           .arg(num(*plan.tolerance.guardBand), num(*plan.tolerance.absolute)));
+        }
 
         // The trim.
         std::optional<double> trimAtPercent;
         if (top.contains(QLatin1String("trim"))) {
             const QJsonValue tv = top.value(QLatin1String("trim"));
             if (!tv.isObject())
-                refuse(QStringLiteral("trim"), QStringLiteral("%1 is not an object").arg(shown(tv)));
+                refuse(QStringLiteral("trim"),
+                       QStringLiteral("%1 is not an object").arg(shown(tv)));
             const QJsonObject tr = tv.toObject();
-            onlyKeys(tr, QStringLiteral("trim"),
-                     {QStringLiteral("allowed"), QStringLiteral("limit"),
-                      QStringLiteral("at-percent")});
+            onlyKeys(
+                tr, QStringLiteral("trim"),
+                {QStringLiteral("allowed"), QStringLiteral("limit"), QStringLiteral("at-percent")});
             if (!tr.contains(QLatin1String("allowed")))
                 refuse(QStringLiteral("trim.allowed"), QStringLiteral("missing"));
             if (!tr.value(QLatin1String("allowed")).isBool())
                 refuse(QStringLiteral("trim.allowed"),
-                       QStringLiteral("%1 is not true or false").arg(shown(tr.value(QLatin1String("allowed")))));
+                       QStringLiteral("%1 is not true or false")
+                           .arg(shown(tr.value(QLatin1String("allowed")))));
             plan.trimAllowed = tr.value(QLatin1String("allowed")).toBool();
             if (tr.contains(QLatin1String("limit")))
                 plan.trimLimit = numberIn(tr.value(QLatin1String("limit")),
@@ -219,14 +238,16 @@ ParsedPlan parsePlan(const QByteArray& file)
                 refuse(QStringLiteral("trim.at-percent"),
                        QStringLiteral("%1 is not one of points-percent").arg(num(*trimAtPercent)));
         } else if (trimAtPercent) {
-            refuse(QStringLiteral("trim.at-percent"),
-                   QStringLiteral("needs points-percent (a channel's own points take \"trim-at\")"));
+            refuse(
+                QStringLiteral("trim.at-percent"),
+                QStringLiteral("needs points-percent (a channel's own points take \"trim-at\")"));
         }
 
         // The channels.
         const QJsonValue cv = top.value(QLatin1String("channels"));
         if (!cv.isObject())
-            refuse(QStringLiteral("channels"), QStringLiteral("%1 is not an object").arg(shown(cv)));
+            refuse(QStringLiteral("channels"),
+                   QStringLiteral("%1 is not an object").arg(shown(cv)));
         const QJsonObject channels = cv.toObject();
         if (channels.isEmpty())
             refuse(QStringLiteral("channels"), QStringLiteral("no channel"));
@@ -235,7 +256,8 @@ ParsedPlan parsePlan(const QByteArray& file)
             for (auto it = channels.begin(); it != channels.end(); ++it) {
                 if (!names.contains(it.key()))
                     refuse(QStringLiteral("channels.") + it.key(),
-                           QStringLiteral("unknown channel (known: %1)").arg(names.join(QStringLiteral(", "))));
+                           QStringLiteral("unknown channel (known: %1)")
+                               .arg(names.join(QStringLiteral(", "))));
             }
             if (!channels.contains(names[ch]))
                 continue;
@@ -245,8 +267,8 @@ ParsedPlan parsePlan(const QByteArray& file)
                 refuse(where, QStringLiteral("%1 is not an object").arg(shown(v)));
             const QJsonObject o = v.toObject();
             onlyKeys(o, where,
-                     {QStringLiteral("input-type"), QStringLiteral("span"), QStringLiteral("points"),
-                      QStringLiteral("trim-at")});
+                     {QStringLiteral("input-type"), QStringLiteral("span"),
+                      QStringLiteral("points"), QStringLiteral("trim-at")});
             ChannelPlan c;
             c.channel = ch;
             if (!o.contains(QLatin1String("input-type")))
@@ -339,6 +361,8 @@ QByteArray writePlan(const Plan& plan)
         tol.insert(QStringLiteral("absolute"), *plan.tolerance.absolute);
     if (plan.tolerance.percentOfSpan)
         tol.insert(QStringLiteral("percent-of-span"), *plan.tolerance.percentOfSpan);
+    if (plan.tolerance.guardBand)
+        tol.insert(QStringLiteral("guard-band"), *plan.tolerance.guardBand);
     top.insert(QStringLiteral("tolerance"), tol);
     QJsonObject trim;
     trim.insert(QStringLiteral("allowed"), plan.trimAllowed);

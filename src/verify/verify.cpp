@@ -78,6 +78,20 @@ bool within(double error, double allowed)
     return std::fabs(atResolution(error)) <= atResolution(allowed);
 }
 
+int decimalsOf(const QString& number)
+{
+    const QString t = number.trimmed();
+    qsizetype point = t.indexOf(QLatin1Char('.'));
+    if (point < 0)
+        point = t.indexOf(QChar(0xFF0E)); // the full-width point
+    if (point < 0)
+        return 0;
+    int n = 0;
+    for (qsizetype i = point + 1; i < t.size() && t[i].isDigit(); ++i)
+        ++n;
+    return n;
+}
+
 QString withUnit(double value, Unit unit, int decimals)
 {
     const QString symbol = QString::fromUtf8(unitSymbol(unit));
@@ -102,10 +116,10 @@ TrimCalc trimOffset(qint64 oldRaw, double reference, double mean, std::optional<
         return out;
     }
     if (limit && std::fabs(atResolution(double(newRaw - oldRaw) / 10.0)) > atResolution(*limit)) {
-        out.refusal = QStringLiteral("the trim would change the offset by %1, more than the "
-                                     "plan's limit of %2")
-                          .arg(withUnit(double(newRaw - oldRaw) / 10.0, unit),
-                               withUnit(*limit, unit));
+        out.refusal =
+            QStringLiteral("the trim would change the offset by %1, more than the "
+                           "plan's limit of %2")
+                .arg(withUnit(double(newRaw - oldRaw) / 10.0, unit), withUnit(*limit, unit));
         return out;
     }
     if (newRaw == oldRaw) {
@@ -214,6 +228,7 @@ Run::Run(Plan plan, quint8 station, RunOptions options)
         r.plan = c;
         const InputType* t = inputTypeOfCode(c.inputType);
         r.unit = t ? t->unit : Unit::None;
+        r.decimals = t && t->isSignal() ? t->decimals + 1 : 2;
         r.allowed = allowedError(m_plan.tolerance, c.span());
         m_result.channels << r;
     }
@@ -221,9 +236,62 @@ Run::Run(Plan plan, quint8 station, RunOptions options)
         end(QStringLiteral("the plan names no channel"));
 }
 
+namespace
+{
+
+bool isSignalType(quint8 code)
+{
+    const InputType* t = inputTypeOfCode(code);
+    return t && t->isSignal();
+}
+
+} // namespace
+
 Request Run::liveRequest(int ch) const
 {
+    for (const ChannelPlan& c : m_plan.channels) {
+        if (c.channel == ch && isSignalType(c.inputType))
+            return *readRequest(Item::Converter, m_station, ch).request;
+    }
     return *readRequest(Item::Temperature, m_station, ch).request;
+}
+
+Sample Run::reading(int ch, const QByteArray& reply) const
+{
+    const Request request = liveRequest(ch);
+    Sample s;
+    s.failure = replyProblem(request, reply);
+    if (!s.failure.isEmpty())
+        return s;
+    quint8 type = 0;
+    for (const ChannelPlan& c : m_plan.channels) {
+        if (c.channel == ch)
+            type = c.inputType;
+    }
+    const std::optional<Value> v = decode(request, reply, Context{type});
+    // A signal channel reads its converter value in the signal's unit.
+    const std::optional<Reading> r = !v                   ? std::nullopt
+                                     : isSignalType(type) ? v->signal
+                                                          : std::optional<Reading>(v->reading);
+    if (!r || !r->ok()) {
+        switch (r ? r->validity : Validity::UnknownCode) {
+        case Validity::SensorOpen:
+            s.failure = QStringLiteral("sensor open");
+            break;
+        case Validity::LoopOpen:
+            s.failure = QStringLiteral("loop open");
+            break;
+        case Validity::LoopShorted:
+            s.failure = QStringLiteral("loop shorted");
+            break;
+        default:
+            s.failure = QStringLiteral("no valid reading");
+            break;
+        }
+        return s;
+    }
+    s.value = r->number;
+    return s;
 }
 
 Action Run::next() const
@@ -245,9 +313,9 @@ Action Run::next() const
     a.unit = c.unit;
     if (m_point < c.plan.points.size())
         a.nominal = c.plan.points[m_point];
-    const QString pointText = QStringLiteral("%1 %2 %3")
-                                  .arg(channelName(ch), QLatin1String(phaseName(m_phase)),
-                                       withUnit(a.nominal, c.unit));
+    const QString pointText =
+        QStringLiteral("%1 %2 %3")
+            .arg(channelName(ch), QLatin1String(phaseName(m_phase)), withUnit(a.nominal, c.unit));
     switch (m_state) {
     case State::ReadType:
         a.kind = Action::Kind::Send;
@@ -271,10 +339,11 @@ Action Run::next() const
     case State::Sample: {
         a.kind = Action::Kind::Send;
         a.request = liveRequest(ch);
+        a.sample = true;
         const PointResult& p = pass()[m_point];
-        a.text = pointText + QStringLiteral(": sample %1 of %2")
-                                 .arg(p.goodValues().size() + 1)
-                                 .arg(m_plan.samples);
+        a.text =
+            pointText +
+            QStringLiteral(": sample %1 of %2").arg(p.goodValues().size() + 1).arg(m_plan.samples);
         break;
     }
     case State::WriteTrim:
@@ -393,31 +462,7 @@ void Run::reply(const QByteArray& bytes, Millis now)
     }
     case State::Sample: {
         PointResult& p = pass()[m_point];
-        Sample s;
-        if (!problem.isEmpty()) {
-            s.failure = problem;
-        } else {
-            const std::optional<Value> v =
-                decode(a.request, bytes, Context{channel().plan.inputType});
-            if (!v || !v->reading.ok()) {
-                switch (v ? v->reading.validity : Validity::UnknownCode) {
-                case Validity::SensorOpen:
-                    s.failure = QStringLiteral("sensor open");
-                    break;
-                case Validity::LoopOpen:
-                    s.failure = QStringLiteral("loop open");
-                    break;
-                case Validity::LoopShorted:
-                    s.failure = QStringLiteral("loop shorted");
-                    break;
-                default:
-                    s.failure = QStringLiteral("no valid reading");
-                    break;
-                }
-            } else {
-                s.value = v->reading.number;
-            }
-        }
+        const Sample s = reading(a.channel, bytes);
         p.samples << s;
         const qsizetype good = p.goodValues().size();
         const qsizetype failed = p.samples.size() - good;
@@ -427,10 +472,10 @@ void Run::reply(const QByteArray& bytes, Millis now)
     }
     case State::WriteTrim: {
         ChannelResult& c = channel();
-        const QString what = QStringLiteral("%1 offset %2 → %3")
-                                 .arg(channelName(a.channel),
-                                      withUnit(double(*c.offsetBefore) / 10.0, c.unit),
-                                      withUnit(double(*c.trimTo) / 10.0, c.unit));
+        const QString what =
+            QStringLiteral("%1 offset %2 → %3")
+                .arg(channelName(a.channel), withUnit(double(*c.offsetBefore) / 10.0, c.unit),
+                     withUnit(double(*c.trimTo) / 10.0, c.unit));
         if (problem.isEmpty()) {
             m_result.written << what + QStringLiteral(": written (echo confirmed)");
             m_state = State::ReadBack;
@@ -447,7 +492,8 @@ void Run::reply(const QByteArray& bytes, Millis now)
         // the module. The read-back tells.
         c.trim = TrimOutcome::MaybeWritten;
         c.trimText = QStringLiteral("write sent, %1: it may have been written").arg(problem);
-        m_result.written << what + QStringLiteral(": sent, %1 — may have been written").arg(problem);
+        m_result.written << what +
+                                QStringLiteral(": sent, %1 — may have been written").arg(problem);
         m_state = State::ReadBack;
         return;
     }
@@ -457,15 +503,17 @@ void Run::reply(const QByteArray& bytes, Millis now)
             const QString sent = withUnit(double(*c.trimTo) / 10.0, c.unit);
             if (c.trim == TrimOutcome::MaybeWritten)
                 c.trimText = QStringLiteral("offset %1 sent, no echo; read-back: %2 — it may have "
-                                           "been written, the module's offset is not known")
+                                            "been written, the module's offset is not known")
                                  .arg(sent, problem);
             else
                 c.trimText = QStringLiteral("offset %1 written (echo confirmed); read-back: %2")
                                  .arg(sent, problem);
             c.verdict = Verdict::NotDone;
             c.reason = QStringLiteral("the trim was not read back: ") + c.trimText;
-            m_result.written << QStringLiteral("%1 offset read-back: %2").arg(channelName(a.channel), problem);
-            return end(QStringLiteral("%1 offset read-back: %2").arg(channelName(a.channel), problem));
+            m_result.written
+                << QStringLiteral("%1 offset read-back: %2").arg(channelName(a.channel), problem);
+            return end(
+                QStringLiteral("%1 offset read-back: %2").arg(channelName(a.channel), problem));
         }
         c.offsetAfter = decode(a.request, bytes)->raw;
         if (*c.offsetAfter != *c.trimTo) {
@@ -495,7 +543,7 @@ void Run::reply(const QByteArray& bytes, Millis now)
     }
 }
 
-void Run::referenceSet(double value, Millis now)
+void Run::referenceSet(double value, Millis now, int decimals)
 {
     if (m_state != State::Reference)
         return;
@@ -503,6 +551,7 @@ void Run::referenceSet(double value, Millis now)
     PointResult p;
     p.nominal = c.plan.points[m_point];
     p.reference = value;
+    p.referenceDecimals = std::clamp(decimals, 0, 9);
     pass() << p;
     m_settleUntil = now + m_plan.settle;
     m_state = State::Settle;
@@ -528,8 +577,11 @@ void Run::finishPoint()
         p.pass = false;
     } else {
         p.error = p.stats->mean - p.reference;
-        p.errorPercent = percentOfSpan(*p.error, c.plan.span());
-        p.pass = c.allowed ? within(*p.error, *c.allowed) : true;
+        // Of the error as printed: equal errors give equal percentages.
+        const double scale = std::pow(10.0, c.decimals);
+        p.errorPercent = percentOfSpan(std::round(*p.error * scale) / scale, c.plan.span());
+        p.pass = c.allowed ? within(*p.error, *c.allowed - m_plan.tolerance.guardBand.value_or(0))
+                           : true;
     }
     ++m_point;
     if (m_point < c.plan.points.size()) {
@@ -559,7 +611,25 @@ void Run::finishPass()
         judgeChannel();
         return nextChannel();
     }
+    if (isSignalType(c.plan.inputType)) {
+        // The offset register shifts the value the range limits scale the
+        // signal to, not the converter's signal verified here.
+        c.trimText = QStringLiteral("no zero trim on a signal channel: the offset acts on the "
+                                    "scaled value, not on the signal verified in %1")
+                         .arg(QString::fromUtf8(unitSymbol(c.unit)));
+        judgeChannel();
+        return nextChannel();
+    }
     const PointResult& at = c.asFound[c.plan.trimPoint];
+    if (at.pass) {
+        // The zero is right and other points are not: a gain error, which
+        // a zero trim would only move about. Nothing is written.
+        c.trimText = QStringLiteral("not trimmed: the zero is within tolerance at %1 (error %2), "
+                                    "the module was left as it was")
+                         .arg(withUnit(at.reference, c.unit), withUnit(*at.error, c.unit, 2));
+        judgeChannel();
+        return nextChannel();
+    }
     const TrimCalc t =
         trimOffset(*c.offsetBefore, at.reference, at.stats->mean, m_plan.trimLimit, c.unit);
     if (!t.newRaw) {
@@ -610,9 +680,9 @@ void Run::judgeChannel()
         }
     }
     const double residual = worstPoint ? *worstPoint->error - *trimAt.error : 0;
-    const bool gain = trimAt.pass && worstPoint &&
-                      !within(residual, c.allowed.value_or(0)) &&
-                      (c.adjusted() || c.trim == TrimOutcome::Refused || c.trim == TrimOutcome::None);
+    const bool gain =
+        trimAt.pass && worstPoint && !within(residual, c.allowed.value_or(0)) &&
+        (c.adjusted() || c.trim == TrimOutcome::Refused || c.trim == TrimOutcome::None);
     QString why;
     if (gain && worstPoint->reference != trimAt.reference) {
         why = QStringLiteral("a gain (span) error: the error is %1 at %2 but %3 at %4; no zero "

@@ -28,6 +28,10 @@ using Millis = std::chrono::milliseconds;
 struct Tolerance {
     std::optional<double> absolute;      ///< in the channel's unit
     std::optional<double> percentOfSpan; ///< % of the channel's span
+    /// The decision rule: nothing for simple acceptance (a point passes
+    /// within the tolerance); a guard band w in the channel's unit for
+    /// guarded acceptance (a point passes within the tolerance less w).
+    std::optional<double> guardBand;
 };
 
 /// One channel of a plan.
@@ -100,6 +104,10 @@ struct TrimCalc {
 TrimCalc trimOffset(qint64 oldRaw, double reference, double mean, std::optional<double> limit,
                     device::Unit unit);
 
+/// The digits after the point of a number as typed or printed ("50.02": 2,
+/// "50": 0, "５０．０": 1).
+int decimalsOf(const QString& number);
+
 /// "12.5 °C", "-0.25 mV": a number in its unit with `decimals` digits.
 QString withUnit(double value, device::Unit unit, int decimals = 1);
 
@@ -127,12 +135,14 @@ struct Sample {
 
 /// One point of one pass.
 struct PointResult {
-    double nominal = 0;   ///< the plan's reference
-    double reference = 0; ///< the reference as it was set
+    double nominal = 0;        ///< the plan's reference
+    double reference = 0;      ///< the reference as it was set
+    int referenceDecimals = 2; ///< the digits after the point the reference was read with
     QList<Sample> samples;
-    std::optional<Stats> stats; ///< of the good samples
-    std::optional<double> error;   ///< mean − reference
-    std::optional<double> errorPercent; ///< of span
+    std::optional<Stats> stats;  ///< of the good samples
+    std::optional<double> error; ///< mean − reference
+    std::optional<double>
+        errorPercent; ///< of span, of the error as printed (rounded to the channel's decimals)
     bool pass = false;
     QString note; ///< why there is no result, when there is none
     QList<double> goodValues() const;
@@ -152,6 +162,9 @@ const char* trimOutcomeName(TrimOutcome outcome);
 struct ChannelResult {
     ChannelPlan plan;
     device::Unit unit = device::Unit::None;
+    /// The digits a mean and an error are printed with: 2 for a channel
+    /// read in tenths, one more than the signal has for a signal channel.
+    int decimals = 2;
     std::optional<double> allowed; ///< the error allowed, in the unit
     std::optional<quint8> inputTypeRead;
     std::optional<qint64> offsetBefore; ///< tenths, as read before the as-found pass
@@ -193,7 +206,8 @@ struct Action {
     double nominal = 0; ///< the reference wanted
     device::Unit unit = device::Unit::None;
     Millis until{0};
-    QString text; ///< what this step is, in words: "CH1 as-found 50.0 °C: sample 2 of 5"
+    bool sample = false; ///< `request` is a sample of the point (a read of the channel's reading)
+    QString text;        ///< what this step is, in words: "CH1 as-found 50.0 °C: sample 2 of 5"
 };
 
 struct RunOptions {
@@ -222,7 +236,9 @@ public:
     void reply(const QByteArray& reply, Millis now);
     /// The reference is set at `value` (the calibrator's reading; the nominal
     /// when the caller knows no better) at `now`: the settle time starts.
-    void referenceSet(double value, Millis now);
+    /// `decimals`: the digits after the point it was read with, as the
+    /// certificate prints it.
+    void referenceSet(double value, Millis now, int decimals = 2);
     /// The time is now `now`: ends the settle time when it is over.
     void tick(Millis now);
     /// The trim next() offers (a write of the offset) is not made: the
@@ -234,9 +250,16 @@ public:
     bool finished() const { return next().kind == Action::Kind::Done; }
     const Result& result() const { return m_result; }
     const Plan& plan() const { return m_plan; }
-    /// The read of a channel's reading (its temperature register), for a live
-    /// display while settling; and what a reply to it says.
+    /// The read of a channel's reading, the one its samples take: the
+    /// temperature register of a thermometer channel; the converter value of
+    /// a signal channel (mV, V or mA: the module's measurement in the
+    /// signal's unit, not the value its range limits scale it to). For a
+    /// live display while settling too.
     device::Request liveRequest(int channel) const;
+    /// What a reply to liveRequest(`channel`) reads, in the channel's unit
+    /// (ChannelResult::unit), or why there is none ("no reply", "sensor
+    /// open", "loop open", …).
+    Sample reading(int channel, const QByteArray& reply) const;
 
 private:
     enum class State {
@@ -252,7 +275,10 @@ private:
     };
     ChannelResult& channel() { return m_result.channels[m_channel]; }
     const ChannelResult& channel() const { return m_result.channels[m_channel]; }
-    QList<PointResult>& pass() { return m_phase == Phase::AsFound ? channel().asFound : channel().asLeft; }
+    QList<PointResult>& pass()
+    {
+        return m_phase == Phase::AsFound ? channel().asFound : channel().asLeft;
+    }
     const QList<PointResult>& pass() const
     {
         return m_phase == Phase::AsFound ? channel().asFound : channel().asLeft;

@@ -6,6 +6,20 @@
 namespace verify
 {
 
+namespace
+{
+
+/// A pass's samples as taken: "50.0, 50.1, no reply".
+QString samplesText(const PointResult& p)
+{
+    QStringList out;
+    for (const Sample& s : p.samples)
+        out << (s.value ? QString::number(*s.value, 'g', 12) : s.failure);
+    return out.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 QList<records::Point> recordPoints(const Result& result, const QString& reference)
 {
     QList<records::Point> points;
@@ -19,11 +33,23 @@ QList<records::Point> recordPoints(const Result& result, const QString& referenc
             if (r.asFound->stats)
                 p.asFound = r.asFound->stats->mean;
             p.asFoundError = r.asFound->error;
+            p.nominal = r.asFound->nominal;
+            if (r.asFound->error)
+                p.asFoundPass = r.asFound->pass;
+            p.asFoundSamples = samplesText(*r.asFound);
+            if (r.asFound->stats)
+                p.asFoundSpread = r.asFound->stats->spread;
             const PointResult* last = r.asFound;
             if (r.asLeft) {
                 if (r.asLeft->stats)
                     p.asLeft = r.asLeft->stats->mean;
                 p.asLeftError = r.asLeft->error;
+                p.asLeftReferenceValue = r.asLeft->reference;
+                if (r.asLeft->error)
+                    p.asLeftPass = r.asLeft->pass;
+                p.asLeftSamples = samplesText(*r.asLeft);
+                if (r.asLeft->stats)
+                    p.asLeftSpread = r.asLeft->stats->spread;
                 last = r.asLeft;
             }
             p.pass = last->error && last->pass;

@@ -7,6 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -94,12 +97,19 @@ private slots:
     void configApplyInterrupted_data();
     void configApplyInterrupted();
     void provisionPrintsItsRecord();
+    void provisionAsksTheNewStationAsASurvey_data();
+    void provisionAsksTheNewStationAsASurvey();
     void pollOverSeveralStations_data();
     void pollOverSeveralStations();
+    void pollReadsChannelsInOneRequest_data();
+    void pollReadsChannelsInOneRequest();
+    void pollLostPortGivesEveryChannelItsRow();
     void survey_data();
     void survey();
     void networkPorts_data();
     void networkPorts();
+    void signalChannelLimitsOneText_data();
+    void signalChannelLimitsOneText();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras);
@@ -1025,6 +1035,56 @@ void tst_Cli::provisionPrintsItsRecord()
     QVERIFY2(again.out.contains(QStringLiteral("\"result\":\"fail\"")), qPrintable(again.out));
 }
 
+void tst_Cli::provisionAsksTheNewStationAsASurvey_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("taken");
+    // Presence questions the new station had: a late answer may meet the
+    // second question on the line (the module drops it) or answer both.
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("askedAtMost");
+    QTest::newRow("free: asked with the short wait, then the full one")
+        << QStringList{"--stations", "1"} << false << 2 << 2;
+    QTest::newRow("taken by a module that answers at once")
+        << QStringList{"--stations", "1,7"} << true << 1 << 1;
+    QTest::newRow("taken by a module 40 ms late")
+        << QStringList{"--stations", "1,7", "--station-turnaround", "7:43"} << true << 1 << 2;
+    QTest::newRow("taken by a module 90 ms late")
+        << QStringList{"--stations", "1,7", "--station-turnaround", "7:93"} << true << 1 << 2;
+}
+
+void tst_Cli::provisionAsksTheNewStationAsASurvey()
+{
+    // Whether the new address is free is a survey's question: a module there
+    // is found however late it answers within the survey's full wait, and
+    // nothing is written then.
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, taken);
+    QFETCH(int, asked);
+    QFETCH(int, askedAtMost);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.json"));
+    QVERIFY(writeFile(path, profileText("\"channels\":{\"CH1\":{\"offset\":0.5}}")));
+    QVERIFY(startSim(QStringList{"--no-drift", "--id", "100"} + simArgs,
+                     SimProcess::Control | SimProcess::Verbose));
+    const QStringList args{"-p", "{pty}", "--trace", "provision", path, "--new-station", "7"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == (taken ? 2 : 0), qPrintable(describe(args, r)));
+    QCOMPARE(r.err.contains(QStringLiteral("station 7 already answers on")), taken);
+    QCOMPARE(r.err.contains(QStringLiteral("# presence check: nothing answers at station 7")),
+             !taken);
+    QCOMPARE(r.out.contains(QStringLiteral("\"result\":\"pass\"")), !taken);
+    QTest::qWait(150);
+    const QStringList requests = sim_->requests();
+    // Before anything else is asked (the module at 7 is read back after it).
+    int questions = 0;
+    while (questions < requests.size() &&
+           requests[questions] == QLatin1String("07 03 00 1E 00 01 E4 6A"))
+        ++questions;
+    QVERIFY2(questions >= asked && questions <= askedAtMost, qPrintable(requests.join('\n')));
+    QCOMPARE(writesIn(requests).isEmpty(), taken);
+}
+
 void tst_Cli::pollOverSeveralStations_data()
 {
     QTest::addColumn<QStringList>("simArgs");
@@ -1099,6 +1159,109 @@ void tst_Cli::pollOverSeveralStations()
     QVERIFY2(ms < 2000 + silent * 400, qPrintable(QStringLiteral("%1 ms").arg(ms)));
 }
 
+void tst_Cli::pollReadsChannelsInOneRequest_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("channels");
+    // The reads of the channels' temperatures the module received, without
+    // their CRC, as the round after round of the poll asks them.
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<QString>("trace");
+    const QStringList singles{"01 03 00 28 00 01", "01 03 00 29 00 01", "01 03 00 2A 00 01",
+                              "01 03 00 2B 00 01"};
+    QTest::newRow("answered: one request a round")
+        << QStringList{} << "all"
+        << QStringList{"01 03 00 28 00 04", "01 03 00 28 00 04", "01 03 00 28 00 04"}
+        << "# station 1 answers CH1-CH4 in one read";
+    QTest::newRow("two channels of four")
+        << QStringList{} << "2,3"
+        << QStringList{"01 03 00 29 00 02", "01 03 00 29 00 02", "01 03 00 29 00 02"}
+        << "# station 1 answers CH2-CH3 in one read";
+    QTest::newRow("refused with exception 03: single reads from its round on")
+        << QStringList{"--fault", "single-reads"} << "all"
+        << QStringList{"01 03 00 28 00 04"} + singles + singles + singles
+        << "# station 1 does not answer CH1-CH4 in one read (the module refused the request: "
+           "illegal data value (exception 03)): one read a channel from now on";
+    QTest::newRow("answered with one register: single reads from its round on")
+        << QStringList{"--fault", "first-register"} << "1,2"
+        << QStringList{"01 03 00 28 00 02", singles[0], singles[1], singles[0],
+                       singles[1],          singles[0], singles[1]}
+        << "# station 1 does not answer CH1-CH2 in one read (the reply does not answer the "
+           "request: sent 01 03 00 28 00 02";
+    QTest::newRow("not consecutive: single reads")
+        << QStringList{} << "1,3"
+        << QStringList{singles[0], singles[2], singles[0], singles[2], singles[0], singles[2]}
+        << "";
+}
+
+void tst_Cli::pollReadsChannelsInOneRequest()
+{
+    // Every row is the channel's register as the module holds it, whichever
+    // way it was read; the block's refusal is said once and remembered.
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, channels);
+    QFETCH(QStringList, reads);
+    QFETCH(QString, trace);
+    QVERIFY(
+        startSim(QStringList{"--no-drift"} + simArgs, SimProcess::Control | SimProcess::Verbose));
+    const QStringList args{"-p",   "{pty}", "-t",     "100", "-r", "0",  "--trace",
+                           "poll", "-c",    channels, "-n",  "3",  "-i", "0"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+    QList<int> chs;
+    for (const QString& c : channels == QLatin1String("all") ? QStringList{"1", "2", "3", "4"}
+                                                             : channels.split(QLatin1Char(',')))
+        chs << c.toInt();
+    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(rows.size() == 1 + 3 * chs.size(), qPrintable(describe(args, r)));
+    for (int i = 0; i < 3 * chs.size(); ++i) {
+        const QStringList f = rows[1 + i].split(QLatin1Char(','));
+        QCOMPARE(f.size(), 6);
+        const int ch = chs[i % chs.size()];
+        QCOMPARE(f[2], QString::number(ch));
+        QCOMPARE(f[5], QStringLiteral("ok"));
+        const qint16 reg =
+            qint16(sim_->read(QStringLiteral("3 0x%1").arg(0x27 + ch, 0, 16)).toInt());
+        QCOMPARE(f[3], QString::number(reg / 10.0, 'f', 1).remove(QRegularExpression("\\.0$")));
+    }
+    QStringList seen;
+    QTRY_VERIFY_WITH_TIMEOUT(sim_->requests().size() >= reads.size(), 5000);
+    for (const QString& req : sim_->requests()) {
+        if (req.startsWith(QLatin1String("01 03 00 2")))
+            seen << req.left(17);
+    }
+    QCOMPARE(seen, reads);
+    if (trace.isEmpty())
+        QVERIFY2(!r.err.contains(QLatin1String("in one read")), qPrintable(r.err));
+    else
+        QVERIFY2(r.err.contains(trace), qPrintable(describe(args, r)));
+    QCOMPARE(int(r.err.count(QStringLiteral("in one read"))), trace.isEmpty() ? 0 : 1);
+}
+
+void tst_Cli::pollLostPortGivesEveryChannelItsRow()
+{
+    // The port goes away under a block read: each of its channels has a row
+    // with port-error, then the poll ends with the port's exit code.
+    QVERIFY(startSim({"--no-drift"}, SimProcess::Control | SimProcess::Link));
+    QProcess p;
+    p.start(CliPath, {"-p", sim_->link(), "poll", "-c", "all", "-i", "100", "-n", "100"});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 5000);
+    QTest::qWait(250);
+    QVERIFY(sim_->command(QStringLiteral("unplug")).startsWith(QLatin1String("ok")));
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 3);
+    const QStringList rows =
+        QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(rows.size() >= 9 && (rows.size() - 1) % 4 == 0, qPrintable(rows.join('\n')));
+    for (int i = 1; i < rows.size(); ++i) {
+        const QStringList f = rows[i].split(QLatin1Char(','));
+        QCOMPARE(f.size(), 6);
+        QCOMPARE(f[2], QString::number((i - 1) % 4 + 1));
+        QCOMPARE(f[5], i + 4 >= rows.size() ? QStringLiteral("port-error") : QStringLiteral("ok"));
+    }
+}
+
 void tst_Cli::survey_data()
 {
     QTest::addColumn<QStringList>("simArgs");
@@ -1141,6 +1304,15 @@ void tst_Cli::survey_data()
                                 << "1,9600 8N1,100,PT100,K,4~20mA,±100mV,present\n"
                                    "2,9600 8N1,101,K,K,K,K,present\n"
                                    "7,9600 8N1,102,4~20mA,4~20mA,±100mV,±100mV,present\n";
+    // Station 2 reads one register at a time: its four input types, refused
+    // in one read, are read one by one; the others' at once.
+    QTest::newRow("bus: a module that refuses reads of several registers")
+        << words("--stations 1,2,7 --seed 1 --id 100 --station-types "
+                 "2:10,10,10,10 --station-types 7:42,42,23,23 --station-fault 2:single-reads")
+        << words("--from 1 --to 12") << 0
+        << "1,9600 8N1,100,PT100,K,4~20mA,±100mV,present\n"
+           "2,9600 8N1,101,K,K,K,K,present\n"
+           "7,9600 8N1,102,4~20mA,4~20mA,±100mV,±100mV,present\n";
     // Two modules at station 3 answer at once: their replies mix on the line.
     QTest::newRow("bus: two modules at one station")
         << words("--stations 1,3,3,5 --seed 2 --id 10") << words("--from 1 --to 8") << 0
@@ -1332,6 +1504,63 @@ void tst_Cli::networkPorts()
     // What the line logs for whoever asks is not the client's output: a
     // failure is told once, in the client's words.
     QVERIFY2(!r.err.contains(QLatin1String("tk40m.line")), qPrintable(describe(all, r)));
+}
+
+void tst_Cli::signalChannelLimitsOneText_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("lower limit 2.5") << "lower-limit"
+                                     << "2.5";
+    QTest::newRow("upper limit 100") << "upper-limit"
+                                     << "100";
+    QTest::newRow("offset -1.2") << "offset"
+                                 << "-1.2";
+}
+
+void tst_Cli::signalChannelLimitsOneText()
+{
+    // CH3 is a 4~20mA channel: its offset and limits are tenths of the value
+    // the range scales to. Every output prints the same number.
+    QFETCH(QString, item);
+    QFETCH(QString, value);
+    QVERIFY2(startSim({QStringLiteral("--id"), QStringLiteral("4242"), QStringLiteral("--types"),
+                       QStringLiteral("00,10,42,23")}),
+             qPrintable(sim_->errors()));
+    const QStringList port{QStringLiteral("--port"), QStringLiteral("{pty}")};
+    const QStringList channel{QStringLiteral("-c"), QStringLiteral("3")};
+    Run r =
+        runCli(port + QStringList{QStringLiteral("write"), item} + channel + QStringList{value});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = runCli(port + QStringList{QStringLiteral("read"), item} + channel);
+    QCOMPARE(r.out, value + QLatin1Char('\n'));
+    r = runCli(port + QStringList{QStringLiteral("--json"), QStringLiteral("read"), item} +
+               channel);
+    const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(json.value(QStringLiteral("value")).toDouble(), value.toDouble());
+    r = runCli(port + QStringList{QStringLiteral("dump")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    QString row;
+    for (const QString& line : lines) {
+        if (line.startsWith(item + QLatin1Char(' ')))
+            row = line;
+    }
+    // The third channel's cell, its unit after it.
+    const QStringList cells =
+        row.mid(item.size()).split(QRegularExpression(QStringLiteral("  +")), Qt::SkipEmptyParts);
+    QVERIFY2(cells.size() == 4, qPrintable(row));
+    QVERIFY2(cells.at(2).trimmed().startsWith(value + QLatin1Char(' ')) ||
+                 cells.at(2).trimmed() == value,
+             qPrintable(row));
+    r = runCli(port + QStringList{QStringLiteral("--json"), QStringLiteral("dump")});
+    const QJsonArray channels = QJsonDocument::fromJson(r.out.toUtf8())
+                                    .object()
+                                    .value(QStringLiteral("channels"))
+                                    .toArray();
+    QCOMPARE(
+        channels.at(2).toObject().value(item).toObject().value(QStringLiteral("value")).toDouble(),
+        value.toDouble());
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

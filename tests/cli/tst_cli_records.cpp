@@ -2,8 +2,8 @@
 // config apply keep, the records command, a job cut short, a record that
 // can't be written (the job's outcome still printed), hostile text, and two
 // benches writing into one PostgreSQL server.
-#include "pgcluster.h"
 #include "clirun.h"
+#include "pgcluster.h"
 #include "simprocess.h"
 #include "store.h"
 
@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -106,6 +107,9 @@ private slots:
     void lockedForAWhileWaits();
     void hostileOperatorShownAsText();
     void twoBenchesIntoOnePostgres();
+    void editedRecordFound();
+    void readOnlyRecordsListed();
+    void endSpooledThenSynced();
 
 private:
     QTemporaryDir dir_;
@@ -270,8 +274,8 @@ void tst_CliRecords::recordsCommandMistakes_data()
     QTest::newRow("password in the address")
         << QStringList{"records", "list", "--db", "postgresql://u:secret@127.0.0.1/r"} << 1
         << "a password is not taken in the address";
-    QTest::newRow("export to a folder") << QStringList{"records", "export", "--csv", "/"} << 1
-                                        << "cannot write /: it is a folder";
+    QTest::newRow("export to a folder")
+        << QStringList{"records", "export", "--csv", "/"} << 1 << "cannot write /: it is a folder";
     QTest::newRow("--id with another command")
         << QStringList{"dump", "--id", "5"} << 2 << "--id does not apply to dump";
 }
@@ -512,6 +516,143 @@ void tst_CliRecords::twoBenchesIntoOnePostgres()
     QVERIFY2(r.out.contains(QRegularExpression(" provision +11993 +8 pass +bench B, ")),
              qPrintable(r.out));
     qunsetenv("PGPASSFILE");
+}
+
+// `records check`: the chain of seals whole after real jobs (exit 0); a job's
+// outcome edited in the file afterwards, as sqlite3 would, is found and
+// named (exit 9).
+void tst_CliRecords::editedRecordFound()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "4321"}));
+    const QStringList prov{"-p", sim.path(), "provision", profile_, "--new-station",
+                           "12", "--db",     db_};
+    Run r = runCli(prov);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(prov, r)));
+    // Not at factory settings any more: this one fails.
+    r = runCli(QStringList{"-t", "100", "-r", "0"} + prov);
+    QVERIFY2(r.exitCode == 4, qPrintable(describe(prov, r)));
+    const QStringList check{"records", "check", "--db", db_};
+    r = runCli(check);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(check, r)));
+    QVERIFY2(r.out.contains(QRegularExpression("2 jobs sealed, the chain is whole; last seal "
+                                               "sha256:[0-9a-f]{64}")),
+             qPrintable(r.out));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "editor");
+        db.setDatabaseName(db_);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("UPDATE job_ends SET outcome = 'pass', reason = '' WHERE job_id = 2"));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("editor");
+    // The list shows what the file now says; the check finds it was changed.
+    r = runCli({"records", "list", "--db", db_});
+    QCOMPARE(r.out.count(" pass "), 2);
+    r = runCli(check);
+    QVERIFY2(r.exitCode == 9, qPrintable(describe(check, r)));
+    QVERIFY2(r.out.contains("NOT WHOLE at job 2: job 2 no longer matches its seal"),
+             qPrintable(r.out));
+    r = runCli(check + QStringList{"--json"});
+    QCOMPARE(r.exitCode, 9);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(o.value("ok").toBool(true), false);
+    QCOMPARE(o.value("first-bad-job").toInt(), 2);
+}
+
+// Records on read-only media are listed, shown, exported and checked as
+// they are; a job that would write to a module is told they can't be kept.
+void tst_CliRecords::readOnlyRecordsListed()
+{
+    Tmpfs fs("4m");
+    if (!fs.mounted())
+        QSKIP("mounting a tmpfs is not allowed here (needs root)");
+    const QString db = fs.filePath("records.sqlite");
+    {
+        QString error;
+        auto s = records::Store::open(db, &error);
+        QVERIFY2(s, qPrintable(error));
+        for (int i = 0; i < 2; ++i) {
+            records::Job j = records::startingJob(records::Kind::Verification, "tk40m 1.0");
+            j.moduleId = quint16(600 + i);
+            QVERIFY2(s->begin(&j, &error), qPrintable(error));
+            j.outcome = records::outcome::Pass;
+            QVERIFY2(s->finish(&j, &error), qPrintable(error));
+        }
+    }
+    QVERIFY(fs.readOnly());
+    Run r = runCli({"records", "list", "--db", db});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(" 600 ") && r.out.contains(" 601 "), qPrintable(r.out));
+    r = runCli({"records", "show", "2", "--db", db, "--json"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("module-id").toInt(), 601);
+    r = runCli({"records", "export", "--csv", "--db", db});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out.count('\n'), 3);
+    r = runCli({"records", "check", "--db", db});
+    QVERIFY2(r.exitCode == 0 && r.out.contains("2 jobs sealed, the chain is whole"),
+             qPrintable(r.out + r.err));
+    QString error;
+    auto s = records::Store::open(db, &error);
+    QVERIFY2(s, qPrintable(error));
+    QVERIFY(s->readOnly());
+    QVERIFY(!s->checkWritable(&error));
+    QVERIFY2(error.contains("the file can't be written"), qPrintable(error));
+}
+
+// A job whose start reached the server and whose end can't (a lock held on
+// the server past the lock time-out, as a server gone would): its outcome
+// printed, said, kept in the local spool; `records sync` then stores its end
+// under the same job number, sealed; nothing left "interrupted".
+void tst_CliRecords::endSpooledThenSynced()
+{
+    if (testsupport::PgCluster::binDir().isEmpty())
+        QSKIP("PostgreSQL is not installed (Debian package postgresql): the spool not tested");
+    testsupport::PgCluster cluster;
+    QString why;
+    QVERIFY2(cluster.start("plant", false, &why), qPrintable(why));
+    qputenv("PGPASSFILE", QFile::encodeName(cluster.passFile()));
+    QString error;
+    auto holder = records::Store::open(cluster.url(), &error);
+    QVERIFY2(holder, qPrintable(error));
+    QSqlQuery lock(holder->database());
+    QVERIFY(lock.exec("BEGIN"));
+    QVERIFY(lock.exec("LOCK TABLE job_ends IN ACCESS EXCLUSIVE MODE"));
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "4444"}));
+    const QStringList prov{"-p", sim.path(), "provision",  profile_, "--new-station",
+                           "5",  "--db",     cluster.url()};
+    QElapsedTimer t;
+    t.start();
+    Run r = runCli(prov, 60000);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(prov, r)));
+    QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(r.out.contains("\"result\":\"pass\""), qPrintable(describe(prov, r)));
+    QVERIFY2(r.err.contains("lock timeout"), qPrintable(r.err.right(1500)));
+    QVERIFY2(r.err.contains("it is kept in the spool "), qPrintable(r.err));
+    QVERIFY(lock.exec("ROLLBACK"));
+    // On the server meanwhile: the start, interrupted.
+    auto jobs = holder->find({}, &error);
+    QVERIFY2(jobs && jobs->size() == 1, qPrintable(error));
+    const qint64 id = jobs->first().id;
+    QCOMPARE(jobs->first().outcome, records::outcome::Interrupted);
+    r = runCli({"records", "sync"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(": 1 sent, 0 waiting"), qPrintable(r.out));
+    auto job = holder->job(id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QCOMPARE(job->outcome, records::outcome::Pass);
+    QCOMPARE(job->moduleId, std::optional<quint16>(4444));
+    QCOMPARE(job->station, std::optional<int>(5));
+    QCOMPARE(holder->count({}, &error), std::optional<qint64>(1));
+    const auto c = holder->check(&error);
+    QVERIFY2(c && c->ok && c->sealed == 1, qPrintable(c ? c->problem : error));
+    // Sent once: a second sync has nothing to send.
+    r = runCli({"records", "sync"});
+    QVERIFY2(r.out.contains(": 0 sent, 0 waiting"), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(tst_CliRecords)

@@ -163,8 +163,11 @@ void tst_CliTiming::slowModuleNeverShiftsAValue()
     QFETCH(QString, retries);
     QFETCH(bool, late);
     QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
-    const QStringList poll{"-p",     "{pty}",      "-t", "50",  "-r", retries, "--trace", "poll",
-                           "--item", "input-type", "-c", "all", "-i", "0",     "-n",      "2"};
+    // The channels out of their order: one read a channel, four requests a
+    // sample, whose late replies come during the later ones' waits.
+    const QStringList poll{"-p",      "{pty}", "-t",     "50",         "-r", retries,
+                           "--trace", "poll",  "--item", "input-type", "-c", "1,2,4,3",
+                           "-i",      "0",     "-n",     "2"};
     const Run r = runCli(poll);
     const QStringList types{"PT100", "K", "4~20mA", "±100mV"};
     const QList<QStringList> rows = pollRows(r.out);

@@ -4,6 +4,7 @@
 // switched at a chosen point; the certificate is read back from --json and
 // from its files; the record a run keeps is read back with tk40m records.
 #include "simprocess.h"
+#include "store.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -44,9 +45,9 @@ const QByteArray Plan = R"({
 }
 )";
 
-/// The calibrator's command (sh and socat, quick to start): sets the simulator's signal of the channel to
-/// the reference asked, runs the control commands given for that channel and
-/// reference ("1:50.000:fault noreply once"), and prints what it reads.
+/// The calibrator's command (sh and socat, quick to start): sets the simulator's signal of the
+/// channel to the reference asked, runs the control commands given for that channel and reference
+/// ("1:50.000:fault noreply once"), and prints what it reads.
 const QByteArray Calibrator = R"(#!/bin/sh
 # $1: the control socket; then "CH:REFERENCE:COMMAND" words.
 ctl=$1
@@ -83,6 +84,11 @@ private slots:
     void refusedPlansSendNothing();
     void referenceTypedOnTheTerminal();
     void recordedWithItsPoints();
+    void calibratorGetsNoSecrets();
+    void notDoneRecordedAsNotDone();
+    void noTrimWithoutItsRecord_data();
+    void noTrimWithoutItsRecord();
+    void certificateFolderCheckedFirst();
 
 private:
     bool startSim(const QStringList& args);
@@ -124,15 +130,15 @@ void tst_CliVerify::cleanup()
 bool tst_CliVerify::startSim(const QStringList& args)
 {
     sim_ = std::make_unique<SimProcess>();
-    return sim_->start(QStringList{"--no-drift", "--types", "00,00,00,00", "--id", "0x3A7C",
-                                   "--seed", "7"} +
-                           args,
-                       SimProcess::Control | SimProcess::Verbose);
+    return sim_->start(
+        QStringList{"--no-drift", "--types", "00,00,00,00", "--id", "0x3A7C", "--seed", "7"} + args,
+        SimProcess::Control | SimProcess::Verbose);
 }
 
 QString tst_CliVerify::calibrator(const QString& extra) const
 {
-    QString c = dir_.filePath(QStringLiteral("calibrator.sh")) + QLatin1Char(' ') + sim_->controlPath();
+    QString c =
+        dir_.filePath(QStringLiteral("calibrator.sh")) + QLatin1Char(' ') + sim_->controlPath();
     if (!extra.isEmpty())
         c += QStringLiteral(" \"%1\"").arg(extra);
     return c;
@@ -170,23 +176,21 @@ void tst_CliVerify::verify_data()
     QTest::addColumn<QStringList>("cliArgs");
     QTest::addColumn<QString>("atPoint"); // a control command at a channel's reference
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QStringList>("results");   // per channel
-    QTest::addColumn<QStringList>("trims");     // per channel
-    QTest::addColumn<QString>("reason");        // part of the first channel not passing
+    QTest::addColumn<QStringList>("results"); // per channel
+    QTest::addColumn<QStringList>("trims");   // per channel
+    QTest::addColumn<QString>("reason");      // part of the first channel not passing
     QTest::addColumn<QStringList>("written");
     QTest::addColumn<QString>("offsetRegister"); // CH1..CH4 offsets as the simulator holds them
 
     QTest::newRow("pass as found")
         << QStringList{} << QStringList{} << QString() << 0
         << QStringList{"pass", "pass", "pass", "pass"}
-        << QStringList{"none", "none", "none", "none"} << QString() << QStringList{}
-        << "0 0 0 0";
+        << QStringList{"none", "none", "none", "none"} << QString() << QStringList{} << "0 0 0 0";
     QTest::newRow("offset error trimmed to pass")
         << QStringList{"--error", "2,1.5,1,0"} << QStringList{"--trim"} << QString() << 0
         << QStringList{"pass", "pass", "pass", "pass"}
         << QStringList{"none", "written", "none", "none"} << QString()
-        << QStringList{"CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"}
-        << "0 65521 0 0";
+        << QStringList{"CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"} << "0 65521 0 0";
     QTest::newRow("offset error, no --trim: fails, nothing written")
         << QStringList{"--error", "2,1.5,1,0"} << QStringList{} << QString() << 9
         << QStringList{"pass", "fail", "pass", "pass"}
@@ -198,13 +202,11 @@ void tst_CliVerify::verify_data()
         << QStringList{"written", "none", "none", "none"}
         << "as left outside tolerance: a gain (span) error: the error is 0.00 °C at 0.0 °C but "
            "2.00 °C at 100.0 °C; no zero trim corrects it, the channel needs service"
-        << QStringList{"CH1 offset 0.0 °C → -1.0 °C: written (echo confirmed)"}
-        << "65526 0 0 0";
+        << QStringList{"CH1 offset 0.0 °C → -1.0 °C: written (echo confirmed)"} << "65526 0 0 0";
     QTest::newRow("a sample lost mid-point")
         << QStringList{} << QStringList{"--retries", "0", "--timeout", "150"}
         << "1:50.000:fault noreply once" << 0 << QStringList{"pass", "pass", "pass", "pass"}
-        << QStringList{"none", "none", "none", "none"} << QString() << QStringList{}
-        << "0 0 0 0";
+        << QStringList{"none", "none", "none", "none"} << QString() << QStringList{} << "0 0 0 0";
     QTest::newRow("module gone mid-trim")
         << QStringList{"--error", "1,1.5,1,0"}
         << QStringList{"--trim", "--retries", "0", "--timeout", "150"}
@@ -230,9 +232,13 @@ void tst_CliVerify::verify()
     QFETCH(QStringList, written);
     QFETCH(QString, offsetRegister);
     QVERIFY(startSim(simArgs));
-    const QStringList args = QStringList{"verify", dir_.filePath("plan.json"), "--json",
-                                         "--reference-from", calibrator(atPoint),
-                                         "--operator", "Li Wei"} +
+    const QStringList args = QStringList{"verify",
+                                         dir_.filePath("plan.json"),
+                                         "--json",
+                                         "--reference-from",
+                                         calibrator(atPoint),
+                                         "--operator",
+                                         "Li Wei"} +
                              cliArgs;
     const Result r = runCli(args);
     const QString shown = QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3\nsimulator:\n%4")
@@ -278,8 +284,13 @@ void tst_CliVerify::verify()
         QCOMPARE(p0.value("as-found").toObject().value("reference").toDouble(), 0.0);
     }
     if (tag == QLatin1String("a sample lost mid-point")) {
-        const QJsonObject p50 =
-            channels[0].toObject().value("points").toArray()[1].toObject().value("as-found").toObject();
+        const QJsonObject p50 = channels[0]
+                                    .toObject()
+                                    .value("points")
+                                    .toArray()[1]
+                                    .toObject()
+                                    .value("as-found")
+                                    .toObject();
         QCOMPARE(p50.value("failed-samples").toArray().size(), 1);
         QCOMPARE(p50.value("failed-samples").toArray()[0].toString(), QString("no reply"));
         QCOMPARE(p50.value("samples").toArray().size(), 4);
@@ -311,9 +322,9 @@ void tst_CliVerify::certificateFiles()
     QVERIFY(json.open(QIODevice::ReadOnly));
     const QJsonObject c = QJsonDocument::fromJson(json.readAll()).object();
     // Every field a certificate carries.
-    for (const char* key : {"format", "result", "module-id", "station", "line", "time", "operator",
-                            "program", "reference", "environment", "plan", "channels", "written",
-                            "stopped"})
+    for (const char* key :
+         {"format", "result", "module-id", "station", "line", "time", "operator", "program",
+          "reference", "environment", "plan", "channels", "written", "stopped"})
         QVERIFY2(c.contains(QLatin1String(key)), key);
     QCOMPARE(c.value("result").toString(), QString("pass"));
     QCOMPARE(c.value("station").toInt(), 1);
@@ -376,7 +387,8 @@ void tst_CliVerify::refusedPlansSendNothing()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(plan);
     f.close();
-    const Result r = runCli(QStringList{"verify", f.fileName(), "--reference-from", calibrator()} + extra);
+    const Result r =
+        runCli(QStringList{"verify", f.fileName(), "--reference-from", calibrator()} + extra);
     QVERIFY2(r.exitCode == 2, qPrintable(r.err));
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
     QVERIFY2(sim_->requests().isEmpty(), qPrintable(sim_->requests().join('\n')));
@@ -450,8 +462,8 @@ void tst_CliVerify::recordedWithItsPoints()
     QFile planFile(plan);
     QVERIFY(planFile.open(QIODevice::ReadOnly));
     QCOMPARE(j.value("source-hash").toString(),
-             "sha256:" + QCryptographicHash::hash(planFile.readAll(), QCryptographicHash::Sha256)
-                             .toHex());
+             "sha256:" +
+                 QCryptographicHash::hash(planFile.readAll(), QCryptographicHash::Sha256).toHex());
     // The certificate named by its PDF's bytes.
     QFile pdf(base + ".pdf");
     QVERIFY(pdf.open(QIODevice::ReadOnly));
@@ -494,15 +506,143 @@ void tst_CliVerify::recordedWithItsPoints()
     // The same for people.
     const Result text = runCli({"records", "show", "1", "--db", db});
     QVERIFY2(text.exitCode == 0, qPrintable(text.err));
-    QVERIFY2(text.out.contains("CH2 Fluke 7526A SN 1234567: 0 °C, 1.5, 1.5, 0, 0 pass"),
+    QVERIFY2(text.out.contains("CH2 Fluke 7526A SN 1234567 (°C): as found 0, 1.5, 1.5, fail; "
+                               "as left 0, 0, 0, pass; pass"),
              qPrintable(text.out.mid(text.out.indexOf("points"))));
 
     // --no-record keeps none.
-    const Result none = runCli({"verify", plan, "--channel", "1", "--reference-from",
-                                calibrator(), "--db", db, "--no-record"});
+    const Result none = runCli({"verify", plan, "--channel", "1", "--reference-from", calibrator(),
+                                "--db", db, "--no-record"});
     QVERIFY2(none.exitCode == 0, qPrintable(none.err));
     const Result all = runCli({"records", "list", "--db", db, "--json"});
     QCOMPARE(all.out.split('\n', Qt::SkipEmptyParts).size(), 1);
+}
+
+void tst_CliVerify::calibratorGetsNoSecrets()
+{
+    // The calibrator's command sees the TK40M_* variables and an ordinary
+    // environment; the records' password and the other PG* variables of the
+    // client stay with the client.
+    QVERIFY(startSim({}));
+    QFile w(dir_.filePath(QStringLiteral("envcal.sh")));
+    QVERIFY(w.open(QIODevice::WriteOnly));
+    w.write("#!/bin/sh\nout=$1\nshift\nenv > \"$out\"\nexec \"$(dirname \"$0\")/calibrator.sh\" "
+            "\"$@\"\n");
+    w.close();
+    QVERIFY(w.setPermissions(w.permissions() | QFile::ExeOwner));
+    QFile plan(dir_.filePath("one.json"));
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write(R"({"format":"tk40m-verify-plan","version":1,
+               "channels":{"CH1":{"input-type":"PT100","span":[0,100],"points":[50]}},
+               "settle":0,"samples":1,"tolerance":{"absolute":0.3}})");
+    plan.close();
+    const QString seen = dir_.filePath("env.txt");
+    qputenv("PGPASSWORD", "s3cret-pw");
+    qputenv("PGUSER", "bench1");
+    qputenv("PGSERVICEFILE", "/etc/pg/service");
+    qputenv("TK40M_CALIBRATOR_PORT", "/dev/ttyUSB9");
+    qputenv("SOME_TOKEN", "abc");
+    const Result r = runCli({"verify", plan.fileName(), "--no-record", "--reference-from",
+                             dir_.filePath("envcal.sh") + " " + seen + " " + sim_->controlPath()});
+    for (const char* name :
+         {"PGPASSWORD", "PGUSER", "PGSERVICEFILE", "TK40M_CALIBRATOR_PORT", "SOME_TOKEN"})
+        qunsetenv(name);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QFile f(seen);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList env = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    QStringList names;
+    for (const QString& line : env)
+        names << line.section('=', 0, 0);
+    for (const QString& n : names)
+        QVERIFY2(!n.startsWith("PG"), qPrintable(n));
+    QVERIFY(!names.contains("SOME_TOKEN"));
+    QVERIFY(env.contains("TK40M_CHANNEL=1"));
+    QVERIFY(env.contains("TK40M_REFERENCE=50.000"));
+    QVERIFY(env.contains(QStringLiteral("TK40M_UNIT=°C")));
+    QVERIFY(env.contains("TK40M_CALIBRATOR_PORT=/dev/ttyUSB9"));
+    QVERIFY(names.contains("PATH"));
+    QVERIFY(names.contains("HOME"));
+}
+
+void tst_CliVerify::notDoneRecordedAsNotDone()
+{
+    // CH2 is a thermocouple on the module, the plan says PT100: not
+    // verified, the run NOT DONE, and so is its record (not "fail"), with
+    // the certificate's content.
+    QVERIFY(startSim({"--types", "00,10,00,00"}));
+    const QString db = dir_.filePath("notdone.sqlite");
+    const Result r = runCli({"verify", dir_.filePath("plan.json"), "--channel", "1,2",
+                             "--reference-from", calibrator(), "--db", db, "--json"});
+    QVERIFY2(r.exitCode == 9, qPrintable(r.err));
+    QString error;
+    auto store = records::Store::open(db, &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto jobs = store->find({}, &error);
+    QVERIFY2(jobs && jobs->size() == 1, qPrintable(error));
+    const auto job = store->job(jobs->first().id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QCOMPARE(job->outcome, records::outcome::NotDone);
+    QVERIFY2(job->reason.contains("CH2"), qPrintable(job->reason));
+    const QJsonObject details = QJsonDocument::fromJson(job->details).object();
+    QCOMPARE(details.value("result").toString(), QStringLiteral("not-done"));
+    QVERIFY(details.value("plan").toObject().contains("tolerance"));
+    QCOMPARE(details.value("channels").toArray().size(), 2);
+}
+
+void tst_CliVerify::noTrimWithoutItsRecord_data()
+{
+    QTest::addColumn<QString>("db");     // "" for a damaged file in the test's folder
+    QTest::addColumn<QString>("reason"); // part of the message
+    QTest::newRow("no server at the address") << "postgresql://tk40m@127.0.0.1:1/records"
+                                              << "Connection refused";
+    QTest::newRow("a damaged file") << ""
+                                    << "not a database";
+}
+
+void tst_CliVerify::noTrimWithoutItsRecord()
+{
+    // A run that may write the trim first makes sure its record can be
+    // kept: where it can't, it says why and sends nothing (exit 10);
+    // --no-record goes without one.
+    QFETCH(QString, db);
+    QFETCH(QString, reason);
+    QVERIFY(startSim({"--error", "2,1.5,1,0"}));
+    if (db.isEmpty()) {
+        db = dir_.filePath("damaged.sqlite");
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+        f.close();
+    }
+    const QStringList args{"verify", dir_.filePath("plan.json"), "--trim",     "--channel",
+                           "2",      "--reference-from",         calibrator(), "--db",
+                           db};
+    const Result r = runCli(args);
+    QVERIFY2(r.exitCode == 10, qPrintable(r.err));
+    QVERIFY2(r.err.contains("tk40m: no record of the job can be kept: records "),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    QVERIFY2(r.err.contains("nothing was sent (--no-record: go without one)"), qPrintable(r.err));
+    QVERIFY2(sim_->requests().isEmpty(), qPrintable(sim_->requests().join('\n')));
+    QCOMPARE(sim_->read(QStringLiteral("3 0x2F9")), QStringLiteral("0"));
+    // Without a record, by choice: trimmed.
+    const Result n = runCli(args + QStringList{"--no-record"});
+    QVERIFY2(n.exitCode == 0, qPrintable(n.err));
+    QCOMPARE(sim_->read(QStringLiteral("3 0x2F9")), QStringLiteral("65521"));
+}
+
+void tst_CliVerify::certificateFolderCheckedFirst()
+{
+    // A certificate that can't be written is found before the run: nothing sent.
+    QVERIFY(startSim({}));
+    const Result r = runCli({"verify", dir_.filePath("plan.json"), "--reference-from", calibrator(),
+                             "--certificate", "/nonexistent/folder/cert", "--no-record"});
+    QVERIFY2(r.exitCode == 2, qPrintable(r.err));
+    QVERIFY2(r.err.contains("--certificate: the folder /nonexistent/folder does not exist; "
+                            "nothing was sent"),
+             qPrintable(r.err));
+    QVERIFY(sim_->requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CliVerify)

@@ -46,6 +46,7 @@ private slots:
     void textAndCsv_data();
     void textAndCsv();
     void wholeLogHasHeadingAndEveryEntry();
+    void equalTextsKeptOnce();
 };
 
 void tst_commlog::ringKeepsTheLastCapacity_data()
@@ -164,6 +165,39 @@ void tst_commlog::wholeLogHasHeadingAndEveryEntry()
     QCOMPARE(csv.at(0), Log::csvHeader());
     QCOMPARE(csv.at(1), Log::csvRow(log.at(0)));
     QCOMPARE(csv.at(2), Log::csvRow(log.at(1)));
+}
+
+void tst_commlog::equalTextsKeptOnce()
+{
+    // A trend's run of transactions: each entry's texts and request built
+    // afresh, equal to the last one's. The log keeps them once (one buffer
+    // shared), each entry as it was given; what differs is its own.
+    Log log(10);
+    for (int i = 0; i < 4; ++i) {
+        Entry e;
+        e.time = i;
+        e.port = QStringLiteral("COM%1 /dev/pts/3").arg(1);
+        e.line = QStringLiteral("%1 8N1").arg(115200);
+        e.source = QString::fromUtf8("趋势记录").left(4);
+        e.request = QByteArray::fromHex("0103002800044401").left(8);
+        e.reply = QByteArray::fromHex("01030800ea09c302570257") + char(i);
+        e.outcome = QString::fromUtf8("应答 %1 ms").arg(i % 2 ? 5 : 4);
+        log.append(std::move(e));
+    }
+    QCOMPARE(log.size(), 4);
+    for (int i = 1; i < 4; ++i) {
+        QCOMPARE(log.at(i).port.constData(), log.at(0).port.constData());
+        QCOMPARE(log.at(i).line.constData(), log.at(0).line.constData());
+        QCOMPARE(log.at(i).source.constData(), log.at(0).source.constData());
+        QCOMPARE(log.at(i).request.constData(), log.at(0).request.constData());
+        QVERIFY(log.at(i).reply.constData() != log.at(0).reply.constData());
+        QCOMPARE(log.at(i).reply.right(1), QByteArray(1, char(i)));
+    }
+    QCOMPARE(log.at(2).outcome.constData(), log.at(0).outcome.constData());
+    QCOMPARE(log.at(3).outcome.constData(), log.at(1).outcome.constData());
+    QCOMPARE(log.at(1).outcome, QString::fromUtf8("应答 5 ms"));
+    QCOMPARE(log.at(0).port, QStringLiteral("COM1 /dev/pts/3"));
+    QCOMPARE(log.at(3).request, QByteArray::fromHex("0103002800044401"));
 }
 
 QTEST_MAIN(tst_commlog)

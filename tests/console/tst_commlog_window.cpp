@@ -41,6 +41,17 @@ QByteArray frame(const char* hexBody)
     return codec::appendCrc(QByteArray::fromHex(hexBody));
 }
 
+/// A job's request at station 1: function, register, count or value.
+device::Request asked(quint8 function, quint16 reg, quint16 word)
+{
+    device::Request r;
+    r.station = 1;
+    r.function = function;
+    r.reg = reg;
+    r.word = word;
+    return r;
+}
+
 struct Rig {
     std::shared_ptr<FakeSerialBackend> backend = std::make_shared<FakeSerialBackend>();
     QTemporaryDir dir;
@@ -295,10 +306,10 @@ void tst_commlog_window::countersSayWhatTheyCount()
     QVERIFY(r.open());
     // A job's transactions count as the buttons' do and are logged with its name.
     QVERIFY(r.w->lendCycle(QStringLiteral("读取配置中…")));
-    r.w->jobRequestWritten(frame("0103001F0001"), QStringLiteral("配置"));
+    r.w->jobRequestWritten(asked(0x03, 0x001F, 1), QStringLiteral("配置"));
     r.w->jobReplyBytes(frame("0103020005"));
     r.w->jobTransactionEnded();
-    r.w->jobRequestWritten(frame("01030020 0001"), QStringLiteral("配置"));
+    r.w->jobRequestWritten(asked(0x03, 0x0020, 1), QStringLiteral("配置"));
     r.w->returnCycle(); // the job ends before its reply
     QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 2  成功 1  失败 1"));
     QCOMPARE(r.w->commLog().size(), 2);
@@ -309,7 +320,7 @@ void tst_commlog_window::countersSayWhatTheyCount()
 
     // A write with no reply may have been taken: neither failed nor good.
     QVERIFY(r.w->lendCycle(QStringLiteral("写入配置中…")));
-    r.w->jobRequestWritten(frame("0106000A0005"), QStringLiteral("配置"));
+    r.w->jobRequestWritten(asked(0x06, 0x000A, 5), QStringLiteral("配置"));
     r.w->jobTransactionEnded();
     r.w->returnCycle();
     QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 3  成功 1  失败 1"));

@@ -3,8 +3,8 @@
 // reads as 43000, converter values are scaled by the type the module has, the
 // reset of the line settings has one outcome, and a write to station 0 on a
 // bus says that several modules may have taken it.
-#include "simprocess.h"
 #include "screenshot.h"
+#include "simprocess.h"
 
 #include "requests.h"
 #include "surveywindow.h"
@@ -63,15 +63,24 @@ struct ReadButton {
     const char* cleared; ///< as ConsoleRig::shown() gives it
 };
 const ReadButton Reads[] = {
-    {"Command20", "fhGPRSaddr", " "},     {"Command7", "bt", ""},
-    {"Command55", "usart_PS", ""},        {"Command65", "usart_stop", ""},
-    {"Command36", "random_ID", " "},      {"Command25", "NtcTemp", ""},
-    {"Command11", "tempdata", ""},        {"Command2", "autosenden", "#404040"},
-    {"Command24", "protocol", ""},        {"Command26", "SNEDTIME", " "},
-    {"Command8", "TC", ""},               {"Command18", "ADCH1", " "},
-    {"Command47", "CH_data16Bit", " "},   {"Command46", "CH_data16BitX2", " "},
-    {"Command12", "IN_Type", ""},         {"Command10", "tadjust", ""},
-    {"Command14", "Conversion_H", " "},   {"Command16", "Conversion_L", " "},
+    {"Command20", "fhGPRSaddr", " "},
+    {"Command7", "bt", ""},
+    {"Command55", "usart_PS", ""},
+    {"Command65", "usart_stop", ""},
+    {"Command36", "random_ID", " "},
+    {"Command25", "NtcTemp", ""},
+    {"Command11", "tempdata", ""},
+    {"Command2", "autosenden", "#404040"},
+    {"Command24", "protocol", ""},
+    {"Command26", "SNEDTIME", " "},
+    {"Command8", "TC", ""},
+    {"Command18", "ADCH1", " "},
+    {"Command47", "CH_data16Bit", " "},
+    {"Command46", "CH_data16BitX2", " "},
+    {"Command12", "IN_Type", ""},
+    {"Command10", "tadjust", ""},
+    {"Command14", "Conversion_H", " "},
+    {"Command16", "Conversion_L", " "},
     {"Command35", "UP_speed1", ""},
 };
 
@@ -128,14 +137,16 @@ void tst_console_values::failedReadShowsNoEarlierValue()
     for (int i = 0; i < int(std::size(Reads)); ++i) {
         const ReadButton& r = Reads[i];
         const int o = clickAndEnd(rig, QLatin1String(r.button));
-        QVERIFY2(o == outcome,
-                 qPrintable(QStringLiteral("%1: outcome %2, not %3").arg(r.button).arg(o).arg(outcome)));
+        QVERIFY2(
+            o == outcome,
+            qPrintable(QStringLiteral("%1: outcome %2, not %3").arg(r.button).arg(o).arg(outcome)));
         QVERIFY2(transaction::isFailure(transaction::Outcome(o)), r.button);
         const QString shown = rig.shown(QLatin1String(r.field));
-        QVERIFY2(shown == QLatin1String(r.cleared),
-                 qPrintable(QStringLiteral("%1 after a failed %2 shows \"%3\" (the good read showed "
-                                           "\"%4\")")
-                                .arg(r.field, r.button, shown, good.at(i))));
+        QVERIFY2(
+            shown == QLatin1String(r.cleared),
+            qPrintable(QStringLiteral("%1 after a failed %2 shows \"%3\" (the good read showed "
+                                      "\"%4\")")
+                           .arg(r.field, r.button, shown, good.at(i))));
     }
     QCOMPARE(rig.messages, QStringList());
 }
@@ -147,7 +158,12 @@ void tst_console_values::baud43000ReadsAs43000()
     START_RIG(sim, rig, QStringList());
     // The rate is stored at once and takes effect at the next restart.
     rig.w->PendingCmd = 0;
-    rig.w->SendCommand(QStringLiteral("01 06 00 1F 00 08"));
+    device::Request write;
+    write.station = 1;
+    write.function = 6;
+    write.reg = 0x1F;
+    write.word = 8;
+    rig.w->SendCommand(QStringLiteral("01 06 00 1F 00 08"), write);
     QTRY_COMPARE_WITH_TIMEOUT(sim.read(QStringLiteral("3 0x1F")), QStringLiteral("8"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->awaitingReply(), 5000);
 
@@ -169,8 +185,8 @@ void tst_console_values::baud43000ReadsAs43000()
     // Writing it back is refused, nothing is sent.
     const int requests = int(sim.requests().size());
     rig.button(QStringLiteral("Command6"))->click();
-    QCOMPARE(rig.messages, QStringList{frmMain::AppTitle() + QLatin1Char('|') +
-                                       protocol::msgBaud43000()});
+    QCOMPARE(rig.messages,
+             QStringList{frmMain::AppTitle() + QLatin1Char('|') + protocol::msgBaud43000()});
     QTest::qWait(300);
     QCOMPARE(int(sim.requests().size()), requests);
 

@@ -1,4 +1,5 @@
 #include "ccomm.h"
+#include "cyclelease.h"
 #include "fakeserialbackend.h"
 #include "frmmain.h"
 #include "link.h"
@@ -9,7 +10,8 @@
 
 using serial::FakeSerialBackend;
 
-namespace {
+namespace
+{
 const QString CrLf = QStringLiteral("\r\n");
 
 /// The main window over the fake backend, recording its message boxes and the
@@ -28,8 +30,22 @@ public:
     QList<QPair<qint32, QByteArray>> decoded;
 
 protected:
-    void DecodeReply(qint32 code, const QByteArray& reply) override { decoded.append({code, reply}); }
+    void DecodeReply(qint32 code, const QByteArray& reply) override
+    {
+        decoded.append({code, reply});
+    }
 };
+
+/// The request a test writes as text, at station 1: function 3, `reg`, one register.
+device::Request readOf(quint16 reg)
+{
+    device::Request r;
+    r.station = 1;
+    r.function = 3;
+    r.reg = reg;
+    r.word = 1;
+    return r;
+}
 
 struct Rig {
     std::shared_ptr<FakeSerialBackend> backend = std::make_shared<FakeSerialBackend>();
@@ -53,12 +69,14 @@ private slots:
     void clearLeavesOneBlank();
     void lostPortIsTold();
     void unconvertibleCommandIsNotSent();
+    void leaseGivesBackOnceTheLineIsQuiet();
 };
 
 void tst_cycle::initialMonitorLines()
 {
     Rig r;
-    QCOMPARE(r.w.monitorText(), "本软件不支持43000波特率" + CrLf + "自动查找功能只能接一个设备" + CrLf);
+    QCOMPARE(r.w.monitorText(),
+             "本软件不支持43000波特率" + CrLf + "自动查找功能只能接一个设备" + CrLf);
     QVERIFY(r.w.AllowMonitor);
     QCOMPARE(r.w.PendingCmd, 0);
     QCOMPARE(r.w.replyTimer()->interval(), 300);
@@ -69,7 +87,7 @@ void tst_cycle::requestAndReplyLines()
 {
     Rig r;
     r.w.PendingCmd = 10;
-    r.w.SendCommand("01 03 00 1F 00 01");
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     QCOMPARE(r.backend->written, QList<QByteArray>{QByteArray::fromHex("0103001F0001B5CC")});
     QVERIFY2(r.w.monitorText().endsWith("发送: " + CrLf + "01 03 00 1F 00 01 B5 CC" + CrLf),
              qPrintable(r.w.monitorText()));
@@ -78,7 +96,9 @@ void tst_cycle::requestAndReplyLines()
     // The request is the link's one exchange in flight until its reply is
     // taken: no job's request can go between.
     QVERIFY(r.w.link()->busy());
-    QVERIFY(!r.w.link()->send(linking::Exchange{QByteArray::fromHex("0103001F0001B5CC")}));
+    linking::Exchange between;
+    between.frame = QByteArray::fromHex("0103001F0001B5CC");
+    QVERIFY(!r.w.link()->send(between));
 
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
     QSignalSpy finished(r.w.link(), &linking::Link::finished);
@@ -94,8 +114,8 @@ void tst_cycle::requestAndReplyLines()
     QCOMPARE(result.reply, QByteArray::fromHex("01030200057847"));
     QVERIFY(!r.w.link()->busy());
     QCOMPARE(r.backend->written.size(), 1);
-    QVERIFY2(r.w.monitorText().endsWith("发送: " + CrLf + "01 03 00 1F 00 01 B5 CC" + CrLf + "接收: " +
-                                        CrLf + "01 03 02 00 05 78 47" + CrLf),
+    QVERIFY2(r.w.monitorText().endsWith("发送: " + CrLf + "01 03 00 1F 00 01 B5 CC" + CrLf +
+                                        "接收: " + CrLf + "01 03 02 00 05 78 47" + CrLf),
              qPrintable(r.w.monitorText()));
     QCOMPARE(r.w.decoded.size(), 1);
     QCOMPARE(r.w.decoded.first().first, 10);
@@ -109,8 +129,9 @@ void tst_cycle::portClosedRefuses()
     Window w(backend);
     const QString before = w.monitorText();
     w.PendingCmd = 2;
-    w.SendCommand("01 03 00 29 00 01");
-    QCOMPARE(w.messages, QStringList{"TK40M调试软件|串口未打开!|" + QString::number(QMessageBox::Information)});
+    w.SendCommand("01 03 00 29 00 01", readOf(0x29));
+    QCOMPARE(w.messages,
+             QStringList{"TK40M调试软件|串口未打开!|" + QString::number(QMessageBox::Information)});
     QCOMPARE(w.monitorText(), before);
     QVERIFY(backend->written.isEmpty());
     QCOMPARE(w.PendingCmd, 2);
@@ -121,7 +142,8 @@ void tst_cycle::badRepliesLeaveNoTrace_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("last byte wrong") << QByteArray::fromHex("01030200057848");
     QTest::newRow("one byte") << QByteArray::fromHex("01");
-    QTest::newRow("two replies run together") << QByteArray::fromHex("0103020005784701030200057847");
+    QTest::newRow("two replies run together")
+        << QByteArray::fromHex("0103020005784701030200057847");
 }
 
 void tst_cycle::badRepliesLeaveNoTrace()
@@ -129,7 +151,7 @@ void tst_cycle::badRepliesLeaveNoTrace()
     QFETCH(QByteArray, reply);
     Rig r;
     r.w.PendingCmd = 10;
-    r.w.SendCommand("01 03 00 1F 00 01");
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     const QString before = r.w.monitorText();
     QSignalSpy onComm(r.w.comm(), &cComm::OnComm);
     r.backend->pending = reply;
@@ -143,7 +165,7 @@ void tst_cycle::splitReplyIsOneReply()
 {
     Rig r;
     r.w.PendingCmd = 10;
-    r.w.SendCommand("01 03 00 1F 00 01");
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
     r.backend->pending = QByteArray::fromHex("010302");
     QTimer::singleShot(60, &r.w, [&] { r.backend->pending += QByteArray::fromHex("00057847"); });
@@ -156,13 +178,14 @@ void tst_cycle::exceptionReplyIsNotDecoded()
 {
     Rig r;
     r.w.PendingCmd = 7;
-    r.w.SendCommand("01 03 00 DC 00 01");
+    r.w.SendCommand("01 03 00 DC 00 01", readOf(0xDC));
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
     r.backend->pending = QByteArray::fromHex("018302C0F1");
     QVERIFY(handled.wait(2000));
     QVERIFY(r.w.decoded.isEmpty());
-    QVERIFY2(r.w.monitorText().endsWith("接收: " + CrLf + "01 83 02 C0 F1" + CrLf +
-                                        "异常应答: 功能码 03, 异常码 02 非法数据地址 (illegal data address)" + CrLf),
+    QVERIFY2(r.w.monitorText().endsWith(
+                 "接收: " + CrLf + "01 83 02 C0 F1" + CrLf +
+                 "异常应答: 功能码 03, 异常码 02 非法数据地址 (illegal data address)" + CrLf),
              qPrintable(r.w.monitorText()));
 }
 
@@ -188,7 +211,7 @@ void tst_cycle::clearLeavesOneBlank()
     QCOMPARE(clr->text(), QStringLiteral("CLR"));
     clr->click();
     QCOMPARE(r.w.monitorText(), QStringLiteral(" "));
-    r.w.SendCommand("01 03 00 1F 00 01");
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     QCOMPARE(r.w.monitorText(), " 发送: " + CrLf + "01 03 00 1F 00 01 B5 CC" + CrLf);
 }
 
@@ -207,6 +230,44 @@ void tst_cycle::unconvertibleCommandIsNotSent()
     Rig r;
     r.w.SendCommand("01 03 00 1G 00 01");
     QVERIFY(r.backend->written.isEmpty());
+}
+
+void tst_cycle::leaseGivesBackOnceTheLineIsQuiet()
+{
+    // A periodic job's hold (the trend's terms): the lease gives the cycle
+    // back once the line has been quiet for the time asked, dropping what
+    // came meanwhile; taken again before that, it stays held.
+    Rig r;
+    CycleLease lease(&r.w);
+    ConsoleHost::Lend terms;
+    terms.what = QStringLiteral("趋势记录中…");
+    terms.holder = QStringLiteral("趋势记录");
+    terms.endWaiting = true;
+    terms.portControlsFree = true;
+    terms.mayWrite = false;
+    QVERIFY(lease.acquire(terms));
+    QVERIFY(r.w.cycleLent());
+    QCOMPARE(r.w.link()->holder(), QStringLiteral("趋势记录"));
+
+    lease.releaseWhenQuiet(std::chrono::milliseconds(200));
+    QVERIFY(lease.givingBack());
+    QVERIFY(r.w.cycleLent());
+    QVERIFY(lease.acquire(terms)); // held on
+    QVERIFY(!lease.givingBack());
+    QTest::qWait(300);
+    QVERIFY(r.w.cycleLent());
+
+    lease.releaseWhenQuiet(std::chrono::milliseconds(150));
+    // A late reply to the job's last request comes before the give-back.
+    r.backend->chunks.append(QByteArray::fromHex("0103020005"));
+    QTRY_VERIFY_WITH_TIMEOUT(!r.w.cycleLent(), 2000);
+    QVERIFY(!lease.held());
+    QVERIFY(r.w.link()->holder().isEmpty());
+    QCOMPARE(r.w.comm()->DataLen(), 0);
+    // The window's buttons have the line again.
+    r.w.PendingCmd = 10;
+    r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
+    QVERIFY(r.w.awaitingReply());
 }
 
 QTEST_MAIN(tst_cycle)

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -69,6 +71,7 @@ private slots:
     void stoppedApplyIsRecordedInterrupted();
     void recordThatCantBeWrittenIsSaid();
     void storedTextShownAsText();
+    void editedRecordFound();
 };
 
 void tst_recordswindow::appliedConfigurationIsRecordedAndFound()
@@ -255,6 +258,50 @@ void tst_recordswindow::storedTextShownAsText()
     QVERIFY2(details.contains(QStringLiteral("x'); DROP TABLE jobs; --\\x1b[2J\\x0d\\x0afake")),
              qPrintable(details));
     QVERIFY2(details.contains(QStringLiteral("<b>bold</b>\\x07")), qPrintable(details));
+}
+
+// 校验记录链: the same check as the client's, in the window: whole, then
+// the job edited in the file is named.
+void tst_recordswindow::editedRecordFound()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
+    QString error;
+    {
+        auto store = records::Store::open(db, &error);
+        QVERIFY2(store, qPrintable(error));
+        for (int i = 0; i < 3; ++i) {
+            records::Job j = records::startingJob(records::Kind::Verification, "tk40m 1.0");
+            j.moduleId = quint16(40 + i);
+            QVERIFY2(store->begin(&j, &error), qPrintable(error));
+            j.outcome = i == 1 ? records::outcome::Fail : records::outcome::Pass;
+            QVERIFY2(store->finish(&j, &error), qPrintable(error));
+        }
+    }
+    useRecords(dir.path(), db);
+    ConsoleRig rig(QStringLiteral("/dev/null"), dir.path());
+    rig.w->action(QStringLiteral("actionRecords"))->trigger();
+    auto* rw = rig.w->findChild<RecordsWindow*>();
+    QVERIFY(rw);
+    auto* check = rw->findChild<QPushButton*>(QStringLiteral("checkChainButton"));
+    QVERIFY(check);
+    check->click();
+    QVERIFY2(rw->status()->text().startsWith(QStringLiteral("记录链完整：3 个已结束的作业")),
+             qPrintable(rw->status()->text()));
+    {
+        QSqlDatabase edit = QSqlDatabase::addDatabase("QSQLITE", "editor");
+        edit.setDatabaseName(db);
+        QVERIFY(edit.open());
+        QSqlQuery q(edit);
+        QVERIFY(q.exec("UPDATE job_ends SET outcome = 'pass' WHERE job_id = 2"));
+        q.finish();
+        edit.close();
+    }
+    QSqlDatabase::removeDatabase("editor");
+    check->click();
+    QVERIFY2(rw->status()->text().startsWith(QStringLiteral("记录链不完整：作业 2 与封存时不符")),
+             qPrintable(rw->status()->text()));
+    QVERIFY(!rw->checkChain());
 }
 
 QTEST_MAIN(tst_recordswindow)

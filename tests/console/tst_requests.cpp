@@ -116,6 +116,7 @@ class tst_requests : public QObject
 {
     Q_OBJECT
 private slots:
+    void oneRowPerRead();
     void button_data();
     void button();
     void everyButtonSendsSixBytes();
@@ -222,8 +223,8 @@ void tst_requests::button_data()
         << "Command3" << RequestInputs(In().proto(1)) << 0 << none << none << "00 06 00 07 00 01";
     QTest::newRow("Command3 no entry")
         << "Command3" << RequestInputs(In()) << Unchanged << none << ChooseEntry << none;
-    QTest::newRow("Command24") << "Command24" << RequestInputs(In()) << 6 << "protocol#-1"
-                               << none << "00 03 00 07 00 01";
+    QTest::newRow("Command24") << "Command24" << RequestInputs(In()) << 6 << "protocol#-1" << none
+                               << "00 03 00 07 00 01";
     QTest::newRow("Command27 default interval 10")
         << "Command27" << RequestInputs(In()) << 0 << none << none << "00 06 00 06 00 0A";
     QTest::newRow("Command27 interval 65535")
@@ -251,10 +252,10 @@ void tst_requests::button_data()
     // A fraction names no station: refused, never rounded to a neighbour.
     QTest::newRow("Slaveaddr 1.5 refused, not station 2")
         << "Command7" << RequestInputs(In().addr("1.5")) << 10 << "bt#-1" << badStation << none;
-    QTest::newRow("Slaveaddr 2.5 refused") << "Command7" << RequestInputs(In().addr("2.5")) << 10
-                                           << "bt#-1" << badStation << none;
-    QTest::newRow("Slaveaddr 3.5 refused") << "Command7" << RequestInputs(In().addr("3.5")) << 10
-                                           << "bt#-1" << badStation << none;
+    QTest::newRow("Slaveaddr 2.5 refused")
+        << "Command7" << RequestInputs(In().addr("2.5")) << 10 << "bt#-1" << badStation << none;
+    QTest::newRow("Slaveaddr 3.5 refused")
+        << "Command7" << RequestInputs(In().addr("3.5")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 0.5 refused, not station 00")
         << "Command19" << RequestInputs(In().addr("0.5")) << 0 << none << badStation << none;
     QTest::newRow("Slaveaddr 4.0 is station 4") << "Command7" << RequestInputs(In().addr("4.0"))
@@ -262,8 +263,8 @@ void tst_requests::button_data()
     QTest::newRow("Slaveaddr blanks and sign") << "Command7" << RequestInputs(In().addr(" +12 "))
                                                << 10 << "bt#-1" << none << "0C 03 00 1F 00 01";
     QTest::newRow("Slaveaddr full-width digits")
-        << "Command7" << RequestInputs(In().addr(QString::fromUtf8("１２"))) << 10 << "bt#-1" << none
-        << "0C 03 00 1F 00 01";
+        << "Command7" << RequestInputs(In().addr(QString::fromUtf8("１２"))) << 10 << "bt#-1"
+        << none << "0C 03 00 1F 00 01";
     QTest::newRow("Slaveaddr 256 refused, not station 00")
         << "Command7" << RequestInputs(In().addr("256")) << 10 << "bt#-1" << badStation << none;
     QTest::newRow("Slaveaddr 255.5 refused")
@@ -634,6 +635,43 @@ void tst_requests::listNames()
     QCOMPARE(protocolNames(),
              QStringList({QString::fromUtf8("协议1"), QString::fromUtf8("协议2")}));
     QCOMPARE(channelNames(), QStringList({"CH1", "CH2", "CH3", "CH4"}));
+}
+
+void tst_requests::oneRowPerRead()
+{
+    // Each read is one row: its pending code finds it, with the item the
+    // button asks for and the field the button clears; 读取全部 asks the rows
+    // marked for it, a channel's reads only for a channel's items.
+    RequestInputs in;
+    in.Slaveaddr = QStringLiteral("1");
+    in.CHx = 1;
+    QStringList reads;
+    for (const QString& b : requestButtons()) {
+        const RequestAction a = prepareRequest(b, in);
+        if (!a.request || a.request->isWrite() || !a.pendingCmd)
+            continue;
+        reads << b;
+        const auto row = readRowOf(*a.pendingCmd);
+        QVERIFY2(row, qPrintable(b));
+        QCOMPARE(QString::fromLatin1(row->button), b);
+        QCOMPARE(row->item, a.request->item);
+        QVERIFY2(row->shows != Shows::Nothing, qPrintable(b));
+        QVERIFY2(!a.clears.isEmpty() && a.clears.first().control == QLatin1String(row->field),
+                 qPrintable(b));
+    }
+    QCOMPARE(reads.size(), 19);
+    const QStringList module = sweepButtons(Sweep::Module);
+    const QStringList channel = sweepButtons(Sweep::Channel);
+    QVERIFY(!module.isEmpty() && !channel.isEmpty());
+    for (const QString& b : module + channel) {
+        QVERIFY2(reads.contains(b), qPrintable(b));
+        const auto row = readRowOf(*prepareRequest(b, in).pendingCmd);
+        QCOMPARE(device::info(row->item).perChannel, channel.contains(b));
+    }
+    QCOMPARE(readRowOf(*prepareRequest(channel.first(), in).pendingCmd)->shows, Shows::InputType);
+    // Writes have no read row.
+    QVERIFY(!readRowOf(pending::None));
+    QVERIFY(!readRowOf(pending::Reset));
 }
 
 QTEST_APPLESS_MAIN(tst_requests)

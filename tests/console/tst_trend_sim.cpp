@@ -14,11 +14,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QComboBox>
+#include <QFile>
+#include <QSpinBox>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
-#include <QFile>
-#include <QSpinBox>
 #include <QtTest>
 
 namespace
@@ -75,6 +75,7 @@ class tst_trend_sim : public QObject
 private slots:
     void startSampleStop();
     void waitsForAJobHoldingTheLine();
+    void moduleRefusingBlockReads();
     void fault_data();
     void fault();
     void unitsPerChannel_data();
@@ -193,13 +194,16 @@ void tst_trend_sim::startSampleStop()
     QCOMPARE(rig.w->monitorText(), monitorBefore);
 
     const qint64 n = samples.size();
-    // The four input types are read first, then the samples.
-    QCOMPARE(trend->sampler()->counters().requests, n + 4);
-    QCOMPARE(trend->sampler()->counters().good, n + 4);
+    // The four input types are read first, then the samples: the four
+    // channels of a round in one request, each round's samples whole.
+    QCOMPARE(n % 4, 0);
+    const qint64 requests = n / 4 + 4;
+    QCOMPARE(trend->sampler()->counters().requests, requests);
+    QCOMPARE(trend->sampler()->counters().good, requests);
     // Counted in the main window's status bar and logged as the trend's.
-    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(n + 4));
-    QCOMPARE(rig.w->commLog().size(), int(n + 4));
-    for (int i = 0; i < n + 4; ++i) {
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(requests));
+    QCOMPARE(rig.w->commLog().size(), int(requests));
+    for (int i = 0; i < requests; ++i) {
         QCOMPARE(rig.w->commLog().at(i).source, QStringLiteral("趋势记录"));
         QVERIFY(!rig.w->commLog().at(i).failed);
     }
@@ -249,7 +253,7 @@ void tst_trend_sim::startSampleStop()
     for (int i = 0; i < samples.size(); ++i)
         QCOMPARE(both.at(lines.size() + i), sampling::csvRow(sampleAt(samples, i)).toUtf8());
     QVERIFY2(rig.w->monitorText().contains(
-                 ConsoleRig::sentLines(QStringLiteral("01 03 00 28 00 01 04 02"))),
+                 ConsoleRig::sentLines(QStringLiteral("01 03 00 28 00 04 C4 01"))),
              qPrintable(rig.w->monitorText().right(300)));
     // The window's own requests work again.
     QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
@@ -267,13 +271,57 @@ void tst_trend_sim::waitsForAJobHoldingTheLine()
     const int requestsBefore = sim.requests().size();
     trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
     QVERIFY(!trend->isSampling());
-    QVERIFY2(trend->statusText().contains(QStringLiteral("其他任务")), qPrintable(trend->statusText()));
+    QVERIFY2(trend->statusText().contains(QStringLiteral("其他任务")),
+             qPrintable(trend->statusText()));
     QTest::qWait(300);
     QCOMPARE(sim.requests().size(), requestsBefore);
     rig.w->returnCycle();
     trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
     QVERIFY(trend->isSampling());
     trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+}
+
+// A module that reads one register at a time: the trend's first block read
+// is refused, and from that round on each channel is read on its own; every
+// sample is its channel's register.
+void tst_trend_sim::moduleRefusingBlockReads()
+{
+    SimProcess sim;
+    if (!sim.start(QStringList{QStringLiteral("--no-drift"), QStringLiteral("--fault"),
+                               QStringLiteral("single-reads")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open(QStringLiteral("9600")));
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    TrendWindow* trend = openTrend(rig);
+    QVERIFY(trend);
+    trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(100);
+    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    QVERIFY(trend->isSampling());
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 12, 20000);
+    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    for (int i = 0; i < 12; ++i) {
+        const sampling::Sample s = sampleAt(samples, i);
+        QCOMPARE(s.channel, i % 4);
+        QVERIFY2(s.ok(), qPrintable(sampling::statusWord(s.status)));
+        const qint16 reg =
+            qint16(sim.read(QStringLiteral("3 0x%1").arg(0x28 + s.channel, 0, 16)).toInt());
+        QCOMPARE(s.valueText(), QString::number(reg / 10.0, 'f', 1));
+    }
+    // The block asked once, refused (counted as the exception it was), then
+    // one read a channel.
+    QStringList reads;
+    for (const QString& r : sim.requests()) {
+        if (r.startsWith(QLatin1String("01 03 00 2")))
+            reads << r.left(17);
+    }
+    QVERIFY(reads.size() >= 12);
+    QCOMPARE(reads.first(), QStringLiteral("01 03 00 28 00 04"));
+    QCOMPARE(int(reads.count(QStringLiteral("01 03 00 28 00 04"))), 1);
+    for (int i = 1; i < 13; ++i)
+        QCOMPARE(reads.at(i), QStringLiteral("01 03 00 2%1 00 01").arg(QChar("89AB"[(i - 1) % 4])));
+    QCOMPARE(trend->sampler()->counters().exceptions, qint64(1));
 }
 
 void tst_trend_sim::fault_data()
@@ -475,7 +523,7 @@ void tst_trend_sim::unitsPerChannel()
     }
     const QList<QByteArray> lines = fileLines(log);
     QVERIFY(lines.size() >= 3);
-    QVERIFY2(lines.at(1).contains(",1," ) && lines.at(1).endsWith("," + unit1.toUtf8() + ",ok"),
+    QVERIFY2(lines.at(1).contains(",1,") && lines.at(1).endsWith("," + unit1.toUtf8() + ",ok"),
              lines.at(1).constData());
     QVERIFY2(lines.at(2).contains(",2,") && lines.at(2).endsWith("," + unit2.toUtf8() + ",ok"),
              lines.at(2).constData());

@@ -82,6 +82,9 @@ private slots:
     void trimDeclined();
     void refusedPlanSendsNothing();
     void runIsRecorded();
+    void typedReferenceKept();
+    void noTrimWithoutItsRecord();
+    void tickedButNotPlannedSaid();
 
 private:
     QTemporaryDir m_data;
@@ -110,6 +113,10 @@ void tst_verifywindow::trimmedToPass()
     QVERIFY(w->width() <= 1366 && w->height() <= 700);
     QVERIFY(w->minimumSizeHint().width() <= 1366 && w->minimumSizeHint().height() <= 700);
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    // The plan's two channels, the others not ticked (else they are said
+    // not verified).
+    w->findChild<QCheckBox*>("ch3Box")->setChecked(false);
+    w->findChild<QCheckBox*>("ch4Box")->setChecked(false);
     w->findChild<QLineEdit*>("referenceEdit")->setText("Fluke 7526A SN 1234567, U = 0.05 °C");
     w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
@@ -125,8 +132,8 @@ void tst_verifywindow::trimmedToPass()
     QVERIFY(!rig.button(QStringLiteral("Command20"))->isEnabled());
     QVERIFY2(w->prompt().startsWith("请把 CH1 的参考值设为 0.0 °C"), qPrintable(w->prompt()));
     // The live reading is shown while the technician sets the reference.
-    QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QLabel*>("liveLabel")->text().startsWith("CH1 实时读数："),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w->findChild<QLabel*>("liveLabel")->text().startsWith("CH1 实时读数："), 5000);
     asked.clear();
     QVERIFY(playTechnician(sim, w));
     QVERIFY(!w->running());
@@ -140,10 +147,13 @@ void tst_verifywindow::trimmedToPass()
     QCOMPARE(sim.read(QStringLiteral("3 0x2F9")), QStringLiteral("65521"));
     const QStringList rows = w->rows();
     QCOMPARE(rows.size(), 4);
-    QCOMPARE(rows[2], QStringLiteral("CH2|0.00 °C|1.50|+1.50|+1.50|0.00|+0.00|+0.00|合格"));
-    QCOMPARE(rows[0], QStringLiteral("CH1|0.00 °C|0.00|+0.00|+0.00||||合格"));
-    QVERIFY2(w->status().contains("写入模块：CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"),
-             qPrintable(w->status()));
+    // Each pass with its own reference and verdict.
+    QCOMPARE(rows[2],
+             QStringLiteral("CH2|0.00 °C|1.50|+1.50|+1.50|不合格|0.00 °C|0.00|+0.00|+0.00|合格"));
+    QCOMPARE(rows[0], QStringLiteral("CH1|0.00 °C|0.00|+0.00|+0.00|合格|||||"));
+    QVERIFY2(
+        w->status().contains("写入模块：CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"),
+        qPrintable(w->status()));
     QCOMPARE(w->prompt(), QStringLiteral("校验结果：合格"));
     screenshot(w, QStringLiteral("verify"));
 
@@ -200,9 +210,10 @@ void tst_verifywindow::moduleGoneMidTrim()
     QVERIFY(!w->running());
     QCOMPARE(w->result()->channels[0].trim, verify::TrimOutcome::MaybeWritten);
     QCOMPARE(w->result()->overall, verify::Verdict::NotDone);
-    QVERIFY2(w->status().contains("写入模块：CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
-                                  "been written"),
-             qPrintable(w->status()));
+    QVERIFY2(
+        w->status().contains("写入模块：CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
+                             "been written"),
+        qPrintable(w->status()));
     QCOMPARE(w->prompt(), QStringLiteral("校验未完成"));
     QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("65521"));
     QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
@@ -236,7 +247,8 @@ void tst_verifywindow::refusedPlanSendsNothing()
     ConsoleRig rig(sim.link(), sim.dir());
     QVERIFY(rig.open());
     auto* w = VerifyWindow::open(rig.w.get());
-    w->planEdit()->setPlainText(QString::fromUtf8(Plan).replace("\"samples\": 2", "\"samples\": 0"));
+    w->planEdit()->setPlainText(
+        QString::fromUtf8(Plan).replace("\"samples\": 2", "\"samples\": 0"));
     QVERIFY(!w->start());
     QCOMPARE(w->status(), QStringLiteral("方案有误，未发送任何请求：samples: 0 is outside 1..100"));
     QVERIFY(!w->running());
@@ -247,8 +259,8 @@ void tst_verifywindow::refusedPlanSendsNothing()
 void tst_verifywindow::runIsRecorded()
 {
     SimProcess sim;
-    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "2,1.5,1,0", "--id",
-                    "11992"}))
+    if (!sim.start(
+            {"--no-drift", "--types", "00,00,00,00", "--error", "2,1.5,1,0", "--id", "11992"}))
         QSKIP("no pseudo-terminal for the module simulator here");
     const QString db = sim.dir() + QStringLiteral("/records.sqlite");
     {
@@ -305,6 +317,22 @@ void tst_verifywindow::runIsRecorded()
     QCOMPARE(job->points[0].channel, 0);
     QCOMPARE(job->points[0].asLeft, std::optional<double>());
     QVERIFY(job->points[0].pass);
+    // All the certificate says, and the hash of the PDF that "保存证书…"
+    // writes afterwards, byte for byte.
+    const QJsonObject details = QJsonDocument::fromJson(job->details).object();
+    QCOMPARE(details.value("format").toString(), QStringLiteral("tk40m-verify-certificate"));
+    QCOMPARE(details.value("plan").toObject().value("samples").toInt(), 2);
+    QVERIFY2(details.value("number").toString().endsWith(
+                 QStringLiteral("-%1").arg(job->id, 6, 10, QLatin1Char('0'))),
+             qPrintable(details.value("number").toString()));
+    QCOMPARE(details.value("program").toString().section(' ', 0, 0),
+             QStringLiteral("tk40m-console"));
+    QTest::qWait(1100); // saved a second later: still the same bytes
+    QVERIFY(w->saveCertificate(sim.dir() + QStringLiteral("/cert")));
+    QString hashError;
+    QCOMPARE(job->certificateHash,
+             records::fileHash(sim.dir() + QStringLiteral("/cert.pdf"), &hashError));
+    QVERIFY(job->certificateHash.startsWith("sha256:"));
 
     // A run stopped at a step is kept as interrupted, naming its module.
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
@@ -321,6 +349,107 @@ void tst_verifywindow::runIsRecorded()
     QVERIFY(job->ended.isValid());
     QVERIFY(job->points.isEmpty());
     QVERIFY(rig.messages.isEmpty());
+}
+
+void tst_verifywindow::typedReferenceKept()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(
+        QString::fromUtf8(Plan).replace("[0, 100]}", "[0, 100], \"points\": [50]}"));
+    w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
+    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    QSignalSpy done(w, &VerifyWindow::finished);
+    QVERIFY(sim.command("signal 1 50").startsWith("ok"));
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    auto* typed = w->findChild<QLineEdit*>("referenceValueEdit");
+    QCOMPARE(typed->text(), QStringLiteral("50.00"));
+    // The calibrator reads 50.02: typed over the nominal, kept while the
+    // live reading goes on.
+    typed->selectAll();
+    QTest::keyClicks(typed, QStringLiteral("50.02"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QLabel*>("liveLabel")->text().contains("50.0 °C"), 5000);
+    const qsizetype before = sim.requests().size();
+    QTest::qWait(2100);
+    QCOMPARE(typed->text(), QStringLiteral("50.02"));
+    // One live read every 0.7 s: three in 2.1 s (and one on its way).
+    const qsizetype live = sim.requests().size() - before;
+    QVERIFY2(live >= 2 && live <= 4, qPrintable(QString::number(live)));
+    QCOMPARE(asked.count(), 1);
+    w->findChild<QPushButton*>("continueButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 10000);
+    const verify::Result* r = w->result();
+    QCOMPARE(r->channels[0].asFound.size(), 1);
+    QCOMPARE(r->channels[0].asFound[0].reference, 50.02);
+    QCOMPARE(w->rows().value(0).section(QLatin1Char('|'), 1, 3),
+             QStringLiteral("50.02 °C|50.00|-0.02"));
+}
+
+void tst_verifywindow::noTrimWithoutItsRecord()
+{
+    // A run that may write the trim checks first that its record can be
+    // kept: a damaged records file refuses it, nothing sent.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--error", "2,1.5,1,0"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    const QString db = sim.dir() + QStringLiteral("/damaged.sqlite");
+    {
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    {
+        QSettings s(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        setRecordsLocation(s, db);
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    QVERIFY(!w->start());
+    QVERIFY(!w->running());
+    QVERIFY2(w->status().startsWith(QStringLiteral("此次校验的记录无法保存：records ")),
+             qPrintable(w->status()));
+    QVERIFY2(w->status().contains(QStringLiteral("not a database")), qPrintable(w->status()));
+    QVERIFY2(w->status().endsWith(QStringLiteral("未发送任何请求。")), qPrintable(w->status()));
+    QTest::qWait(200);
+    QVERIFY(sim.requests().isEmpty());
+    // Without the trim nothing is written: the run goes on (its record's
+    // failure said at its end).
+    w->findChild<QCheckBox*>("trimBox")->setChecked(false);
+    QVERIFY(w->start());
+    w->stop();
+}
+
+void tst_verifywindow::tickedButNotPlannedSaid()
+{
+    // Four channels ticked, a plan of CH1 alone: CH1 passes, CH2..CH4 are
+    // said not verified, and the result does not read as a plain pass.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    QString plan = QString::fromUtf8(Plan);
+    plan.replace(QStringLiteral(
+                     ",\n               \"CH2\": {\"input-type\": \"PT100\", \"span\": [0, 100]}"),
+                 QString());
+    w->planEdit()->setPlainText(plan);
+    QVERIFY(w->start());
+    QVERIFY(playTechnician(sim, w));
+    QCOMPARE(w->result()->channels.size(), 1);
+    QCOMPARE(w->result()->overall, verify::Verdict::Pass);
+    for (const char* ch : {"CH2", "CH3", "CH4"})
+        QVERIFY2(w->status().contains(
+                     QStringLiteral("%1: 未校验 — 方案中没有此通道").arg(QLatin1String(ch))),
+                 qPrintable(w->status()));
+    QCOMPARE(w->prompt(), QStringLiteral("校验结果：所校通道合格；CH2、CH3、CH4 未校验"));
 }
 
 QTEST_MAIN(tst_verifywindow)

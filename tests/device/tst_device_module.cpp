@@ -28,6 +28,7 @@ private slots:
     void writeLimitsAsTheModuleJudges_data();
     void writeLimitsAsTheModuleJudges();
     void everyReadAnswered();
+    void blockReadsCarryEachChannelsReply();
 };
 
 void tst_device_module::writeLimitsAsTheModuleJudges_data()
@@ -109,6 +110,64 @@ void tst_device_module::everyReadAnswered()
                 break;
         }
     }
+}
+
+void tst_device_module::blockReadsCarryEachChannelsReply()
+{
+    // A block read of consecutive channels carries, for each, exactly the
+    // reply its own read has: the same bytes, and so the same value.
+    sim::ModuleConfig c = config();
+    c.inputTypes = {{0x00, 0x10, 0x42, 0x23}};
+    sim::Module module(c);
+    module.setOpenSensor(3, true);
+    int blocks = 0;
+    for (int k = 0; k < ItemCount; ++k) {
+        const Item item = Item(k);
+        if (!info(item).perChannel || info(item).readFunction == 0)
+            continue;
+        for (int first = 0; first < ChannelCount; ++first) {
+            for (int n = 2; first + n <= ChannelCount; ++n) {
+                const Built block = blockReadRequest(item, 1, first, n);
+                QVERIFY(block);
+                QCOMPARE(block.request->reg, quint16(info(item).reg + first));
+                QCOMPARE(block.request->word, quint16(info(item).count * n));
+                QCOMPARE(block.request->replyLength(), 5 + 2 * info(item).count * n);
+                const sim::Outcome out = module.handle(block.request->frame(), sim::Millis(0));
+                QVERIFY(out.reply);
+                if (info(item).count == 2) {
+                    // The module reads a 32-bit value only as its own pair.
+                    QCOMPARE(checkReply(*block.request, *out.reply), ReplyCheck::Exception);
+                    QVERIFY(!channelReply(*block.request, *out.reply, 0));
+                    continue;
+                }
+                QVERIFY2(checkReply(*block.request, *out.reply) == ReplyCheck::Data,
+                         info(item).name);
+                for (int i = 0; i < n; ++i) {
+                    const Built one = readRequest(item, 1, first + i);
+                    const sim::Outcome single = module.handle(one.request->frame(), sim::Millis(0));
+                    const auto carried = channelReply(*block.request, *out.reply, i);
+                    QVERIFY2(carried, info(item).name);
+                    QCOMPARE(*carried, *single.reply);
+                }
+                QVERIFY(!channelReply(*block.request, *out.reply, n));
+                QVERIFY(!channelReply(*block.request, *out.reply, -1));
+                ++blocks;
+            }
+        }
+    }
+    QVERIFY(blocks > 0);
+    // Nothing is carved from a reply that is not the block's.
+    const Built block = blockReadRequest(Item::Temperature, 1, 0, 4);
+    QVERIFY(
+        !channelReply(*block.request, sim::Module::exceptionReply(block.request->frame(), 3), 0));
+    const sim::Outcome one =
+        module.handle(readRequest(Item::Temperature, 1, 0).request->frame(), sim::Millis(0));
+    QVERIFY(!channelReply(*block.request, *one.reply, 0));
+    // Only channel items, within CH1..CH4.
+    QVERIFY(!blockReadRequest(Item::Station, 1, 0, 2));
+    QVERIFY(!blockReadRequest(Item::Temperature, 1, 2, 3));
+    QVERIFY(!blockReadRequest(Item::Temperature, 1, -1, 2));
+    QVERIFY(!blockReadRequest(Item::Temperature, 1, 0, 0));
 }
 
 QTEST_APPLESS_MAIN(tst_device_module)

@@ -31,6 +31,7 @@ device::Request temperatureRead()
 } // namespace
 
 Q_DECLARE_METATYPE(linking::Outcome)
+Q_DECLARE_METATYPE(linking::Completion)
 
 class tst_Link : public QObject
 {
@@ -48,6 +49,9 @@ private slots:
     void takenByTheCaller();
     void gatewayPacedAtTheChosenRate();
     void oneHolder();
+    void lateReplyNotTakenAndAskedAgain_data();
+    void lateReplyNotTakenAndAskedAgain();
+    void lateReplyToldToTheCaller();
 
 private:
     /// Moves virtual time on, in steps of a millisecond, stepping the port
@@ -69,8 +73,9 @@ void tst_Link::init()
     m_fake = std::make_shared<serial::FakeSerialBackend>();
     m_comm = std::make_unique<cComm>(m_fake);
     m_time = std::make_shared<linking::ManualTimebase>();
-    m_comm->setTickSource(
-        [t = m_time] { return quint32(duration_cast<milliseconds>(t->now().time_since_epoch()).count()); });
+    m_comm->setTickSource([t = m_time] {
+        return quint32(duration_cast<milliseconds>(t->now().time_since_epoch()).count());
+    });
     QCOMPARE(m_comm->OpenComm(1, 9600, 0, 0), cComm::OpenOk);
     m_link = std::make_unique<linking::Link>(m_comm.get(), m_time);
     m_finished = std::make_unique<QSignalSpy>(m_link.get(), &linking::Link::finished);
@@ -106,13 +111,12 @@ void tst_Link::framer_data()
     // 9600 8N1: a character takes 1.04 ms, the request ends 8.3 ms after
     // the write; the wait below is 100 ms after that.
     const QByteArray reading = withCrc("01 03 02 01 0A");
-    QTest::newRow("reply taken when whole") << reading << 20 << Outcome::Reply << 20
-                                            << int(device::ReplyCheck::Data);
+    QTest::newRow("reply taken when whole")
+        << reading << 20 << Outcome::Reply << 20 << int(device::ReplyCheck::Data);
     QTest::newRow("exception reply") << withCrc("01 83 02") << 15 << Outcome::Exception << 15
                                      << int(device::ReplyCheck::Exception);
-    QTest::newRow("nothing: the wait after the request's end") << QByteArray() << -1
-                                                                << Outcome::NoReply << 109
-                                                                << int(device::ReplyCheck::TooShort);
+    QTest::newRow("nothing: the wait after the request's end")
+        << QByteArray() << -1 << Outcome::NoReply << 109 << int(device::ReplyCheck::TooShort);
     QByteArray corrupted = reading;
     corrupted[3] = char(0x0B);
     // A frame of the reply's shape that fails its CRC: given up once the
@@ -120,13 +124,12 @@ void tst_Link::framer_data()
     QTest::newRow("wrong CRC") << corrupted << 20 << Outcome::BadCrc << 24
                                << int(device::ReplyCheck::BadCrc);
     // A reply begun that never came whole is no reply; what came is kept.
-    QTest::newRow("half a reply") << QByteArray::fromHex("010302") << 20 << Outcome::NoReply
-                                  << 113 << int(device::ReplyCheck::TooShort);
+    QTest::newRow("half a reply") << QByteArray::fromHex("010302") << 20 << Outcome::NoReply << 113
+                                  << int(device::ReplyCheck::TooShort);
     // Another station's frame is not the reply: the reply is awaited on to
     // the end of the wait, then what came is taken whole.
-    QTest::newRow("another station's reply")
-        << withCrc("02 03 02 01 0A") << 20 << Outcome::Mismatch << 113
-        << int(device::ReplyCheck::WrongStation);
+    QTest::newRow("another station's reply") << withCrc("02 03 02 01 0A") << 20 << Outcome::Mismatch
+                                             << 113 << int(device::ReplyCheck::WrongStation);
 }
 
 void tst_Link::framer()
@@ -206,8 +209,8 @@ void tst_Link::quietLine_data()
     QTest::newRow("burst ended by the quiet line")
         << withCrc("01 03 02 01 0A") << 20 << Outcome::Reply << 200;
     QTest::newRow("nothing within the wait") << QByteArray() << -1 << Outcome::NoReply << 400;
-    QTest::newRow("no burst ended within the wait") << withCrc("01 03 02 01 0A") << 390
-                                                    << Outcome::NoReply << 400;
+    QTest::newRow("no burst ended within the wait")
+        << withCrc("01 03 02 01 0A") << 390 << Outcome::NoReply << 400;
 }
 
 void tst_Link::quietLine()
@@ -343,6 +346,87 @@ void tst_Link::oneHolder()
     QCOMPARE(m_link->holder(), QStringLiteral("survey"));
     m_link->release(QStringLiteral("survey"));
     QVERIFY(m_link->hold(QStringLiteral("trend")));
+}
+
+void tst_Link::lateReplyNotTakenAndAskedAgain_data()
+{
+    QTest::addColumn<Completion>("completion");
+    QTest::newRow("framer (读取全部, survey, verification, trend)") << Completion::Framer;
+    QTest::newRow("quiet line (configuration)") << Completion::QuietLine;
+}
+
+void tst_Link::lateReplyNotTakenAndAskedAgain()
+{
+    // A module slower than the wait: the answer to the first read comes while
+    // the second, of the same shape, is on the line. It is never the second's.
+    QFETCH(Completion, completion);
+    const device::Request first = temperatureRead();
+    const device::Request second = *device::readRequest(device::Item::UpperLimit, 1, 0).request;
+    const QByteArray firstReply = withCrc("01 03 02 01 C0");
+    const QByteArray secondReply = withCrc("01 03 02 03 E8");
+    QSignalSpy late(m_link.get(), &linking::Link::lateReply);
+    QVERIFY(m_link->send(linking::Exchange::of(first, completion, 250ms)));
+    advance(300ms);
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(lastResult()->outcome, Outcome::NoReply);
+
+    QVERIFY(m_link->send(linking::Exchange::of(second, completion, 250ms)));
+    advance(20ms);
+    m_fake->chunks.append(firstReply);
+    // Taken when whole (Framer) or when the line has been quiet (QuietLine).
+    for (int ms = 0; ms < 300 && late.isEmpty(); ++ms)
+        advance(1ms);
+    // Told, and the second read asked again, without a result of its own yet.
+    QCOMPARE(late.size(), 1);
+    QCOMPARE(late.first().at(0).value<linking::Result>().lateReply, firstReply);
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(m_fake->written.size(), 3);
+    QCOMPARE(m_fake->written.at(2), second.frame());
+    QVERIFY(m_link->lateWait() > 250ms);
+    // The module, slow as it was, answers the second asking within the grown wait.
+    advance(150ms);
+    m_fake->chunks.append(secondReply);
+    advance(300ms);
+    QCOMPARE(m_finished->size(), 2);
+    const linking::Result r = *lastResult();
+    QCOMPARE(r.outcome, Outcome::Reply);
+    QCOMPARE(r.reply, secondReply);
+    QVERIFY(!r.late());
+    QCOMPARE(*r.exchange.request, second);
+    QCOMPARE(late.size(), 1);
+
+    // The grown wait stays until the link forgets it.
+    m_link->forgetLate();
+    QCOMPARE(m_link->lateWait(), 0ns);
+}
+
+void tst_Link::lateReplyToldToTheCaller()
+{
+    // The window's buttons take their replies themselves: the link says the
+    // bytes are an earlier request's late answer, and the caller asks again.
+    const device::Request first = temperatureRead();
+    const device::Request second = *device::readRequest(device::Item::UpperLimit, 1, 0).request;
+    QVERIFY(m_link->send(linking::Exchange::of(first, Completion::ByCaller, 100ms)));
+    advance(100ms);
+    QVERIFY(m_link->complete(QByteArray()));
+    QCOMPARE(lastResult()->outcome, Outcome::NoReply);
+    QVERIFY(m_link->send(linking::Exchange::of(second, Completion::ByCaller, 100ms)));
+    advance(50ms);
+    QSignalSpy late(m_link.get(), &linking::Link::lateReply);
+    QVERIFY(m_link->complete(withCrc("01 03 02 01 C0")));
+    QCOMPARE(late.size(), 1);
+    QCOMPARE(m_finished->size(), 2);
+    QVERIFY(m_link->lastResult().late());
+    QCOMPARE(m_link->lastResult().outcome, Outcome::NoReply);
+    QVERIFY(m_link->lastResult().reply.isEmpty());
+    QCOMPARE(m_fake->written.size(), 2); // the caller asks again, not the link
+
+    // The same request asked again: its answer is its own.
+    QVERIFY(m_link->send(linking::Exchange::of(second, Completion::ByCaller, 100ms)));
+    advance(50ms);
+    QVERIFY(m_link->complete(withCrc("01 03 02 03 E8")));
+    QCOMPARE(m_link->lastResult().outcome, Outcome::Reply);
+    QCOMPARE(late.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Link)

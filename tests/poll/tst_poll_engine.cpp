@@ -122,6 +122,8 @@ class tst_PollEngine : public QObject
 private slots:
     void poll_data();
     void poll();
+    void blockReads_data();
+    void blockReads();
     void statusWords_data();
     void statusWords();
     void refusesWhatCannotBeRead();
@@ -306,6 +308,199 @@ void tst_PollEngine::poll()
     }
     QTEST(samples.join(QLatin1Char(' ')), "samples");
     QTEST(typeReads.join(QLatin1Char(' ')), "typeReads");
+    QTEST(units.join(QLatin1Char(' ')), "units");
+}
+
+void tst_PollEngine::blockReads_data()
+{
+    QTest::addColumn<QString>("stations");
+    QTest::addColumn<QString>("channels");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("types"); // none, first, until-known
+    QTest::addColumn<int>("rounds");
+    // One token a transaction as in poll(); "data:A,B,…" a block's normal
+    // reply whose channels decode as A, B, … ("ok" alone: every one a reading).
+    QTest::addColumn<QString>("script");
+    // b1.1-4 a block read of station 1's CH1..CH4; t and s as in poll().
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("statuses"); // of the samples, a channel each
+    QTest::addColumn<QString>("samples");  // per station, countsText(), a channel a sample
+    QTest::addColumn<QString>("all");      // per station, every transaction
+    QTest::addColumn<QString>("blocks");   // per station at the end
+    QTest::addColumn<QString>("units");
+
+    // clang-format off
+    QTest::newRow("answered: one request a round")
+        << "1" << "1,2,3,4" << "temperature" << "none" << 3 << "ok ok ok"
+        << "b1.1-4 due b1.1-4 due b1.1-4 done"
+        << "ok ok ok ok ok ok ok ok ok ok ok ok" << "12/0/0/0/0/0/12" << "3/0/0/0/0/0/3"
+        << "used" << "1.1=°C 1.2=°C 1.3=°C 1.4=°C";
+    QTest::newRow("refused: single reads from that round on")
+        << "1" << "1,2,3,4" << "temperature" << "none" << 2 << "exc"
+        << "b1.1-4 s1.1 s1.2 s1.3 s1.4 due s1.1 s1.2 s1.3 s1.4 done"
+        << "ok ok ok ok ok ok ok ok" << "8/0/0/0/0/0/8" << "8/0/0/0/1/0/9"
+        << "refused" << "1.1=°C 1.2=°C 1.3=°C 1.4=°C";
+    QTest::newRow("answered wrongly: single reads")
+        << "1" << "2,3" << "temperature" << "none" << 2 << "mis"
+        << "b1.2-3 s1.2 s1.3 due s1.2 s1.3 done"
+        << "ok ok ok ok" << "4/0/0/0/0/0/4" << "4/0/0/1/0/0/5" << "refused" << "1.2=°C 1.3=°C";
+    QTest::newRow("no reply says nothing: the block asked again")
+        << "1" << "1,2,3,4" << "temperature" << "none" << 2 << "none ok"
+        << "b1.1-4 due b1.1-4 done"
+        << "no-reply no-reply no-reply no-reply ok ok ok ok" << "4/4/0/0/0/0/8"
+        << "1/1/0/0/0/0/2" << "used" << "1.1=°C 1.2=°C 1.3=°C 1.4=°C";
+    QTest::newRow("a wrong CRC says nothing, a refusal later does")
+        << "1" << "1,2" << "temperature" << "none" << 2 << "crc exc"
+        << "b1.1-2 due b1.1-2 s1.1 s1.2 done"
+        << "bad-reply bad-reply ok ok" << "2/0/2/0/0/0/4" << "2/0/1/0/1/0/4"
+        << "refused" << "1.1=°C 1.2=°C";
+    QTest::newRow("an exception once the block was answered fails the samples")
+        << "1" << "1,2" << "temperature" << "none" << 3 << "ok exc ok"
+        << "b1.1-2 due b1.1-2 due b1.1-2 done"
+        << "ok ok exception exception ok ok" << "4/0/0/0/2/0/6" << "2/0/0/0/1/0/3"
+        << "used" << "1.1=°C 1.2=°C";
+    QTest::newRow("each channel of the reply its own status")
+        << "1" << "1,2,3,4" << "temperature" << "none" << 1 << "data:ok,inv,undec,ok"
+        << "b1.1-4 done"
+        << "ok invalid bad-reply ok" << "4/0/0/0/0/0/4" << "1/0/0/0/0/0/1"
+        << "used" << "1.1=°C 1.2=°C 1.3=°C 1.4=°C";
+    QTest::newRow("several stations, each found out on its own")
+        << "1,2,3" << "1,2" << "temperature" << "none" << 2 << "ok exc ok ok none ok ok ok ok"
+        << "b1.1-2 b2.1-2 s2.1 s2.2 b3.1-2 due b1.1-2 s2.1 s2.2 b3.1-2 done"
+        << "ok ok ok ok no-reply no-reply ok ok ok ok ok ok"
+        << "4/0/0/0/0/0/4 4/0/0/0/0/0/4 2/2/0/0/0/0/4"
+        << "2/0/0/0/0/0/2 4/0/0/0/1/0/5 1/1/0/0/0/0/2" << "used refused used"
+        << "1.1=°C 1.2=°C 2.1=°C 2.2=°C 3.1=°C 3.2=°C";
+    QTest::newRow("channels not consecutive: single reads")
+        << "1" << "1,3" << "temperature" << "none" << 1 << ""
+        << "s1.1 s1.3 done" << "ok ok" << "2/0/0/0/0/0/2" << "2/0/0/0/0/0/2"
+        << "off" << "1.1=°C 1.3=°C";
+    QTest::newRow("one channel: a single read")
+        << "1" << "2" << "temperature" << "none" << 1 << ""
+        << "s1.2 done" << "ok" << "1/0/0/0/0/0/1" << "1/0/0/0/0/0/1" << "off" << "1.2=°C";
+    QTest::newRow("an item of the module: a single read")
+        << "1" << "m" << "module-temperature" << "none" << 1 << ""
+        << "s1.m done" << "ok" << "1/0/0/0/0/0/1" << "1/0/0/0/0/0/1" << "off" << "1.m=°C";
+    QTest::newRow("types until known, each asked before the block")
+        << "1" << "1,2" << "temperature" << "until-known" << 2 << "ok:PT100 none ok ok:0~1V ok"
+        << "t1.1 t1.2 b1.1-2 due t1.2 b1.1-2 done"
+        << "ok ok ok ok" << "4/0/0/0/0/0/4" << "4/1/0/0/0/0/5" << "used" << "1.1=°C 1.2=-";
+    QTest::newRow("types until known, the refused block's channels not asked again")
+        << "1" << "1,2" << "temperature" << "until-known" << 1 << "ok:PT100 ok:K exc"
+        << "t1.1 t1.2 b1.1-2 s1.1 s1.2 done"
+        << "ok ok" << "2/0/0/0/0/0/2" << "4/0/0/0/1/0/5" << "refused" << "1.1=°C 1.2=°C";
+    QTest::newRow("converter values: types first, then the blocks")
+        << "1" << "1,2,3,4" << "converter" << "first" << 2
+        << "ok:K ok:4~20mA ok:0~1V ok:PT100 ok ok"
+        << "t1.1 t1.2 t1.3 t1.4 b1.1-4 due b1.1-4 done"
+        << "ok ok ok ok ok ok ok ok" << "8/0/0/0/0/0/8" << "6/0/0/0/0/0/6"
+        << "used" << "1.1=- 1.2=mA 1.3=V 1.4=-";
+    QTest::newRow("the port lost: every channel's sample")
+        << "1" << "1,2" << "temperature" << "none" << 2 << "port ok"
+        << "b1.1-2 due b1.1-2 done"
+        << "port-error port-error ok ok" << "2/0/0/0/0/2/4" << "1/0/0/0/0/1/2"
+        << "used" << "1.1=°C 1.2=°C";
+    // clang-format on
+}
+
+void tst_PollEngine::blockReads()
+{
+    QFETCH(QString, stations);
+    QFETCH(QString, channels);
+    QFETCH(QString, item);
+    QFETCH(QString, types);
+    QFETCH(int, rounds);
+    QFETCH(QString, script);
+
+    Plan plan;
+    plan.stations = numbers(stations, 0);
+    plan.channels = numbers(channels, 1);
+    plan.item = itemNamed(item);
+    plan.interval = milliseconds(1000);
+    plan.rounds = rounds;
+    plan.blockReads = true;
+    if (types == QLatin1String("first"))
+        plan.typeReads = TypeReads::First;
+    else if (types == QLatin1String("until-known"))
+        plan.typeReads = TypeReads::UntilKnown;
+    Engine engine(plan);
+    QVERIFY(engine.error().isEmpty());
+
+    const QStringList tokens = script.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    int next = 0;
+    Time now{0};
+    QStringList steps, statuses;
+    for (int guard = 0; guard < 100; ++guard) {
+        const Step step = engine.next(now);
+        if (step.kind == Step::Kind::Done) {
+            steps << (engine.failed() ? QStringLiteral("failed") : QStringLiteral("done"));
+            break;
+        }
+        if (step.kind == Step::Kind::RoundEnd) {
+            steps << QStringLiteral("due");
+            now = std::max(now, step.due);
+            continue;
+        }
+        const bool typeRead = step.kind == Step::Kind::TypeRead;
+        const QString token = tokens.value(next++, QStringLiteral("ok"));
+        engine.sent();
+        now += milliseconds(10);
+        if (step.isBlock()) {
+            const int last = step.channel + step.channelCount;
+            steps << QStringLiteral("b%1-%2").arg(where(step.station, step.channel)).arg(last);
+            QCOMPARE(step.channelIndex, 0);
+            QCOMPARE(step.channelCount, int(plan.channels.size()));
+            // The device layer's block read of the station's channels.
+            const device::Built built = device::blockReadRequest(plan.item, quint8(step.station),
+                                                                 step.channel, step.channelCount);
+            QVERIFY(built.request);
+            QCOMPARE(step.request.frame(), built.request->frame());
+            QList<Outcome> each;
+            Outcome transaction;
+            if (token.startsWith(QLatin1String("data:"))) {
+                transaction = Outcome::Reading;
+                for (const QString& t : token.mid(5).split(QLatin1Char(',')))
+                    each << scripted(t).outcome;
+            } else {
+                transaction = scripted(token).outcome;
+                if (transaction == Outcome::Reading)
+                    each = QList<Outcome>(step.channelCount, Outcome::Reading);
+            }
+            for (const device::ReadStatus st : engine.answerBlock(transaction, each))
+                statuses << device::statusWord(st);
+            continue;
+        }
+        steps << QStringLiteral("%1%2").arg(typeRead ? QStringLiteral("t") : QStringLiteral("s"),
+                                            where(step.station, step.channel));
+        const device::Built built = device::readRequest(
+            typeRead ? device::Item::InputType : plan.item, quint8(step.station), step.channel);
+        QCOMPARE(step.request.frame(), built.request->frame());
+        const Scripted sc = scripted(token);
+        const device::ReadStatus status = engine.answer(sc.outcome, sc.type);
+        if (!typeRead)
+            statuses << device::statusWord(status);
+    }
+    QTEST(steps.join(QLatin1Char(' ')), "steps");
+    QTEST(statuses.join(QLatin1Char(' ')), "statuses");
+
+    static const QHash<BlockReads, QString> blockWords{{BlockReads::Off, "off"},
+                                                       {BlockReads::Unknown, "unknown"},
+                                                       {BlockReads::Used, "used"},
+                                                       {BlockReads::Refused, "refused"}};
+    QStringList samples, all, blocks, units;
+    for (int s = 0; s < plan.stations.size(); ++s) {
+        samples << countsText(engine.sampleCounts(s));
+        all << countsText(engine.counts(s));
+        blocks << blockWords.value(engine.blockReads(s));
+        for (int c = 0; c < plan.channels.size(); ++c) {
+            const char* symbol = device::unitSymbol(engine.unit(s, c));
+            units << where(plan.stations[s], plan.channels[c]) + QLatin1Char('=') +
+                         (*symbol ? QString::fromUtf8(symbol) : QStringLiteral("-"));
+        }
+    }
+    QTEST(samples.join(QLatin1Char(' ')), "samples");
+    QTEST(all.join(QLatin1Char(' ')), "all");
+    QTEST(blocks.join(QLatin1Char(' ')), "blocks");
     QTEST(units.join(QLatin1Char(' ')), "units");
 }
 

@@ -36,6 +36,14 @@ inline records::Job fullJob()
     a.asLeft = 100.1;
     a.asLeftError = 0.1;
     a.pass = true;
+    a.nominal = 100.0;
+    a.asLeftReferenceValue = 100.02;
+    a.asFoundPass = false;
+    a.asLeftPass = true;
+    a.asFoundSamples = QStringLiteral("100.3, 100.3, no reply, 100.3");
+    a.asLeftSamples = QStringLiteral("100.1, 100.2, 100.1");
+    a.asFoundSpread = 0.0;
+    a.asLeftSpread = 0.1;
     records::Point b;
     b.channel = 3;
     b.reference = QStringLiteral("loop calibrator 20 mA");

@@ -117,6 +117,10 @@ private slots:
     void readOnlyFolder();
     void fullDisk();
     void twoWriters();
+    void appendOnly();
+    void sealedChain_data();
+    void sealedChain();
+    void versionOneKeptAndChained();
 
 private:
     std::unique_ptr<Store> openFresh();
@@ -399,7 +403,8 @@ void TestRecords::exportCsvAndJson()
     QVERIFY2(csv.contains(",\"line one\r\n\"\"two\"\", three\","), csv.constData());
     QVERIFY2(csv.contains(",'=cmd|' /C calc'!A0,"), csv.constData());
     QVERIFY2(csv.startsWith(csvHeader() + "7,verification,"), csv.constData());
-    QVERIFY2(csv.endsWith(",2,1\r\n"), csv.constData());
+    // Two points, one passed as left; one found out of tolerance, none left so.
+    QVERIFY2(csv.endsWith(",2,1,1,0\r\n"), csv.constData());
 
     const QJsonObject o = toJson(j);
     QCOMPARE(o.value("operator").toString(), j.operatorName);
@@ -449,7 +454,7 @@ void TestRecords::interrupted()
             QVERIFY(q.exec("CREATE TRIGGER t BEFORE INSERT ON verification_points "
                            "WHEN NEW.seq = 1 BEGIN SELECT RAISE(ABORT, 'disk gone'); END"));
         if (step == "job")
-            QVERIFY(q.exec("CREATE TRIGGER t BEFORE UPDATE ON jobs "
+            QVERIFY(q.exec("CREATE TRIGGER t BEFORE INSERT ON job_ends "
                            "BEGIN SELECT RAISE(ABORT, 'disk gone'); END"));
         QSqlDatabase other;
         if (step == "locked") {
@@ -589,6 +594,168 @@ void TestRecords::twoWriters()
     auto s = openFresh();
     QVERIFY(s);
     recordstests::twoWriters(*s, path_, 150);
+}
+
+// Nothing the store does changes or removes a row: with every UPDATE and
+// DELETE refused by the file itself, jobs begin, are noted and end.
+void TestRecords::appendOnly()
+{
+    auto s = openFresh();
+    QVERIFY(s);
+    QSqlQuery q(s->database());
+    for (const char* table :
+         {"jobs", "job_notes", "job_ends", "verification_points", "seals", "schema_version"}) {
+        for (const char* what : {"UPDATE", "DELETE"})
+            QVERIFY2(q.exec(QStringLiteral("CREATE TRIGGER no_%1_%2 BEFORE %1 ON %2 BEGIN SELECT "
+                                           "RAISE(ABORT, 'append-only'); END")
+                                .arg(QLatin1String(what), QLatin1String(table))),
+                     qPrintable(q.lastError().text()));
+    }
+    QString error;
+    for (int i = 0; i < 3; ++i) {
+        Job j = recordstests::fullJob();
+        QVERIFY2(s->begin(&j, &error), qPrintable(error));
+        j.moduleId = quint16(100 + i);
+        j.settingsBefore = "{\"format\":\"x\"}";
+        QVERIFY2(s->note(j, &error), qPrintable(error));
+        j.moduleId = quint16(200 + i);
+        QVERIFY2(s->note(j, &error), qPrintable(error));
+        j.outcome = outcome::Pass;
+        QVERIFY2(s->finish(&j, &error), qPrintable(error));
+        // A job ends once.
+        QVERIFY(!s->finish(&j, &error));
+        QVERIFY2(error.contains("has ended already"), qPrintable(error));
+        const auto back = s->job(j.id, &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->moduleId, std::optional<quint16>(quint16(200 + i)));
+        QCOMPARE(back->outcome, outcome::Pass);
+        QCOMPARE(back->points, j.points);
+    }
+    // A job cut short after a note names the module the note named.
+    Job cut = recordstests::fullJob();
+    QVERIFY2(s->begin(&cut, &error), qPrintable(error));
+    cut.moduleId = 777;
+    QVERIFY2(s->note(cut, &error), qPrintable(error));
+    const auto back = s->job(cut.id, &error);
+    QCOMPARE(back->moduleId, std::optional<quint16>(777));
+    QCOMPARE(back->outcome, outcome::Interrupted);
+    const auto c = s->check(&error);
+    QVERIFY2(c, qPrintable(error));
+    QVERIFY2(c->ok, qPrintable(c->problem));
+    QCOMPARE(c->sealed, 3);
+}
+
+// Each ended job is sealed over its content and the seal before: a row
+// changed, removed or put in beside the program is found, and the first job
+// that no longer matches is named.
+void TestRecords::sealedChain_data()
+{
+    QTest::addColumn<QString>("edit"); // SQL run on the file from outside
+    QTest::addColumn<qint64>("bad");   // the job named
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("outcome changed") << "UPDATE job_ends SET outcome = 'pass' WHERE job_id = 2"
+                                     << qint64(2) << "no longer matches its seal";
+    QTest::newRow("reading changed")
+        << "UPDATE verification_points SET as_found = 50.0 WHERE job_id = 3 AND seq = 1"
+        << qint64(3) << "no longer matches its seal";
+    QTest::newRow("operator changed") << "UPDATE jobs SET operator = 'someone' WHERE id = 2"
+                                      << qint64(2) << "no longer matches its seal";
+    QTest::newRow("point removed") << "DELETE FROM verification_points WHERE job_id = 4 AND seq = 0"
+                                   << qint64(4) << "no longer matches its seal";
+    QTest::newRow("seal removed") << "DELETE FROM seals WHERE job_id = 3" << qint64(4)
+                                  << "does not follow the seal before it";
+    QTest::newRow("end put in") << "INSERT INTO job_ends (job_id, ended, outcome) VALUES (6, "
+                                   "'2027-01-01T00:00:00.000Z', 'pass')"
+                                << qint64(6) << "has an end but no seal";
+}
+
+void TestRecords::sealedChain()
+{
+    QFETCH(QString, edit);
+    QFETCH(qint64, bad);
+    QFETCH(QString, problem);
+    QString error;
+    {
+        auto s = openFresh();
+        QVERIFY(s);
+        for (int i = 1; i <= 6; ++i) {
+            Job j = recordstests::fullJob();
+            QVERIFY2(s->begin(&j, &error), qPrintable(error));
+            QCOMPARE(j.id, qint64(i));
+            j.outcome = i == 2 ? outcome::Fail : outcome::Pass;
+            if (i < 6) // job 6 stays running
+                QVERIFY2(s->finish(&j, &error), qPrintable(error));
+        }
+        const auto c = s->check(&error);
+        QVERIFY2(c, qPrintable(error));
+        QVERIFY2(c->ok, qPrintable(c->problem));
+        QCOMPARE(c->sealed, 5);
+        QVERIFY(c->head.startsWith("sha256:"));
+    }
+    // Edited as sqlite3 would: another connection, plain SQL.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "editor");
+        db.setDatabaseName(path_);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(edit), qPrintable(q.lastError().text()));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("editor");
+    auto s = Store::open(path_, &error);
+    QVERIFY2(s, qPrintable(error));
+    const auto c = s->check(&error);
+    QVERIFY2(c, qPrintable(error));
+    QVERIFY(!c->ok);
+    QCOMPARE(c->firstBad, bad);
+    QVERIFY2(c->problem.contains(problem), qPrintable(c->problem));
+}
+
+// A file of schema version 1 is brought to version 2 with its jobs as they
+// were: their ends kept, counted as ended before the seals; new jobs chain.
+void TestRecords::versionOneKeptAndChained()
+{
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v1");
+        db.setDatabaseName(path_);
+        QVERIFY(db.open());
+        QVERIFY2(migrate(db, Dialect::Sqlite, migrations().mid(0, 1), &error), qPrintable(error));
+        QSqlQuery q(db);
+        QVERIFY(q.exec("INSERT INTO jobs (kind, started, ended, operator, module_id, outcome, "
+                       "reason) VALUES ('verification', '2026-12-01T08:00:00.000Z', "
+                       "'2026-12-01T08:10:00.000Z', 'Li Wei', 4660, 'fail', 'CH2 out')"));
+        QVERIFY(q.exec("INSERT INTO verification_points (job_id, seq, channel, reference_value, "
+                       "unit, as_found, as_found_error, pass) VALUES (1, 0, 1, 0, '°C', 1.5, "
+                       "1.5, 0)"));
+        QVERIFY(q.exec("INSERT INTO jobs (kind, started, outcome) VALUES ('survey', "
+                       "'2026-12-02T08:00:00.000Z', 'interrupted')"));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("v1");
+    auto s = Store::open(path_, &error);
+    QVERIFY2(s, qPrintable(error));
+    const auto old = s->job(1, &error);
+    QVERIFY2(old, qPrintable(error));
+    QCOMPARE(old->outcome, outcome::Fail);
+    QCOMPARE(old->reason, QStringLiteral("CH2 out"));
+    QCOMPARE(old->moduleId, std::optional<quint16>(4660));
+    QVERIFY(old->ended.isValid());
+    QCOMPARE(old->points.size(), 1);
+    QCOMPARE(old->points[0].asFound, std::optional<double>(1.5));
+    QCOMPARE(old->points[0].asFoundPass, std::optional<bool>());
+    QCOMPARE(s->job(2, &error)->outcome, outcome::Interrupted);
+    Job j = recordstests::fullJob();
+    QVERIFY2(s->begin(&j, &error), qPrintable(error));
+    j.outcome = outcome::Pass;
+    QVERIFY2(s->finish(&j, &error), qPrintable(error));
+    const auto c = s->check(&error);
+    QVERIFY2(c, qPrintable(error));
+    QVERIFY2(c->ok, qPrintable(c->problem));
+    QCOMPARE(c->sealed, 1);
+    QCOMPARE(c->unsealed, 1);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

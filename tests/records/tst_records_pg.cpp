@@ -8,8 +8,10 @@
 #include "schema.h"
 #include "store.h"
 
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace records;
@@ -34,6 +36,7 @@ private slots:
     void twoWriters();
     void newerSchemaRefused();
     void serverGone();
+    void appendOnlyRoles();
 
 private:
     std::unique_ptr<Store> open();
@@ -223,6 +226,145 @@ void TestRecordsPg::serverGone()
     QVERIFY(!Store::open(QStringLiteral("postgresql://tk40m@127.0.0.1:1/records"), o, &error));
     QVERIFY2(error.startsWith("records postgresql://tk40m@127.0.0.1:1/records: "),
              qPrintable(error));
+}
+
+// The plant's set-up of docs/design.md on a real server with exactly its
+// grants: the owner creates the schema; two benches with INSERT and SELECT
+// only keep their jobs in one database, each sealed in one chain, and can't
+// change or remove a row; the auditor reads and checks, and writes nothing;
+// a bench that finds a table locked fails in seconds, saying so.
+void TestRecordsPg::appendOnlyRoles()
+{
+    QString error;
+    const QByteArray adminPass = qgetenv("PGPASSFILE");
+    {
+        auto admin = open();
+        QVERIFY(admin);
+        QSqlQuery q(admin->database());
+        for (const char* sql : {"CREATE ROLE records_owner LOGIN PASSWORD 'owner-pw'",
+                                "CREATE ROLE bench1 LOGIN PASSWORD 'bench1-pw'",
+                                "CREATE ROLE bench2 LOGIN PASSWORD 'bench2-pw'",
+                                "CREATE ROLE auditor LOGIN PASSWORD 'auditor-pw'",
+                                "CREATE DATABASE plant OWNER records_owner",
+                                "REVOKE ALL ON DATABASE plant FROM PUBLIC",
+                                "GRANT CONNECT ON DATABASE plant TO bench1, bench2, auditor"})
+            QVERIFY2(q.exec(QString::fromUtf8(sql)), qPrintable(q.lastError().text()));
+    }
+    // One password file with every role, as each machine would have its own.
+    QTemporaryDir dir;
+    const QString pass = dir.filePath("pgpass");
+    {
+        QFile f(pass);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (const char* user : {"records_owner:owner-pw", "bench1:bench1-pw", "bench2:bench2-pw",
+                                 "auditor:auditor-pw"})
+            f.write(QStringLiteral("127.0.0.1:%1:plant:%2\n")
+                        .arg(cluster_.port())
+                        .arg(QLatin1String(user))
+                        .toUtf8());
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    qputenv("PGPASSFILE", QFile::encodeName(pass));
+    auto url = [this](const char* user) {
+        return QStringLiteral("postgresql://%1@127.0.0.1:%2/plant")
+            .arg(QLatin1String(user))
+            .arg(cluster_.port());
+    };
+    // A bench can't create the schema: nothing is there yet.
+    QVERIFY(!Store::open(url("bench1"), &error));
+    QVERIFY2(error.contains("permission denied"), qPrintable(error));
+    {
+        auto owner = Store::open(url("records_owner"), &error);
+        QVERIFY2(owner, qPrintable(error));
+        QSqlQuery q(owner->database());
+        for (const char* sql :
+             {"REVOKE CREATE ON SCHEMA public FROM PUBLIC",
+              "GRANT USAGE ON SCHEMA public TO bench1, bench2, auditor",
+              "GRANT SELECT, INSERT ON jobs, job_notes, job_ends, verification_points, seals TO "
+              "bench1, bench2",
+              "GRANT SELECT ON schema_version, job_view TO bench1, bench2",
+              "GRANT SELECT ON schema_version, jobs, job_notes, job_ends, verification_points, "
+              "seals, job_view TO auditor"})
+            QVERIFY2(q.exec(QString::fromUtf8(sql)), qPrintable(q.lastError().text()));
+    }
+    auto b1 = Store::open(url("bench1"), &error);
+    QVERIFY2(b1, qPrintable(error));
+    auto b2 = Store::open(url("bench2"), &error);
+    QVERIFY2(b2, qPrintable(error));
+    QList<qint64> ids;
+    for (int i = 0; i < 4; ++i) {
+        Store& s = i % 2 ? *b2 : *b1;
+        Job j = recordstests::fullJob();
+        j.host = i % 2 ? QStringLiteral("bench-2") : QStringLiteral("bench-1");
+        QVERIFY2(s.begin(&j, &error), qPrintable(error));
+        j.moduleId = quint16(500 + i);
+        QVERIFY2(s.note(j, &error), qPrintable(error));
+        j.outcome = outcome::Pass;
+        QVERIFY2(s.finish(&j, &error), qPrintable(error));
+        ids << j.id;
+        const auto back = b1->job(j.id, &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->moduleId, std::optional<quint16>(quint16(500 + i)));
+        QCOMPARE(back->points, j.points);
+    }
+    // Neither bench can change or remove what is kept.
+    for (Store* s : {b1.get(), b2.get()}) {
+        QSqlQuery q(s->database());
+        for (const char* sql :
+             {"UPDATE jobs SET operator = 'x'", "UPDATE job_ends SET outcome = 'pass'",
+              "DELETE FROM verification_points", "DELETE FROM seals", "DELETE FROM jobs",
+              "CREATE TABLE x (a int)", "DROP TABLE seals"}) {
+            QVERIFY2(!q.exec(QString::fromUtf8(sql)), sql);
+            QVERIFY2(q.lastError().text().contains("permission denied") ||
+                         q.lastError().text().contains("must be owner"),
+                     qPrintable(q.lastError().text()));
+        }
+    }
+    // The auditor lists, reads and checks; writes nothing.
+    {
+        auto a = Store::open(url("auditor"), &error);
+        QVERIFY2(a, qPrintable(error));
+        const auto jobs = a->find({}, &error);
+        QVERIFY2(jobs, qPrintable(error));
+        QCOMPARE(jobs->size(), 4);
+        const auto c = a->check(&error);
+        QVERIFY2(c, qPrintable(error));
+        QVERIFY2(c->ok, qPrintable(c->problem));
+        QCOMPARE(c->sealed, 4);
+        Job j = recordstests::fullJob();
+        QVERIFY(!a->begin(&j, &error));
+        QVERIFY2(error.contains("permission denied"), qPrintable(error));
+        // And a job that would write to a module is told so before it starts.
+        QVERIFY(!a->checkWritable(&error));
+        QVERIFY2(error.contains("the role auditor may not keep records (no INSERT on jobs"),
+                 qPrintable(error));
+        QVERIFY2(b1->checkWritable(&error), qPrintable(error));
+    }
+    // A lock held on the seals stalls no bench: its end fails within the
+    // lock time-out, saying so, and the job stays interrupted.
+    {
+        auto owner = Store::open(url("records_owner"), &error);
+        QVERIFY2(owner, qPrintable(error));
+        QSqlQuery lock(owner->database());
+        QVERIFY(lock.exec("BEGIN"));
+        QVERIFY(lock.exec("LOCK TABLE seals IN ACCESS EXCLUSIVE MODE"));
+        Store::Options options;
+        options.lockTimeout = std::chrono::milliseconds(1000);
+        auto s = Store::open(url("bench1"), options, &error);
+        QVERIFY2(s, qPrintable(error));
+        Job j = recordstests::fullJob();
+        QVERIFY2(s->begin(&j, &error), qPrintable(error));
+        j.outcome = outcome::Pass;
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!s->finish(&j, &error));
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(error.contains("lock timeout"), qPrintable(error));
+        QVERIFY(lock.exec("ROLLBACK"));
+        QCOMPARE(s->job(j.id, &error)->outcome, outcome::Interrupted);
+    }
+    qputenv("PGPASSFILE", adminPass);
 }
 
 QTEST_GUILESS_MAIN(TestRecordsPg)

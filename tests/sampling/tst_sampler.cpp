@@ -43,11 +43,13 @@ private slots:
     void outcome();
     void leastInterval_data();
     void leastInterval();
+    void roundsFollowInterval_data();
     void roundsFollowInterval();
     void converterReadsInputTypeFirst();
     void inputTypeUnreadStops();
     void portLostStops();
     void quietAfterAFailure();
+    void unansweredBlockFailsEveryChannel();
     void lineBusyAfterAStopMidWait();
     void logOfEarlierRunKept_data();
     void logOfEarlierRunKept();
@@ -210,32 +212,65 @@ void tst_Sampler::leastInterval()
              ms);
 }
 
+void tst_Sampler::roundsFollowInterval_data()
+{
+    QTest::addColumn<bool>("blockReads"); // the plan's
+    QTest::addColumn<bool>("refuses");    // the module answers a block read with exception 02
+    // The requests each round begins with (from the first round on) and how
+    // many the first round has.
+    QTest::addColumn<QList<int>>("roundStarts");
+    QTest::addColumn<int>("firstRound");
+    QTest::newRow("one read a channel") << false << false << QList<int>{0, 4, 8} << 4;
+    QTest::newRow("four channels in one read") << true << false << QList<int>{0, 1, 2} << 1;
+    QTest::newRow("a module that refuses the block: one read a channel from the first round on")
+        << true << true << QList<int>{0, 5, 9} << 5;
+}
+
 void tst_Sampler::roundsFollowInterval()
 {
-    m_module = [](const QByteArray& req) {
+    QFETCH(bool, blockReads);
+    QFETCH(bool, refuses);
+    QFETCH(QList<int>, roundStarts);
+    QFETCH(int, firstRound);
+    m_module = [refuses](const QByteArray& req) {
         // Each channel answers its own number: CHn reads n.0 °C.
         const int ch = quint8(req.at(3)) - 0x28;
-        return QList<QByteArray>{codec::appendCrc(hex("01 03 02 00") + char(10 * (ch + 1)))};
+        const int count = quint8(req.at(5));
+        if (count > 1 && refuses)
+            return QList<QByteArray>{withCrc("01 83 02")};
+        QByteArray reply = hex("01 03") + char(2 * count);
+        for (int k = 0; k < count; ++k)
+            reply += QByteArray(1, '\0') + char(10 * (ch + k + 1));
+        return QList<QByteArray>{codec::appendCrc(reply)};
     };
     Sampler sampler(m_link.get());
     QSignalSpy samples(&sampler, &Sampler::sampleTaken);
     Plan plan;
     plan.interval = 300ms;
+    plan.blockReads = blockReads;
     QVERIFY(sampler.start(plan, 9600));
     QVERIFY(runUntil([&] { return samples.size() >= 12; }, 10s));
     sampler.stop();
-    // Each round starts on its time, 300 ms apart, its channels back to back.
-    QCOMPARE(m_writtenAt.value(0), 0);
-    QCOMPARE(m_writtenAt.value(4), 300);
-    QCOMPARE(m_writtenAt.value(8), 600);
-    for (int i : {1, 2, 3, 5, 9})
+    // Each round starts on its time, 300 ms apart, its requests back to back.
+    for (int r = 0; r < roundStarts.size(); ++r)
+        QCOMPARE(m_writtenAt.value(roundStarts[r]), 300 * r);
+    for (int i = 1; i < firstRound; ++i)
         QVERIFY2(m_writtenAt.at(i) - m_writtenAt.at(i - 1) < 30,
                  qPrintable(QString::number(m_writtenAt.at(i) - m_writtenAt.at(i - 1))));
+    QCOMPARE(m_fake->written.value(0),
+             withCrc(blockReads ? "01 03 00 28 00 04" : "01 03 00 28 00 01"));
+    if (refuses)
+        QCOMPARE(m_fake->written.value(1), withCrc("01 03 00 28 00 01"));
     for (int i = 0; i < 12; ++i) {
         const Sample s = samples.at(i).first().value<Sample>();
         QCOMPARE(s.channel, i % 4);
+        QVERIFY2(s.ok(), qPrintable(statusWord(s.status)));
         QCOMPARE(s.valueText(), QStringLiteral("%1.0").arg(i % 4 + 1));
     }
+    // Every transaction counted once, the refused block among them.
+    const Counters& c = sampler.counters();
+    QCOMPARE(c.requests, qint64(m_writtenAt.size()));
+    QCOMPARE(c.exceptions, qint64(refuses ? 1 : 0));
 }
 
 void tst_Sampler::converterReadsInputTypeFirst()
@@ -308,19 +343,55 @@ void tst_Sampler::quietAfterAFailure()
     Plan plan;
     plan.channels = {0, 1};
     plan.interval = 10s;
+    plan.blockReads = false;
     QVERIFY(sampler.start(plan, 9600));
     QVERIFY(runUntil([&] { return samples.size() >= 2; }));
     sampler.stop();
     const Sample silent = samples.at(0).first().value<Sample>();
     QCOMPARE(statusWord(silent.status), QStringLiteral("no-reply"));
     // The wait runs from the write, the read of the port every millisecond.
-    const qint64 waitMs = std::chrono::ceil<std::chrono::milliseconds>(sampler.replyWait(7)).count();
+    const qint64 waitMs =
+        std::chrono::ceil<std::chrono::milliseconds>(sampler.replyWait(7)).count();
     QVERIFY2(silent.latency >= sampler.replyWait(7) &&
                  silent.latency <= sampler.replyWait(7) + Sampler::PollPeriod,
              qPrintable(QString::number(silent.latency.count())));
-    QCOMPARE(m_writtenAt.size(), 2);
     QCOMPARE(m_writtenAt.at(1), waitMs + Sampler::RecoveryTime.count());
+    // CH2's answer has the shape of CH1's, which went unanswered: it may be
+    // CH1's late answer (linking::LateReplies), so CH2 is asked once more,
+    // and only that answer is CH2's sample.
+    QCOMPARE(m_writtenAt.size(), 3);
+    QCOMPARE(m_fake->written.at(2), m_fake->written.at(1));
     QVERIFY(samples.at(1).first().value<Sample>().ok());
+}
+
+void tst_Sampler::unansweredBlockFailsEveryChannel()
+{
+    // A silent module: the block's one wait fails each channel's sample, and
+    // says nothing of whether the module reads blocks: the next round asks
+    // the block again, after the recovery.
+    m_module = [](const QByteArray&) { return QList<QByteArray>{}; };
+    Sampler sampler(m_link.get());
+    QSignalSpy samples(&sampler, &Sampler::sampleTaken);
+    Plan plan;
+    plan.interval = 1s;
+    QVERIFY(sampler.start(plan, 9600));
+    QVERIFY(runUntil([&] { return samples.size() >= 8; }));
+    sampler.stop();
+    QCOMPARE(m_fake->written.size(), 2);
+    QCOMPARE(m_fake->written.value(0), withCrc("01 03 00 28 00 04"));
+    QCOMPARE(m_fake->written.value(1), withCrc("01 03 00 28 00 04"));
+    QCOMPARE(m_writtenAt.value(1), 1000);
+    for (int i = 0; i < 8; ++i) {
+        const Sample s = samples.at(i).first().value<Sample>();
+        QCOMPARE(s.channel, i % 4);
+        QCOMPARE(statusWord(s.status), QStringLiteral("no-reply"));
+        // The wait of the block's reply: 13 bytes.
+        QVERIFY2(s.latency >= sampler.replyWait(13),
+                 qPrintable(QString::number(s.latency.count())));
+    }
+    const Counters& c = sampler.counters();
+    QCOMPARE(c.requests, qint64(2));
+    QCOMPARE(c.noReply, qint64(2));
 }
 
 void tst_Sampler::lineBusyAfterAStopMidWait()

@@ -1,8 +1,8 @@
-// The console's network ports (LineBackend on network lines) against a gateway played by a TCP server in this
-// process, on the loopback address only: RTU over TCP and Modbus TCP round
-// trips byte by byte, connections refused, names that don't resolve, a peer
-// that closes, and hostile answers (garbage, floods, wrong transaction or
-// protocol ids) that are dropped, counted and never handed up.
+// The console's network ports (LineBackend on network lines) against a gateway played by a TCP
+// server in this process, on the loopback address only: RTU over TCP and Modbus TCP round trips
+// byte by byte, connections refused, names that don't resolve, a peer that closes, and hostile
+// answers (garbage, floods, wrong transaction or protocol ids) that are dropped, counted and never
+// handed up.
 #include "ccomm.h"
 #include "codec.h"
 #include "linebackend.h"
@@ -126,6 +126,7 @@ private slots:
     void lineSettingsAreNoOps();
     void serialPortObjectOverNetwork();
     void routingByPortMap();
+    void oneRowPerScheme();
     void closedWhileTold_data();
     void closedWhileTold();
 };
@@ -518,8 +519,7 @@ void tst_networkbackend::serialPortObjectOverNetwork()
     // The serial port object opens a Modbus TCP port like a serial one, and
     // raises OnComm with the RTU frame the gateway would have put on the line.
     Peer peer;
-    auto backend =
-        std::make_shared<LineBackend>(serial::PortMap{{3, peer.address("modbus-tcp")}});
+    auto backend = std::make_shared<LineBackend>(serial::PortMap{{3, peer.address("modbus-tcp")}});
     QTimer timer;
     cComm comm(backend);
     comm.InitObject(&timer);
@@ -547,7 +547,7 @@ void tst_networkbackend::routingByPortMap()
     QStringList made;
     LineBackend r(map, [&made](const QString& device) {
         std::unique_ptr<serial::Line> line = serial::makeLine(device);
-        made << device + (dynamic_cast<serial::NetworkLine*>(line.get())  ? " network"
+        made << device + (dynamic_cast<serial::NetworkLine*>(line.get())    ? " network"
                           : dynamic_cast<serial::QtSerialLine*>(line.get()) ? " serial"
                                                                             : " other");
         return line;
@@ -619,6 +619,31 @@ void tst_networkbackend::closedWhileTold()
     QCOMPARE(reopened, int(serial::Ok));
     char c;
     QCOMPARE(b.read(1, &c, 1), int(serial::NotOpen));
+}
+
+void tst_networkbackend::oneRowPerScheme()
+{
+    // Each scheme is one row: its prefix parses to its framing and writes
+    // back as itself, and the line says whether a request can come back as
+    // it was (RTU over TCP may echo; Modbus TCP answers in ADUs of its own).
+    int count = 0;
+    const codec::NetworkScheme* schemes = codec::networkSchemes(&count);
+    QCOMPARE(count, 2);
+    for (int i = 0; i < count; ++i) {
+        const QString text = QLatin1String(schemes[i].prefix) + QStringLiteral("127.0.0.1:1");
+        const auto parsed = codec::parseNetworkAddress(text);
+        QVERIFY2(parsed.address, qPrintable(text));
+        QCOMPARE(parsed.address->mode, schemes[i].mode);
+        QCOMPARE(parsed.address->toString(), text);
+        QCOMPARE(&codec::networkScheme(schemes[i].mode), &schemes[i]);
+        serial::NetworkLine line;
+        QString error;
+        QVERIFY2(line.open(text, serial::LineSettings{}, &error), qPrintable(error));
+        QCOMPARE(line.mayEcho(), schemes[i].mayEcho);
+        line.close();
+    }
+    QVERIFY(codec::networkScheme(codec::NetworkAddress::Mode::RtuOverTcp).mayEcho);
+    QVERIFY(!codec::networkScheme(codec::NetworkAddress::Mode::ModbusTcp).mayEcho);
 }
 
 QTEST_MAIN(tst_networkbackend)

@@ -6,6 +6,7 @@
 // the rows' status words.
 #include "survey.h"
 
+#include "codec.h"
 #include "module.h"
 #include "registers.h"
 #include "replyframer.h"
@@ -261,6 +262,8 @@ private slots:
     void survey_data();
     void survey();
     void waitRule();
+    void slowModuleAtAnyPosition_data();
+    void slowModuleAtAnyPosition();
     void fixedWait();
     void lastStationWithoutListening();
     void readFailureTheCallerKnows();
@@ -276,48 +279,53 @@ void tst_SurveyEngine::survey_data()
     QTest::addColumn<bool>("listens");
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QString>("again");
+    QTest::addColumn<QString>("againFull"); // of them, asked with the full wait
     for (const bool listens : {true, false}) {
         const char* who = listens ? "client: " : "console: ";
         auto row = [&](const char* name) {
             return &QTest::newRow((QByteArray(who) + name).constData());
         };
-        *row("all silent") << QString() << 1 << 5 << listens << QString() << QString();
-        *row("none in the range") << "20" << 1 << 5 << listens << QString() << QString();
-        *row("one module") << "3:2" << 1 << 5 << listens << "3 present" << QString();
+        *row("all silent") << QString() << 1 << 5 << listens << QString() << QString() << QString();
+        *row("none in the range") << "20" << 1 << 5 << listens << QString() << QString()
+                                  << QString();
+        *row("one module") << "3:2" << 1 << 5 << listens << "3 present" << QString() << QString();
         *row("three") << "1,2,7" << 1 << 12 << listens << "1 present; 2 present; 7 present"
-                      << QString();
-        // A slow module next to fast ones: the wait has come down to the
-        // fast ones' floor when it is asked, and its answer comes during a
-        // later station's wait; the silent stations asked while it was on its
-        // way are asked again, and nobody is skipped.
+                      << QString() << QString();
+        // A slow module next to fast ones: the wait is the short one when it
+        // is asked, and its answer comes during a later station's wait; it is
+        // taken as its station's, the silent stations asked while it was on
+        // its way are asked again with the short wait, and nobody is skipped.
         *row("slow second of four")
             << "1,2:40,3,4" << 1 << 8 << listens << "1 present; 2 present; 3 present; 4 present"
-            << "5";
+            << "5" << QString();
         *row("slow third of four")
             << "1,2,3:60,4" << 1 << 8 << listens << "1 present; 2 present; 3 present; 4 present"
-            << "5,6,7";
+            << "5,6,7" << QString();
         *row("slower than the first wait")
             << "1,2:150,3,4" << 1 << 8 << listens << "1 present; 2 present; 3 present; 4 present"
-            << "5,6,7,8";
+            << "5,6,7,8" << QString();
         // Garbled bytes: the station (and the silent one asked just before
         // it) asked again with the full wait; garbled again, it is noise.
         *row("garbled bytes") << "1,3:0:garble" << 1 << 4 << listens
                               << "1 present; 3 collision or noise"
+                              << "2,3"
                               << "2,3";
         *row("two modules at one station")
             << "1,3,3,5" << 1 << 8 << listens << "1 present; 3 collision or noise; 5 present"
+            << "2,3"
             << "2,3";
         // An exception reply is an answer: the module is there.
         *row("an exception is present")
             << "2:0:exception" << 1 << 3 << listens
             << "2 present; id not read (exception); CH1 type not read (exception); CH2 type not "
                "read (exception); CH3 type not read (exception); CH4 type not read (exception)"
-            << QString();
+            << QString() << QString();
     }
     // The client asks its station register first: a module that is silent to
     // a read of its ID is present, its ID not read.
     QTest::newRow("client: id read fails")
-        << "2:0:silent-on-id" << 1 << 3 << true << "2 present; id not read (no-reply)" << QString();
+        << "2:0:silent-on-id" << 1 << 3 << true << "2 present; id not read (no-reply)" << QString()
+        << QString();
 }
 
 void tst_SurveyEngine::survey()
@@ -328,6 +336,7 @@ void tst_SurveyEngine::survey()
     QFETCH(bool, listens);
     QFETCH(QString, rows);
     QFETCH(QString, again);
+    QFETCH(QString, againFull);
     FakeBus bus;
     for (const QString& m : modules.split(QLatin1Char(','), Qt::SkipEmptyParts))
         bus.add(m);
@@ -342,26 +351,54 @@ void tst_SurveyEngine::survey()
             QCOMPARE(s.station, probe++);
     }
     QCOMPARE(probe, to + 1);
-    // Stations asked again wait the full wait; so does the last station of
-    // the range where the caller doesn't listen after it.
+    // Stations asked again after garbled bytes wait the full wait; so does
+    // the last station of the range where the caller doesn't listen after
+    // it. The others, and those a late answer met, the short wait: a late
+    // answer never lengthens it.
+    const Duration shortest = floorWait(9600, CharTime);
+    QStringList full;
     for (const Step& s : out.steps) {
-        if (s.kind == Action::Kind::Send &&
-            (s.purpose == Action::Purpose::Again ||
-             (!listens && s.purpose == Action::Purpose::Probe && s.station == to)))
+        if (s.kind != Action::Kind::Send)
+            QVERIFY(s.kind != Action::Kind::Listen || listens);
+        if (s.kind != Action::Kind::Send || s.purpose == Action::Purpose::Id ||
+            s.purpose == Action::Purpose::Type || s.purpose == Action::Purpose::Types)
+            continue;
+        if (!listens && s.station == to) {
             QCOMPARE(s.wait, Duration(FirstWait));
-        QVERIFY(s.kind != Action::Kind::Listen || listens);
-    }
-    // Each present module: its ID (unless its answer carried it) and four
-    // input types read, each with at least the full wait.
-    int reads = 0;
-    for (const Step& s : out.steps) {
-        if (s.kind == Action::Kind::Send &&
-            (s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type)) {
-            QVERIFY(s.wait >= Duration(FirstWait));
-            ++reads;
+        } else if (s.wait == Duration(FirstWait)) {
+            QCOMPARE(s.purpose, Action::Purpose::Again);
+            full << QString::number(s.station);
+        } else {
+            // The modules of these cases answer at once or late: nothing
+            // lengthens the short wait.
+            QCOMPARE(s.wait, shortest);
         }
     }
-    QCOMPARE(reads, out.present * (listens ? 5 : 4));
+    QCOMPARE(full.join(QLatin1Char(',')), againFull);
+    // Each present module: its ID (unless its answer carried it) and its
+    // four input types in one read, one read each after a refusal, each with
+    // at least the full wait.
+    int reads = 0, blocks = 0, singles = 0;
+    for (const Step& s : out.steps) {
+        if (s.kind == Action::Kind::Send &&
+            (s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type ||
+             s.purpose == Action::Purpose::Types)) {
+            QVERIFY(s.wait >= Duration(FirstWait));
+            ++reads;
+            blocks += s.purpose == Action::Purpose::Types ? 1 : 0;
+            singles += s.purpose == Action::Purpose::Type ? 1 : 0;
+        }
+    }
+    int refusing = 0;
+    for (const Row& r : out.rows) {
+        const auto m =
+            std::find_if(bus.modules.cbegin(), bus.modules.cend(),
+                         [&](const FakeModule& f) { return f.module.station() == r.station; });
+        refusing += !r.noise && m != bus.modules.cend() && m->mode == Mode::Exception ? 1 : 0;
+    }
+    QCOMPARE(blocks, out.present);
+    QCOMPARE(singles, 4 * refusing);
+    QCOMPARE(reads, out.present * (listens ? 2 : 1) + 4 * refusing);
     // The IDs and input types as the modules hold them.
     for (const Row& r : out.rows) {
         if (r.noise) {
@@ -388,43 +425,113 @@ void tst_SurveyEngine::survey()
 
 void tst_SurveyEngine::waitRule()
 {
-    // All silent: every station waits the first wait.
+    const Duration floor = floorWait(9600, CharTime);
+    QCOMPARE(floor, modbus::interFrameSilence(9600, CharTime) + CharTime + milliseconds(1));
+    // All silent: every station waits the short wait, from the first on.
     {
         FakeBus bus;
         const Outcome out = drive(bus, options(1, 4, true));
         QCOMPARE(out.steps.size(), 4 + 1 + 1); // the probes, the listen after them, the end
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(out.steps[i].kind, Action::Kind::Send);
-            QCOMPARE(out.steps[i].wait, Duration(FirstWait));
+            QCOMPARE(out.steps[i].wait, floor);
         }
         QCOMPARE(out.steps[4].kind, Action::Kind::Listen);
         QCOMPARE(out.steps[5].kind, Action::Kind::LineScanned);
         QCOMPARE(out.present, 0);
     }
-    // A module answering 2 ms after the request: twice that and a character,
-    // not below the floor (t3.5, a character and the adapter's 1 ms).
+    // A module answering 4 ms after the request, its first character within
+    // the short wait: the wait covers its start and two characters from
+    // then on.
     {
         FakeBus bus;
-        bus.add(QStringLiteral("2:2"));
+        bus.add(QStringLiteral("2:4"));
         const Outcome out = drive(bus, options(1, 6, true));
-        const Duration floor = floorWait(9600, CharTime);
-        QCOMPARE(floor, modbus::interFrameSilence(9600, CharTime) + CharTime + milliseconds(1));
-        const Duration expected =
-            std::clamp<Duration>(milliseconds(2) * Margin + CharTime, floor, FirstWait);
-        QCOMPARE(out.steps[0].wait, Duration(FirstWait));
-        QCOMPARE(out.steps[1].wait, Duration(FirstWait));
+        const Duration expected = milliseconds(4) + CharTime * 2;
+        QVERIFY(expected > floor);
+        QCOMPARE(out.steps[0].wait, floor);
+        QCOMPARE(out.steps[1].wait, floor);
         for (int i = 2; i < 6; ++i)
             QCOMPARE(out.steps[i].wait, expected);
         QCOMPARE(out.finalWait, expected);
-        QCOMPARE(out.rows.first().start, Duration(milliseconds(2)));
+        QCOMPARE(out.rows.first().start, Duration(milliseconds(4)));
+        QCOMPARE(againText(out.steps), QString());
     }
-    // A module that answers at once: the floor.
+    // A module that answers at once, or 2 ms after: the floor.
+    for (const char* module : {"1", "1:2"}) {
+        FakeBus bus;
+        bus.add(QString::fromLatin1(module));
+        const Outcome out = drive(bus, options(1, 3, true));
+        QCOMPARE(out.steps[1].wait, floor);
+        QCOMPARE(out.finalWait, floor);
+    }
+    // A module answering 30 ms after: late, taken as its station's; the wait
+    // stays short, and its own reads wait for it.
     {
         FakeBus bus;
-        bus.add(QStringLiteral("1"));
-        const Outcome out = drive(bus, options(1, 3, true));
-        QCOMPARE(out.steps[1].wait, floorWait(9600, CharTime));
+        bus.add(QStringLiteral("2:30"));
+        const Outcome out = drive(bus, options(1, 8, true));
+        QCOMPARE(rowsText(out.rows), QStringLiteral("2 present"));
+        QCOMPARE(out.finalWait, floor);
+        for (const Step& s : out.steps) {
+            if (s.kind == Action::Kind::Send && s.purpose == Action::Purpose::Probe)
+                QCOMPARE(s.wait, floor);
+            if (s.kind == Action::Kind::Send && s.purpose == Action::Purpose::Types)
+                QVERIFY(s.wait >= Duration(FirstWait));
+        }
+        QCOMPARE(out.rows.first().start, Duration(milliseconds(30)));
     }
+}
+
+void tst_SurveyEngine::slowModuleAtAnyPosition_data()
+{
+    QTest::addColumn<bool>("listens");
+    QTest::addColumn<int>("slow"); // the station of the slow module among 1..8
+    QTest::addColumn<int>("late"); // ms its answer comes after the request
+    for (const bool listens : {true, false}) {
+        // Within the full wait, as a module answers or not at all.
+        for (const int late : {20, 40, 90}) {
+            for (int slow = 1; slow <= 8; ++slow)
+                QTest::newRow(qPrintable(QStringLiteral("%1: station %2 %3 ms late")
+                                             .arg(listens ? "client" : "console")
+                                             .arg(slow)
+                                             .arg(late)))
+                    << listens << slow << late;
+        }
+    }
+}
+
+void tst_SurveyEngine::slowModuleAtAnyPosition()
+{
+    // Eight modules side by side, one of them slow: every one is found, the
+    // probes keep the short wait, and only stations its answer met (and
+    // itself, when its answer met the next module's) are asked again.
+    QFETCH(bool, listens);
+    QFETCH(int, slow);
+    QFETCH(int, late);
+    FakeBus bus;
+    for (int st = 1; st <= 8; ++st)
+        bus.add(st == slow ? QStringLiteral("%1:%2").arg(st).arg(late) : QString::number(st));
+    const Outcome out = drive(bus, options(1, 10, listens));
+    QStringList all;
+    for (int st = 1; st <= 8; ++st)
+        all << QStringLiteral("%1 present").arg(st);
+    QCOMPARE(rowsText(out.rows), all.join(QStringLiteral("; ")));
+    int again = 0;
+    for (const Step& s : out.steps) {
+        if (s.kind != Action::Kind::Send)
+            continue;
+        if (s.purpose == Action::Purpose::Probe && !(s.station == 10 && !listens))
+            QCOMPARE(s.wait, floorWait(9600, CharTime));
+        if (s.purpose == Action::Purpose::Again) {
+            QVERIFY2(s.station >= slow, qPrintable(againText(out.steps)));
+            ++again;
+        }
+    }
+    // The stations asked during its answer's way: its late by a station's
+    // time (a request and the short wait) each, and one more.
+    const Duration perStation = CharTime * 8 + floorWait(9600, CharTime);
+    QVERIFY2(again <= int(milliseconds(late) / perStation) + 2, qPrintable(againText(out.steps)));
 }
 
 void tst_SurveyEngine::fixedWait()
@@ -444,9 +551,12 @@ void tst_SurveyEngine::fixedWait()
             continue;
         if (s.purpose == Action::Purpose::Probe || s.purpose == Action::Purpose::Again)
             QVERIFY(s.wait <= Duration(milliseconds(30)));
+        // Station 3 answers later than station 1's pace: the station its
+        // answer met is asked again with the short wait.
         if (s.purpose == Action::Purpose::Again)
-            QCOMPARE(s.wait, Duration(milliseconds(30)));
-        if (s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type)
+            QVERIFY(s.wait < Duration(milliseconds(30)));
+        if (s.purpose == Action::Purpose::Id || s.purpose == Action::Purpose::Type ||
+            s.purpose == Action::Purpose::Types)
             QVERIFY(s.wait >= Duration(milliseconds(30)));
     }
     // The slower module's reads: twice its answer's start and a request's time.
@@ -482,36 +592,55 @@ void tst_SurveyEngine::lastStationWithoutListening()
     // The ID came with the answer: only the input types are read.
     QCOMPARE(out.rows[1].id.raw, quint16(101));
     QCOMPARE(out.steps[12].kind, Action::Kind::LineScanned);
-    QCOMPARE(out.steps[13].purpose, Action::Purpose::Type);
+    QCOMPARE(out.steps[13].purpose, Action::Purpose::Types);
     QCOMPARE(out.steps[13].channel, 0);
+    // Each module's four types in one read: station 1's, then station 12's.
+    QCOMPARE(out.steps.size(), 15);
+    QCOMPARE(out.steps[14].purpose, Action::Purpose::Types);
+    QCOMPARE(out.steps[14].station, 12);
+    QCOMPARE(bus.sentFrames.last(),
+             codec::appendCrc(QByteArray::fromHex("0C030"
+                                                  "0DC0004"))); // CH1..CH4 at once
+    for (const Read& t : out.rows[1].types)
+        QVERIFY(t.ok() && t.entry >= 0);
 }
 
 void tst_SurveyEngine::readFailureTheCallerKnows()
 {
     // The caller's transport tells why a read failed (Ctrl-C): the row's
     // status says it, whatever the bytes.
-    FakeBus bus;
-    bus.add(QStringLiteral("2"));
-    Survey sv(options(1, 2, true));
-    while (!sv.finished()) {
-        const Action a = sv.next();
-        if (a.kind == Action::Kind::LineScanned) {
-            sv.proceed();
-        } else if (a.kind == Action::Kind::Listen) {
-            Time last{0};
-            sv.heard(bus.listen(a, &last), last);
-        } else {
-            Exchange ex = bus.send(a.request.frame(), a.wait);
-            if (a.purpose == Action::Purpose::Type && a.channel == 1) {
-                ex.bytes.clear();
-                ex.failure = Read::Kind::Interrupted;
+    // One read a channel: CH2's is cut short; all at once: the block.
+    for (const bool atOnce : {false, true}) {
+        FakeBus bus;
+        bus.add(QStringLiteral("2"));
+        Options o = options(1, 2, true);
+        o.typesAtOnce = atOnce;
+        Survey sv(o);
+        while (!sv.finished()) {
+            const Action a = sv.next();
+            if (a.kind == Action::Kind::LineScanned) {
+                sv.proceed();
+            } else if (a.kind == Action::Kind::Listen) {
+                Time last{0};
+                sv.heard(bus.listen(a, &last), last);
+            } else {
+                QVERIFY(a.purpose != (atOnce ? Action::Purpose::Type : Action::Purpose::Types));
+                Exchange ex = bus.send(a.request.frame(), a.wait);
+                if ((a.purpose == Action::Purpose::Type && a.channel == 1) ||
+                    a.purpose == Action::Purpose::Types) {
+                    ex.bytes.clear();
+                    ex.failure = Read::Kind::Interrupted;
+                }
+                sv.sent(ex);
             }
-            sv.sent(ex);
         }
+        QCOMPARE(sv.rows().size(), 1);
+        QCOMPARE(statusText(sv.rows().first()),
+                 atOnce ? QStringLiteral("present; CH1 type not read (interrupted); CH2 type not "
+                                         "read (interrupted); CH3 type not read (interrupted); "
+                                         "CH4 type not read (interrupted)")
+                        : QStringLiteral("present; CH2 type not read (interrupted)"));
     }
-    QCOMPARE(sv.rows().size(), 1);
-    QCOMPARE(statusText(sv.rows().first()),
-             QStringLiteral("present; CH2 type not read (interrupted)"));
     QCOMPARE(failureWord(Read::Kind::Failed), QStringLiteral("error"));
     QCOMPARE(failureWord(Read::Kind::BadReply), QStringLiteral("bad-reply"));
 }

@@ -63,6 +63,9 @@ struct Bench {
     QList<double> referencesAsked;
     std::function<bool(int, const device::Request&)> drop;
     std::function<bool(int, const device::Request&)> lost;
+    /// What the calibrator reads when `a` asks for a reference (the signal is
+    /// set at the nominal); the nominal when not given.
+    std::function<double(const Action&)> calibrator;
 
     void go(Run& run, int maxSteps = 10000)
     {
@@ -74,7 +77,7 @@ struct Bench {
             case Action::Kind::Reference:
                 referencesAsked << a.nominal;
                 module.setSignal(a.channel, a.nominal);
-                run.referenceSet(a.nominal, now);
+                run.referenceSet(calibrator ? calibrator(a) : a.nominal, now);
                 break;
             case Action::Kind::Settle:
                 now = a.until;
@@ -110,10 +113,9 @@ QByteArray planText(const QByteArray& body)
     return "{\"format\":\"tk40m-verify-plan\",\"version\":1," + body + "}";
 }
 
-const QByteArray GoodBody =
-    "\"channels\":{\"CH1\":{\"input-type\":\"PT100\",\"span\":[0,100]}},"
-    "\"points-percent\":[0,50,100],\"settle\":1,\"samples\":3,"
-    "\"tolerance\":{\"absolute\":0.3}";
+const QByteArray GoodBody = "\"channels\":{\"CH1\":{\"input-type\":\"PT100\",\"span\":[0,100]}},"
+                            "\"points-percent\":[0,50,100],\"settle\":1,\"samples\":3,"
+                            "\"tolerance\":{\"absolute\":0.3}";
 
 } // namespace
 
@@ -157,7 +159,8 @@ private slots:
         QTest::addColumn<QList<double>>("values");
         QTest::addColumn<double>("mean");
         QTest::addColumn<double>("spread");
-        QTest::newRow("five around 50") << QList<double>{50.0, 50.1, 49.9, 50.0, 50.0} << 50.0 << 0.2;
+        QTest::newRow("five around 50")
+            << QList<double>{50.0, 50.1, 49.9, 50.0, 50.0} << 50.0 << 0.2;
         QTest::newRow("one") << QList<double>{-12.3} << -12.3 << 0.0;
         QTest::newRow("half a tenth") << QList<double>{49.7, 49.8} << 49.75 << 0.1;
         QTest::newRow("three") << QList<double>{0.1, 0.2, 0.4} << 0.7 / 3 << 0.3;
@@ -200,7 +203,7 @@ private slots:
         QFETCH(std::optional<double>, percent);
         QFETCH(double, span);
         QFETCH(std::optional<double>, allowed);
-        const auto got = allowedError(Tolerance{absolute, percent}, span);
+        const auto got = allowedError(Tolerance{absolute, percent, std::nullopt}, span);
         QCOMPARE(got.has_value(), allowed.has_value());
         if (got)
             QVERIFY2(qAbs(*got - *allowed) < 1e-12, qPrintable(QString::number(*got)));
@@ -215,8 +218,8 @@ private slots:
         QTest::addColumn<double>("percent");
         QTest::addColumn<bool>("pass");
         QTest::newRow("on the limit") << 50.5 << 50.0 << 100.0 << 0.5 << 0.5 << true;
-        QTest::newRow("a mean on the limit") << (50.4 + 50.5 + 50.6) / 3 << 50.0 << 100.0 << 0.5
-                                             << 0.5 << true;
+        QTest::newRow("a mean on the limit")
+            << (50.4 + 50.5 + 50.6) / 3 << 50.0 << 100.0 << 0.5 << 0.5 << true;
         QTest::newRow("just over") << 50.51 << 50.0 << 100.0 << 0.5 << 0.51 << false;
         QTest::newRow("low, within") << 99.6 << 100.0 << 200.0 << 0.5 << -0.2 << true;
         QTest::newRow("low, outside") << 98.0 << 100.0 << 150.0 << 1.0 << -4.0 / 3 << false;
@@ -243,38 +246,38 @@ private slots:
         QTest::addColumn<std::optional<qint64>>("newRaw");
         QTest::addColumn<QString>("refusal");
         const std::optional<double> none;
-        QTest::newRow("reads 1.5 low") << qint64(0) << 50.0 << 48.5 << none
-                                       << std::optional<qint64>(15) << QString();
+        QTest::newRow("reads 1.5 low")
+            << qint64(0) << 50.0 << 48.5 << none << std::optional<qint64>(15) << QString();
         QTest::newRow("a half tenth rounds to even (2.5 → 2)")
             << qint64(0) << 50.0 << 49.75 << none << std::optional<qint64>(2) << QString();
         QTest::newRow("a half tenth rounds to even (3.5 → 4)")
             << qint64(0) << 50.0 << 49.65 << none << std::optional<qint64>(4) << QString();
-        QTest::newRow("on top of the old offset") << qint64(-5) << 0.0 << 0.3 << none
-                                                  << std::optional<qint64>(-8) << QString();
-        QTest::newRow("to the top of the register") << qint64(100) << 50.0 << 47.3 << none
-                                                    << std::optional<qint64>(127) << QString();
-        QTest::newRow("to the bottom") << qint64(-100) << 0.0 << 2.8 << none
-                                       << std::optional<qint64>(-128) << QString();
-        QTest::newRow("beyond 12.7") << qint64(120) << 50.0 << 48.0 << none
-                                     << std::optional<qint64>()
-                                     << QString("the offset would be 14.0 °C, outside -12.8..12.7: "
-                                                "the channel needs service, not a trim");
-        QTest::newRow("beyond -12.8") << qint64(-120) << 0.0 << 1.0 << none
-                                      << std::optional<qint64>()
-                                      << QString("the offset would be -13.0 °C, outside -12.8..12.7: "
-                                                 "the channel needs service, not a trim");
+        QTest::newRow("on top of the old offset")
+            << qint64(-5) << 0.0 << 0.3 << none << std::optional<qint64>(-8) << QString();
+        QTest::newRow("to the top of the register")
+            << qint64(100) << 50.0 << 47.3 << none << std::optional<qint64>(127) << QString();
+        QTest::newRow("to the bottom")
+            << qint64(-100) << 0.0 << 2.8 << none << std::optional<qint64>(-128) << QString();
+        QTest::newRow("beyond 12.7")
+            << qint64(120) << 50.0 << 48.0 << none << std::optional<qint64>()
+            << QString("the offset would be 14.0 °C, outside -12.8..12.7: "
+                       "the channel needs service, not a trim");
+        QTest::newRow("beyond -12.8")
+            << qint64(-120) << 0.0 << 1.0 << none << std::optional<qint64>()
+            << QString("the offset would be -13.0 °C, outside -12.8..12.7: "
+                       "the channel needs service, not a trim");
         QTest::newRow("over the plan's limit")
             << qint64(0) << 50.0 << 48.0 << std::optional<double>(1.0) << std::optional<qint64>()
             << QString("the trim would change the offset by 2.0 °C, more than the plan's limit of "
                        "1.0 °C");
-        QTest::newRow("on the plan's limit") << qint64(0) << 50.0 << 49.0
-                                             << std::optional<double>(1.0)
-                                             << std::optional<qint64>(10) << QString();
-        QTest::newRow("below the resolution") << qint64(10) << 50.0 << 49.98 << none
-                                              << std::optional<qint64>()
-                                              << QString("the error at the trim point is below the "
-                                                         "offset's resolution of 0.1: a trim would "
-                                                         "change nothing");
+        QTest::newRow("on the plan's limit")
+            << qint64(0) << 50.0 << 49.0 << std::optional<double>(1.0) << std::optional<qint64>(10)
+            << QString();
+        QTest::newRow("below the resolution")
+            << qint64(10) << 50.0 << 49.98 << none << std::optional<qint64>()
+            << QString("the error at the trim point is below the "
+                       "offset's resolution of 0.1: a trim would "
+                       "change nothing");
     }
     void trim()
     {
@@ -294,16 +297,24 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("error");
         QTest::newRow("not JSON") << QByteArray("{") << "the file is not JSON";
-        QTest::newRow("another format")
-            << QByteArray("{\"format\":\"tk40m-config\",\"version\":1}")
-            << "format: \"tk40m-config\" is not \"tk40m-verify-plan\"";
+        QTest::newRow("another format") << QByteArray("{\"format\":\"tk40m-config\",\"version\":1}")
+                                        << "format: \"tk40m-config\" is not \"tk40m-verify-plan\"";
         QTest::newRow("newer version")
             << QByteArray("{\"format\":\"tk40m-verify-plan\",\"version\":2}")
             << "version: 2 is newer than this program reads (1)";
-        QTest::newRow("unknown key") << planText(GoodBody + ",\"speed\":3")
-                                     << "speed: unknown key";
-        QTest::newRow("key given twice") << planText(GoodBody + ",\"samples\":4")
-                                         << "samples: given twice";
+        QTest::newRow("unknown key") << planText(GoodBody + ",\"speed\":3") << "speed: unknown key";
+        QTest::newRow("guard band leaves no tolerance")
+            << planText("\"channels\":{\"CH1\":{\"input-type\":\"PT100\",\"span\":[0,100]}},"
+                        "\"points-percent\":[0,50],\"settle\":1,\"samples\":3,"
+                        "\"tolerance\":{\"absolute\":0.3,\"guard-band\":0.3}")
+            << "tolerance.guard-band: 0.3 leaves nothing of the tolerance 0.3";
+        QTest::newRow("guard band alone")
+            << planText("\"channels\":{\"CH1\":{\"input-type\":\"PT100\",\"span\":[0,100]}},"
+                        "\"points-percent\":[0,50],\"settle\":1,\"samples\":3,"
+                        "\"tolerance\":{\"guard-band\":0.1}")
+            << "tolerance: names neither \"absolute\" nor \"percent-of-span\"";
+        QTest::newRow("key given twice")
+            << planText(GoodBody + ",\"samples\":4") << "samples: given twice";
         QTest::newRow("samples a string")
             << planText(QByteArray(GoodBody).replace("\"samples\":3", "\"samples\":\"3\""))
             << "samples: \"3\" is not a number";
@@ -371,13 +382,13 @@ private slots:
 
     void planFile()
     {
-        const ParsedPlan p = parsePlan(planText(
-            "\"channels\":{\"CH2\":{\"input-type\":\"4~20mA\",\"span\":[4,20]},"
-            "\"CH4\":{\"input-type\":\"K\",\"span\":[0,1000],\"points\":[100,500,900],"
-            "\"trim-at\":500}},"
-            "\"points-percent\":[0,25,50,75,100,75,50,25,0],\"settle\":2.5,\"samples\":5,"
-            "\"tolerance\":{\"absolute\":0.05,\"percent-of-span\":0.25},"
-            "\"trim\":{\"allowed\":true,\"limit\":2.0,\"at-percent\":50}"));
+        const ParsedPlan p = parsePlan(
+            planText("\"channels\":{\"CH2\":{\"input-type\":\"4~20mA\",\"span\":[4,20]},"
+                     "\"CH4\":{\"input-type\":\"K\",\"span\":[0,1000],\"points\":[100,500,900],"
+                     "\"trim-at\":500}},"
+                     "\"points-percent\":[0,25,50,75,100,75,50,25,0],\"settle\":2.5,\"samples\":5,"
+                     "\"tolerance\":{\"absolute\":0.05,\"percent-of-span\":0.25},"
+                     "\"trim\":{\"allowed\":true,\"limit\":2.0,\"at-percent\":50}"));
         QVERIFY2(p, qPrintable(p.error));
         QCOMPARE(p.plan->channels.size(), 2);
         const ChannelPlan& c2 = p.plan->channels[0];
@@ -416,6 +427,87 @@ private slots:
     }
 
     // ---- Runs against the simulated module -------------------------------
+
+    // A signal channel is verified on the converter value in the signal's
+    // unit, not on the value its range limits scale it to.
+    void signalChannelsInTheirUnit_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QList<double>>("points");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<double>("step");
+        QTest::newRow("±100mV") << 0x23 << QList<double>{-100, 0, 50, 100} << int(Unit::Millivolt)
+                                << 0.01;
+        QTest::newRow("0~15mV") << 0x20 << QList<double>{0, 7.5, 15} << int(Unit::Millivolt)
+                                << 0.001;
+        QTest::newRow("±2V") << 0x29 << QList<double>{-2, 0, 1.25, 2} << int(Unit::Volt) << 0.001;
+        QTest::newRow("4~20mA") << 0x42 << QList<double>{4, 12, 20} << int(Unit::Milliampere)
+                                << 0.001;
+        QTest::newRow("±20mA") << 0x41 << QList<double>{-20, 0, 20} << int(Unit::Milliampere)
+                               << 0.001;
+    }
+
+    void signalChannelsInTheirUnit()
+    {
+        QFETCH(int, code);
+        QFETCH(QList<double>, points);
+        QFETCH(int, unit);
+        QFETCH(double, step);
+        Bench b;
+        b.module.handle(device::writeRequest(device::Item::InputType, 1, 0, code).request->frame(),
+                        Millis(0));
+        Plan p = plan({0});
+        p.channels[0].inputType = quint8(code);
+        p.channels[0].spanLow = points.first();
+        p.channels[0].spanHigh = points.last();
+        p.channels[0].points = points;
+        p.tolerance = {std::nullopt, 0.1, std::nullopt};
+        Run run(p, 1, {true});
+        b.go(run);
+        const ChannelResult& c = run.result().channels[0];
+        QCOMPARE(int(c.unit), unit);
+        QCOMPARE(c.verdict, Verdict::Pass);
+        QCOMPARE(c.asFound.size(), points.size());
+        for (const PointResult& pt : c.asFound) {
+            QVERIFY2(std::fabs(*pt.error) <= step, qPrintable(QString::number(*pt.error)));
+            QCOMPARE(pt.reference, pt.nominal);
+        }
+        // Every sample read the converter value.
+        int samples = 0;
+        for (const device::Request& r : b.requests) {
+            QVERIFY(r.item != device::Item::Temperature);
+            samples += r.item == device::Item::Converter;
+        }
+        QCOMPARE(samples, int(points.size()) * p.samples);
+        QCOMPARE(run.liveRequest(0).item, device::Item::Converter);
+        QCOMPARE(b.writes(), 0);
+    }
+
+    // The offset register shifts the scaled value, not the signal: a signal
+    // channel that fails is not trimmed, and says why.
+    void signalChannelNotTrimmed()
+    {
+        Bench b;
+        b.module.handle(device::writeRequest(device::Item::InputType, 1, 0, 0x23).request->frame(),
+                        Millis(0));
+        b.calibrator = [](const Action& a) { return a.nominal + 0.5; };
+        Plan p = plan({0});
+        p.channels[0].inputType = 0x23;
+        p.channels[0].spanLow = -100;
+        p.channels[0].spanHigh = 100;
+        p.channels[0].points = {-100, 0, 100};
+        p.tolerance = {std::nullopt, 0.1, std::nullopt}; // ±0.2 mV
+        Run run(p, 1, {true});
+        b.go(run);
+        const ChannelResult& c = run.result().channels[0];
+        QCOMPARE(c.verdict, Verdict::Fail);
+        QCOMPARE(*c.asFound[0].error, -0.5);
+        QCOMPARE(*c.asFound[0].errorPercent, -0.25);
+        QCOMPARE(b.writes(), 0);
+        QVERIFY(c.asLeft.isEmpty());
+        QVERIFY2(c.trimText.startsWith("no zero trim on a signal channel"), qPrintable(c.trimText));
+        QVERIFY2(c.reason.contains("-0.50 mV"), qPrintable(c.reason));
+    }
 
     void passAsFound()
     {
@@ -467,7 +559,8 @@ private slots:
         QCOMPARE(c.reason, QString("within tolerance after the zero trim"));
         QCOMPARE(b.writes(), 1);
         QCOMPARE(r.written, QStringList{"CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"});
-        QCOMPARE(b.module.holdingRegister(device::BaseOffset + 1), std::optional<quint16>(quint16(-15)));
+        QCOMPARE(b.module.holdingRegister(device::BaseOffset + 1),
+                 std::optional<quint16>(quint16(-15)));
     }
 
     void noTrimWithoutLeave()
@@ -501,6 +594,54 @@ private slots:
                                    "0.00 °C at 0.0 °C but 2.00 °C at 100.0 °C; no zero trim "
                                    "corrects it, the channel needs service"));
         QCOMPARE(run.result().overall, Verdict::Fail);
+    }
+
+    // Guarded acceptance: an error within the tolerance but inside the
+    // guard band of its limit fails; the plan file keeps the band.
+    void guardBandDecides()
+    {
+        for (const bool guarded : {false, true}) {
+            Bench b;
+            b.module.setError(0, {0.2, 1.0, 0.0}); // 0.2 °C high everywhere
+            Plan p = plan({0});
+            p.trimAllowed = false;
+            if (guarded)
+                p.tolerance.guardBand = 0.15; // passes within ±0.15
+            Run run(p, 1, {false});
+            b.go(run);
+            const ChannelResult& c = run.result().channels[0];
+            QCOMPARE(*c.asFound[0].error, 0.2);
+            QCOMPARE(c.verdict, guarded ? Verdict::Fail : Verdict::Pass);
+        }
+        Plan p = plan({0});
+        p.tolerance.guardBand = 0.05;
+        const ParsedPlan back = parsePlan(writePlan(p));
+        QVERIFY2(back, qPrintable(back.error));
+        QCOMPARE(back.plan->tolerance.guardBand, std::optional<double>(0.05));
+    }
+
+    // A pure gain error found with the zero within tolerance is not
+    // trimmed: nothing is written, and the reason says why.
+    void pureGainErrorNotTrimmed()
+    {
+        Bench b;
+        // 0.15 °C high at 0 °C (within ±0.3), 1.15 °C at 50, 2.15 °C at 100.
+        b.module.setError(0, {0.15, 1.02, 0.0});
+        Run run(plan({0}), 1, {true});
+        b.go(run);
+        const ChannelResult& c = run.result().channels[0];
+        QVERIFY(c.asFound[0].pass);
+        QVERIFY(!c.asFound[2].pass);
+        QCOMPARE(b.writes(), 0);
+        QVERIFY(run.result().written.isEmpty());
+        QCOMPARE(c.trim, TrimOutcome::None);
+        QVERIFY(c.asLeft.isEmpty());
+        QCOMPARE(c.verdict, Verdict::Fail);
+        QVERIFY2(c.reason.startsWith("as found outside tolerance: a gain (span) error"),
+                 qPrintable(c.reason));
+        QVERIFY2(c.reason.endsWith("; trim: not trimmed: the zero is within tolerance at 0.0 °C "
+                                   "(error 0.20 °C), the module was left as it was"),
+                 qPrintable(c.reason));
     }
 
     void offsetBeyondTheRegisterNeedsService()
@@ -564,8 +705,9 @@ private slots:
         const PointResult& p = c.asFound[1];
         QVERIFY(!p.error);
         QCOMPARE(p.goodValues().size(), 1);
-        QVERIFY2(p.note.startsWith("4 of 5 samples failed (no reply, no reply, no reply, no reply)"),
-                 qPrintable(p.note));
+        QVERIFY2(
+            p.note.startsWith("4 of 5 samples failed (no reply, no reply, no reply, no reply)"),
+            qPrintable(p.note));
         QCOMPARE(c.verdict, Verdict::NotDone);
         QCOMPARE(run.result().overall, Verdict::NotDone);
     }
@@ -616,7 +758,8 @@ private slots:
         QCOMPARE(r.channels[1].verdict, Verdict::NotDone);
         QCOMPARE(r.overall, Verdict::NotDone);
         QCOMPARE(b.writes(), 1);
-        QCOMPARE(b.module.holdingRegister(device::BaseOffset), std::optional<quint16>(quint16(moduleOffset)));
+        QCOMPARE(b.module.holdingRegister(device::BaseOffset),
+                 std::optional<quint16>(quint16(moduleOffset)));
     }
 
     void echoLostButReadBack()
@@ -628,9 +771,10 @@ private slots:
         b.go(run);
         const Result& r = run.result();
         QCOMPARE(r.channels[0].trim, TrimOutcome::Written);
-        QCOMPARE(r.written, (QStringList{"CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
-                                         "been written",
-                                         "CH1 offset read back as -1.5 °C: the write took effect"}));
+        QCOMPARE(r.written,
+                 (QStringList{"CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
+                              "been written",
+                              "CH1 offset read back as -1.5 °C: the write took effect"}));
         QCOMPARE(r.overall, Verdict::Pass);
     }
 
@@ -643,7 +787,8 @@ private slots:
         b.go(run);
         const Result& r = run.result();
         QCOMPARE(r.channels[0].verdict, Verdict::NotDone);
-        QCOMPARE(r.channels[0].reason, QString("CH1 is PT100 on the module, the plan says K: not verified"));
+        QCOMPARE(r.channels[0].reason,
+                 QString("CH1 is PT100 on the module, the plan says K: not verified"));
         QCOMPARE(r.channels[1].verdict, Verdict::Pass);
         QCOMPARE(r.overall, Verdict::NotDone);
     }
@@ -664,7 +809,8 @@ private slots:
             } else if (a.kind == Action::Kind::Settle) {
                 run.tick(a.until);
             } else if (a.kind == Action::Kind::Send) {
-                run.reply(b.module.handle(a.request.frame(), b.now).reply.value_or(QByteArray()), b.now);
+                run.reply(b.module.handle(a.request.frame(), b.now).reply.value_or(QByteArray()),
+                          b.now);
             }
         }
         QVERIFY(run.next().request.isWrite());
@@ -695,7 +841,8 @@ private slots:
             } else if (a.kind == Action::Kind::Settle) {
                 run.tick(a.until);
             } else if (a.kind == Action::Kind::Send) {
-                run.reply(b.module.handle(a.request.frame(), b.now).reply.value_or(QByteArray()), b.now);
+                run.reply(b.module.handle(a.request.frame(), b.now).reply.value_or(QByteArray()),
+                          b.now);
             }
         }
         QVERIFY(run.finished());

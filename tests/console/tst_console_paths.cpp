@@ -1,0 +1,331 @@
+// One rule on every path, end to end against the module simulator: a slow
+// module's late reply never fills the next field (buttons and 读取全部 alike),
+// a refusal shown while a reply is pending never stops the window, 读取全部's
+// reads have the buttons' effects, and a written offset or limit shows what
+// the module holds.
+#include "simprocess.h"
+
+#include "readall.h"
+#include "requests.h"
+
+#include <QAction>
+#include <QtTest>
+
+namespace
+{
+const QStringList SimArgs{QStringLiteral("--no-drift"), QStringLiteral("--id"),
+                          QStringLiteral("4660")};
+
+bool prepare(ConsoleRig& rig, const QString& channel = QStringLiteral("CH2"))
+{
+    return rig.open(QStringLiteral("9600")) &&
+           rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")) &&
+           rig.set(QStringLiteral("CHx"), channel);
+}
+
+bool runReadAll(ConsoleRig& rig, int timeoutMs = 20000)
+{
+    ReadAll* all = rig.w->readAll();
+    QSignalSpy finished(all, &ReadAll::finished);
+    rig.w->action(QStringLiteral("actionReadAll"))->trigger();
+    return !finished.isEmpty() || finished.wait(timeoutMs);
+}
+
+/// Waits until `count` transactions of the window have ended.
+bool waitEnded(QSignalSpy& ended, int count, int timeoutMs = 15000)
+{
+    return QTest::qWaitFor([&] { return ended.size() >= count; }, timeoutMs);
+}
+} // namespace
+
+class tst_console_paths : public QObject
+{
+    Q_OBJECT
+private slots:
+    void lateReplyNeverFillsTheNextField_data();
+    void lateReplyNeverFillsTheNextField();
+    void readAllOnASlowModule();
+    void refusalWhilePendingNeverStopsTheWindow_data();
+    void refusalWhilePendingNeverStopsTheWindow();
+    void writtenValueIsWhatTheModuleHolds_data();
+    void writtenValueIsWhatTheModuleHolds();
+    void readAllConfirmsTheScalingAsTheButtonDoes_data();
+    void readAllConfirmsTheScalingAsTheButtonDoes();
+};
+
+void tst_console_paths::lateReplyNeverFillsTheNextField_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("turnaround");
+    // 实时温度 读取, then at once 上限读取; 上限读取 then 下限读取; the
+    // station read then the baud rate read.
+    QTest::newRow("temperature, then upper limit") << "Command8"
+                                                   << "Command14"
+                                                   << "Conversion_H" << 700;
+    QTest::newRow("upper limit, then lower limit") << "Command14"
+                                                   << "Command16"
+                                                   << "Conversion_L" << 700;
+    QTest::newRow("station, then baud rate") << "Command20"
+                                             << "Command7"
+                                             << "bt" << 900;
+}
+
+void tst_console_paths::lateReplyNeverFillsTheNextField()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, field);
+    QFETCH(int, turnaround);
+    SimProcess sim;
+    if (!sim.start(SimArgs +
+                   QStringList{QStringLiteral("--turnaround"), QString::number(turnaround)}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    // What the module holds, read from it while it answers at once.
+    QString held;
+    {
+        ConsoleRig fast(sim.link(), sim.dir());
+        QCOMPARE(sim.command(QStringLiteral("turnaround 3")), QStringLiteral("ok"));
+        QVERIFY(prepare(fast));
+        QVERIFY(fast.clickAndWait(second));
+        held = fast.shown(field);
+        QVERIFY(!held.trimmed().isEmpty());
+        fast.button(QStringLiteral("cmdClosePort"))->click();
+        QCOMPARE(sim.command(QStringLiteral("turnaround %1").arg(turnaround)),
+                 QStringLiteral("ok"));
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    rig.w->AllowMonitor = true;
+    QVERIFY(prepare(rig));
+    QSignalSpy ended(rig.w.get(), &frmMain::TransactionEnded);
+    rig.button(first)->click();
+    rig.button(second)->click(); // held until the first has ended
+    QVERIFY2(waitEnded(ended, 2), qPrintable(rig.w->monitorText()));
+    // The first went unanswered in its wait; the second shows its own reply.
+    QCOMPARE(ended.at(0).at(0).toInt(), int(transaction::Outcome::NoReply));
+    QCOMPARE(ended.at(1).at(0).toInt(), int(transaction::Outcome::Reply));
+    QCOMPARE(rig.shown(field), held);
+    QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("应答")),
+             qPrintable(rig.w->statusOutcome()));
+    // The late reply is in the monitor as a reply no request awaited.
+    QVERIFY2(rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")),
+             qPrintable(rig.w->monitorText()));
+    QVERIFY(rig.messages.isEmpty());
+    // The window goes on: the next read waits as long as the module needs.
+    const qsizetype before = rig.replies->size();
+    rig.button(first)->click();
+    QVERIFY(waitEnded(ended, 3));
+    QCOMPARE(ended.at(2).at(0).toInt(), int(transaction::Outcome::Reply));
+    QCOMPARE(rig.replies->size(), before + 1);
+}
+
+void tst_console_paths::readAllOnASlowModule()
+{
+    // A module slower than 读取全部's first-byte wait plus its pause: each
+    // answer comes while the next read, of the same shape, is on the line.
+    SimProcess sim;
+    if (!sim.start(SimArgs))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    QStringList fast;
+    {
+        ConsoleRig rig(sim.link(), sim.dir());
+        QVERIFY(prepare(rig));
+        QVERIFY(runReadAll(rig));
+        QVERIFY(rig.w->readAll()->failed().isEmpty());
+        fast = rig.snapshot();
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+    }
+    QCOMPARE(sim.command(QStringLiteral("turnaround 260")), QStringLiteral("ok"));
+    ConsoleRig rig(sim.link(), sim.dir());
+    rig.w->AllowMonitor = true;
+    QVERIFY(prepare(rig));
+    QVERIFY(runReadAll(rig, 60000));
+    // Every field shows its own read's value or nothing: never another's.
+    const QStringList slow = rig.snapshot();
+    for (int i = 0; i < slow.size(); ++i) {
+        const QString value = slow.at(i).section(QLatin1Char('='), 1);
+        QVERIFY2(slow.at(i) == fast.at(i) || value.trimmed().isEmpty() ||
+                     value == QLatin1String("-1 ") || value == QLatin1String("---"),
+                 qPrintable(slow.at(i) + QStringLiteral(" / ") + fast.at(i)));
+    }
+    // Once the module's pace is seen, the reads after it are answered.
+    QVERIFY2(rig.w->readAll()->failed().size() <= 1,
+             qPrintable(rig.w->readAll()->failed().join(' ')));
+    QVERIFY(rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")));
+}
+
+void tst_console_paths::refusalWhilePendingNeverStopsTheWindow_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("state");
+    for (const char* refusal : {"no channel", "bad station", "no list entry", "port closed"}) {
+        for (const char* state : {"idle", "in flight", "reply timer"})
+            QTest::addRow("%s, %s", refusal, state)
+                << QString::fromLatin1(refusal) << QString::fromLatin1(state);
+    }
+}
+
+void tst_console_paths::refusalWhilePendingNeverStopsTheWindow()
+{
+    // A refusal's box left open a while (its own event loop runs, as a modal
+    // box's does) while a reply is pending: afterwards every button works.
+    QFETCH(QString, refusal);
+    QFETCH(QString, state);
+    SimProcess sim;
+    if (!sim.start(SimArgs + QStringList{QStringLiteral("--turnaround"), QStringLiteral("200")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig));
+    QStringList boxes;
+    rig.w->showMessage = [&](const QString&, const QString& text, QMessageBox::Icon) {
+        boxes << text;
+        QTest::qWait(1000); // the user reads it, then presses 确定
+    };
+    QSignalSpy ended(rig.w.get(), &frmMain::TransactionEnded);
+    if (state != QLatin1String("idle")) {
+        rig.button(QStringLiteral("Command20"))->click();
+        QVERIFY(rig.w->awaitingReply());
+        if (state == QLatin1String("reply timer"))
+            QTRY_VERIFY_WITH_TIMEOUT(rig.w->replyTimer()->isActive(), 3000);
+    }
+    QString expected;
+    if (refusal == QLatin1String("no channel")) {
+        rig.combo("CHx")->setCurrentIndex(-1);
+        rig.button(QStringLiteral("Command8"))->click();
+        expected = protocol::msgChooseChannel();
+    } else if (refusal == QLatin1String("bad station")) {
+        QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("2.5")));
+        rig.button(QStringLiteral("Command8"))->click();
+        expected = protocol::msgBadStation();
+    } else if (refusal == QLatin1String("no list entry")) {
+        rig.combo("bt")->setCurrentIndex(-1);
+        rig.button(QStringLiteral("Command6"))->click();
+        expected = protocol::msgChooseEntry();
+    } else {
+        // A request held behind the pending one, then the port closed under
+        // both: neither is left waiting, and no box comes from their end.
+        if (state != QLatin1String("idle"))
+            rig.button(QStringLiteral("Command8"))->click();
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+        QVERIFY(!rig.w->comm()->PortOpen());
+        QCOMPARE(boxes, QStringList());
+        rig.button(QStringLiteral("Command8"))->click();
+        expected = QStringLiteral("串口未打开!");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 3000);
+    QCOMPARE(boxes.last(), expected);
+    QCOMPARE(boxes.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->awaitingReply() && rig.w->heldRequests() == 0, 5000);
+
+    // Put right, every read goes out and is answered.
+    if (!rig.w->comm()->PortOpen())
+        QVERIFY(rig.open(QStringLiteral("9600")));
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+    for (const QString& read : {QStringLiteral("Command8"), QStringLiteral("Command7")}) {
+        const qsizetype before = ended.size();
+        rig.button(read)->click();
+        QVERIFY2(rig.w->awaitingReply(),
+                 qPrintable(read + QLatin1Char(' ') + rig.w->statusOutcome()));
+        QVERIFY(QTest::qWaitFor([&] { return ended.size() > before; }, 5000));
+        QCOMPARE(ended.last().at(0).toInt(), int(transaction::Outcome::Reply));
+    }
+    QCOMPARE(boxes.size(), 1);
+}
+
+void tst_console_paths::writtenValueIsWhatTheModuleHolds_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("held");
+    QTest::newRow("offset -1.25") << "Command9"
+                                  << "Command10"
+                                  << "tadjust"
+                                  << "-1.25"
+                                  << "-1.2";
+    QTest::newRow("upper limit 100.05") << "Command15"
+                                        << "Command14"
+                                        << "Conversion_H"
+                                        << "100.05"
+                                        << "100";
+    QTest::newRow("lower limit 2.35") << "Command17"
+                                      << "Command16"
+                                      << "Conversion_L"
+                                      << "2.35"
+                                      << "2.4";
+    QTest::newRow("lower limit 2.5 as typed") << "Command17"
+                                              << "Command16"
+                                              << "Conversion_L"
+                                              << "2.5"
+                                              << "2.5";
+}
+
+void tst_console_paths::writtenValueIsWhatTheModuleHolds()
+{
+    QFETCH(QString, write);
+    QFETCH(QString, read);
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, held);
+    SimProcess sim;
+    if (!sim.start(SimArgs))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig));
+    QVERIFY(rig.set(box, typed));
+    QVERIFY(rig.clickAndWait(write));
+    QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("写入已确认")),
+             qPrintable(rig.w->statusOutcome()));
+    QCOMPARE(rig.shown(box), held);
+    // What the module holds, read back.
+    QVERIFY(rig.clickAndWait(read));
+    QCOMPARE(rig.shown(box), held);
+}
+
+void tst_console_paths::readAllConfirmsTheScalingAsTheButtonDoes_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::newRow("converter (CH1读取)") << "Command18";
+    QTest::newRow("protocol 1") << "Command47";
+    QTest::newRow("protocol 2") << "Command46";
+}
+
+void tst_console_paths::readAllConfirmsTheScalingAsTheButtonDoes()
+{
+    // CH4 is ±100mV. Its type read by the button or by 读取全部, then
+    // 0~15mV picked in the list without 设置: the converter reads are scaled
+    // by the type the module has, either way.
+    QFETCH(QString, read);
+    SimProcess sim;
+    if (!sim.start(SimArgs + QStringList{QStringLiteral("--types"), QStringLiteral("00,10,42,23")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    QString byButton, byButtonStatus;
+    {
+        ConsoleRig rig(sim.link(), sim.dir());
+        QVERIFY(prepare(rig, QStringLiteral("CH4")));
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command12")));
+        QCOMPARE(rig.shown(QStringLiteral("IN_Type")), QStringLiteral("±100mV"));
+        QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("0~15mV")));
+        QVERIFY(rig.clickAndWait(read));
+        byButton = rig.shown(QStringLiteral("MAV"));
+        byButtonStatus = rig.w->statusOutcome();
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+    }
+    QVERIFY2(byButton.endsWith(QStringLiteral("mV")), qPrintable(byButton));
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig, QStringLiteral("CH4")));
+    QVERIFY(runReadAll(rig));
+    QVERIFY(rig.w->readAll()->failed().isEmpty());
+    QCOMPARE(rig.shown(QStringLiteral("IN_Type")), QStringLiteral("±100mV"));
+    QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("0~15mV")));
+    QVERIFY(rig.clickAndWait(read));
+    QCOMPARE(rig.shown(QStringLiteral("MAV")), byButton);
+    QCOMPARE(rig.w->statusOutcome().section(QLatin1Char(' '), 0, 0),
+             byButtonStatus.section(QLatin1Char(' '), 0, 0));
+}
+
+QTEST_MAIN(tst_console_paths)
+#include "tst_console_paths.moc"
