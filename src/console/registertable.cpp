@@ -340,7 +340,11 @@ void RegisterTable::round()
 {
     if (m_paused || m_index >= 0 || m_writeSent)
         return;
-    if (!m_lease->acquire(tr("寄存器表读取中…"))) {
+    // Reads only: the window's own knowledge of the input types stands.
+    ConsoleHost::Lend terms;
+    terms.what = tr("寄存器表读取中…");
+    terms.mayWrite = false;
+    if (!m_lease->acquire(terms)) {
         m_status->setText(tr("串口正忙或未打开：等待下一轮。"));
         scheduleRound(qMax(m_intervalBox->value(), 200));
         return;
@@ -356,8 +360,10 @@ void RegisterTable::round()
 void RegisterTable::sendNext()
 {
     if (m_write && !m_writeSent) {
-        m_writeSent = true;
-        m_lease->send(m_write->request);
+        // A write cuts the round short after the reply it awaited: the round's
+        // read-only hold goes, the write takes the line on its own terms.
+        endRound();
+        startWrite();
         return;
     }
     if (m_index < 0) {
@@ -527,13 +533,25 @@ bool RegisterTable::writeRow(int r, const QString& text)
         m_status->setText(tr("写入将在当前请求之后发送…"));
         return true;
     }
-    if (!m_lease->acquire(tr("寄存器表写入中…"))) {
+    return startWrite();
+}
+
+bool RegisterTable::startWrite()
+{
+    ConsoleHost::Lend terms;
+    terms.what = tr("寄存器表写入中…");
+    terms.mayWrite = true; // an input type written: the window asks it again
+    if (!m_lease->acquire(terms)) {
         m_write.reset();
-        m_status->setText(tr("串口正忙或未打开：未写入。"));
+        m_writeOutcome = tr("串口正忙或未打开：未写入。");
+        m_status->setText(m_writeOutcome);
+        emit writeDone();
+        scheduleRound(qMax(m_intervalBox->value(), 200));
         return false;
     }
     m_timer->stop();
-    sendNext();
+    m_writeSent = true;
+    m_lease->send(m_write->request);
     return true;
 }
 

@@ -101,6 +101,9 @@ private:
     void endRound();
     void takeRead(int row, const QByteArray& reply);
     void takeWrite(const QByteArray& reply);
+    /// Takes the line for the write waiting and sends it; false when the
+    /// line can't be had (the write is dropped and writeDone() follows).
+    bool startWrite();
     void portLost();
     void setCell(int row, int column, const QString& text);
     void export_Click();

@@ -157,18 +157,24 @@ void tst_registertable::failedReadsEmptyTheirRows()
     QVERIFY(t);
     t->intervalBox()->setValue(0);
     QVERIFY(waitRounds(t));
+    // Paused between rounds, the module falls silent; a whole round then asks it.
+    t->pause();
+    QTest::qWait(300);
     QCOMPARE(sim.command(QStringLiteral("fault noreply")), QStringLiteral("ok"));
-    QVERIFY(waitRounds(t, 2, 120000));
+    t->resume();
+    QVERIFY(waitRounds(t, 1, 120000));
     for (int r = 0; r < t->table()->rowCount(); ++r) {
         QVERIFY2(cell(t, r, RegisterTable::ColValue).isEmpty(), qPrintable(t->rows().at(r)));
         QVERIFY2(cell(t, r, RegisterTable::ColRaw).isEmpty(), qPrintable(t->rows().at(r)));
         QCOMPARE(cell(t, r, RegisterTable::ColError), QStringLiteral("无应答"));
-        QVERIFY2(cell(t, r, RegisterTable::ColCounts).endsWith(QStringLiteral("/2")) ||
-                     cell(t, r, RegisterTable::ColCounts).endsWith(QStringLiteral("/3")),
+        QVERIFY2(cell(t, r, RegisterTable::ColCounts).endsWith(QStringLiteral("/1")),
                  qPrintable(t->rows().at(r)));
     }
+    t->pause();
+    QTest::qWait(300);
     QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
-    QVERIFY(waitRounds(t, 2, 120000));
+    t->resume();
+    QVERIFY(waitRounds(t, 1, 120000));
     for (int r = 0; r < t->table()->rowCount(); ++r)
         QVERIFY2(!cell(t, r, RegisterTable::ColValue).isEmpty(), qPrintable(t->rows().at(r)));
     // The last error stays as a record of what happened.
