@@ -223,12 +223,14 @@ void tst_registertable::writeRow()
     RegisterTable* t = openTable(rig);
     QVERIFY(t);
     t->intervalBox()->setValue(0);
-    QVERIFY(waitRounds(t));
     QVERIFY(sim.command(QStringLiteral("fault ") + fault).startsWith(QLatin1String("ok")));
     const int r = rowOf(t, QStringLiteral("零点偏移"), QStringLiteral("CH2"));
     QVERIFY(r >= 0);
-    // Written in the middle of a round, between two reads.
-    QVERIFY(QTest::qWaitFor([&] { return t->rounds() >= 1 && t->table()->rowCount() > 0; }));
+    // Written in the middle of the first round: it ends after the reply it
+    // awaits, the write goes, and a new round follows.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return cell(t, 3, RegisterTable::ColCounts) != QStringLiteral("0/0"); }));
+    QCOMPARE(t->rounds(), 0);
     QSignalSpy done(t, &RegisterTable::writeDone);
     QVERIFY2(t->writeRow(r, QStringLiteral("1.5")), qPrintable(t->status()));
     QVERIFY(done.wait(10000));
@@ -240,7 +242,7 @@ void tst_registertable::writeRow()
     QCOMPARE(sim.read(QStringLiteral("3 0x2F9")).toInt(), 15);
     // The next round reads it back: its row shows what the module holds.
     QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
-    QVERIFY(waitRounds(t, 2));
+    QVERIFY(waitRounds(t, 1));
     QCOMPARE(cell(t, r, RegisterTable::ColRaw), QStringLiteral("000F"));
     QVERIFY2(cell(t, r, RegisterTable::ColValue).startsWith(QStringLiteral("1.5")),
              qPrintable(cell(t, r, RegisterTable::ColValue)));
