@@ -804,6 +804,293 @@
     </message>
 </context>
 <context>
+    <name>RegisterTable</name>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>校验位</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>主动上传</source>
+        <translation>Auto-send</translation>
+    </message>
+    <message>
+        <source>上传协议</source>
+        <translation>Auto-send protocol</translation>
+    </message>
+    <message>
+        <source>上传间隔</source>
+        <translation>Auto-send interval</translation>
+    </message>
+    <message>
+        <source>模块温度</source>
+        <translation>Module temperature</translation>
+    </message>
+    <message>
+        <source>模块 ID</source>
+        <translation>Module ID</translation>
+    </message>
+    <message>
+        <source>温度 (0.01)</source>
+        <translation>Temperature (0.01)</translation>
+    </message>
+    <message>
+        <source>重启</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>复位通信参数</source>
+        <translation>Reset line settings</translation>
+    </message>
+    <message>
+        <source>输入类型</source>
+        <translation>Input type</translation>
+    </message>
+    <message>
+        <source>通道温度</source>
+        <translation>Channel temperature</translation>
+    </message>
+    <message>
+        <source>零点偏移</source>
+        <translation>Zero offset</translation>
+    </message>
+    <message>
+        <source>量程上限</source>
+        <translation>Upper range limit</translation>
+    </message>
+    <message>
+        <source>量程下限</source>
+        <translation>Lower range limit</translation>
+    </message>
+    <message>
+        <source>采样速率</source>
+        <translation>Sampling rate</translation>
+    </message>
+    <message>
+        <source>AD 值 (16 位)</source>
+        <translation>Converter (16-bit)</translation>
+    </message>
+    <message>
+        <source>AD 值 (32 位)</source>
+        <translation>Converter (32-bit)</translation>
+    </message>
+    <message>
+        <source>协议 1 数值</source>
+        <translation>Protocol 1 value</translation>
+    </message>
+    <message>
+        <source>协议 2 数值</source>
+        <translation>Protocol 2 value</translation>
+    </message>
+    <message>
+        <source>传感器开路</source>
+        <translation>sensor open</translation>
+    </message>
+    <message>
+        <source>回路开路</source>
+        <translation>loop open</translation>
+    </message>
+    <message>
+        <source>回路短路</source>
+        <translation>loop shorted</translation>
+    </message>
+    <message>
+        <source>超出量程 (%1)</source>
+        <translation>out of range (%1)</translation>
+    </message>
+    <message>
+        <source>未知代码 %1</source>
+        <translation>unknown code %1</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no reply</translation>
+    </message>
+    <message>
+        <source>异常 %1</source>
+        <translation>exception %1</translation>
+    </message>
+    <message>
+        <source>CRC 错误</source>
+        <translation>CRC error</translation>
+    </message>
+    <message>
+        <source>应答不完整</source>
+        <translation>reply incomplete</translation>
+    </message>
+    <message>
+        <source>应答与请求不符</source>
+        <translation>reply does not match the request</translation>
+    </message>
+    <message>
+        <source>寄存器表</source>
+        <translation>Register table</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>导出 CSV…</source>
+        <translation>Export CSV…</translation>
+    </message>
+    <message>
+        <source>寄存器</source>
+        <translation>Register</translation>
+    </message>
+    <message>
+        <source>项目</source>
+        <translation>Item</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>值</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>原始值</source>
+        <translation>Raw</translation>
+    </message>
+    <message>
+        <source>成功/失败</source>
+        <translation>Good/failed</translation>
+    </message>
+    <message>
+        <source>最后错误</source>
+        <translation>Last error</translation>
+    </message>
+    <message>
+        <source>写入</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>间隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source>新值</source>
+        <translation>New value</translation>
+    </message>
+    <message>
+        <source>导出寄存器表</source>
+        <translation>Export the register table</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>已暂停。</source>
+        <translation>Paused.</translation>
+    </message>
+    <message>
+        <source>寄存器表读取中…</source>
+        <translation>Register table reading…</translation>
+    </message>
+    <message>
+        <source>串口正忙或未打开：等待下一轮。</source>
+        <translation>The port is busy or not open: waiting for the next round.</translation>
+    </message>
+    <message>
+        <source>正在读取站地址 %1…</source>
+        <translation>Reading station %1…</translation>
+    </message>
+    <message>
+        <source>第 %1 轮已读完（站地址 %2）。</source>
+        <translation>Round %1 read (station %2).</translation>
+    </message>
+    <message>
+        <source>串口已关闭：写入未完成，可能已生效。</source>
+        <translation>Port closed: the write did not complete and may have taken effect.</translation>
+    </message>
+    <message>
+        <source>串口已关闭：未写入。</source>
+        <translation>Port closed: nothing written.</translation>
+    </message>
+    <message>
+        <source>串口已关闭：串口打开后继续读取。</source>
+        <translation>Port closed: reading goes on once the port is open.</translation>
+    </message>
+    <message>
+        <source>此项不能写入。</source>
+        <translation>This item cannot be written.</translation>
+    </message>
+    <message>
+        <source>上一次写入尚未完成。</source>
+        <translation>The last write has not completed yet.</translation>
+    </message>
+    <message>
+        <source>“%1”不是%2的值。</source>
+        <translation>“%1” is no value of %2.</translation>
+    </message>
+    <message>
+        <source>值低于下限（原始值 %1）。</source>
+        <translation>The value is below the minimum (raw %1).</translation>
+    </message>
+    <message>
+        <source>值高于上限（原始值 %1）。</source>
+        <translation>The value is above the maximum (raw %1).</translation>
+    </message>
+    <message>
+        <source>模块不接受此值。</source>
+        <translation>The module does not take this value.</translation>
+    </message>
+    <message>
+        <source>写入将在当前请求之后发送…</source>
+        <translation>The write goes after the request on its way…</translation>
+    </message>
+    <message>
+        <source>寄存器表写入中…</source>
+        <translation>Register table writing…</translation>
+    </message>
+    <message>
+        <source>串口正忙或未打开：未写入。</source>
+        <translation>The port is busy or not open: nothing written.</translation>
+    </message>
+    <message>
+        <source>%1：无回显，可能已生效（下一轮读回）。</source>
+        <translation>%1: no echo, may have taken effect (read back in the next round).</translation>
+    </message>
+    <message>
+        <source>%1：已写入，模块回显一致。</source>
+        <translation>%1: written, the module echoed it.</translation>
+    </message>
+    <message>
+        <source>%1：模块拒绝写入（异常 %2）。</source>
+        <translation>%1: the module refused the write (exception %2).</translation>
+    </message>
+    <message>
+        <source>%1：回显与写入不符，可能已生效（下一轮读回）。</source>
+        <translation>%1: the echo differs from the write, may have taken effect (read back in the next round).</translation>
+    </message>
+    <message>
+        <source>已导出到 %1。</source>
+        <translation>Exported to %1.</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+</context>
+<context>
     <name>SplashPicture</name>
     <message>
         <source>四通道变送模块</source>
@@ -995,10 +1282,6 @@
         <translation>Channels</translation>
     </message>
     <message>
-        <source>通道温度 (°C)</source>
-        <translation>Channel temperature (°C)</translation>
-    </message>
-    <message>
         <source>转换值（按输入类型的单位）</source>
         <translation>Converter value (in the input type&apos;s unit)</translation>
     </message>
@@ -1158,6 +1441,14 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>趋势记录已停止</source>
         <translation>Trend stopped</translation>
     </message>
+    <message>
+        <source>采样中；记录追加到已有文件 %1（原有 %2 行保留，新记录从 resumed 行开始）</source>
+        <translation>Sampling; logging appended to the existing file %1 (its %2 rows kept, the new rows after a “resumed” row)</translation>
+    </message>
+    <message>
+        <source>通道温度（温度通道为 °C）</source>
+        <translation>Channel temperature (°C on temperature channels)</translation>
+    </message>
 </context>
 <context>
     <name>Ui_frmMain</name>
@@ -1315,7 +1606,7 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
     </message>
     <message>
         <source>CH1读取</source>
-        <translation>Read CH1</translation>
+        <translation>Read</translation>
     </message>
     <message>
         <source>32位</source>
@@ -2032,6 +2323,10 @@ The communication log was not saved.</translation>
         <source>无法打开串口 %1: 串口已被其他程序占用（%2）。</source>
         <translation>Cannot open the port %1: it is in use by another program (%2).</translation>
     </message>
+    <message>
+        <source>寄存器表…</source>
+        <translation>Register table…</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
@@ -2188,6 +2483,10 @@ The communication log was not saved.</translation>
     <message>
         <source>不是文件</source>
         <translation>it is not a file</translation>
+    </message>
+    <message>
+        <source>记录文件 %1 已存在且不是趋势记录，未改动：请选择另一个文件</source>
+        <translation>The file %1 exists and is no trend log; it was left as it was: choose another file</translation>
     </message>
 </context>
 <context>

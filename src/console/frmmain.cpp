@@ -17,6 +17,7 @@
 #include "portlock.h"
 #include "readall.h"
 #include "recordswindow.h"
+#include "registertable.h"
 #include "reply.h"
 #include "requests.h"
 #include "safewrite.h"
@@ -1040,6 +1041,9 @@ void frmMain::setupMenus()
     QAction* trend = tools->addAction(tr("趋势记录…"), this, &frmMain::openTrend);
     trend->setObjectName(QStringLiteral("actionTrend"));
     trend->setEnabled(oComm && oComm->PortOpen());
+    QAction* registers =
+        tools->addAction(tr("寄存器表…"), this, [this] { RegisterTable::open(this); });
+    registers->setObjectName(QStringLiteral("actionRegisterTable"));
     QAction* all = tools->addAction(tr("读取全部"), this, [this] { readAll()->start(); });
     all->setObjectName(QStringLiteral("actionReadAll"));
     all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));

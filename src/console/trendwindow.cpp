@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -188,8 +189,10 @@ TrendWindow::TrendWindow(ConsoleHost* main) : QWidget(main, Qt::Window), m_main(
     m_lease = new CycleLease(m_main, this);
 
     askLogPath = [this] {
+        // A log chosen again is appended to, not replaced: no question of replacing it.
         return QFileDialog::getSaveFileName(this, tr("记录到文件"), tr("tk40m-趋势.csv"),
-                                            tr("CSV 文件 (*.csv);;所有文件 (*)"));
+                                            tr("CSV 文件 (*.csv);;所有文件 (*)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
     };
     askPngPath = [this] {
         return QFileDialog::getSaveFileName(this, tr("保存图片"), tr("tk40m-趋势.png"),
@@ -226,7 +229,9 @@ void TrendWindow::buildUi()
     auto* form = new QFormLayout;
     m_quantity = new QComboBox(this);
     m_quantity->setObjectName(QStringLiteral("cboQuantity"));
-    m_quantity->addItem(tr("通道温度 (°C)"));
+    // Degrees only on a thermometer channel: a signal channel's temperature
+    // register holds its scaled value, which has no unit.
+    m_quantity->addItem(tr("通道温度（温度通道为 °C）"));
     m_quantity->addItem(tr("转换值（按输入类型的单位）"));
     connect(m_quantity, &QComboBox::currentIndexChanged, this, &TrendWindow::updateIntervalNote);
     form->addRow(tr("采样内容"), m_quantity);
@@ -320,10 +325,20 @@ void TrendWindow::buildUi()
     m_cursor = new QLabel(this);
     m_cursor->setObjectName(QStringLiteral("lblCursor"));
     m_cursor->setWordWrap(true);
+    // Room for its five lines from the start: the window keeps its size when
+    // the readout first appears.
+    m_cursor->setText(QStringLiteral("0\n1\n2\n3\n4"));
+    m_cursor->setMinimumHeight(m_cursor->sizeHint().height() + 2);
+    m_cursor->clear();
+    m_cursor->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     side->addWidget(m_cursor);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("lblStatus"));
     m_status->setWordWrap(true);
+    m_status->setText(QStringLiteral("0\n1"));
+    m_status->setMinimumHeight(m_status->sizeHint().height() + 2);
+    m_status->clear();
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     side->addWidget(m_status);
     side->addStretch(1);
 
@@ -482,6 +497,11 @@ void TrendWindow::start_Click()
             // Sampling goes on without the log; the user is told why.
             logNote = error + tr("。本次不记录，采样照常进行。");
             m_main->showMessage(tr("趋势记录"), logNote, QMessageBox::Warning);
+        } else if (m_log->appended()) {
+            // An earlier run's rows are kept, never replaced unseen.
+            logNote = tr("采样中；记录追加到已有文件 %1（原有 %2 行保留，新记录从 resumed 行开始）")
+                          .arg(m_logPath->text())
+                          .arg(m_log->keptRows());
         }
     }
 
@@ -766,10 +786,21 @@ void TrendWindow::autoRange_Click()
 
 void TrendWindow::onCursor(const QPointF& value)
 {
+    // The value under the mouse is read on the axis of the first curve: its unit.
+    QString yUnit;
+    if (!m_chart->series().isEmpty()) {
+        for (QAbstractAxis* axis : m_chart->series().first()->attachedAxes()) {
+            for (auto it = m_unitAxes.cbegin(); it != m_unitAxes.cend(); ++it) {
+                if (axis->orientation() == Qt::Vertical && it.value() == axis)
+                    yUnit = it.key();
+            }
+        }
+    }
     QString text = tr("光标: %1  %2")
                        .arg(QDateTime::fromMSecsSinceEpoch(qint64(value.x()))
                                 .toString(QStringLiteral("HH:mm:ss.zzz")))
-                       .arg(value.y(), 0, 'f', 2);
+                       .arg((QString::number(value.y(), 'f', 2) + QLatin1Char(' ') + yUnit)
+                                .trimmed());
     for (int c = 0; c < 4; ++c) {
         const auto& pts = m_tracks[c].points;
         auto it = std::lower_bound(pts.begin(), pts.end(), value.x(),
@@ -790,6 +821,31 @@ void TrendWindow::onCursor(const QPointF& value)
                                .trimmed());
     }
     m_cursor->setText(text);
+}
+
+QPoint TrendWindow::besidePosition(const QRect& main, const QSize& size, const QRect& area)
+{
+    int x = area.right() + 1 - size.width();
+    if (main.right() + 1 + size.width() <= area.right() + 1)
+        x = main.right() + 1;
+    else if (main.left() - size.width() >= area.left())
+        x = main.left() - size.width();
+    const int y = std::min(main.top(), area.bottom() + 1 - size.height());
+    return {std::max(x, area.left()), std::max(y, area.top())};
+}
+
+void TrendWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_placed || !m_main)
+        return;
+    m_placed = true;
+    const QScreen* screen = m_main->screen();
+    if (!screen)
+        return;
+    // The frame's width is known once shown; before, the client size stands for it.
+    const QSize frame = frameGeometry().size().expandedTo(size());
+    move(besidePosition(m_main->frameGeometry(), frame, screen->availableGeometry()));
 }
 
 bool TrendWindow::saveChart(const QString& path)

@@ -62,6 +62,13 @@ public:
     /// Saves the chart as a PNG picture; false when it can't be written.
     bool saveChart(const QString& path);
 
+    /// Where a window of `size` (its frame included) opens beside the main
+    /// window's frame `main` on the screen's `area`: to its right, else to its
+    /// left, where the whole window fits; else at the area's right edge, so that
+    /// the main window's left column (its port controls) stays as visible as
+    /// the screen allows; never above or left of the area.
+    static QPoint besidePosition(const QRect& main, const QSize& size, const QRect& area);
+
     /// Ask for the log file and for the picture's file ("" when cancelled). Tests replace them.
     std::function<QString()> askLogPath;
     std::function<QString()> askPngPath;
@@ -72,6 +79,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Track {
@@ -114,6 +122,7 @@ private:
     QPointer<ConsoleHost> m_main;
     sampling::Sampler* m_sampler = nullptr;
     sampling::CsvLog* m_log = nullptr;
+    bool m_placed = false; ///< opened beside the main window once
     bool m_dirty = false;
     bool m_autoRange = true;
     Track m_tracks[4];

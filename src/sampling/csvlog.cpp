@@ -52,13 +52,53 @@ bool CsvLog::open(const QString& path, QString* error)
                                                                           : tr("不是文件"));
         return false;
     }
+    m_appended = false;
+    m_kept = 0;
+    bool brokenEnd = false;
+    // A log of an earlier run keeps its rows: the new ones are appended.
+    if (target.kind == files::Kind::Regular) {
+        QFile existing(path);
+        if (!existing.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = tr("无法打开记录文件 %1：%2").arg(path, existing.errorString());
+            return false;
+        }
+        const QByteArray first = existing.readLine();
+        if (!first.isEmpty()) {
+            if (first.trimmed() != CsvHeader.toUtf8()) {
+                if (error)
+                    *error =
+                        tr("记录文件 %1 已存在且不是趋势记录，未改动：请选择另一个文件").arg(path);
+                return false;
+            }
+            m_appended = true;
+            const QByteArray rest = existing.readAll();
+            m_kept = rest.count('\n');
+            // A row cut short (the program stopped while writing it) ends
+            // where the marker begins.
+            if (!rest.isEmpty() && !rest.endsWith('\n')) {
+                ++m_kept;
+                brokenEnd = true;
+            } else if (!first.endsWith('\n')) {
+                brokenEnd = true;
+            }
+        }
+    }
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!m_file.open(m_appended ? QIODevice::Append
+                                : (QIODevice::WriteOnly | QIODevice::Truncate))) {
         if (error)
             *error = tr("无法打开记录文件 %1：%2").arg(path, m_file.errorString());
         return false;
     }
-    if (!writeLine(CsvHeader, error)) {
+    if (brokenEnd && !writeLine(QString(), error)) {
+        m_file.close();
+        return false;
+    }
+    if (!writeLine(m_appended ? QStringLiteral("%1,,,,,%2")
+                                    .arg(isoTimestamp(QDateTime::currentDateTime()), ResumedStatus)
+                              : CsvHeader,
+                   error)) {
         m_file.close();
         return false;
     }

@@ -11,6 +11,7 @@
 #include "frmsplash.h"
 #include "language.h"
 #include "linebackend.h"
+#include "registertable.h"
 #include "screenshot.h"
 #include "surveywindow.h"
 #include "verifywindow.h"
@@ -305,7 +306,8 @@ void tst_english::windowInEnglish_data()
     // picture: there its captions must fit as well, and it speaks Chinese.
     QTest::addColumn<QString>("window");
     QTest::addColumn<language::Language>("lang");
-    for (const char* w : {"main", "trend", "configuration", "survey", "verify", "splash"}) {
+    for (const char* w :
+         {"main", "trend", "configuration", "survey", "verify", "registers", "splash"}) {
         QTest::newRow(w) << QString::fromLatin1(w) << language::Language::English;
         QTest::newRow(qPrintable(QStringLiteral("%1 in Chinese").arg(QLatin1String(w))))
             << QString::fromLatin1(w) << language::Language::Chinese;
@@ -399,6 +401,16 @@ void tst_english::windowInEnglish()
         QVERIFY(finished.wait(60000));
         QCOMPARE(survey->rows().size(), 1);
         shown = survey;
+    } else if (window == QLatin1String("registers")) {
+        rig.w->action(QStringLiteral("actionRegisterTable"))->trigger();
+        auto* table = rig.w->findChild<RegisterTable*>();
+        QVERIFY(table);
+        QVERIFY(QTest::qWaitForWindowExposed(table));
+        QSignalSpy round(table, &RegisterTable::roundDone);
+        QVERIFY(round.wait(60000));
+        table->pause();
+        QTest::qWait(100);
+        shown = table;
     } else if (window == QLatin1String("verify")) {
         VerifyWindow* verify = VerifyWindow::open(rig.w.get());
         QVERIFY(QTest::qWaitForWindowExposed(verify));

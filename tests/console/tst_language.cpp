@@ -68,6 +68,8 @@ private slots:
     void installedTranslators();
     void menuStoresTheChoice_data();
     void menuStoresTheChoice();
+    void converterReadCaption_data();
+    void converterReadCaption();
 };
 
 void tst_language::cleanup()
@@ -278,6 +280,30 @@ void tst_language::menuStoresTheChoice()
     QCOMPARE(s.value(QStringLiteral("Config/Language")).toString(), stored);
     // The window keeps its language until the next start.
     QCOMPARE(language::current(), running);
+}
+
+void tst_language::converterReadCaption_data()
+{
+    QTest::addColumn<Language>("lang");
+    QTest::addColumn<QString>("caption");
+    // The button reads the channel chosen in CHx: the English caption names
+    // none; the Chinese keeps its own text.
+    QTest::newRow("English") << Language::English << QStringLiteral("Read");
+    QTest::newRow("Chinese") << Language::Chinese << QStringLiteral("CH1读取");
+}
+
+void tst_language::converterReadCaption()
+{
+    QFETCH(Language, lang);
+    QFETCH(QString, caption);
+    QVERIFY(language::install(lang));
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("console.conf"));
+    frmMain w(
+        std::make_shared<serial::FakeSerialBackend>(),
+        [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
+        [](const QString&, const QString&, QMessageBox::Icon) {});
+    QCOMPARE(w.findChild<QPushButton*>(QStringLiteral("Command18"))->text(), caption);
 }
 
 QTEST_MAIN(tst_language)

@@ -10,6 +10,9 @@
 #include "trendwindow.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QComboBox>
 #include <QFile>
 #include <QSpinBox>
@@ -79,7 +82,78 @@ private slots:
     void unitsPerChannel();
     void startsAgainAfterAnyStop_data();
     void startsAgainAfterAnyStop();
+    void besidePosition_data();
+    void besidePosition();
+    void keepsItsSizeAndReadoutHasItsUnit();
 };
+
+void tst_trend_sim::besidePosition_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QPoint>("at");
+    const QSize trend(928, 640);
+    const QRect wide(0, 0, 1920, 1040);
+    const QRect laptop(0, 0, 1366, 728);
+    // The main window (702 x 640 with its frame) centred, or moved aside.
+    QTest::newRow("1920, room on the right")
+        << QRect(200, 200, 702, 640) << trend << wide << QPoint(902, 200);
+    QTest::newRow("1920, main on the right: left of it")
+        << QRect(1200, 100, 702, 640) << trend << wide << QPoint(272, 100);
+    QTest::newRow("1366, centred: at the right edge")
+        << QRect(332, 44, 702, 640) << trend << laptop << QPoint(438, 44);
+    QTest::newRow("1366, main at the left: beside it")
+        << QRect(0, 44, 702, 640) << QSize(600, 500) << laptop << QPoint(702, 44);
+    QTest::newRow("low main: kept on the screen")
+        << QRect(200, 600, 702, 640) << trend << wide << QPoint(902, 400);
+    QTest::newRow("screen smaller than the window")
+        << QRect(0, 0, 702, 640) << trend << QRect(0, 0, 800, 600) << QPoint(0, 0);
+}
+
+void tst_trend_sim::besidePosition()
+{
+    QFETCH(QRect, main);
+    QFETCH(QSize, size);
+    QFETCH(QRect, area);
+    QFETCH(QPoint, at);
+    QCOMPARE(TrendWindow::besidePosition(main, size, area), at);
+}
+
+void tst_trend_sim::keepsItsSizeAndReadoutHasItsUnit()
+{
+    START_RIG(sim, rig);
+    TrendWindow* trend = openTrend(rig);
+    QVERIFY(trend);
+    QVERIFY(QTest::qWaitForWindowExposed(trend));
+    const QSize before = trend->size();
+    QCOMPARE(trend->findChild<QComboBox*>(QStringLiteral("cboQuantity"))->itemText(0),
+             QStringLiteral("通道温度（温度通道为 °C）"));
+    for (const char* box : {"chkCH2", "chkCH3", "chkCH4"})
+        trend->findChild<QCheckBox*>(QLatin1String(box))->setChecked(false);
+    trend->findChild<QCheckBox*>(QStringLiteral("chkCH1"))->setChecked(true);
+    trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
+    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 3, 20000);
+    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    trend->redraw();
+    auto* view = trend->findChild<QChartView*>();
+    QVERIFY(view);
+    QMouseEvent move(QEvent::MouseMove, QPointF(view->width() / 2.0, view->height() / 2.0),
+                     view->mapToGlobal(QPointF(view->width() / 2.0, view->height() / 2.0)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &move);
+    const QString readout = trend->findChild<QLabel*>(QStringLiteral("lblCursor"))->text();
+    // CH1 is a PT100 channel: the value under the mouse and CH1's are in °C.
+    QVERIFY2(readout.section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral(" °C")),
+             qPrintable(readout));
+    QVERIFY2(readout.section(QLatin1Char('\n'), 1, 1).startsWith(QStringLiteral("CH1: ")) &&
+                 readout.section(QLatin1Char('\n'), 1, 1).endsWith(QStringLiteral(" °C")),
+             qPrintable(readout));
+    QTest::qWait(100);
+    QCOMPARE(trend->size(), before);
+}
 
 void tst_trend_sim::startSampleStop()
 {
@@ -162,10 +236,22 @@ void tst_trend_sim::startSampleStop()
     trend->findChild<QCheckBox*>(QStringLiteral("chkMonitor"))->setChecked(true);
     samples.clear();
     trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    // The first run's log is kept: the second run's rows follow it, and the
+    // window says so.
+    QVERIFY2(trend->statusText().contains(QStringLiteral("追加到已有文件")) &&
+                 trend->statusText().contains(QStringLiteral("原有 %1 行").arg(n)),
+             qPrintable(trend->statusText()));
     QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 1, 10000);
     trend->close();
     QVERIFY(!trend->isSampling());
     QTRY_COMPARE_WITH_TIMEOUT(requestControls(rig), idle, 2000);
+    const QList<QByteArray> both = fileLines(log);
+    QCOMPARE(both.mid(0, lines.size() - 1), lines.mid(0, lines.size() - 1));
+    QVERIFY2(both.at(lines.size() - 1).endsWith(",,,,," + sampling::ResumedStatus.toUtf8()),
+             both.at(lines.size() - 1).constData());
+    QCOMPARE(both.size(), lines.size() + 1 + samples.size());
+    for (int i = 0; i < samples.size(); ++i)
+        QCOMPARE(both.at(lines.size() + i), sampling::csvRow(sampleAt(samples, i)).toUtf8());
     QVERIFY2(rig.w->monitorText().contains(
                  ConsoleRig::sentLines(QStringLiteral("01 03 00 28 00 04 C4 01"))),
              qPrintable(rig.w->monitorText().right(300)));

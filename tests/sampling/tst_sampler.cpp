@@ -51,6 +51,8 @@ private slots:
     void quietAfterAFailure();
     void unansweredBlockFailsEveryChannel();
     void lineBusyAfterAStopMidWait();
+    void logOfEarlierRunKept_data();
+    void logOfEarlierRunKept();
     void csvRows_data();
     void csvRows();
     void logToUnwritableFile();
@@ -503,6 +505,69 @@ void tst_Sampler::logFailsMidway()
     QCOMPARE(qint64(written - 1), log.rows());
     for (qint64 i = 1; i <= log.rows(); ++i)
         QCOMPARE(lines.at(i), csvRow(s).toUtf8());
+}
+
+void tst_Sampler::logOfEarlierRunKept_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the file's bytes before open()
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<qint64>("kept");
+    const QByteArray header = CsvHeader.toUtf8() + '\n';
+    const QByteArray row = "2026-12-13T23:05:41.123+01:00,1,1,21.5,°C,ok\n";
+    QTest::newRow("empty file") << QByteArray() << true << qint64(0);
+    QTest::newRow("header only") << header << true << qint64(0);
+    QTest::newRow("three rows") << header + row + row + row << true << qint64(3);
+    QTest::newRow("last row cut short") << header + row + row.left(20) << true << qint64(2);
+    QTest::newRow("another file") << QByteArray("name,value\nx,1\n") << false << qint64(0);
+}
+
+void tst_Sampler::logOfEarlierRunKept()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, opens);
+    QFETCH(qint64, kept);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(before), before.size());
+    }
+    CsvLog log;
+    QString error;
+    QCOMPARE(log.open(path, &error), opens);
+    Sample s;
+    s.time = QDateTime::currentDateTime();
+    s.status = Status::Ok;
+    s.value = 22.5;
+    s.decimals = 1;
+    s.unit = device::Unit::Celsius;
+    log.write(s);
+    log.close();
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    if (!opens) {
+        // Not a log: refused, left as it was, and said why.
+        QVERIFY2(error.contains(path), qPrintable(error));
+        QCOMPARE(after, before);
+        return;
+    }
+    QVERIFY(after.endsWith(csvRow(s).toUtf8() + '\n'));
+    const QList<QByteArray> lines = after.split('\n');
+    QCOMPARE(lines.first(), CsvHeader.toUtf8());
+    QCOMPARE(log.appended(), !before.isEmpty());
+    QCOMPARE(log.keptRows(), kept);
+    if (before.isEmpty()) {
+        QCOMPARE(lines.size(), 3); // header, row, and the end
+        return;
+    }
+    // Every byte of the earlier run stays; the new run begins after its marker.
+    QVERIFY(after.startsWith(before));
+    const QByteArray marker = lines.at(lines.size() - 3);
+    QVERIFY2(marker.endsWith(",,,,," + ResumedStatus.toUtf8()), marker.constData());
+    QCOMPARE(lines.count(CsvHeader.toUtf8()), 1);
+    QCOMPARE(qint64(lines.size()), 1 + kept + 3);
 }
 
 QTEST_GUILESS_MAIN(tst_Sampler)

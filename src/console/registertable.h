@@ -1,0 +1,142 @@
+// Tools → 寄存器表…: every setting and reading of the module at one station,
+// one row each (register, item, channel, value with its unit, the register
+// words as the reply carried them, good and failed reads, the last error),
+// read again and again at a chosen interval. Each round borrows the main
+// window's request cycle through a CycleLease and gives it back at its end,
+// so the window's buttons work between rounds; a round that finds the cycle
+// busy waits for the next. A failed read empties its row's value: a value
+// shown is always the one of the last reply to that row's request. A row's
+// setting can be written from here; the module's echo confirms it, and a
+// write without an echo is said to have possibly taken effect.
+#pragma once
+
+#include "reply.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class CycleLease;
+class ConsoleHost;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+
+class RegisterTable : public QWidget
+{
+    Q_OBJECT
+public:
+    enum Column {
+        ColRegister,
+        ColItem,
+        ColChannel,
+        ColValue,
+        ColRaw,
+        ColCounts,
+        ColError,
+        ColumnCount
+    };
+
+    /// Opens the window (or raises the one open) beside `window`.
+    static RegisterTable* open(ConsoleHost* window);
+
+    explicit RegisterTable(ConsoleHost* window);
+    ~RegisterTable() override;
+
+    /// Asks for the CSV file to export to ("" when the user cancels). Tests
+    /// replace it.
+    std::function<QString()> askExportPath;
+
+    /// Starts reading round after round (the pause button's other state).
+    void resume();
+    void pause();
+    bool paused() const { return m_paused; }
+    /// Rounds read to their end since the window opened.
+    int rounds() const { return m_rounds; }
+    /// Each row as "register|item|channel|value|raw|counts|error".
+    QStringList rows() const;
+    QString status() const;
+    /// The CSV text of the table as it stands (a header line, then a line a row).
+    QByteArray csv() const;
+    /// Writes csv() to `path` whole; "" or the error.
+    QString exportTo(const QString& path);
+    /// Writes `text` (a number in the row's unit, or an entry name) to the
+    /// setting of row `row`; false, and the reason in status(), when the
+    /// value is refused before anything is sent.
+    bool writeRow(int row, const QString& text);
+    /// The outcome of the last write ("" before the first).
+    QString writeOutcome() const { return m_writeOutcome; }
+    bool writing() const { return m_write.has_value() || m_writeSent; }
+
+    QSpinBox* stationBox() const { return m_stationBox; }
+    QSpinBox* intervalBox() const { return m_intervalBox; }
+    QTableWidget* table() const { return m_table; }
+
+signals:
+    /// A round has read every row.
+    void roundDone();
+    /// A write's reply (or none) was taken.
+    void writeDone();
+
+private:
+    struct Row {
+        device::Item item;
+        int channel;
+        int good = 0;
+        int failed = 0;
+    };
+
+    void buildRows();
+    void scheduleRound(int ms);
+    void round();
+    void sendNext();
+    void replied(const QByteArray& reply);
+    void endRound();
+    void takeRead(int row, const QByteArray& reply);
+    void takeWrite(const QByteArray& reply);
+    /// Takes the line for the write waiting and sends it; false when the
+    /// line can't be had (the write is dropped and writeDone() follows).
+    bool startWrite();
+    void portLost();
+    void setCell(int row, int column, const QString& text);
+    void export_Click();
+    void write_Click();
+    void rowSelected();
+    QString valueText(const device::Value& value, bool unitKnown) const;
+    quint8 station() const;
+
+    ConsoleHost* m_window;
+    CycleLease* m_lease;
+    QVector<Row> m_rows;
+    /// The input type code each channel's row read in this round.
+    std::optional<quint8> m_types[4];
+    int m_index = -1; ///< the row awaiting its reply; -1 between rounds
+    bool m_paused = false;
+    int m_rounds = 0;
+    quint8 m_roundStation = 1;
+    /// A write waiting for its turn, and whether it was sent.
+    struct Write {
+        int row;
+        device::Request request;
+    };
+    std::optional<Write> m_write;
+    bool m_writeSent = false;
+    QString m_writeOutcome;
+
+    QSpinBox* m_stationBox = nullptr;
+    QSpinBox* m_intervalBox = nullptr;
+    QPushButton* m_pause = nullptr;
+    QPushButton* m_export = nullptr;
+    QLineEdit* m_writeValue = nullptr;
+    QPushButton* m_writeButton = nullptr;
+    QTableWidget* m_table = nullptr;
+    QLabel* m_status = nullptr;
+    QTimer* m_timer = nullptr;
+};

@@ -1,0 +1,307 @@
+// Tools → 寄存器表… end to end against the module simulator: every readable
+// register of the module in a row with the value of its own reply and its
+// unit, rows emptied by failed reads, the window's buttons free between
+// rounds, a row written with the echo confirming it (or not), the CSV export.
+#include "simprocess.h"
+
+#include "registertable.h"
+#include "screenshot.h"
+
+#include <QAction>
+#include <QFile>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace
+{
+
+#define START_RIG(sim, rig, ...)                                                                   \
+    SimProcess sim;                                                                                \
+    if (!sim.start(QStringList{QStringLiteral("--no-drift"), ##__VA_ARGS__}))                      \
+        QSKIP("no pseudo-terminal for the module simulator here");                                 \
+    ConsoleRig rig(sim.link(), sim.dir());                                                         \
+    QVERIFY(rig.open());                                                                           \
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")))
+
+RegisterTable* openTable(ConsoleRig& rig)
+{
+    rig.w->action(QStringLiteral("actionRegisterTable"))->trigger();
+    return rig.w->findChild<RegisterTable*>();
+}
+
+/// Waits for `n` more rounds to end.
+bool waitRounds(RegisterTable* t, int n = 1, int ms = 60000)
+{
+    const int target = t->rounds() + n;
+    return QTest::qWaitFor([&] { return t->rounds() >= target; }, ms);
+}
+
+/// The row of `item` on `channel` (the item's caption and channel cells).
+int rowOf(RegisterTable* t, const QString& caption, const QString& channel = QString())
+{
+    for (int r = 0; r < t->table()->rowCount(); ++r) {
+        if (t->table()->item(r, RegisterTable::ColItem)->text() == caption &&
+            t->table()->item(r, RegisterTable::ColChannel)->text() == channel)
+            return r;
+    }
+    return -1;
+}
+
+QString cell(RegisterTable* t, int row, int column)
+{
+    const QTableWidgetItem* item = t->table()->item(row, column);
+    return item ? item->text() : QString();
+}
+
+/// The register as the simulator holds it, as four hex digits.
+QString simWord(SimProcess& sim, const QString& reg)
+{
+    return QStringLiteral("%1")
+        .arg(quint16(sim.read(reg).toInt()), 4, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+} // namespace
+
+class tst_registertable : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyRegisterFromItsReply();
+    void failedReadsEmptyTheirRows();
+    void buttonsWorkBetweenRounds();
+    void writeRow_data();
+    void writeRow();
+    void refusedValueSendsNothing();
+    void exportCsv();
+};
+
+void tst_registertable::everyRegisterFromItsReply()
+{
+    START_RIG(sim, rig);
+    RegisterTable* t = openTable(rig);
+    QVERIFY(t);
+    QVERIFY(waitRounds(t));
+    t->pause();
+    QTest::qWait(100);
+
+    // One row for each readable register of the module, each filled.
+    int readable = 0;
+    for (int k = 0; k < device::ItemCount; ++k) {
+        const device::ItemInfo& i = device::allItems()[k];
+        if (i.readFunction != 0)
+            readable += i.perChannel ? device::ChannelCount : 1;
+    }
+    QCOMPARE(t->table()->rowCount(), readable);
+    for (int r = 0; r < readable; ++r) {
+        QVERIFY2(!cell(t, r, RegisterTable::ColValue).isEmpty(), qPrintable(t->rows().at(r)));
+        QCOMPARE(cell(t, r, RegisterTable::ColCounts), QStringLiteral("1/0"));
+    }
+    // Every read in the monitor, as for a button.
+    const QStringList reads = sim.requests();
+    QCOMPARE(reads.size(), readable);
+    for (const QString& f : reads)
+        QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(f)), qPrintable(f));
+
+    // Rows against the registers the simulator holds: the raw words, and the
+    // value with its unit or its entry's name.
+    const auto typeName = [&](const QString& reg) {
+        return QString::fromUtf8(device::inputTypeOfCode(sim.read(reg).toInt())->name);
+    };
+    const auto tenths = [&](const QString& reg) {
+        return device::numberText(qint16(sim.read(reg).toInt()) / 10.0);
+    };
+    struct Check {
+        const char* caption;
+        const char* channel;
+        QString reg;
+        QString value;
+    };
+    const Check checks[] = {
+        {"站地址", "", QStringLiteral("3 0x1E"), QStringLiteral("1")},
+        {"波特率", "", QStringLiteral("3 0x1F"), QStringLiteral("9600 baud")},
+        {"校验位", "", QStringLiteral("3 0x23"), QStringLiteral("NONE")},
+        {"停止位", "", QStringLiteral("3 0x22"), QStringLiteral("1.0")},
+        {"输入类型", "CH1", QStringLiteral("3 0xDC"), typeName(QStringLiteral("3 0xDC"))},
+        {"输入类型", "CH3", QStringLiteral("3 0xDE"), typeName(QStringLiteral("3 0xDE"))},
+        {"采样速率", "CH2", QStringLiteral("3 0x259"),
+         device::rateNames().value(sim.read(QStringLiteral("3 0x259")).toInt())},
+        {"通道温度", "CH1", QStringLiteral("3 0x28"),
+         tenths(QStringLiteral("3 0x28")) + QStringLiteral(" °C")},
+        {"零点偏移", "CH2", QStringLiteral("3 0x2F9"),
+         tenths(QStringLiteral("3 0x2F9")) + QStringLiteral(" °C")},
+        // A signal channel's limits have no unit.
+        {"量程上限", "CH3", QStringLiteral("3 0x3E"), tenths(QStringLiteral("3 0x3E"))},
+    };
+    for (const Check& c : checks) {
+        const int r = rowOf(t, QString::fromUtf8(c.caption), QString::fromLatin1(c.channel));
+        QVERIFY2(r >= 0, c.caption);
+        QCOMPARE(cell(t, r, RegisterTable::ColRaw), simWord(sim, c.reg));
+        QCOMPARE(cell(t, r, RegisterTable::ColValue), c.value);
+    }
+    // A signal channel's converter value shows its signal in the type's unit.
+    const int ad3 = rowOf(t, QStringLiteral("AD 值 (16 位)"), QStringLiteral("CH3"));
+    const QString unit3 = QString::fromUtf8(device::unitSymbol(
+        device::inputTypeOfCode(sim.read(QStringLiteral("3 0xDE")).toInt())->unit));
+    QVERIFY2(cell(t, ad3, RegisterTable::ColValue).endsWith(unit3 + QLatin1Char(')')),
+             qPrintable(cell(t, ad3, RegisterTable::ColValue)));
+    QCOMPARE(cell(t, ad3, RegisterTable::ColValue).section(QLatin1Char(' '), 0, 0),
+             QString::number(qint16(sim.read(QStringLiteral("3 0x192")).toInt())));
+    screenshot(t, QStringLiteral("register-table"));
+}
+
+void tst_registertable::failedReadsEmptyTheirRows()
+{
+    START_RIG(sim, rig);
+    RegisterTable* t = openTable(rig);
+    QVERIFY(t);
+    t->intervalBox()->setValue(0);
+    QVERIFY(waitRounds(t));
+    // Paused between rounds, the module falls silent; a whole round then asks it.
+    t->pause();
+    QTest::qWait(300);
+    QCOMPARE(sim.command(QStringLiteral("fault noreply")), QStringLiteral("ok"));
+    t->resume();
+    QVERIFY(waitRounds(t, 1, 120000));
+    for (int r = 0; r < t->table()->rowCount(); ++r) {
+        QVERIFY2(cell(t, r, RegisterTable::ColValue).isEmpty(), qPrintable(t->rows().at(r)));
+        QVERIFY2(cell(t, r, RegisterTable::ColRaw).isEmpty(), qPrintable(t->rows().at(r)));
+        QCOMPARE(cell(t, r, RegisterTable::ColError), QStringLiteral("无应答"));
+        QVERIFY2(cell(t, r, RegisterTable::ColCounts).endsWith(QStringLiteral("/1")),
+                 qPrintable(t->rows().at(r)));
+    }
+    t->pause();
+    QTest::qWait(300);
+    QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
+    t->resume();
+    QVERIFY(waitRounds(t, 1, 120000));
+    for (int r = 0; r < t->table()->rowCount(); ++r)
+        QVERIFY2(!cell(t, r, RegisterTable::ColValue).isEmpty(), qPrintable(t->rows().at(r)));
+    // The last error stays as a record of what happened.
+    QCOMPARE(cell(t, 0, RegisterTable::ColError), QStringLiteral("无应答"));
+}
+
+void tst_registertable::buttonsWorkBetweenRounds()
+{
+    START_RIG(sim, rig);
+    RegisterTable* t = openTable(rig);
+    QVERIFY(t);
+    t->intervalBox()->setValue(3000);
+    QVERIFY(waitRounds(t));
+    // Between rounds the window's own buttons have the line.
+    QVERIFY(rig.clickAndWait(QStringLiteral("Command2")));
+    QVERIFY2(!rig.lastReply().isEmpty(), qPrintable(rig.w->statusOutcome()));
+    // Paused, no more requests go out.
+    t->pause();
+    QTest::qWait(200);
+    const qsizetype before = sim.requests().size();
+    QTest::qWait(3500);
+    QCOMPARE(sim.requests().size(), before);
+    QCOMPARE(t->rounds(), 1);
+    t->resume();
+    QVERIFY(waitRounds(t));
+    t->close();
+}
+
+void tst_registertable::writeRow_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("echoed") << "none"
+                            << "已写入，模块回显一致";
+    QTest::newRow("no echo") << "noreply-writes"
+                             << "无回显，可能已生效";
+    QTest::newRow("wrong echo") << "echo-value"
+                                << "回显与写入不符，可能已生效";
+}
+
+void tst_registertable::writeRow()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, outcome);
+    START_RIG(sim, rig);
+    RegisterTable* t = openTable(rig);
+    QVERIFY(t);
+    t->intervalBox()->setValue(0);
+    QVERIFY(sim.command(QStringLiteral("fault ") + fault).startsWith(QLatin1String("ok")));
+    const int r = rowOf(t, QStringLiteral("零点偏移"), QStringLiteral("CH2"));
+    QVERIFY(r >= 0);
+    // Written in the middle of the first round: it ends after the reply it
+    // awaits, the write goes, and a new round follows.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return cell(t, 3, RegisterTable::ColCounts) != QStringLiteral("0/0"); }));
+    QCOMPARE(t->rounds(), 0);
+    QSignalSpy done(t, &RegisterTable::writeDone);
+    QVERIFY2(t->writeRow(r, QStringLiteral("1.5")), qPrintable(t->status()));
+    QVERIFY(done.wait(10000));
+    QVERIFY2(t->writeOutcome().contains(outcome), qPrintable(t->writeOutcome()));
+    QVERIFY(t->writeOutcome().startsWith(QStringLiteral("CH2 零点偏移")));
+    const QString frame = QString::fromLatin1(
+        device::writeRequest(device::Item::Offset, 1, 1, 15).request->frame().toHex(' ').toUpper());
+    QVERIFY2(sim.requests().contains(frame), qPrintable(sim.requests().join(QLatin1Char('\n'))));
+    QCOMPARE(sim.read(QStringLiteral("3 0x2F9")).toInt(), 15);
+    // The next round reads it back: its row shows what the module holds.
+    QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
+    QVERIFY(waitRounds(t, 1));
+    QCOMPARE(cell(t, r, RegisterTable::ColRaw), QStringLiteral("000F"));
+    QVERIFY2(cell(t, r, RegisterTable::ColValue).startsWith(QStringLiteral("1.5")),
+             qPrintable(cell(t, r, RegisterTable::ColValue)));
+}
+
+void tst_registertable::refusedValueSendsNothing()
+{
+    START_RIG(sim, rig);
+    RegisterTable* t = openTable(rig);
+    QVERIFY(t);
+    QVERIFY(waitRounds(t));
+    t->pause();
+    QTest::qWait(100);
+    const int offset = rowOf(t, QStringLiteral("零点偏移"), QStringLiteral("CH1"));
+    const int temp = rowOf(t, QStringLiteral("通道温度"), QStringLiteral("CH1"));
+    const int type = rowOf(t, QStringLiteral("输入类型"), QStringLiteral("CH4"));
+    const qsizetype before = sim.requests().size();
+    QVERIFY(!t->writeRow(offset, QStringLiteral("99")));   // beyond -12.8..12.7
+    QVERIFY(!t->writeRow(offset, QStringLiteral("abc")));  // no number
+    QVERIFY(!t->writeRow(temp, QStringLiteral("20")));     // a reading
+    QVERIFY(!t->writeRow(type, QStringLiteral("PT9999"))); // no such type
+    QTest::qWait(300);
+    QCOMPARE(sim.requests().size(), before);
+    // A type by its name, while paused: the lease is taken for the write alone.
+    QSignalSpy done(t, &RegisterTable::writeDone);
+    QVERIFY2(t->writeRow(type, QStringLiteral("k")), qPrintable(t->status()));
+    QVERIFY(done.wait(10000));
+    QVERIFY2(t->writeOutcome().contains(QStringLiteral("回显一致")), qPrintable(t->writeOutcome()));
+    QCOMPARE(sim.read(QStringLiteral("3 0xDF")).toInt(),
+             int(device::InputTypes[*device::inputTypeIndex(0x10) /* K */].code));
+    QVERIFY(rig.clickAndWait(QStringLiteral("Command2")));
+}
+
+void tst_registertable::exportCsv()
+{
+    START_RIG(sim, rig);
+    RegisterTable* t = openTable(rig);
+    QVERIFY(t);
+    QVERIFY(waitRounds(t));
+    t->pause();
+    QTest::qWait(100);
+    const QString path = sim.dir() + QStringLiteral("/registers.csv");
+    t->askExportPath = [path] { return path; };
+    t->findChild<QPushButton*>(QStringLiteral("exportButton"))->click();
+    QVERIFY2(t->status().contains(path), qPrintable(t->status()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), t->table()->rowCount() + 1);
+    QCOMPARE(lines.first(), QStringLiteral("寄存器,项目,通道,值,原始值,成功/失败,最后错误"));
+    const QStringList rows = t->rows();
+    for (int r = 0; r < rows.size(); ++r) {
+        QString expected = rows.at(r);
+        QCOMPARE(lines.at(r + 1), expected.replace(QLatin1Char('|'), QLatin1Char(',')));
+    }
+    // A folder is refused, with the reason.
+    QCOMPARE(t->exportTo(sim.dir()).isEmpty(), false);
+}
+
+QTEST_MAIN(tst_registertable)
+#include "tst_registertable.moc"
