@@ -145,8 +145,8 @@ int memory(int n)
         const qint64 cleared = rssKb();
         std::printf("undo history %s: %d requests, monitor %lld characters, RSS %lld -> %lld kB "
                     "(+%lld kB, %.2f kB a request), after CLR %lld kB\n",
-                    undo ? "on " : "off", n, characters, before, after,
-                    after - before, double(after - before) / n, cleared);
+                    undo ? "on " : "off", n, characters, before, after, after - before,
+                    double(after - before) / n, cleared);
     }
     return 0;
 }

@@ -179,7 +179,8 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error)
         QString value = shown(parser.values(found).value(seen[lng]++));
         auto is = [&](const char* l) { return lng == QLatin1String(l); };
         auto bad = [&](const QString& what) {
-            return fail(QStringLiteral("%1 must be %2, not %3").arg(name, what, codec::quoted(value)));
+            return fail(
+                QStringLiteral("%1 must be %2, not %3").arg(name, what, codec::quoted(value)));
         };
 
         if (is("--help")) {
@@ -449,7 +450,8 @@ QString usageText()
                "      --reference-from CMD  verify: run CMD (split at blanks, \"quotes\" group;\n"
                "                        no shell) at each point, the reference is the first\n"
                "                        number it prints; TK40M_CHANNEL, TK40M_REFERENCE and\n"
-               "                        TK40M_UNIT tell it the point. Default: ask on the terminal\n"
+               "                        TK40M_UNIT tell it the point. Default: ask on the "
+               "terminal\n"
                "      --certificate FILE  verify: write the certificate as FILE.json and FILE.pdf\n"
                "      --reference TEXT  verify: the calibrator (name, serial, certificate,\n"
                "                        uncertainty), for the certificate\n"

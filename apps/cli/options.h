@@ -57,16 +57,17 @@ struct Options {
     bool csv = false;                     ///< survey: CSV instead of the table
     bool reconnect = false;               ///< poll: open a lost port again
 
-    bool trim = false;         ///< verify: trim the zero where the plan allows
-    QString referenceFrom;     ///< verify: the command that gives each reference
-    QString certificate;       ///< verify: certificate file name (.json and .pdf made of it)
-    QString operatorName;      ///< --operator: who does the job (verify, records; default: the login name)
-    QString referenceText;     ///< verify: the calibrator, its serial, certificate, uncertainty
-    QString environment;       ///< verify: the conditions
-    QString standard;          ///< verify: "INSTRUMENT;SERIAL;CERTIFICATE;DUE;U"
-    QString instrument;        ///< verify: "TAG;SERIAL;LOCATION"
-    bool record = true;   ///< provision, config apply, verify: keep a record (--no-record: not)
-    QString db;           ///< --db: where the records are (empty: the default file)
+    bool trim = false;     ///< verify: trim the zero where the plan allows
+    QString referenceFrom; ///< verify: the command that gives each reference
+    QString certificate;   ///< verify: certificate file name (.json and .pdf made of it)
+    QString
+        operatorName; ///< --operator: who does the job (verify, records; default: the login name)
+    QString referenceText; ///< verify: the calibrator, its serial, certificate, uncertainty
+    QString environment;   ///< verify: the conditions
+    QString standard;      ///< verify: "INSTRUMENT;SERIAL;CERTIFICATE;DUE;U"
+    QString instrument;    ///< verify: "TAG;SERIAL;LOCATION"
+    bool record = true;    ///< provision, config apply, verify: keep a record (--no-record: not)
+    QString db;            ///< --db: where the records are (empty: the default file)
     std::optional<int> moduleId; ///< records: --id
     QString since;               ///< records: --since, as typed
     QString kind;                ///< records: --kind, as typed

@@ -32,8 +32,7 @@ int wordsOf(const QString& cmd)
 {
     static const std::pair<const char*, int> Table[] = {
         {"status", 0}, {"open-sensor", 2}, {"turnaround", 1}, {"mismatch", 1}, {"drift", 1},
-        {"signal", 2}, {"module-temp", 1}, {"read", 2},       {"restart", 0},
-        {"error", 4},
+        {"signal", 2}, {"module-temp", 1}, {"read", 2},       {"restart", 0},  {"error", 4},
     };
     for (const auto& [name, n] : Table)
         if (cmd == QLatin1String(name))

@@ -344,7 +344,8 @@ void Runner::runCommand(int fd, const QString& line)
     // The echo belongs to the line (the adapter), not to a module.
     QString answer;
     if (!words.isEmpty() && words.first().toLower() == QLatin1String("echo")) {
-        if (words.size() == 2 && (words[1] == QLatin1String("on") || words[1] == QLatin1String("off"))) {
+        if (words.size() == 2 &&
+            (words[1] == QLatin1String("on") || words[1] == QLatin1String("off"))) {
             options_.echo = words[1] == QLatin1String("on");
             answer = QStringLiteral("ok");
         } else {

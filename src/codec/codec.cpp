@@ -1,6 +1,7 @@
 #include "codec.h"
 
-namespace codec {
+namespace codec
+{
 
 quint16 crc16(const QByteArray& Data, int Nums)
 {
@@ -154,12 +155,10 @@ QString quoted(const QString& text, QChar quote, int max)
         } else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
             out += QStringLiteral("\\x") +
                    QString::number(uint(u), 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        } else if (c.isSurrogate() || c.isNonCharacter() ||
-                   c.category() == QChar::Other_Format ||
+        } else if (c.isSurrogate() || c.isNonCharacter() || c.category() == QChar::Other_Format ||
                    c.category() == QChar::Separator_Line ||
                    c.category() == QChar::Separator_Paragraph ||
-                   c.category() == QChar::Other_PrivateUse ||
-                   (c.isSpace() && u != ' ')) {
+                   c.category() == QChar::Other_PrivateUse || (c.isSpace() && u != ' ')) {
             // Invisible, direction-changing or not a character at all.
             out += unicodeEscape(u);
         } else {

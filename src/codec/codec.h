@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-namespace codec {
+namespace codec
+{
 
 /// CRC-16/MODBUS (reflected 0xA001, initial 0xFFFF, no final XOR) over the
 /// first `Nums` bytes of `Data`. `Nums` <= 0 covers nothing and gives FF FF;

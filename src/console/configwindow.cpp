@@ -1,15 +1,15 @@
 #include "configwindow.h"
 
 #include "ccomm.h"
-#include "cyclelease.h"
 #include "consolehost.h"
+#include "cyclelease.h"
+#include "decoding.h"
 #include "networkports.h"
 #include "registers.h"
 #include "reply.h"
 #include "requests.h"
 #include "safewrite.h"
 #include "tablerows.h"
-#include "decoding.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -163,9 +163,10 @@ ConfigWindow* ConfigWindow::startLoad(ConsoleHost* window)
     // One byte past the limit is enough to refuse a file as too large.
     const profile::Parsed parsed = profile::parse(file.read(profile::MaxFileSize + 1));
     if (!parsed) {
-        window->showMessage(ConsoleHost::AppTitle(),
-                            tr("配置文件 %1 有误，未写入任何设置：\n%2").arg(path, fileErrorText(parsed.error)),
-                            QMessageBox::Warning);
+        window->showMessage(
+            ConsoleHost::AppTitle(),
+            tr("配置文件 %1 有误，未写入任何设置：\n%2").arg(path, fileErrorText(parsed.error)),
+            QMessageBox::Warning);
         return nullptr;
     }
     auto* w = new ConfigWindow(window, Mode::Load, path, *station, *parsed.settings);
@@ -498,7 +499,8 @@ QString ConfigWindow::fileErrorText(const QString& error)
         {"^the file has (.*) bytes, more than the (.*) a profile may have$",
          QT_TR_NOOP("文件有 %1 字节，多于配置文件允许的 %2 字节")},
         {"^the file is not UTF-8 text$", QT_TR_NOOP("文件不是 UTF-8 文本")},
-        {"^the file is not JSON: (.*) at byte (.*)$", QT_TR_NOOP("文件不是 JSON：%1（第 %2 字节）")},
+        {"^the file is not JSON: (.*) at byte (.*)$",
+         QT_TR_NOOP("文件不是 JSON：%1（第 %2 字节）")},
         {"^the file is not a JSON object$", QT_TR_NOOP("文件不是 JSON 对象")},
         {"^new station (.*) is outside (.*)$", QT_TR_NOOP("新站地址 %1 超出 %2")},
     };
@@ -542,11 +544,13 @@ void ConfigWindow::showReview()
             setCell(r, ColModule,
                     d.moduleValue ? settingValue(d.key.item, *d.moduleValue, moduleUnit)
                                   : tr("未读到"));
-            setCell(r, ColFile, settingValue(d.key.item, d.fileValue,
-                                             rangeUnitOf(m_file, d.key.channel, moduleUnit)));
+            setCell(r, ColFile,
+                    settingValue(d.key.item, d.fileValue,
+                                 rangeUnitOf(m_file, d.key.channel, moduleUnit)));
             setCell(r, ColWrite, tr("不写入"), true);
         }
-        finish(false, tr("此配置不能写入，未写入任何设置：%1").arg(fileErrorText(m_plan.error)), true);
+        finish(false, tr("此配置不能写入，未写入任何设置：%1").arg(fileErrorText(m_plan.error)),
+               true);
         return;
     }
     m_table->setRowCount(int(m_plan.steps.size()));
@@ -564,8 +568,8 @@ void ConfigWindow::showReview()
             setCell(r, ColSetting, settingCaption(s.key));
             setCell(r, ColModule,
                     s.from ? settingValue(s.key.item, *s.from, fromUnit) : tr("未读到"));
-            setCell(r, ColFile, settingValue(s.key.item, s.to,
-                                             rangeUnitOf(m_file, s.key.channel, fromUnit)));
+            setCell(r, ColFile,
+                    settingValue(s.key.item, s.to, rangeUnitOf(m_file, s.key.channel, fromUnit)));
         }
         setCell(r, ColWrite, QString());
         setCell(r, ColCheck, QString());
@@ -681,13 +685,13 @@ void ConfigWindow::applyDone()
     }
     const bool restartOnly = failed.isEmpty() && maybe.isEmpty() && notSent == 0;
     if (!restartOnly) {
-        QString text = tr("写入%1：已写入 %2 项，失败 %3 项%4，未写入 %5 项。")
-                           .arg(m_stopAsked && failed.isEmpty() && maybe.isEmpty() ? tr("已停止")
-                                                                                   : tr("中断"))
-                           .arg(written)
-                           .arg(failed.size())
-                           .arg(failed.isEmpty() ? QString() : tr("：") + failed.join(tr("，")))
-                           .arg(notSent);
+        QString text =
+            tr("写入%1：已写入 %2 项，失败 %3 项%4，未写入 %5 项。")
+                .arg(m_stopAsked && failed.isEmpty() && maybe.isEmpty() ? tr("已停止") : tr("中断"))
+                .arg(written)
+                .arg(failed.size())
+                .arg(failed.isEmpty() ? QString() : tr("：") + failed.join(tr("，")))
+                .arg(notSent);
         if (!maybe.isEmpty())
             text += tr("%1 项写入可能已生效（无应答）：%2。")
                         .arg(maybe.size())
@@ -754,9 +758,9 @@ void ConfigWindow::verifyDone()
         } else {
             const QString text =
                 back ? tr("不符：读到 %1")
-                           .arg(settingValue(r.step.key.item, *back,
-                                             rangeUnitOf(m_readBack, r.step.key.channel,
-                                                         device::Unit::Celsius)))
+                           .arg(settingValue(
+                               r.step.key.item, *back,
+                               rangeUnitOf(m_readBack, r.step.key.channel, device::Unit::Celsius)))
                      : tr("未读到");
             setCell(i, ColCheck, text, true);
             bad << QStringLiteral("%1 %2").arg(settingCaption(r.step.key), text);
@@ -792,11 +796,11 @@ void ConfigWindow::finish(bool ok, const QString& text, bool tellUser)
 {
     QString shown = text;
     if (m_record.active()) {
-        const QString outcome = ok ? records::outcome::Pass
+        const QString outcome = ok                          ? records::outcome::Pass
                                 : m_portLost || m_stopAsked ? records::outcome::Interrupted
                                                             : records::outcome::Fail;
-        const int station = m_readBack.isEmpty() ? m_station
-                                                 : m_plan.after.station.value_or(m_station);
+        const int station =
+            m_readBack.isEmpty() ? m_station : m_plan.after.station.value_or(m_station);
         if (!m_record.end(outcome, text, station,
                           m_readBack.isEmpty() ? QByteArray() : profile::write(m_readBack)))
             shown += tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());

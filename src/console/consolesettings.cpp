@@ -1,6 +1,7 @@
 #include "consolesettings.h"
 
-namespace {
+namespace
+{
 int readIndex(QSettings& store, const QString& key, int fallback)
 {
     bool ok = false;

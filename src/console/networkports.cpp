@@ -38,8 +38,7 @@ QString reasonText(const QString& reason)
         {"does not resolve", QT_TRANSLATE_NOOP("NetworkPorts", "找不到主机名")},
         {"closed by the peer", QT_TRANSLATE_NOOP("NetworkPorts", "网关关闭了连接")},
         {"timed out", QT_TRANSLATE_NOOP("NetworkPorts", "连接超时")},
-        {"the connection was lost",
-         QT_TRANSLATE_NOOP("NetworkPorts", "网络不可达或连接中断")},
+        {"the connection was lost", QT_TRANSLATE_NOOP("NetworkPorts", "网络不可达或连接中断")},
     };
     for (const Known& k : known) {
         if (reason.contains(QLatin1String(k.english)))

@@ -1,7 +1,7 @@
 #include "surveywindow.h"
 
-#include "cyclelease.h"
 #include "consolehost.h"
+#include "cyclelease.h"
 #include "registers.h"
 #include "tablerows.h"
 

@@ -796,11 +796,11 @@ void TrendWindow::onCursor(const QPointF& value)
             }
         }
     }
-    QString text = tr("光标: %1  %2")
-                       .arg(QDateTime::fromMSecsSinceEpoch(qint64(value.x()))
-                                .toString(QStringLiteral("HH:mm:ss.zzz")))
-                       .arg((QString::number(value.y(), 'f', 2) + QLatin1Char(' ') + yUnit)
-                                .trimmed());
+    QString text =
+        tr("光标: %1  %2")
+            .arg(QDateTime::fromMSecsSinceEpoch(qint64(value.x()))
+                     .toString(QStringLiteral("HH:mm:ss.zzz")))
+            .arg((QString::number(value.y(), 'f', 2) + QLatin1Char(' ') + yUnit).trimmed());
     for (int c = 0; c < 4; ++c) {
         const auto& pts = m_tracks[c].points;
         auto it = std::lower_bound(pts.begin(), pts.end(), value.x(),

@@ -96,7 +96,7 @@ struct Result {
     Clock::time_point written{};    ///< the write began
     Clock::time_point requestEnd{}; ///< the request's last byte was on the line
     std::optional<Clock::time_point> firstByte;
-    Clock::time_point done{};       ///< the reply complete or the wait given up
+    Clock::time_point done{}; ///< the reply complete or the wait given up
     /// A reply that had the shape of an earlier request's that went
     /// unanswered, within its late horizon (LateReplies): it may be that late
     /// answer, so it was not taken for this request (outcome NoReply, `reply`

@@ -118,9 +118,8 @@ Target inspect(const QString& path)
             return t;
         }
         const QString target = QFile::decodeName(QByteArray(buf, int(n)));
-        current = QDir::isAbsolutePath(target)
-                      ? target
-                      : QFileInfo(current).absoluteDir().filePath(target);
+        current = QDir::isAbsolutePath(target) ? target
+                                               : QFileInfo(current).absoluteDir().filePath(target);
     }
     t.error = errnoText(ELOOP);
     return t;

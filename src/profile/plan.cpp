@@ -69,10 +69,12 @@ Plan plan(const Settings& profileIn, const Settings& module, quint8 station,
     // A lower limit above the upper one, once the profile's limits are on
     // the module beside the ones it keeps.
     for (int ch = 0; ch < ChannelCount; ++ch) {
-        const auto lower = profile.value({Item::LowerLimit, ch}) ? profile.value({Item::LowerLimit, ch})
-                                                                 : module.value({Item::LowerLimit, ch});
-        const auto upper = profile.value({Item::UpperLimit, ch}) ? profile.value({Item::UpperLimit, ch})
-                                                                 : module.value({Item::UpperLimit, ch});
+        const auto lower = profile.value({Item::LowerLimit, ch})
+                               ? profile.value({Item::LowerLimit, ch})
+                               : module.value({Item::LowerLimit, ch});
+        const auto upper = profile.value({Item::UpperLimit, ch})
+                               ? profile.value({Item::UpperLimit, ch})
+                               : module.value({Item::UpperLimit, ch});
         if (lower && upper && *lower > *upper) {
             const Unit unit =
                 profile.channelUnit(ch).value_or(module.channelUnit(ch).value_or(Unit::None));
@@ -355,7 +357,8 @@ QByteArray recordLine(const Record& record)
     if (!record.steps.isEmpty()) {
         QList<QByteArray> writes;
         for (const StepResult& r : record.steps) {
-            const QByteArray key = r.step.isRestart() ? QByteArray("restart") : path(r.step.key).toUtf8();
+            const QByteArray key =
+                r.step.isRestart() ? QByteArray("restart") : path(r.step.key).toUtf8();
             writes << "{\"key\":" + jsonString(QString::fromUtf8(key)) + ",\"to\":" +
                           (r.step.isRestart() ? QByteArray::number(r.step.to)
                                               : jsonValue(r.step.key.item, r.step.to)) +

@@ -235,7 +235,6 @@ bool readSettings(const QJsonObject& object, const QList<Item>& items, int chann
     return true;
 }
 
-
 } // namespace
 
 std::optional<QString> repeatedKey(const QByteArray& json)
@@ -492,8 +491,9 @@ Parsed parse(const QByteArray& file)
                               QLatin1String(ModuleKey), QLatin1String(ChannelsKey)};
     for (auto it = top.begin(); it != top.end(); ++it) {
         if (!topKeys.contains(it.key())) {
-            p.error = QStringLiteral("%1: unknown key (known: %2)")
-                          .arg(codec::quoted(it.key(), QChar()), topKeys.join(QStringLiteral(", ")));
+            p.error =
+                QStringLiteral("%1: unknown key (known: %2)")
+                    .arg(codec::quoted(it.key(), QChar()), topKeys.join(QStringLiteral(", ")));
             return p;
         }
     }

@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-namespace serial {
+namespace serial
+{
 
 std::unique_ptr<QSettings> openAppSettings()
 {

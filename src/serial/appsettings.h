@@ -8,7 +8,8 @@
 
 #include <memory>
 
-namespace serial {
+namespace serial
+{
 
 std::unique_ptr<QSettings> openAppSettings();
 

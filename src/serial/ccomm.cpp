@@ -12,7 +12,8 @@ Q_LOGGING_CATEGORY(lcSerial, "tk40m.serial")
 
 using namespace std::chrono;
 
-namespace {
+namespace
+{
 
 quint32 steadyTicks()
 {
@@ -175,7 +176,8 @@ void cComm::Poll()
     const quint32 elapsed = m_tick() - m_lastRecvTick;
     if (elapsed > quint32(QuietTime.count())) {
         if (m_droppedBytes > 0)
-            qCWarning(lcSerial) << "burst ended," << m_droppedBytes << "bytes beyond the receive buffer dropped";
+            qCWarning(lcSerial) << "burst ended," << m_droppedBytes
+                                << "bytes beyond the receive buffer dropped";
         m_droppedBytes = 0;
         m_isIdle = true;
         emit OnComm();

@@ -2,7 +2,8 @@
 
 #include "porttable.h"
 
-namespace serial {
+namespace serial
+{
 
 using std::chrono::milliseconds;
 
@@ -67,7 +68,9 @@ void FakeSerialBackend::setWriteTimeout(int port, milliseconds timeout)
 int FakeSerialBackend::write(int port, const char* data, int length)
 {
     const QByteArray frame(data, length);
-    calls << QStringLiteral("write %1 %2").arg(port).arg(QString::fromLatin1(frame.toHex(' ').toUpper()));
+    calls << QStringLiteral("write %1 %2")
+                 .arg(port)
+                 .arg(QString::fromLatin1(frame.toHex(' ').toUpper()));
     written << frame;
     timeoutAtWrite << m_timeouts.value(port, 0);
     return writeResult;

@@ -11,7 +11,8 @@
 
 #include <chrono>
 
-namespace serial {
+namespace serial
+{
 
 class FakeSerialBackend : public SerialBackend
 {

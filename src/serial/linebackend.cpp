@@ -15,7 +15,8 @@ namespace serial
 using std::chrono::milliseconds;
 
 LineBackend::LineBackend(PortMap map, QObject* parent)
-    : LineBackend(std::move(map), [](const QString& device) { return makeLine(device); }, parent)
+    : LineBackend(
+          std::move(map), [](const QString& device) { return makeLine(device); }, parent)
 {
 }
 

@@ -78,8 +78,8 @@ QString PortLock::lockFilePath(const QString& device)
         name = name.mid(5);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.prepend(QLatin1String("/LCK.."));
-    static const char* const folders[] = {"/var/lock", "/etc/locks", "/var/spool/locks",
-                                          "/var/spool/uucp", "/tmp", "/var/tmp",
+    static const char* const folders[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                          "/var/spool/uucp",   "/tmp",       "/var/tmp",
                                           "/var/lock/lockdev", "/run/lock"};
     for (const char* f : folders) {
         const QString folder = QString::fromLatin1(f);
@@ -160,8 +160,8 @@ QString PortLock::take(int fd, const QString& device, bool lockFile)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return inUseText(device, holder(device));
-        return QStringLiteral("cannot lock %1: %2").arg(device,
-                                                         QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("cannot lock %1: %2")
+            .arg(device, QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (lockFile) {
         // Named as QSerialPort names it for the device itself, whatever link

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 
-namespace serial {
-namespace {
+namespace serial
+{
+namespace
+{
 
 // Ports by number on Windows are its own COMn; elsewhere the system's
 // devices, sorted.
@@ -20,7 +22,8 @@ struct SortKey {
     QString path;
     bool operator<(const SortKey& o) const
     {
-        return std::tie(group, prefix, number, path) < std::tie(o.group, o.prefix, o.number, o.path);
+        return std::tie(group, prefix, number, path) <
+               std::tie(o.group, o.prefix, o.number, o.path);
     }
 };
 

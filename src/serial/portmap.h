@@ -15,7 +15,8 @@
 
 class QSettings;
 
-namespace serial {
+namespace serial
+{
 
 using PortMap = QMap<int, QString>;
 

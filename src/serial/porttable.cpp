@@ -2,8 +2,10 @@
 
 #include <QVector>
 
-namespace serial {
-namespace {
+namespace serial
+{
+namespace
+{
 
 struct Row {
     QString rate;
@@ -23,8 +25,8 @@ void InitPortTables()
     QVector<Row>& rows = table();
     if (!rows.isEmpty())
         return;
-    const char* const rates[] = {"50",   "75",    "110",   "134",   "150",    "300",    "600",
-                                 "1200", "1800",  "2400",  "4800",  "7200",   "9600",   "19200",
+    const char* const rates[] = {"50",    "75",    "110",    "134",    "150",    "300",   "600",
+                                 "1200",  "1800",  "2400",   "4800",   "7200",   "9600",  "19200",
                                  "38400", "57600", "115200", "230400", "460800", "921600"};
     int code = 0;
     for (const char* rate : rates)

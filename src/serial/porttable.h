@@ -5,7 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace serial {
+namespace serial
+{
 
 /// Fills the table once per process; later calls do nothing.
 void InitPortTables();
@@ -15,6 +16,5 @@ int GetBaudCode(qint32 baudrate);
 
 /// The rate of a baud code, or 0 for a code outside the table.
 qint32 BaudRateOfCode(int baudCode);
-
 
 } // namespace serial

@@ -7,7 +7,8 @@
 
 #include <chrono>
 
-namespace serial {
+namespace serial
+{
 
 /// Results of the backend operations. Only `Ok` means success, except that
 /// `NoSuchLine` from setDtr/setRts means the device has no modem lines (a
@@ -21,7 +22,8 @@ enum Result : int {
 };
 
 /// Line-setting mode word bits, as the serial port object composes them.
-namespace mode {
+namespace mode
+{
 constexpr int DataBits8 = 3;
 constexpr int StopBits2 = 4;
 constexpr int ParityOdd = 8;

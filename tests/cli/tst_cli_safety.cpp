@@ -2,9 +2,9 @@
 // disk or a device named as the file to save, a second program on the port
 // (another client, or the console's serial backend), a profile that would
 // change a gateway's line settings, and the output lost.
-#include "portmap.h"
-#include "linebackend.h"
 #include "clirun.h"
+#include "linebackend.h"
+#include "portmap.h"
 #include "simprocess.h"
 #include "tinyfs.h"
 
@@ -146,7 +146,8 @@ void tst_CliSafety::configSaveOnAFullDisk()
     args = cli({"config", "save", file});
     r = runCli(args);
     QVERIFY2(r.exitCode == 1, qPrintable(describe(args, r)));
-    QVERIFY2(r.err.contains(QStringLiteral("No space left on device")), qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("No space left on device")),
+             qPrintable(describe(args, r)));
     QVERIFY2(r.err.contains(QStringLiteral("the file there before is unchanged")),
              qPrintable(describe(args, r)));
     QVERIFY2(!r.out.contains(QStringLiteral("saved")), qPrintable(describe(args, r)));
@@ -164,9 +165,12 @@ void tst_CliSafety::configSaveNeverReplacesADevice_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("error");
-    QTest::newRow("/dev/full") << "/dev/full" << "No space left on device";
-    QTest::newRow("a folder") << "{dir}" << "it is a folder";
-    QTest::newRow("a named pipe nobody reads") << "{fifo}" << "nobody reads";
+    QTest::newRow("/dev/full") << "/dev/full"
+                               << "No space left on device";
+    QTest::newRow("a folder") << "{dir}"
+                              << "it is a folder";
+    QTest::newRow("a named pipe nobody reads") << "{fifo}"
+                                               << "nobody reads";
 }
 
 void tst_CliSafety::configSaveNeverReplacesADevice()
@@ -229,7 +233,8 @@ void tst_CliSafety::lostOutputFails()
     p.start(CliPath, cli(args));
     QVERIFY(p.waitForFinished(30000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(p.exitCode() == 1, qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err)));
+    QVERIFY2(p.exitCode() == 1,
+             qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(err)));
     QVERIFY2(err.contains(QStringLiteral("cannot write the output: No space left on device")),
              qPrintable(err));
 }
@@ -259,7 +264,8 @@ void tst_CliSafety::secondClientIsRefused()
         const QStringList args{"-p", path, "read", "id"};
         const Run r = runCli(args);
         QVERIFY2(r.exitCode == 3, qPrintable(describe(args, r)));
-        QVERIFY2(r.err.contains(path + QStringLiteral(" is in use by another program (tk40m, PID ") +
+        QVERIFY2(r.err.contains(path +
+                                QStringLiteral(" is in use by another program (tk40m, PID ") +
                                 QString::number(first.processId())),
                  qPrintable(describe(args, r)));
         QVERIFY2(r.out.isEmpty(), qPrintable(describe(args, r)));
@@ -267,8 +273,8 @@ void tst_CliSafety::secondClientIsRefused()
     QVERIFY(first.waitForFinished(20000));
     QCOMPARE(first.exitCode(), 0);
     // Every row of the first is its own: the second sent nothing.
-    const QStringList rows =
-        QString::fromUtf8(first.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList rows = QString::fromUtf8(first.readAllStandardOutput())
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 41);
     for (const QString& row : rows.mid(1))
         QVERIFY2(row.endsWith(QStringLiteral(",ok")), qPrintable(row));
@@ -290,9 +296,10 @@ void tst_CliSafety::consoleAndClientRefuseEachOther()
         const QStringList args = cli({"read", "id"});
         const Run r = runCli(args);
         QVERIFY2(r.exitCode == 3, qPrintable(describe(args, r)));
-        QVERIFY2(r.err.contains(QStringLiteral(" is in use by another program (")) &&
-                     r.err.contains(QStringLiteral("PID %1").arg(QCoreApplication::applicationPid())),
-                 qPrintable(describe(args, r)));
+        QVERIFY2(
+            r.err.contains(QStringLiteral(" is in use by another program (")) &&
+                r.err.contains(QStringLiteral("PID %1").arg(QCoreApplication::applicationPid())),
+            qPrintable(describe(args, r)));
         console.close(1);
         // Closed, the port is free again.
         const Run after = runCli(args);
@@ -323,11 +330,13 @@ void tst_CliSafety::gatewayApplyRefusesLineChanges()
     for (const QString& kind : {QStringLiteral("tcp"), QStringLiteral("modbus-tcp")}) {
         const QString address =
             QStringLiteral("%1://127.0.0.1:%2").arg(kind).arg(sim_->listenerPort(kind));
-        for (const QString& command : {QStringLiteral("config apply"), QStringLiteral("provision")}) {
+        for (const QString& command :
+             {QStringLiteral("config apply"), QStringLiteral("provision")}) {
             QStringList args{"-p", address};
             args << command.split(QLatin1Char(' ')) << file;
             if (command == QLatin1String("provision"))
-                args << "--new-station" << "9";
+                args << "--new-station"
+                     << "9";
             const Run r = runCli(args);
             QVERIFY2(r.exitCode == 2, qPrintable(describe(args, r)));
             QVERIFY2(r.err.contains(QStringLiteral(
@@ -369,11 +378,10 @@ void tst_CliSafety::unansweredWritesMayHaveBeenWritten_data()
                                   << QStringList{"offset CH2 = 1.5 may have been written (no "
                                                  "reply): no reply from station 1"}
                                   << "3 0x2F9=15";
-    QTest::newRow("write station")
-        << QStringList{"write", "station", "9"} << QStringList{}
-        << QStringList{"station = 9 may have been written (no reply)",
-                       "takes it up at its next restart"}
-        << "3 0x1E=9";
+    QTest::newRow("write station") << QStringList{"write", "station", "9"} << QStringList{}
+                                   << QStringList{"station = 9 may have been written (no reply)",
+                                                  "takes it up at its next restart"}
+                                   << "3 0x1E=9";
     QTest::newRow("provision: the record names the module and each write")
         << QStringList{"provision", "{file}", "--new-station", "7"}
         << QStringList{"\"station\":7,\"id\":4242,\"result\":\"fail\"", "\"found-at\":1",
@@ -395,8 +403,8 @@ void tst_CliSafety::unansweredWritesMayHaveBeenWritten()
     const QString file = dir.filePath(QStringLiteral("p.json"));
     QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"module\":"
                             "{\"station\":5,\"baud\":19200}}\n"));
-    QVERIFY(startSim({"--id", "4242", "--no-drift", "--fault", "noreply-writes"},
-                     SimProcess::Control));
+    QVERIFY(
+        startSim({"--id", "4242", "--no-drift", "--fault", "noreply-writes"}, SimProcess::Control));
     args.replaceInStrings(QStringLiteral("{file}"), file);
     const QStringList a = cli(QStringList{"-t", "100", "-r", "1"} + args);
     const Run r = runCli(a);
@@ -507,18 +515,20 @@ void tst_CliSafety::applyIntoAClosedPipe()
 
 void tst_CliSafety::echoingLine_data()
 {
-    QTest::addColumn<bool>("echo");        // the simulated line echoes each request
-    QTest::addColumn<QString>("fault");    // the module's fault
+    QTest::addColumn<bool>("echo");     // the simulated line echoes each request
+    QTest::addColumn<QString>("fault"); // the module's fault
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");
-    QTest::addColumn<QString>("trace");    // found in stderr
+    QTest::addColumn<QString>("trace"); // found in stderr
     const QStringList write{"--trace", "write", "offset", "-c", "1", "0.3"};
     const QStringList read{"--trace", "read", "id"};
     QTest::newRow("echo, write answered: confirmed after the echo")
-        << true << "none" << write << 0 << "offset CH1 = 0.3\n" << "# local echo skipped: 01 06 02 F8";
+        << true << "none" << write << 0 << "offset CH1 = 0.3\n"
+        << "# local echo skipped: 01 06 02 F8";
     QTest::newRow("echo, write unanswered: the echo confirms nothing")
-        << true << "noreply" << write << 4 << "" << "may have been written (no reply)";
+        << true << "noreply" << write << 4 << ""
+        << "may have been written (no reply)";
     QTest::newRow("echo forced on, write unanswered")
         << true << "noreply" << (QStringList{"--echo", "on"} + write) << 4 << ""
         << "may have been written (no reply)";
@@ -527,9 +537,10 @@ void tst_CliSafety::echoingLine_data()
     QTest::newRow("echo, read unanswered") << true << "noreply" << read << 4 << ""
                                            << "no reply from station 1";
     QTest::newRow("no echo, write answered: no echo made up")
-        << false << "none" << write << 0 << "offset CH1 = 0.3\n" << "# no local echo on the line";
-    QTest::newRow("no echo, write unanswered")
-        << false << "noreply" << write << 4 << "" << "may have been written (no reply)";
+        << false << "none" << write << 0 << "offset CH1 = 0.3\n"
+        << "# no local echo on the line";
+    QTest::newRow("no echo, write unanswered") << false << "noreply" << write << 4 << ""
+                                               << "may have been written (no reply)";
 }
 
 void tst_CliSafety::echoingLine()

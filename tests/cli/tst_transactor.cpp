@@ -12,8 +12,8 @@
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using cli::Transactor;
 using cli::TransactionResult;
+using cli::Transactor;
 using Kind = TransactionResult::Kind;
 using serial::Clock;
 
@@ -87,7 +87,10 @@ public:
     void sleepUntil(Clock::time_point until) override { m_now = std::max(m_now, until); }
 
     /// Milliseconds from the start to `t`, to the microsecond.
-    double msAt(Clock::time_point t) const { return duration<double, std::milli>(t - start).count(); }
+    double msAt(Clock::time_point t) const
+    {
+        return duration<double, std::milli>(t - start).count();
+    }
 
 private:
     serial::LineSettings m_settings; // 9600 8N1
@@ -128,15 +131,15 @@ void tst_Transactor::exchanges_data()
         << 1 << data << 21.333;
     QTest::newRow("exception") << QList<QList<Answer>>{{{15ms, withCrc("01 83 02")}}} << 0
                                << Kind::Exception << 1 << withCrc("01 83 02") << 23.333;
-    QTest::newRow("silent, two retries") << QList<QList<Answer>>{{}, {}, {}} << 2 << Kind::NoReply
-                                         << 3 << QByteArray() << -1.0;
+    QTest::newRow("silent, two retries")
+        << QList<QList<Answer>>{{}, {}, {}} << 2 << Kind::NoReply << 3 << QByteArray() << -1.0;
     QByteArray bad = data;
     bad[4] = char(0xFB);
     QTest::newRow("bad CRC, then the reply on a retry")
         << QList<QList<Answer>>{{{20ms, bad}}, {{20ms, data}}} << 1 << Kind::Reply << 2 << data
         << 28.333;
-    QTest::newRow("bad CRC with no retry") << QList<QList<Answer>>{{{20ms, bad}}} << 0
-                                           << Kind::BadCrc << 1 << QByteArray() << -1.0;
+    QTest::newRow("bad CRC with no retry")
+        << QList<QList<Answer>>{{{20ms, bad}}} << 0 << Kind::BadCrc << 1 << QByteArray() << -1.0;
     QTest::newRow("half a reply") << QList<QList<Answer>>{{{20ms, data.left(3)}}} << 0
                                   << Kind::NoReply << 1 << QByteArray() << -1.0;
     QTest::newRow("another station's reply, then ours")
@@ -163,7 +166,8 @@ void tst_Transactor::exchanges()
     QVERIFY(r.sent);
     QCOMPARE(r.reply, reply);
     if (latencyMs >= 0)
-        QCOMPARE(qRound(duration<double, std::milli>(r.latency).count() * 1000), qRound(latencyMs * 1000));
+        QCOMPARE(qRound(duration<double, std::milli>(r.latency).count() * 1000),
+                 qRound(latencyMs * 1000));
 }
 
 void tst_Transactor::retryWaitsForTheLineToBeQuiet()
@@ -182,7 +186,8 @@ void tst_Transactor::retryWaitsForTheLineToBeQuiet()
     const double request = 8 * 1.0416667; // ms on the line
     const double quiet = duration<double, std::milli>(tx.quietTime()).count();
     // The first retry: the time-out after the request, then the quiet.
-    QCOMPARE(qRound(line.msAt(line.writtenAt.at(1)) * 1000), qRound((request + 100 + quiet) * 1000));
+    QCOMPARE(qRound(line.msAt(line.writtenAt.at(1)) * 1000),
+             qRound((request + 100 + quiet) * 1000));
     // The second: the noise 150 ms after the retry's request restarted it.
     const double noise = line.msAt(line.writtenAt.at(1)) + request + 150;
     QCOMPARE(qRound(line.msAt(line.writtenAt.at(2)) * 1000), qRound((noise + quiet) * 1000));
@@ -204,7 +209,8 @@ void tst_Transactor::lateAnswerOfAnEarlierRequestIsNotTaken()
     const TransactionResult r = tx.run(readOf(0x20));
     QCOMPARE(r.kind, Kind::Reply);
     QCOMPARE(r.reply, second);
-    QVERIFY2(tx.timeout() > 150ms, qPrintable(QString::number(duration_cast<milliseconds>(tx.timeout()).count())));
+    QVERIFY2(tx.timeout() > 150ms,
+             qPrintable(QString::number(duration_cast<milliseconds>(tx.timeout()).count())));
     // The second read went out only after the late answer and the quiet after it.
     QVERIFY(line.msAt(line.writtenAt.at(1)) > 8.333 + 150);
 }
@@ -227,9 +233,7 @@ void tst_Transactor::localEchoIsSkipped()
 
     // A write while the echo is on: only an echo after the echo confirms it.
     const QByteArray write = withCrc("01 06 00 1F 00 05");
-    line.module = [&](const QByteArray& request, int) {
-        return QList<Answer>{{0ms, request}};
-    };
+    line.module = [&](const QByteArray& request, int) { return QList<Answer>{{0ms, request}}; };
     const TransactionResult w = tx.run(write);
     QCOMPARE(w.kind, Kind::NoReply);
     QVERIFY(w.sent);

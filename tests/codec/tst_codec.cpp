@@ -5,7 +5,8 @@
 
 using namespace codec;
 
-namespace {
+namespace
+{
 QByteArray bytes(const char* hex)
 {
     return QByteArray::fromHex(hex);
@@ -46,7 +47,8 @@ void tst_codec::crc_data()
     QTest::newRow("01 03 02 00 05") << bytes("0103020005") << 5 << 0x78 << 0x47;
     QTest::newRow("Nums 0") << bytes("010300000001") << 0 << 0xFF << 0xFF;
     QTest::newRow("Nums negative") << bytes("0103") << -3 << 0xFF << 0xFF;
-    QTest::newRow("Nums beyond end covers the array") << bytes("010300000001") << 99 << 0x84 << 0x0A;
+    QTest::newRow("Nums beyond end covers the array")
+        << bytes("010300000001") << 99 << 0x84 << 0x0A;
 }
 
 void tst_codec::crc()
@@ -112,18 +114,30 @@ void tst_codec::parseHex_data()
     QTest::addColumn<QString>("delimiter");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("data");
-    QTest::newRow("blanks around, mixed case") << "  01 ab 0F  " << " " << true << bytes("01AB0F");
-    QTest::newRow("single token 7") << "7" << " " << true << bytes("07");
-    QTest::newRow("leading zeros 007") << "007 07" << " " << true << bytes("0707");
-    QTest::newRow("two blanks between") << "01  02" << " " << false << QByteArray();
-    QTest::newRow("1FF above 255") << "1FF" << " " << false << QByteArray();
-    QTest::newRow("empty text") << "" << " " << false << QByteArray();
-    QTest::newRow("all blanks") << "    " << " " << false << QByteArray();
-    QTest::newRow("0x prefix") << "0x10" << " " << false << QByteArray();
-    QTest::newRow("tab is not trimmed") << "\t01" << " " << false << QByteArray();
-    QTest::newRow("other delimiter") << "01,02,FF" << "," << true << bytes("0102FF");
-    QTest::newRow("request text") << "01 03 00 1F 00 01" << " " << true << bytes("0103001F0001");
-    QTest::newRow("sign") << "-1" << " " << false << QByteArray();
+    QTest::newRow("blanks around, mixed case") << "  01 ab 0F  "
+                                               << " " << true << bytes("01AB0F");
+    QTest::newRow("single token 7") << "7"
+                                    << " " << true << bytes("07");
+    QTest::newRow("leading zeros 007") << "007 07"
+                                       << " " << true << bytes("0707");
+    QTest::newRow("two blanks between") << "01  02"
+                                        << " " << false << QByteArray();
+    QTest::newRow("1FF above 255") << "1FF"
+                                   << " " << false << QByteArray();
+    QTest::newRow("empty text") << ""
+                                << " " << false << QByteArray();
+    QTest::newRow("all blanks") << "    "
+                                << " " << false << QByteArray();
+    QTest::newRow("0x prefix") << "0x10"
+                               << " " << false << QByteArray();
+    QTest::newRow("tab is not trimmed") << "\t01"
+                                        << " " << false << QByteArray();
+    QTest::newRow("other delimiter") << "01,02,FF"
+                                     << "," << true << bytes("0102FF");
+    QTest::newRow("request text") << "01 03 00 1F 00 01"
+                                  << " " << true << bytes("0103001F0001");
+    QTest::newRow("sign") << "-1"
+                          << " " << false << QByteArray();
 }
 
 void tst_codec::parseHex()
@@ -189,20 +203,25 @@ void tst_codec::quoted_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "PT100" << "'PT100'";
-    QTest::newRow("unicode that shows") << QString::fromUtf8("±100mV 温度") << QString::fromUtf8("'±100mV 温度'");
-    QTest::newRow("line end and tab") << "a\nb\tc\r" << "'a\\nb\\tc\\r'";
-    QTest::newRow("terminal escape") << "\x1b[2J1" << "'\\e[2J1'";
+    QTest::newRow("plain") << "PT100"
+                           << "'PT100'";
+    QTest::newRow("unicode that shows")
+        << QString::fromUtf8("±100mV 温度") << QString::fromUtf8("'±100mV 温度'");
+    QTest::newRow("line end and tab") << "a\nb\tc\r"
+                                      << "'a\\nb\\tc\\r'";
+    QTest::newRow("terminal escape") << "\x1b[2J1"
+                                     << "'\\e[2J1'";
     QTest::newRow("other controls") << QString::fromUtf8("a\x01\x7f\u0085") << "'a\\x01\\x7F\\x85'";
     QTest::newRow("zero-width space") << QString::fromUtf8("1\u200b2") << "'1\\u{200B}2'";
-    QTest::newRow("right-to-left override")
-        << QString::fromUtf8("ab\u202ecd") << "'ab\\u{202E}cd'";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("ab\u202ecd") << "'ab\\u{202E}cd'";
     QTest::newRow("no-break space") << QString::fromUtf8("1\u00a02") << "'1\\u{00A0}2'";
-    QTest::newRow("the quote and the backslash") << "it's \\" << "'it\\'s \\\\'";
+    QTest::newRow("the quote and the backslash") << "it's \\"
+                                                 << "'it\\'s \\\\'";
     QTest::newRow("unpaired surrogate") << QString(QChar(0xD800)) << "'\\u{D800}'";
     QTest::newRow("long, cut with its length")
-        << QString(300, QLatin1Char('9')) << QLatin1Char('\'') + QString(40, QLatin1Char('9')) +
-                                                 QString::fromUtf8("'… (300 characters)");
+        << QString(300, QLatin1Char('9'))
+        << QLatin1Char('\'') + QString(40, QLatin1Char('9')) +
+               QString::fromUtf8("'… (300 characters)");
 }
 
 void tst_codec::quoted()

@@ -3,8 +3,8 @@
 // real serial backend.
 #pragma once
 
-#include "ccomm.h"
 #include "../support/simprocess.h"
+#include "ccomm.h"
 #include "frmmain.h"
 #include "linebackend.h"
 

@@ -162,8 +162,7 @@ void tst_configwindow::loadConfirmation()
     QVERIFY2(rows.at(0).startsWith(QStringLiteral("CH1 偏移值|0.0 °C|1.5 °C|")),
              qPrintable(rows.at(0)));
     QVERIFY2(rows.at(1).startsWith(QStringLiteral("CH2 速率|")), qPrintable(rows.at(1)));
-    QVERIFY2(rows.at(2).startsWith(QStringLiteral("CH3 上限值|")),
-             qPrintable(rows.at(2)));
+    QVERIFY2(rows.at(2).startsWith(QStringLiteral("CH3 上限值|")), qPrintable(rows.at(2)));
     QVERIFY2(rows.at(3).startsWith(QStringLiteral("站地址|1|7|")), qPrintable(rows.at(3)));
     QVERIFY(w->plan().steps.at(4).isRestart());
     QVERIFY(writes(sim).isEmpty());
@@ -263,8 +262,7 @@ void tst_configwindow::interruptedApply_data()
     // counted apart from the failures.
     QTest::newRow("module takes the write but stops answering")
         << QStringLiteral("fault noreply") << int(profile::Outcome::MaybeWritten)
-        << QStringLiteral("写入可能已生效（无应答）")
-        << QStringLiteral("已写入 1 项，失败 0 项");
+        << QStringLiteral("写入可能已生效（无应答）") << QStringLiteral("已写入 1 项，失败 0 项");
 }
 
 void tst_configwindow::interruptedApply()
@@ -352,7 +350,8 @@ void tst_configwindow::signalChannelLimitsHaveNoUnit()
     QVERIFY(waitStage(w, ConfigWindow::Stage::Review));
     const QStringList rows = w->rows();
     const QString all = rows.join(QLatin1Char('\n'));
-    QVERIFY2(rows.filter(QStringLiteral("CH1 输入类型|PT100|4~20mA|")).size() == 1, qPrintable(all));
+    QVERIFY2(rows.filter(QStringLiteral("CH1 输入类型|PT100|4~20mA|")).size() == 1,
+             qPrintable(all));
     const QStringList ch1 = rows.filter(QStringLiteral("CH1 上限值|"));
     QCOMPARE(ch1.size(), 1);
     // The module's value is a thermometer's (°C); the file's, under 4~20mA, has no unit.
@@ -378,9 +377,8 @@ void tst_configwindow::fileErrorsInWindowLanguage_data()
     QTest::newRow("unknown parity name")
         << head + R"("module":{"parity":"MARK"}})"
         << QStringLiteral("校验（module.parity）：“MARK”不是 NONE, ODD, EVEN 之一");
-    QTest::newRow("not a number")
-        << head + R"("module":{"station":"7"}})"
-        << QStringLiteral("站地址（module.station）：\"7\" 不是数");
+    QTest::newRow("not a number") << head + R"("module":{"station":"7"}})"
+                                  << QStringLiteral("站地址（module.station）：\"7\" 不是数");
     QTest::newRow("unknown key") << head + R"("module":{"speed":9600}})"
                                  << QStringLiteral("module.speed：未知的键（可用的键：");
     QTest::newRow("not JSON") << QByteArray("station = 5") << QStringLiteral("文件不是 JSON：");

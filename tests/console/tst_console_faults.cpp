@@ -355,9 +355,10 @@ void tst_console_faults::moduleRefusal()
     if (button == QLatin1String("Command28")) {
         // The refused reset is told in words, not by the exception's name alone.
         QCOMPARE(rig.messages,
-                 QStringList{frmMain::AppTitle() +
-                             QStringLiteral("|模块拒绝了复位通信参数：模块只在上电后 2 秒内接受这个命令。\n"
-                                            "请给模块断电再上电，并在上电后 2 秒内按“复位通信参数”。")});
+                 QStringList{
+                     frmMain::AppTitle() +
+                     QStringLiteral("|模块拒绝了复位通信参数：模块只在上电后 2 秒内接受这个命令。\n"
+                                    "请给模块断电再上电，并在上电后 2 秒内按“复位通信参数”。")});
         rig.messages.clear();
     }
     QCOMPARE(rig.messages, QStringList());
@@ -428,8 +429,8 @@ void tst_console_faults::portHeldByAnotherProgram()
     // console's open is refused, and the message names the port and who
     // holds it.
     QProcess other;
-    other.start(QStringLiteral("flock"), {QStringLiteral("-xF"), sim.path(), QStringLiteral("sleep"),
-                                          QStringLiteral("30")});
+    other.start(QStringLiteral("flock"),
+                {QStringLiteral("-xF"), sim.path(), QStringLiteral("sleep"), QStringLiteral("30")});
     QVERIFY(other.waitForStarted());
     QVERIFY(QTest::qWaitFor([&] { return !serial::PortLock::holder(sim.path()).isEmpty(); }, 5000));
     QVERIFY(!rig.open());

@@ -8,8 +8,8 @@
 #include "codec.h"
 #include "detectionrun.h"
 #include "frmmain.h"
-#include "link.h"
 #include "linebackend.h"
+#include "link.h"
 #include "screenshot.h"
 
 #include <QComboBox>
@@ -213,7 +213,8 @@ void tst_console_network::silentStationGivenUpOnTime()
         QVERIFY(link->send(linking::Exchange::of(request, linking::Completion::Framer, 600ms)));
         QVERIFY(finished.wait(5000));
         const auto result = finished.last().first().value<linking::Result>();
-        QCOMPARE(result.outcome, station == 2 ? linking::Outcome::NoReply : linking::Outcome::Reply);
+        QCOMPARE(result.outcome,
+                 station == 2 ? linking::Outcome::NoReply : linking::Outcome::Reply);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     }
     rig.w->returnCycle();

@@ -1,6 +1,6 @@
 #include "codec.h"
-#include "fieldchangetext.h"
 #include "decoding.h"
+#include "fieldchangetext.h"
 
 #include <QtTest>
 
@@ -121,7 +121,8 @@ void tst_decoding::reply_data()
     QTest::newRow("10: 8 shows 43000")
         << 10 << rd("01 03 02 00 08") << -1 << false
         << u("bt#8; note=模块的波特率为 43000：PC 串口不能以此波特率打开");
-    QTest::newRow("10: 5 shows 9600, no note") << 10 << rd("01 03 02 00 05") << -1 << false << "bt#5";
+    QTest::newRow("10: 5 shows 9600, no note")
+        << 10 << rd("01 03 02 00 05") << -1 << false << "bt#5";
     QTest::newRow("10: 11") << 10 << rd("01 03 02 00 0B") << -1 << false << "bt#11";
     QTest::newRow("10: 0") << 10 << rd("01 03 02 00 00") << -1 << false << "bt#0";
     QTest::newRow("10: 12 refused") << 10 << rd("01 03 02 00 0C") << -1 << false << "";

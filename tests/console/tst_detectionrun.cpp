@@ -270,8 +270,7 @@ void tst_DetectionRun::endToEndWithSimulator()
     }
 
     {
-        auto backend =
-            std::make_shared<serial::LineBackend>(serial::PortMap{{SimPort, ptyPath}});
+        auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{SimPort, ptyPath}});
         cComm comm(backend);
         QTimer pollTimer;
         comm.InitObject(&pollTimer);

@@ -14,8 +14,8 @@
 #include "registertable.h"
 #include "screenshot.h"
 #include "surveywindow.h"
-#include "verifywindow.h"
 #include "trendwindow.h"
+#include "verifywindow.h"
 
 #include <QAbstractButton>
 #include <QAction>

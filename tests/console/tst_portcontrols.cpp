@@ -10,7 +10,8 @@
 
 using serial::FakeSerialBackend;
 
-namespace {
+namespace
+{
 
 /// The main window over the fake backend, with its settings in a private file
 /// and its message boxes recorded.
@@ -20,27 +21,23 @@ struct Rig {
     std::unique_ptr<frmMain> w;
     QStringList messages;
 
-    explicit Rig(const QString& ini, QSet<int> ports = {1})
-        : iniPath(ini)
+    explicit Rig(const QString& ini, QSet<int> ports = {1}) : iniPath(ini)
     {
         backend->present = ports;
         for (int p : ports)
             backend->devices.insert(p, QStringLiteral("/dev/ttyUSB%1").arg(p - 1));
     }
     /// Loads the window; a message box during load is recorded too.
-    void load()
-    {
-        w = std::make_unique<Recording>(backend, iniPath, &messages);
-    }
+    void load() { w = std::make_unique<Recording>(backend, iniPath, &messages); }
     QComboBox* combo(const char* name) { return w->findChild<QComboBox*>(name); }
     QPushButton* button(const char* name) { return w->findChild<QPushButton*>(name); }
 
     /// enabled states: ComboPort, cmdOpenPort, cmdClosePort, Combt, StopBit, Parity, Command1
     QList<bool> states()
     {
-        return {combo("ComboPort")->isEnabled(), button("cmdOpenPort")->isEnabled(),
+        return {combo("ComboPort")->isEnabled(),     button("cmdOpenPort")->isEnabled(),
                 button("cmdClosePort")->isEnabled(), combo("Combt")->isEnabled(),
-                combo("StopBit")->isEnabled(), combo("Parity")->isEnabled(),
+                combo("StopBit")->isEnabled(),       combo("Parity")->isEnabled(),
                 button("Command1")->isEnabled()};
     }
 
@@ -114,21 +111,22 @@ void tst_portcontrols::stateTable_data()
     QTest::addColumn<QList<bool>>("expected");
     QTest::addColumn<QString>("message");
     // ComboPort, cmdOpenPort, cmdClosePort, Combt, StopBit, Parity, Command1
-    QTest::newRow("after load") << "" << QList<bool>{true, true, false, true, true, true, true} << "";
-    QTest::newRow("after a good open") << "open9600"
-                                       << QList<bool>{false, false, true, false, false, false, false} << "";
-    QTest::newRow("after a close") << "open9600 close"
-                                   << QList<bool>{true, true, false, true, true, true, true} << "";
+    QTest::newRow("after load") << "" << QList<bool>{true, true, false, true, true, true, true}
+                                << "";
+    QTest::newRow("after a good open")
+        << "open9600" << QList<bool>{false, false, true, false, false, false, false} << "";
+    QTest::newRow("after a close")
+        << "open9600 close" << QList<bool>{true, true, false, true, true, true, true} << "";
     // A failed open is told, and the line settings stay free to change.
-    QTest::newRow("open at 43000 fails") << "open43000"
-                                         << QList<bool>{true, true, false, true, true, true, true}
-                                         << "不支持波特率 43000";
+    QTest::newRow("open at 43000 fails")
+        << "open43000" << QList<bool>{true, true, false, true, true, true, true}
+        << "不支持波特率 43000";
     QTest::newRow("open of a missing port fails")
         << "unplug open9600" << QList<bool>{true, true, false, true, true, true, true}
         << "COM1 (/dev/ttyUSB0): 串口不存在";
-    QTest::newRow("line settings refused") << "refuse open9600"
-                                           << QList<bool>{true, true, false, true, true, true, true}
-                                           << "不接受所选的波特率";
+    QTest::newRow("line settings refused")
+        << "refuse open9600" << QList<bool>{true, true, false, true, true, true, true}
+        << "不接受所选的波特率";
 }
 
 void tst_portcontrols::stateTable()
@@ -200,11 +198,16 @@ void tst_portcontrols::storedIndexesOutsideTheLists_data()
     QTest::addColumn<QString>("baudrate");
     QTest::addColumn<int>("portIndex");
     QTest::addColumn<QString>("baudText");
-    QTest::newRow("negative") << "-1" << "-3" << -1 << "300";
-    QTest::newRow("beyond the lists") << "7" << "12" << -1 << "300";
-    QTest::newRow("garbage") << "abc" << "9600baud" << 0 << "300";
-    QTest::newRow("huge") << "99999999999999" << "99999999999" << 0 << "300";
-    QTest::newRow("in range") << "1" << "11" << 1 << "115200";
+    QTest::newRow("negative") << "-1"
+                              << "-3" << -1 << "300";
+    QTest::newRow("beyond the lists") << "7"
+                                      << "12" << -1 << "300";
+    QTest::newRow("garbage") << "abc"
+                             << "9600baud" << 0 << "300";
+    QTest::newRow("huge") << "99999999999999"
+                          << "99999999999" << 0 << "300";
+    QTest::newRow("in range") << "1"
+                              << "11" << 1 << "115200";
 }
 
 void tst_portcontrols::storedIndexesOutsideTheLists()

@@ -11,10 +11,10 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>

@@ -429,8 +429,7 @@ void tst_cAutoComm::probesGoThroughTheLink()
     QList<linking::Result> results;
     connect(&link, &linking::Link::written, this,
             [&](const linking::Exchange& e) { written << e; });
-    connect(&link, &linking::Link::finished, this,
-            [&](const linking::Result& r) { results << r; });
+    connect(&link, &linking::Link::finished, this, [&](const linking::Result& r) { results << r; });
     engine->setLink(&link);
     runScan();
     QCOMPARE(line->events, without);
@@ -447,8 +446,7 @@ void tst_cAutoComm::probesGoThroughTheLink()
     QCOMPARE(results.at(0).outcome, linking::Outcome::NoReply);
     QCOMPARE(results.at(1).outcome, linking::Outcome::NoReply);
     QCOMPARE(results.at(2).outcome, linking::Outcome::Reply);
-    QCOMPARE(codec::GetHEXString(results.at(2).reply),
-             codec::GetHEXString(FakeLine::goodAnswer()));
+    QCOMPARE(codec::GetHEXString(results.at(2).reply), codec::GetHEXString(FakeLine::goodAnswer()));
     QVERIFY(!link.busy());
 }
 

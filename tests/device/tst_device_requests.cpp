@@ -1,8 +1,8 @@
 #include "request.h"
 
 #include "codec.h"
-#include "requests.h"
 #include "registers.h"
+#include "requests.h"
 
 #include <QtTest>
 

@@ -72,17 +72,16 @@ void tst_Exchange::framer_data()
     for (const bool drain : {true, false}) {
         const char* mode = drain ? "drain" : "no drain";
         QTest::addRow("%s: whole reply", mode)
-            << drain << QList<Arrival>{{20ms, reply}} << Ending::Complete << Outcome::Reply
-            << reply << 20ms;
+            << drain << QList<Arrival>{{20ms, reply}} << Ending::Complete << Outcome::Reply << reply
+            << 20ms;
         QTest::addRow("%s: reply in two parts", mode)
             << drain << QList<Arrival>{{20ms, reply.left(3)}, {23ms, reply.mid(3)}}
             << Ending::Complete << Outcome::Reply << reply << 23ms;
         QTest::addRow("%s: exception", mode)
-            << drain << QList<Arrival>{{15ms, exception}} << Ending::Complete
-            << Outcome::Exception << exception << 15ms;
-        QTest::addRow("%s: silence", mode)
-            << drain << QList<Arrival>{} << Ending::TimedOut << Outcome::NoReply << QByteArray()
-            << 109ms;
+            << drain << QList<Arrival>{{15ms, exception}} << Ending::Complete << Outcome::Exception
+            << exception << 15ms;
+        QTest::addRow("%s: silence", mode) << drain << QList<Arrival>{} << Ending::TimedOut
+                                           << Outcome::NoReply << QByteArray() << 109ms;
         QTest::addRow("%s: noise then the reply", mode)
             << drain << QList<Arrival>{{10ms, QByteArray("\xFF", 1)}, {30ms, reply}}
             << Ending::Complete << Outcome::Reply << reply << 30ms;
@@ -100,8 +99,8 @@ void tst_Exchange::framer_data()
     // and judged against the request, or given up when the time runs out
     // with the part that came.
     QTest::addRow("drain: another station's frame at the time-out")
-        << true << QList<Arrival>{{105ms, other.left(2)}, {112ms, other.mid(2)}}
-        << Ending::TimedOut << Outcome::Mismatch << other << 116ms;
+        << true << QList<Arrival>{{105ms, other.left(2)}, {112ms, other.mid(2)}} << Ending::TimedOut
+        << Outcome::Mismatch << other << 116ms;
     QTest::addRow("no drain: another station's frame at the time-out")
         << false << QList<Arrival>{{105ms, other.left(2)}, {112ms, other.mid(2)}}
         << Ending::TimedOut << Outcome::BadCrc << other.left(2) << 109ms;

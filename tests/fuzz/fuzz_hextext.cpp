@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!codec::CheckCRC(damaged, int(damaged.size())),
                    QStringLiteral("one-bit error not caught: %1").arg(fuzz::hex(damaged)));
         // Lengths around the ends of the array, and any one inside it.
-        for (int n : {-2, -1, 0, 1, 2, 3, int(raw.size()) - 1, int(raw.size()),
-                      int(raw.size()) + 1, int(raw.size()) + 2, quint8(raw[0]) % int(raw.size())})
+        for (int n : {-2, -1, 0, 1, 2, 3, int(raw.size()) - 1, int(raw.size()), int(raw.size()) + 1,
+                      int(raw.size()) + 2, quint8(raw[0]) % int(raw.size())})
             codec::CheckCRC(raw, n);
     }
 

@@ -31,16 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QByteArray text = writePlan(plan);
     const ParsedPlan again = parsePlan(text);
-    FUZZ_CHECK(again.plan, QStringLiteral("written plan refused: %1\n%2")
-                               .arg(again.error, QString::fromUtf8(text)));
+    FUZZ_CHECK(
+        again.plan,
+        QStringLiteral("written plan refused: %1\n%2").arg(again.error, QString::fromUtf8(text)));
     FUZZ_CHECK(again.plan->channels.size() == plan.channels.size(),
                QStringLiteral("written plan has other channels"));
     for (int i = 0; i < plan.channels.size(); ++i) {
         const ChannelPlan& a = plan.channels[i];
         const ChannelPlan& b = again.plan->channels[i];
-        FUZZ_CHECK(a.channel == b.channel && a.inputType == b.inputType &&
-                       a.points == b.points && a.trimPoint == b.trimPoint &&
-                       a.spanLow == b.spanLow && a.spanHigh == b.spanHigh,
+        FUZZ_CHECK(a.channel == b.channel && a.inputType == b.inputType && a.points == b.points &&
+                       a.trimPoint == b.trimPoint && a.spanLow == b.spanLow &&
+                       a.spanHigh == b.spanHigh,
                    QStringLiteral("CH%1 reads otherwise when written").arg(a.channel + 1));
     }
     FUZZ_CHECK(again.plan->samples == plan.samples && again.plan->settle == plan.settle &&
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         run.reply(QByteArray(), Millis(sent));
         ++sent;
     }
-    FUZZ_CHECK(run.finished() && sent == 1, QStringLiteral("%1 requests to a silent module").arg(sent));
+    FUZZ_CHECK(run.finished() && sent == 1,
+               QStringLiteral("%1 requests to a silent module").arg(sent));
     FUZZ_CHECK(run.result().written.isEmpty() && run.result().overall == Verdict::NotDone,
                QStringLiteral("a silent module verified or written"));
     return 0;

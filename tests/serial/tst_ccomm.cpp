@@ -1,7 +1,7 @@
 #include "ccomm.h"
 #include "fakeserialbackend.h"
-#include "porttable.h"
 #include "portmap.h"
+#include "porttable.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -102,7 +102,8 @@ void tst_ccomm::openResults_data()
     QTest::addColumn<int>("result");
     using namespace serial;
     QTest::newRow("open at 9600") << 1 << 9600 << int(Ok) << int(Ok) << int(Ok) << 0;
-    QTest::newRow("pty without modem lines") << 1 << 9600 << int(Ok) << int(NoSuchLine) << int(NoSuchLine) << 0;
+    QTest::newRow("pty without modem lines")
+        << 1 << 9600 << int(Ok) << int(NoSuchLine) << int(NoSuchLine) << 0;
     QTest::newRow("43000") << 1 << 43000 << int(Ok) << int(Ok) << int(Ok) << 3;
     QTest::newRow("56000") << 1 << 56000 << int(Ok) << int(Ok) << int(Ok) << 3;
     QTest::newRow("absent port") << 7 << 9600 << int(Ok) << int(Ok) << int(Ok) << 1;
@@ -402,8 +403,8 @@ void tst_ccomm::realTimerRaisesOnCommAfterQuietTime()
 
 void tst_ccomm::portMapOrder()
 {
-    const QStringList devices{"/dev/ttyS1", "/dev/ttyACM0", "/dev/ttyUSB10", "/dev/ttyS0",
-                              "/dev/ttyUSB2", "/dev/ttyAMA0"};
+    const QStringList devices{"/dev/ttyS1", "/dev/ttyACM0", "/dev/ttyUSB10",
+                              "/dev/ttyS0", "/dev/ttyUSB2", "/dev/ttyAMA0"};
     serial::PortMap overrides{{2, "/dev/ttyUSB2"}, {7, "/tmp/tk40m-sim"}};
     const serial::PortMap map = serial::buildPortMap(devices, overrides);
 #ifdef Q_OS_WIN

@@ -1,16 +1,16 @@
 // The QSerialPort line as the console's backend drives it from the event loop,
 // on a pseudo-terminal: which errors QSerialPort reports mean the device is
 // gone, and which are only a read that found nothing.
-#include "porttable.h"
 #include "linebackend.h"
+#include "porttable.h"
 #include "qtserialline.h"
 
 #include <QSerialPort>
 #include <QtTest>
 
 #include <fcntl.h>
-#include <termios.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 class tst_qtserialline : public QObject
@@ -142,8 +142,7 @@ void tst_qtserialline::parityOnAPseudoTerminal_data()
     QTest::addColumn<bool>("odd");
     QTest::addColumn<bool>("checked");
     QTest::newRow("none") << serial::mode::DataBits8 << false << false;
-    QTest::newRow("even") << (serial::mode::DataBits8 | serial::mode::ParityEven) << false
-                          << true;
+    QTest::newRow("even") << (serial::mode::DataBits8 | serial::mode::ParityEven) << false << true;
     QTest::newRow("odd") << (serial::mode::DataBits8 | serial::mode::ParityOdd) << true << true;
 }
 

@@ -399,10 +399,11 @@ void TestSimParts::readingError_data()
     QTest::newRow("gain 1.02 and offset 1.5")
         << QStringList{"signal 1 50", "error 1 1.5 1.02 0"} << "ok 525";
     QTest::newRow("all channels") << QStringList{"signal 1 20", "error all -0.5 1 0"} << "ok 195";
-    QTest::newRow("back to true") << QStringList{"signal 1 50", "error 1 1.5 1.02 0", "error 1 0 1 0"}
+    QTest::newRow("back to true") << QStringList{"signal 1 50", "error 1 1.5 1.02 0",
+                                                 "error 1 0 1 0"}
                                   << "ok 500";
-    QTest::newRow("another channel's error") << QStringList{"signal 1 50", "error 2 3 1 0"}
-                                             << "ok 500";
+    QTest::newRow("another channel's error")
+        << QStringList{"signal 1 50", "error 2 3 1 0"} << "ok 500";
 }
 
 void TestSimParts::readingError()
@@ -420,8 +421,8 @@ void TestSimParts::readingError()
     QCOMPARE(s.command(QStringLiteral("read 3 0x28"), 3ms, nullptr),
              QStringLiteral("ok %1").arg(before - 15));
     // Refused: a channel 5, a gain of 0, a negative noise, a word not a number.
-    for (const char* bad : {"error 5 0 1 0", "error 1 0 0 0", "error 1 0 1 -1", "error 1 x 1 0",
-                            "error 1 0 1"})
+    for (const char* bad :
+         {"error 5 0 1 0", "error 1 0 0 0", "error 1 0 1 -1", "error 1 x 1 0", "error 1 0 1"})
         QVERIFY2(s.command(QLatin1String(bad), 4ms, nullptr).startsWith("error: "), bad);
 }
 
