@@ -21,17 +21,10 @@ import sys
 import tempfile
 import time
 
-TURNAROUND_MS = 3.0  # the simulator's default
-
-
-def start_sim(build, *args):
-    sim = subprocess.Popen([os.path.join(build, "apps/sim/tk40m-sim"), "--no-drift", *args],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    pty = sim.stdout.readline().strip()
-    if not pty.startswith("/dev/"):
-        sim.kill()
-        sys.exit("the simulator did not start")
-    return sim, pty
+# The simulator, its turnaround and a byte's time are config_bench's.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from config_bench import TURNAROUND_MS, start_sim  # noqa: E402
+from config_bench import byte_ms as char_ms  # noqa: E402
 
 
 def stop_sim(sim):
@@ -44,10 +37,6 @@ def cli(build, *args):
     r = subprocess.run([os.path.join(build, "apps/cli/tk40m"), *args], capture_output=True,
                        text=True)
     return r, time.perf_counter() - t0
-
-
-def char_ms(baud):
-    return 10_000.0 / baud  # 8N1: ten bits a byte
 
 
 def floor_wait_ms(baud):
