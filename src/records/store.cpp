@@ -31,6 +31,34 @@ QString sqlError(const QSqlError& e)
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
 }
 
+/// "the disk is full (N bytes free on ROOT): …" of the disk `file` is on.
+QString diskFullText(const QString& file)
+{
+    QStorageInfo disk(QFileInfo(file).absolutePath());
+    disk.refresh();
+    return QStringLiteral("the disk is full (%1 bytes free on %2): the record can't be written "
+                          "there")
+        .arg(disk.bytesAvailable())
+        .arg(disk.rootPath());
+}
+
+/// A SQLite file's write that failed on a full disk says so plainly:
+/// SQLite's own words ("disk I/O error" when its shared-memory file can't
+/// grow, "database or disk is full") name no cause a technician can act on.
+QString plainWhenDiskFull(const QString& file, const QString& why)
+{
+    const bool full = why.contains(QLatin1String("database or disk is full"));
+    if (!full && !why.contains(QLatin1String("disk I/O error")))
+        return why;
+    QStorageInfo disk(QFileInfo(file).absolutePath());
+    if (!disk.isValid() || disk.isReadOnly())
+        return why;
+    disk.refresh();
+    if (!full && disk.bytesAvailable() >= Store::MinFreeBytes)
+        return why;
+    return diskFullText(file);
+}
+
 /// PostgreSQL's text can't hold a NUL character, and a C string would end
 /// there: it is stored as U+FFFD in both engines so that nothing after it is
 /// lost and both keep the same text.
@@ -185,7 +213,10 @@ std::unique_ptr<Store> Store::open(const QString& where, const Options& options,
     s->connection_ = QStringLiteral("tk40m-records-%1").arg(serial.fetchAndAddRelaxed(1));
     const QString where_ = location->text();
     auto failed = [&](const QString& why) {
-        *error = QStringLiteral("records %1: %2").arg(where_, why);
+        *error = QStringLiteral("records %1: %2")
+                     .arg(where_, location->dialect == Dialect::Sqlite
+                                      ? plainWhenDiskFull(location->path, why)
+                                      : why);
         return nullptr;
     };
 
@@ -280,6 +311,11 @@ Store::~Store()
     QSqlDatabase::removeDatabase(connection_);
 }
 
+QString Store::said(const QString& why) const
+{
+    return location_.dialect == Dialect::Sqlite ? plainWhenDiskFull(location_.path, why) : why;
+}
+
 QVariant Store::timeValue(const QDateTime& t) const
 {
     if (!t.isValid())
@@ -323,7 +359,8 @@ bool Store::begin(Job* job, QString* error)
     q.addBindValue(storable(job->sourceFile));
     q.addBindValue(storable(job->sourceHash));
     if (!q.exec() || !q.next()) {
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        *error =
+            QStringLiteral("records %1: %2").arg(location_.text(), said(sqlError(q.lastError())));
         return false;
     }
     job->id = q.value(0).toLongLong();
@@ -340,7 +377,8 @@ bool Store::note(const Job& job, QString* error)
                                "(SELECT max(n.seq) FROM job_notes n WHERE n.job_id = j.id) "
                                "FROM jobs j WHERE j.id = %1")
                     .arg(job.id))) {
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(r.lastError()));
+        *error =
+            QStringLiteral("records %1: %2").arg(location_.text(), said(sqlError(r.lastError())));
         return false;
     }
     if (!r.next() || r.value(0).toLongLong() != 0) {
@@ -360,7 +398,8 @@ bool Store::note(const Job& job, QString* error)
     q.addBindValue(job.moduleId ? QVariant(int(*job.moduleId)) : nullInt());
     q.addBindValue(textOrNull(job.settingsBefore));
     if (!q.exec()) {
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        *error =
+            QStringLiteral("records %1: %2").arg(location_.text(), said(sqlError(q.lastError())));
         return false;
     }
     return true;
@@ -451,7 +490,7 @@ bool Store::finish(Job* job, QString* error)
         QSqlQuery r(db_);
         r.exec(QStringLiteral("ROLLBACK"));
         job->id = idBefore;
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), w);
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), said(w));
         return false;
     };
     {
@@ -460,8 +499,8 @@ bool Store::finish(Job* job, QString* error)
         // transaction wait for it at its start, not fail in its middle.
         if (!q.exec(location_.dialect == Dialect::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
                                                          : QStringLiteral("BEGIN"))) {
-            *error =
-                QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+            *error = QStringLiteral("records %1: %2")
+                         .arg(location_.text(), said(sqlError(q.lastError())));
             return false;
         }
     }
@@ -702,9 +741,8 @@ bool Store::checkWritable(QString* why) const
             return false;
         }
         if (disk.isValid() && disk.bytesAvailable() < MinFreeBytes) {
-            *why = QStringLiteral("records %1: the disk is full (%2 bytes free)")
-                       .arg(location_.text())
-                       .arg(disk.bytesAvailable());
+            *why = QStringLiteral("records %1: %2")
+                       .arg(location_.text(), diskFullText(location_.path));
             return false;
         }
         QSqlQuery q(db_);

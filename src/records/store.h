@@ -149,6 +149,8 @@ private:
     bool writePoints(const Job& job, QString* error);
     bool seal(qint64 id, QString* error);
     QVariant timeValue(const QDateTime& t) const;
+    /// `why` a write failed, said plainly: on a full disk, that it is full.
+    QString said(const QString& why) const;
     QDateTime timeFrom(const QVariant& v) const;
 
     Location location_;

@@ -576,8 +576,20 @@ void TestRecords::fullDisk()
     j.outcome = outcome::Pass;
     j.settingsAfter = QByteArray(200 * 1024, 'a');
     QVERIFY(!s->finish(&j, &error));
-    QVERIFY2(error.contains("full"), qPrintable(error));
+    // Said plainly, with what is free, not in the database's words.
+    QVERIFY2(error.startsWith("records " + path + ": the disk is full ("), qPrintable(error));
+    QVERIFY2(error.contains(" bytes free on "), qPrintable(error));
+    QVERIFY2(!error.contains("disk I/O error") && !error.contains("Unable to"),
+             qPrintable(error));
     QCOMPARE(j.id, id);
+    // Opened again on the full disk: the same words.
+    {
+        QString again;
+        auto other = Store::open(path, &again);
+        if (other)
+            QVERIFY(!other->checkWritable(&again));
+        QVERIFY2(again.startsWith("records " + path + ": the disk is full ("), qPrintable(again));
+    }
     recordstests::checkInterrupted(*s, id);
     // Room again: the same job's end is stored; nothing of it was lost.
     QVERIFY(QFile::remove(fs.filePath("filler")));
