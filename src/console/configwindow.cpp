@@ -804,6 +804,9 @@ void ConfigWindow::finish(bool ok, const QString& text, bool tellUser)
         if (!m_record.end(outcome, text, station,
                           m_readBack.isEmpty() ? QByteArray() : profile::write(m_readBack)))
             shown += tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
+        else if (m_record.spooled())
+            shown +=
+                tr("（此次操作的记录暂存于本机，记录库可用时补存：%1）").arg(m_record.failure());
     }
     m_lease->release();
     disconnect(m_lease, &CycleLease::replied, this, nullptr);

@@ -741,6 +741,9 @@ void VerifyWindow::end(const QString& text)
                     .toHex()));
         if (!m_record.end(outcome, verify::recordReason(r), r.station, verify::settingsAfter(r)))
             lines << tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
+        else if (m_record.spooled())
+            lines
+                << tr("（此次操作的记录暂存于本机，记录库可用时补存：%1）").arg(m_record.failure());
     }
     m_status->setText(lines.join(QLatin1Char('\n')));
     m_prompt->setText(r.overall == verify::Verdict::Pass && !m_unplanned.isEmpty()

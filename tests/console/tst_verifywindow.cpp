@@ -22,6 +22,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -85,6 +87,7 @@ private slots:
     void typedReferenceKept();
     void noTrimWithoutItsRecord();
     void tickedButNotPlannedSaid();
+    void endSpooledWhenTheRecordsAreLocked();
 
 private:
     QTemporaryDir m_data;
@@ -450,6 +453,69 @@ void tst_verifywindow::tickedButNotPlannedSaid()
                      QStringLiteral("%1: 未校验 — 方案中没有此通道").arg(QLatin1String(ch))),
                  qPrintable(w->status()));
     QCOMPARE(w->prompt(), QStringLiteral("校验结果：所校通道合格；CH2、CH3、CH4 未校验"));
+}
+
+void tst_verifywindow::endSpooledWhenTheRecordsAreLocked()
+{
+    // The records can't take the run's end (another program holds them past
+    // the wait): the end is kept in the local spool, said, and the next run
+    // sends it where it belongs, under its own job number.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--id", "2718"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    const QString db = sim.dir() + QStringLiteral("/records.sqlite");
+    {
+        QSettings s(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        setRecordsLocation(s, db);
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
+    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    QSignalSpy done(w, &VerifyWindow::finished);
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    const qint64 id = w->record().id;
+    QVERIFY(id > 0);
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        other.setDatabaseName(db);
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+        w->findChild<QPushButton*>("stopButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 15000);
+        QVERIFY(lock.exec("ROLLBACK"));
+        lock.finish();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+    QVERIFY2(w->status().contains(
+                 QStringLiteral("（此次操作的记录暂存于本机，记录库可用时补存：records ")),
+             qPrintable(w->status()));
+    QVERIFY2(w->status().contains("database is locked"), qPrintable(w->status()));
+    QString error;
+    auto store = records::Store::open(db, &error);
+    QVERIFY2(store, qPrintable(error));
+    auto job = store->job(id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QVERIFY(!job->ended.isValid());
+    // The next run sends the spooled end first.
+    w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    w->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(done.count() == 2, 5000);
+    job = store->job(id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QVERIFY(job->ended.isValid());
+    QCOMPARE(job->outcome, records::outcome::Interrupted);
+    QCOMPARE(job->reason, QStringLiteral("stopped by the operator"));
+    QCOMPARE(job->moduleId, std::optional<quint16>(2718));
+    const auto chain = store->check(&error);
+    QVERIFY2(chain && chain->ok && chain->sealed == 2, qPrintable(chain ? chain->problem : error));
 }
 
 QTEST_MAIN(tst_verifywindow)
