@@ -144,6 +144,9 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
     m_environment->setPlaceholderText(tr("环境温度、湿度等"));
     m_operator = new QLineEdit(this);
     m_operator->setObjectName(QStringLiteral("operatorEdit"));
+    // Asked each run: the one who does this run names themself; the last
+    // one's name is shown, never taken for them.
+    m_operator->setPlaceholderText(tr("每次校验填写"));
     auto edit = [this](const char* name, const QString& hint) {
         auto* e = new QLineEdit(this);
         e->setObjectName(QLatin1String(name));
@@ -171,7 +174,6 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
         m_standardUncertainty->setText(
             store->value(QStringLiteral("standardUncertainty")).toString());
         m_environment->setText(store->value(QStringLiteral("environment")).toString());
-        m_operator->setText(store->value(QStringLiteral("operator")).toString());
         store->endGroup();
     }
 
@@ -401,6 +403,11 @@ bool VerifyWindow::start()
             m_unplanned << QStringLiteral("CH%1").arg(ch + 1);
     }
     plan.channels = kept;
+    if (m_operator->text().trimmed().isEmpty()) {
+        m_status->setText(tr("请填写操作员（每次校验都要填写），未发送任何请求。"));
+        m_operator->setFocus();
+        return false;
+    }
     // A run that may write the trim makes sure first that its record can be kept.
     if (plan.trimAllowed && m_trim->isChecked()) {
         QString why;
@@ -422,7 +429,6 @@ bool VerifyWindow::start()
         store->setValue(QStringLiteral("standardDue"), m_standardDue->text());
         store->setValue(QStringLiteral("standardUncertainty"), m_standardUncertainty->text());
         store->setValue(QStringLiteral("environment"), m_environment->text());
-        store->setValue(QStringLiteral("operator"), m_operator->text());
         store->endGroup();
     }
     m_planUsed = plan;
@@ -746,6 +752,11 @@ void VerifyWindow::end(const QString& text)
                 << tr("（此次操作的记录暂存于本机，记录库可用时补存：%1）").arg(m_record.failure());
     }
     m_status->setText(lines.join(QLatin1Char('\n')));
+    // The next run's operator names themself again.
+    if (!m_info.operatorName.trimmed().isEmpty())
+        m_operator->setPlaceholderText(
+            tr("上次：%1（每次校验填写）").arg(m_info.operatorName.trimmed()));
+    m_operator->clear();
     m_prompt->setText(r.overall == verify::Verdict::Pass && !m_unplanned.isEmpty()
                           ? tr("校验结果：所校通道合格；%1 未校验").arg(m_unplanned.join(tr("、")))
                       : r.overall == verify::Verdict::Pass ? tr("校验结果：合格")

@@ -421,6 +421,7 @@ void tst_english::windowInEnglish()
  "tolerance": {"absolute": 0.3}})"));
         QSignalSpy finished(verify, &VerifyWindow::finished);
         QSignalSpy asked(verify, &VerifyWindow::waitingForReference);
+        verify->findChild<QLineEdit*>(QStringLiteral("operatorEdit"))->setText("Li Wei");
         QVERIFY2(verify->start(), qPrintable(verify->status()));
         for (int point = 0; point < 2; ++point) {
             QVERIFY(asked.count() > point || asked.wait(10000));

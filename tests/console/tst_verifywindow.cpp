@@ -71,6 +71,18 @@ bool playTechnician(SimProcess& sim, VerifyWindow* w, bool trim = true, int maxS
     return done.count() > 0 || done.wait(10000);
 }
 
+/// The one who does the run names themself (asked each run).
+void nameOperator(VerifyWindow* w, const QString& name = QStringLiteral("Li Wei"))
+{
+    w->findChild<QLineEdit*>(QStringLiteral("operatorEdit"))->setText(name);
+}
+
+/// Starts the run and plays the technician to its end.
+bool playTechnicianFrom(SimProcess& sim, VerifyWindow* w)
+{
+    return w->start() && playTechnician(sim, w);
+}
+
 } // namespace
 
 class tst_verifywindow : public QObject
@@ -88,6 +100,7 @@ private slots:
     void noTrimWithoutItsRecord();
     void tickedButNotPlannedSaid();
     void endSpooledWhenTheRecordsAreLocked();
+    void operatorAskedEachRun();
 
 private:
     QTemporaryDir m_data;
@@ -123,6 +136,7 @@ void tst_verifywindow::trimmedToPass()
     w->findChild<QLineEdit*>("referenceEdit")->setText("Fluke 7526A SN 1234567, U = 0.05 °C");
     w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(w->running());
     // The form and the window's own buttons wait while the run has the line.
@@ -184,6 +198,7 @@ void tst_verifywindow::stoppedAtAStep()
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
     QSignalSpy done(w, &VerifyWindow::finished);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(asked.wait(10000));
     w->findChild<QPushButton*>("stopButton")->click();
@@ -208,6 +223,7 @@ void tst_verifywindow::moduleGoneMidTrim()
     // The module falls silent at the trim's write: it takes the write, its
     // echo and everything after are lost.
     QCOMPARE(sim.command("fault noreply from-write"), QStringLiteral("ok"));
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(playTechnician(sim, w));
     QVERIFY(!w->running());
@@ -233,6 +249,7 @@ void tst_verifywindow::trimDeclined()
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
     w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
     QSignalSpy offered(w, &VerifyWindow::trimOffered);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(playTechnician(sim, w, false));
     QCOMPARE(offered.count(), 1);
@@ -276,6 +293,7 @@ void tst_verifywindow::runIsRecorded()
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
     w->findChild<QLineEdit*>("referenceEdit")->setText("Fluke 7526A SN 1234567");
     w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
+    nameOperator(w);
     QVERIFY(w->start());
     // Begun before the module is asked anything.
     QVERIFY(w->record().id > 0);
@@ -340,6 +358,7 @@ void tst_verifywindow::runIsRecorded()
     // A run stopped at a step is kept as interrupted, naming its module.
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
     QSignalSpy done(w, &VerifyWindow::finished);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(asked.wait(10000));
     w->findChild<QPushButton*>("stopButton")->click();
@@ -368,6 +387,7 @@ void tst_verifywindow::typedReferenceKept()
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
     QSignalSpy done(w, &VerifyWindow::finished);
     QVERIFY(sim.command("signal 1 50").startsWith("ok"));
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(asked.wait(10000));
     auto* typed = w->findChild<QLineEdit*>("referenceValueEdit");
@@ -414,6 +434,7 @@ void tst_verifywindow::noTrimWithoutItsRecord()
     QVERIFY(rig.open());
     auto* w = VerifyWindow::open(rig.w.get());
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    nameOperator(w);
     QVERIFY(!w->start());
     QVERIFY(!w->running());
     QVERIFY2(w->status().startsWith(QStringLiteral("此次校验的记录无法保存：records ")),
@@ -425,6 +446,7 @@ void tst_verifywindow::noTrimWithoutItsRecord()
     // Without the trim nothing is written: the run goes on (its record's
     // failure said at its end).
     w->findChild<QCheckBox*>("trimBox")->setChecked(false);
+    nameOperator(w);
     QVERIFY(w->start());
     w->stop();
 }
@@ -444,6 +466,7 @@ void tst_verifywindow::tickedButNotPlannedSaid()
                      ",\n               \"CH2\": {\"input-type\": \"PT100\", \"span\": [0, 100]}"),
                  QString());
     w->planEdit()->setPlainText(plan);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(playTechnician(sim, w));
     QCOMPARE(w->result()->channels.size(), 1);
@@ -475,6 +498,7 @@ void tst_verifywindow::endSpooledWhenTheRecordsAreLocked()
     w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
     QSignalSpy done(w, &VerifyWindow::finished);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(asked.wait(10000));
     const qint64 id = w->record().id;
@@ -504,6 +528,7 @@ void tst_verifywindow::endSpooledWhenTheRecordsAreLocked()
     QVERIFY(!job->ended.isValid());
     // The next run sends the spooled end first.
     w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(asked.wait(10000));
     w->stop();
@@ -516,6 +541,49 @@ void tst_verifywindow::endSpooledWhenTheRecordsAreLocked()
     QCOMPARE(job->moduleId, std::optional<quint16>(2718));
     const auto chain = store->check(&error);
     QVERIFY2(chain && chain->ok && chain->sealed == 2, qPrintable(chain ? chain->problem : error));
+}
+
+void tst_verifywindow::operatorAskedEachRun()
+{
+    // Nobody is taken for the operator: the name is typed for each run, the
+    // last one's shown beside the empty field, and a run without one is
+    // refused before anything is sent.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    {
+        // An earlier program's remembered operator is not taken either.
+        QSettings s(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        s.setValue(QStringLiteral("Verify/operator"), QStringLiteral("Zhang San"));
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    auto* name = w->findChild<QLineEdit*>(QStringLiteral("operatorEdit"));
+    QCOMPARE(name->text(), QString());
+    w->planEdit()->setPlainText(
+        QString::fromUtf8(Plan).replace("[0, 100]}", "[0, 100], \"points\": [50]}"));
+    w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
+    QVERIFY(!w->start());
+    QCOMPARE(w->status(), QStringLiteral("请填写操作员（每次校验都要填写），未发送任何请求。"));
+    QTest::qWait(200);
+    QVERIFY(sim.requests().isEmpty());
+    nameOperator(w, QStringLiteral("Wang Fang"));
+    QVERIFY(playTechnicianFrom(sim, w));
+    QCOMPARE(w->record().operatorName, QStringLiteral("Wang Fang"));
+    QCOMPARE(name->text(), QString());
+    QCOMPARE(name->placeholderText(), QStringLiteral("上次：Wang Fang（每次校验填写）"));
+    // The certificate keeps the run's operator.
+    QVERIFY(w->saveCertificate(sim.dir() + QStringLiteral("/cert")));
+    QFile json(sim.dir() + QStringLiteral("/cert.json"));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(json.readAll()).object().value("operator").toString(),
+             QStringLiteral("Wang Fang"));
+    QVERIFY(!w->start());
+    QVERIFY(!w->running());
+    QVERIFY(QSettings(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat)
+                .value(QStringLiteral("Verify/operator"))
+                .toString() != QStringLiteral("Wang Fang"));
 }
 
 QTEST_MAIN(tst_verifywindow)
