@@ -386,6 +386,18 @@ int Client::cmdVerify()
             noteRead();
             for (int i = writtenBefore; i < run.result().written.size(); ++i)
                 message(run.result().written[i]);
+            if (channelIndex >= 0 && a.request.item == device::Item::LowerLimit) {
+                // Verified on the scaled value: the limits that convert the reference.
+                const verify::ChannelResult& c = run.result().channels[channelIndex];
+                if (c.lowerLimit && c.upperLimit)
+                    message(QStringLiteral("CH%1 range limits read: lower %2, upper %3; the "
+                                           "reference, set in %4, is converted by them")
+                                .arg(a.channel + 1)
+                                .arg(numberText(double(*c.lowerLimit) / 10.0, 1),
+                                     numberText(double(*c.upperLimit) / 10.0, 1),
+                                     QString::fromUtf8(device::unitSymbol(
+                                         device::inputTypeOfCode(c.plan.inputType)->unit))));
+            }
             // A point is done when the run has moved past it.
             if (channelIndex >= 0 && a.sample) {
                 const verify::ChannelResult& c = run.result().channels[channelIndex];

@@ -370,6 +370,17 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
                              ? QStringLiteral(" (of the scaled value, which has no unit)")
                              : QString()),
                 170);
+            if (c.plan.scaled) {
+                const InputType* t = inputTypeOfCode(c.plan.inputType);
+                const QString signalUnit = t ? QString::fromUtf8(unitSymbol(t->unit)) : QString();
+                page.field(QStringLiteral("Verified on"),
+                           QStringLiteral("the scaled value (no unit), between the range limits "
+                                          "read: lower %1, upper %2; each reference, set and "
+                                          "read in %3, converted by them")
+                               .arg(offsetText(c.lowerLimit, Unit::None),
+                                    offsetText(c.upperLimit, Unit::None), signalUnit),
+                           170);
+            }
             page.field(QStringLiteral("Zero trim"),
                        c.trimText.isEmpty() ? QStringLiteral("none") : c.trimText, 170);
             page.field(QStringLiteral("Result"), c.reason, 170);

@@ -227,8 +227,11 @@ Run::Run(Plan plan, quint8 station, RunOptions options)
         ChannelResult r;
         r.plan = c;
         const InputType* t = inputTypeOfCode(c.inputType);
-        r.unit = t ? t->unit : Unit::None;
-        r.decimals = t && t->isSignal() ? t->decimals + 1 : 2;
+        // A channel verified on its scaled value reads the register's
+        // tenths, in the quantity of the range limits (no unit of the module's).
+        const bool onSignal = t && t->isSignal() && !c.scaled;
+        r.unit = !t ? Unit::None : c.scaled ? rangeUnit(t) : t->unit;
+        r.decimals = onSignal ? t->decimals + 1 : 2;
         r.allowed = allowedError(m_plan.tolerance, c.span());
         m_result.channels << r;
     }
@@ -245,15 +248,32 @@ bool isSignalType(quint8 code)
     return t && t->isSignal();
 }
 
+bool onSignal(const ChannelPlan& c)
+{
+    return isSignalType(c.inputType) && !c.scaled;
+}
+
 } // namespace
 
 Request Run::liveRequest(int ch) const
 {
     for (const ChannelPlan& c : m_plan.channels) {
-        if (c.channel == ch && isSignalType(c.inputType))
+        if (c.channel == ch && onSignal(c))
             return *readRequest(Item::Converter, m_station, ch).request;
     }
     return *readRequest(Item::Temperature, m_station, ch).request;
+}
+
+double Run::signalOf(double scaled) const
+{
+    const ChannelResult& c = channel();
+    const InputType* t = inputTypeOfCode(c.plan.inputType);
+    if (!t || !c.lowerLimit || !c.upperLimit || *c.lowerLimit == *c.upperLimit)
+        return scaled;
+    const MeasuringRange r = measuringRange(*t);
+    const double lower = double(*c.lowerLimit) / 10.0;
+    const double upper = double(*c.upperLimit) / 10.0;
+    return r.low + (scaled - lower) / (upper - lower) * (r.high - r.low);
 }
 
 Sample Run::reading(int ch, const QByteArray& reply) const
@@ -264,15 +284,19 @@ Sample Run::reading(int ch, const QByteArray& reply) const
     if (!s.failure.isEmpty())
         return s;
     quint8 type = 0;
+    bool signal = false;
     for (const ChannelPlan& c : m_plan.channels) {
-        if (c.channel == ch)
+        if (c.channel == ch) {
             type = c.inputType;
+            signal = onSignal(c);
+        }
     }
     const std::optional<Value> v = decode(request, reply, Context{type});
-    // A signal channel reads its converter value in the signal's unit.
-    const std::optional<Reading> r = !v                   ? std::nullopt
-                                     : isSignalType(type) ? v->signal
-                                                          : std::optional<Reading>(v->reading);
+    // A signal channel reads its converter value in the signal's unit (or,
+    // verified on its scaled value, the register between its range limits).
+    const std::optional<Reading> r = !v       ? std::nullopt
+                                     : signal ? v->signal
+                                              : std::optional<Reading>(v->reading);
     if (!r || !r->ok()) {
         switch (r ? r->validity : Validity::UnknownCode) {
         case Validity::SensorOpen:
@@ -316,6 +340,14 @@ Action Run::next() const
     const QString pointText =
         QStringLiteral("%1 %2 %3")
             .arg(channelName(ch), QLatin1String(phaseName(m_phase)), withUnit(a.nominal, c.unit));
+    if (c.plan.scaled && c.lowerLimit) {
+        // The reference is set in the signal's unit: the signal that gives
+        // the plan's scaled point between the limits read.
+        a.scaledNominal = a.nominal;
+        a.nominal = signalOf(a.nominal);
+        const InputType* t = inputTypeOfCode(c.plan.inputType);
+        a.unit = t ? t->unit : c.unit;
+    }
     switch (m_state) {
     case State::ReadType:
         a.kind = Action::Kind::Send;
@@ -327,9 +359,21 @@ Action Run::next() const
         a.request = *readRequest(Item::Offset, m_station, ch).request;
         a.text = channelName(ch) + QStringLiteral(" offset");
         break;
+    case State::ReadUpper:
+        a.kind = Action::Kind::Send;
+        a.request = *readRequest(Item::UpperLimit, m_station, ch).request;
+        a.text = channelName(ch) + QStringLiteral(" upper range limit");
+        break;
+    case State::ReadLower:
+        a.kind = Action::Kind::Send;
+        a.request = *readRequest(Item::LowerLimit, m_station, ch).request;
+        a.text = channelName(ch) + QStringLiteral(" lower range limit");
+        break;
     case State::Reference:
         a.kind = Action::Kind::Reference;
-        a.text = QStringLiteral("set %1 to %2").arg(channelName(ch), withUnit(a.nominal, c.unit));
+        a.text = QStringLiteral("set %1 to %2").arg(channelName(ch), withUnit(a.nominal, a.unit));
+        if (a.scaledNominal)
+            a.text += QStringLiteral(" (scaled %1)").arg(withUnit(*a.scaledNominal, c.unit));
         break;
     case State::Settle:
         a.kind = Action::Kind::Settle;
@@ -457,6 +501,45 @@ void Run::reply(const QByteArray& bytes, Millis now)
         if (!problem.isEmpty())
             return end(QStringLiteral("%1 offset: %2").arg(channelName(a.channel), problem));
         c.offsetBefore = decode(a.request, bytes)->raw;
+        m_state = c.plan.scaled ? State::ReadUpper : State::Reference;
+        return;
+    }
+    case State::ReadUpper:
+    case State::ReadLower: {
+        ChannelResult& c = channel();
+        const bool upper = m_state == State::ReadUpper;
+        const QString which = upper ? QStringLiteral("upper") : QStringLiteral("lower");
+        if (!problem.isEmpty())
+            return end(QStringLiteral("%1 %2 range limit: %3")
+                           .arg(channelName(a.channel), which, problem));
+        (upper ? c.upperLimit : c.lowerLimit) = decode(a.request, bytes)->raw;
+        if (upper) {
+            m_state = State::ReadLower;
+            return;
+        }
+        // The limits convert the reference: they must span something, and
+        // hold every point of the plan.
+        const double lo = double(std::min(*c.lowerLimit, *c.upperLimit)) / 10.0;
+        const double hi = double(std::max(*c.lowerLimit, *c.upperLimit)) / 10.0;
+        const QString limits =
+            QStringLiteral("%1..%2").arg(withUnit(double(*c.lowerLimit) / 10.0, Unit::None),
+                                         withUnit(double(*c.upperLimit) / 10.0, Unit::None));
+        if (*c.lowerLimit == *c.upperLimit) {
+            c.verdict = Verdict::NotDone;
+            c.reason = QStringLiteral("%1's range limits are both %2: the scaled value carries "
+                                      "no signal; not verified")
+                           .arg(channelName(a.channel), withUnit(lo, Unit::None));
+            return nextChannel();
+        }
+        for (double p : c.plan.points) {
+            if (p < lo - 1e-9 || p > hi + 1e-9) {
+                c.verdict = Verdict::NotDone;
+                c.reason = QStringLiteral("the point %1 is outside %2's range limits %3: not "
+                                          "verified")
+                               .arg(withUnit(p, c.unit), channelName(a.channel), limits);
+                return nextChannel();
+            }
+        }
         m_state = State::Reference;
         return;
     }
@@ -552,6 +635,15 @@ void Run::referenceSet(double value, Millis now, int decimals)
     p.nominal = c.plan.points[m_point];
     p.reference = value;
     p.referenceDecimals = std::clamp(decimals, 0, 9);
+    const InputType* t = inputTypeOfCode(c.plan.inputType);
+    if (c.plan.scaled && t && c.lowerLimit && c.upperLimit) {
+        // Set and read in the signal's unit; compared as the scaled value
+        // the limits read make of it.
+        p.signalReference = value;
+        p.signalUnit = t->unit;
+        p.reference = atResolution(
+            scaledValue(*t, value, double(*c.lowerLimit) / 10.0, double(*c.upperLimit) / 10.0));
+    }
     pass() << p;
     m_settleUntil = now + m_plan.settle;
     m_state = State::Settle;
@@ -611,7 +703,7 @@ void Run::finishPass()
         judgeChannel();
         return nextChannel();
     }
-    if (isSignalType(c.plan.inputType)) {
+    if (onSignal(c.plan)) {
         // The offset register shifts the value the range limits scale the
         // signal to, not the converter's signal verified here.
         c.trimText = QStringLiteral("no zero trim on a signal channel: the offset acts on the "

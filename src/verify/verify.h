@@ -45,6 +45,12 @@ struct ChannelPlan {
     QList<double> points;
     /// The index in `points` of the point the zero trim is made at.
     int trimPoint = 0;
+    /// A signal channel verified on its scaled value (the temperature
+    /// register, between the channel's range limits) instead of the signal:
+    /// span and points are scaled values; the range limits are read before
+    /// the as-found pass and convert the reference, set and read in the
+    /// signal's unit, to the scaled value.
+    bool scaled = false;
     double span() const { return spanHigh - spanLow; }
 };
 
@@ -135,8 +141,12 @@ struct Sample {
 
 /// One point of one pass.
 struct PointResult {
-    double nominal = 0;        ///< the plan's reference
-    double reference = 0;      ///< the reference as it was set
+    double nominal = 0;   ///< the plan's reference
+    double reference = 0; ///< the reference as it was set
+    /// A channel verified on its scaled value: the reference as set and
+    /// read in the signal's unit, which `reference` is the scaled value of.
+    std::optional<double> signalReference;
+    device::Unit signalUnit = device::Unit::None;
     int referenceDecimals = 2; ///< the digits after the point the reference was read with
     QList<Sample> samples;
     std::optional<Stats> stats;  ///< of the good samples
@@ -168,7 +178,11 @@ struct ChannelResult {
     std::optional<double> allowed; ///< the error allowed, in the unit
     std::optional<quint8> inputTypeRead;
     std::optional<qint64> offsetBefore; ///< tenths, as read before the as-found pass
-    std::optional<qint64> offsetAfter;  ///< tenths, as read back after the trim
+    /// A channel verified on its scaled value: its range limits as read
+    /// (tenths), which convert the reference; nothing otherwise.
+    std::optional<qint64> lowerLimit;
+    std::optional<qint64> upperLimit;
+    std::optional<qint64> offsetAfter; ///< tenths, as read back after the trim
     QList<PointResult> asFound;
     QList<PointResult> asLeft; ///< empty when no trim was written
     TrimOutcome trim = TrimOutcome::None;
@@ -202,9 +216,13 @@ struct Action {
     device::Request request;
     int channel = 0;
     Phase phase = Phase::AsFound;
-    int point = 0;      ///< index in the channel's points
-    double nominal = 0; ///< the reference wanted
+    int point = 0; ///< index in the channel's points
+    /// The reference wanted, in `unit`: what the reference is set to and
+    /// its reading typed in (for a channel verified on its scaled value the
+    /// signal that gives the plan's point, `scaledNominal`).
+    double nominal = 0;
     device::Unit unit = device::Unit::None;
+    std::optional<double> scaledNominal;
     Millis until{0};
     bool sample = false; ///< `request` is a sample of the point (a read of the channel's reading)
     QString text;        ///< what this step is, in words: "CH1 as-found 50.0 °C: sample 2 of 5"
@@ -266,6 +284,8 @@ private:
         ReadId,
         ReadType,
         ReadOffset,
+        ReadUpper,
+        ReadLower,
         Reference,
         Settle,
         Sample,
@@ -290,6 +310,8 @@ private:
     void judgeChannel();
     void finishRun();
     void end(const QString& reason);
+    /// The signal that gives the scaled value `scaled` on the current channel.
+    double signalOf(double scaled) const;
 
     Plan m_plan;
     quint8 m_station;
