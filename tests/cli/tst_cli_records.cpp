@@ -593,7 +593,7 @@ void tst_CliRecords::hostileOperatorShownAsText()
     r = runCli({"records", "list", "--db", db_});
     QCOMPARE(r.out.count('\n'), 2); // the header and one row: no line made by the text
     QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
-    QVERIFY2(r.out.contains("x'); DROP TABLE jobs; --\\x1b[2J\\x0d\\x0afake row"),
+    QVERIFY2(r.out.contains("x'); DROP TABLE jobs; --\\e[2J\\r\\nfake row"),
              qPrintable(r.out));
     r = runCli({"records", "show", "1", "--db", db_});
     QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
