@@ -401,7 +401,8 @@ void tst_CliRecords::provisionLosesThePortFirst()
              qPrintable(all));
     QVERIFY2(out.contains("asking whether station 5 is free: "), qPrintable(all));
     QVERIFY2(out.contains("nothing was written"), qPrintable(all));
-    QVERIFY2(!out.contains("found-at"), qPrintable(all));
+    // Nothing learnt, nothing written: said so in every key.
+    QVERIFY2(out.contains("\"found-at\":null,\"before\":null,\"writes\":[]}"), qPrintable(all));
     QCOMPARE(out.count('\n'), 1);
     QString error;
     const auto store = records::Store::open(db_, &error);
@@ -428,7 +429,9 @@ void tst_CliRecords::provisionOfASilentModuleClaimsNothing()
     QVERIFY2(r.out.startsWith("{\"time\":") && r.out.contains("\"result\":\"fail\""),
              qPrintable(describe(args, r)));
     QVERIFY2(r.out.contains("reading the module: "), qPrintable(describe(args, r)));
-    QVERIFY2(!r.out.contains("found-at") && !r.out.contains("\"before\""),
+    // The keys are all there, with nothing claimed: no station the module
+    // was found at, no settings read, no write.
+    QVERIFY2(r.out.contains("\"found-at\":null,\"before\":null,\"writes\":[]}"),
              qPrintable(describe(args, r)));
 }
 
@@ -593,8 +596,7 @@ void tst_CliRecords::hostileOperatorShownAsText()
     r = runCli({"records", "list", "--db", db_});
     QCOMPARE(r.out.count('\n'), 2); // the header and one row: no line made by the text
     QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
-    QVERIFY2(r.out.contains("x'); DROP TABLE jobs; --\\e[2J\\r\\nfake row"),
-             qPrintable(r.out));
+    QVERIFY2(r.out.contains("x'); DROP TABLE jobs; --\\e[2J\\r\\nfake row"), qPrintable(r.out));
     r = runCli({"records", "show", "1", "--db", db_});
     QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
     r = runCli({"records", "show", "1", "--json", "--db", db_});
