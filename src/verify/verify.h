@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace verify
 {
@@ -67,6 +68,91 @@ struct Plan {
     std::optional<double> trimLimit;
 };
 
+/// What a text of the run says, kept so that a window can say it in its own
+/// language: a form and its parts (see englishForm() for each form's words).
+enum class Say {
+    Plain,
+    Joined,
+    NoReply,
+    Exception,
+    TooShort,
+    BadCrc,
+    WrongStation,
+    WrongFunction,
+    WrongLength,
+    WrongByteCount,
+    WrongEcho,
+    BadReply,
+    SensorOpen,
+    LoopOpen,
+    LoopShorted,
+    NoValidReading,
+    OffsetOutOfRange,
+    TrimOverLimit,
+    TrimChangesNothing,
+    PlanNoChannel,
+    StoppedByOperator,
+    PortClosed,
+    NotWrittenStopped,
+    TrimDeclined,
+    ModuleIdFailed,
+    InputTypeFailed,
+    WrongInputType,
+    OffsetFailed,
+    UpperLimitFailed,
+    LowerLimitFailed,
+    LimitsEqual,
+    PointOutsideLimits,
+    OffsetChange,
+    WrittenConfirmed,
+    ModuleRefusedWrite,
+    WrittenRefused,
+    TrimMaybe,
+    WrittenMaybe,
+    ReadBackFailedMaybe,
+    ReadBackFailedWritten,
+    TrimNotReadBack,
+    ReadBackFailed,
+    ReadBackDiffers,
+    TrimWritten,
+    WriteTookEffect,
+    SamplesFailed,
+    PlanAllowsNoTrim,
+    NoTrimAsked,
+    NoTrimOnSignal,
+    ZeroWithin,
+    PointNoResult,
+    PassAfterTrim,
+    PassAsFound,
+    GainError,
+    ErrorAt,
+    OutsideAsFound,
+    OutsideAsLeft,
+    WithTrim,
+    NotVerified,
+    NotVerifiedToEnd,
+};
+
+/// A text of the run in words: a form and its parts, each a text of its
+/// own or plain text (a channel's name, a number with its unit, a name from
+/// the module). english() is the text the result, the certificate, the
+/// record and the client keep; a window shows it in its language.
+struct Text {
+    Say say = Say::Plain;
+    QString plain;           ///< Say::Plain: the text as it is
+    std::vector<Text> parts; ///< the form's %1, %2, …; Say::Joined: the texts joined with ", "
+    bool isEmpty() const { return say == Say::Plain && plain.isEmpty(); }
+};
+
+/// Plain text as a Text.
+Text plain(const QString& text);
+/// The form `say` with its parts.
+Text said(Say say, std::vector<Text> parts = {});
+/// The English words of `say`, with %1… for its parts; nullptr for Plain and Joined.
+const char* englishForm(Say say);
+/// `text` in English.
+QString english(const Text& text);
+
 // ---- Arithmetic --------------------------------------------------------
 
 /// The reference at `percent` % of the span low..high.
@@ -100,6 +186,7 @@ struct TrimCalc {
     std::optional<qint64> newRaw; ///< the offset to write, tenths; nothing when refused
     double change = 0;            ///< reference − mean, in the unit, before rounding
     QString refusal;              ///< why there is no trim
+    Text refusalSaid;             ///< the same, as a Text
 };
 
 /// The one-point zero trim: new offset = old offset + (reference − mean),
@@ -120,6 +207,7 @@ QString withUnit(double value, device::Unit unit, int decimals = 1);
 /// Why a reply is no good for `request`, in words ("no reply", "wrong CRC",
 /// "exception 04 (device failure)"); empty for the normal reply.
 QString replyProblem(const device::Request& request, const QByteArray& reply);
+Text replyProblemSaid(const device::Request& request, const QByteArray& reply);
 
 // ---- Results -------------------------------------------------------------
 
@@ -137,6 +225,7 @@ const char* verdictName(Verdict verdict); ///< "pass", "fail", "not-done"
 struct Sample {
     std::optional<double> value;
     QString failure; ///< "no reply", "sensor open", …
+    Text failureSaid;
 };
 
 /// One point of one pass.
@@ -155,6 +244,7 @@ struct PointResult {
         errorPercent; ///< of span, of the error as printed (rounded to the channel's decimals)
     bool pass = false;
     QString note; ///< why there is no result, when there is none
+    Text noteSaid;
     QList<double> goodValues() const;
     QStringList failures() const;
 };
@@ -188,8 +278,10 @@ struct ChannelResult {
     TrimOutcome trim = TrimOutcome::None;
     std::optional<qint64> trimTo; ///< the offset the trim sent, tenths
     QString trimText;             ///< what the trim did or why not, in words
+    Text trimSaid;
     Verdict verdict = Verdict::NotDone;
     QString reason; ///< plain text behind the verdict
+    Text reasonSaid;
     bool adjusted() const { return trim == TrimOutcome::Written; }
 };
 
@@ -200,6 +292,9 @@ struct Result {
     Verdict overall = Verdict::NotDone;
     QString stopReason;  ///< why the run ended early; empty when it ran through
     QStringList written; ///< every write sent, with its outcome, in words
+    /// The same as Texts (each of written's, in order).
+    Text stopSaid;
+    QList<Text> writtenSaid;
 };
 
 // ---- The run -----------------------------------------------------------
@@ -264,6 +359,7 @@ public:
     void declineTrim();
     /// Stops where it is: nothing more is sent; what was written is in the result.
     void stop(const QString& reason = QStringLiteral("stopped"));
+    void stop(const Text& reason);
 
     bool finished() const { return next().kind == Action::Kind::Done; }
     const Result& result() const { return m_result; }
@@ -309,7 +405,7 @@ private:
     void finishPass();
     void judgeChannel();
     void finishRun();
-    void end(const QString& reason);
+    void end(const Text& reason);
     /// The signal that gives the scaled value `scaled` on the current channel.
     double signalOf(double scaled) const;
 
