@@ -71,6 +71,17 @@ bool playTechnician(SimProcess& sim, VerifyWindow* w, bool trim = true, int maxS
     return done.count() > 0 || done.wait(10000);
 }
 
+/// The English words in `text` (three letters or more: CH1, PT100, °C and
+/// mV are not words).
+QStringList englishIn(const QString& text)
+{
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+    QStringList out;
+    for (auto it = word.globalMatch(text); it.hasNext();)
+        out << it.next().captured(0);
+    return out;
+}
+
 /// The one who does the run names themself (asked each run).
 void nameOperator(VerifyWindow* w, const QString& name = QStringLiteral("Li Wei"))
 {
@@ -168,9 +179,11 @@ void tst_verifywindow::trimmedToPass()
     QCOMPARE(rows[2],
              QStringLiteral("CH2|0.00 °C|1.50|+1.50|+1.50|不合格|0.00 °C|0.00|+0.00|+0.00|合格"));
     QCOMPARE(rows[0], QStringLiteral("CH1|0.00 °C|0.00|+0.00|+0.00|合格|||||"));
-    QVERIFY2(
-        w->status().contains("写入模块：CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"),
-        qPrintable(w->status()));
+    // In the window's language, the run's own texts too.
+    QVERIFY2(w->status().contains("写入模块：CH2 偏移 0.0 °C → -1.5 °C：已写入（回显确认）"),
+             qPrintable(w->status()));
+    QVERIFY2(w->status().contains("CH2：合格 — 调零后合格"), qPrintable(w->status()));
+    QCOMPARE(englishIn(w->status()), QStringList());
     QCOMPARE(w->prompt(), QStringLiteral("校验结果：合格"));
     screenshot(w, QStringLiteral("verify"));
 
@@ -230,9 +243,12 @@ void tst_verifywindow::moduleGoneMidTrim()
     QCOMPARE(w->result()->channels[0].trim, verify::TrimOutcome::MaybeWritten);
     QCOMPARE(w->result()->overall, verify::Verdict::NotDone);
     QVERIFY2(
-        w->status().contains("写入模块：CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
-                             "been written"),
+        w->status().contains("写入模块：CH1 偏移 0.0 °C → -1.5 °C：已发送，无应答——可能已生效"),
         qPrintable(w->status()));
+    QVERIFY2(w->status().contains("CH1：未完成 — 调零未能读回：已发送偏移 -1.5 °C，无回显；读回："
+                                  "无应答——可能已生效，模块的偏移未知"),
+             qPrintable(w->status()));
+    QCOMPARE(englishIn(w->status()), QStringList());
     QCOMPARE(w->prompt(), QStringLiteral("校验未完成"));
     QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("65521"));
     QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
@@ -255,7 +271,13 @@ void tst_verifywindow::trimDeclined()
     QCOMPARE(offered.count(), 1);
     QCOMPARE(w->result()->overall, verify::Verdict::Fail);
     QVERIFY2(w->status().contains("写入模块：无"), qPrintable(w->status()));
-    QVERIFY2(w->status().contains("offered, declined: not written"), qPrintable(w->status()));
+    QVERIFY2(w->status().contains("CH1：不合格 — 校前超差：0.0 °C 处误差 1.50 °C，允差 ±0.30 °C；"
+                                  "调零：提供了偏移 0.0 °C → -1.5 °C，已跳过：未写入"),
+             qPrintable(w->status()));
+    QCOMPARE(englishIn(w->status()), QStringList());
+    // The record and the certificate keep the English.
+    QVERIFY2(w->result()->channels[0].reason.contains("offered, declined: not written"),
+             qPrintable(w->result()->channels[0].reason));
     QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("0"));
 }
 
