@@ -9,9 +9,9 @@
 #include "configwindow.h"
 #include "detectionrun.h"
 #include "frmsplash.h"
+#include "jobrecorder.h"
 #include "language.h"
 #include "linebackend.h"
-#include "jobrecorder.h"
 #include "recordswindow.h"
 #include "registertable.h"
 #include "screenshot.h"
@@ -311,8 +311,7 @@ void tst_english::windowInEnglish_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<language::Language>("lang");
     for (const char* w :
-         {"main", "trend", "configuration", "survey", "verify", "registers", "records",
-          "splash"}) {
+         {"main", "trend", "configuration", "survey", "verify", "registers", "records", "splash"}) {
         QTest::newRow(w) << QString::fromLatin1(w) << language::Language::English;
         QTest::newRow(qPrintable(QStringLiteral("%1 in Chinese").arg(QLatin1String(w))))
             << QString::fromLatin1(w) << language::Language::Chinese;

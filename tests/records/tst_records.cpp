@@ -579,8 +579,7 @@ void TestRecords::fullDisk()
     // Said plainly, with what is free, not in the database's words.
     QVERIFY2(error.startsWith("records " + path + ": the disk is full ("), qPrintable(error));
     QVERIFY2(error.contains(" bytes free on "), qPrintable(error));
-    QVERIFY2(!error.contains("disk I/O error") && !error.contains("Unable to"),
-             qPrintable(error));
+    QVERIFY2(!error.contains("disk I/O error") && !error.contains("Unable to"), qPrintable(error));
     QCOMPARE(j.id, id);
     // Opened again on the full disk: the same words.
     {
