@@ -378,6 +378,11 @@ void tst_CliVerify::refusedPlansSendNothing_data()
                          "points-percent":[0],"settle":0,"samples":1,
                          "tolerance":{"absolute":0.3}})")
         << QStringList{"--channel", "4"} << "--channel: the plan has no CH4";
+    QTest::newRow("span beyond what PT100 measures")
+        << QByteArray(Plan).replace("\"CH2\": {\"input-type\": \"PT100\", \"span\": [0, 100]}",
+                                    "\"CH2\": {\"input-type\": \"PT100\", \"span\": [0, 900]}")
+        << QStringList{}
+        << "channels.CH2.span: [0, 900] is outside what PT100 measures, -200..850 °C";
 }
 
 void tst_CliVerify::refusedPlansSendNothing()
