@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -125,7 +126,15 @@ std::optional<SyncResult> syncSpool(const QString& spool, QString* error)
             waiting.append(
                 {q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong()});
     }
+    // A place that can't be reached is tried once a sync: its other jobs
+    // wait without another connection's time-out each.
+    QHash<QString, QString> unreachable;
     for (const auto& [spoolId, target, targetId] : waiting) {
+        if (unreachable.contains(target)) {
+            ++out.pending;
+            out.problems << unreachable.value(target);
+            continue;
+        }
         QString why;
         auto job = s->job(spoolId, &why);
         if (!job) {
@@ -137,6 +146,7 @@ std::optional<SyncResult> syncSpool(const QString& spool, QString* error)
         if (!t) {
             ++out.pending;
             out.problems << why;
+            unreachable.insert(target, why);
             continue;
         }
         job->id = targetId;
