@@ -2255,6 +2255,10 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>，</source>
         <translation>, </translation>
     </message>
+    <message>
+        <source>，对应换算值 %1</source>
+        <translation>, for the scaled value %1</translation>
+    </message>
 </context>
 <context>
     <name>branding</name>

@@ -80,14 +80,18 @@ QString numberText(double v, int decimals)
 /// spread 0.10, error +0.02 °C (+0.02 % of span), pass".
 QString pointLine(const verify::ChannelResult& c, verify::Phase phase, const verify::PointResult& p)
 {
-    const QString unit = QString::fromUtf8(device::unitSymbol(c.unit));
-    QString line = QStringLiteral("CH%1 %2 %3: ")
-                       .arg(c.plan.channel + 1)
-                       .arg(QLatin1String(verify::phaseName(phase)),
-                            verify::withUnit(p.reference, c.unit, p.referenceDecimals));
+    // A scaled value has no unit (its reference shows the signal it came from).
+    const QString symbol = QString::fromUtf8(device::unitSymbol(c.unit));
+    const QString unit = symbol.isEmpty() ? QString() : QLatin1Char(' ') + symbol;
+    QString line =
+        QStringLiteral("CH%1 %2 %3: ")
+            .arg(c.plan.channel + 1)
+            .arg(QLatin1String(verify::phaseName(phase)),
+                 p.signalReference ? verify::referenceText(p)
+                                   : verify::withUnit(p.reference, c.unit, p.referenceDecimals));
     if (!p.error)
         return line + p.note;
-    line += QStringLiteral("mean %1 %2, spread %3, error %4 %2 (%5 % of span), %6")
+    line += QStringLiteral("mean %1%2, spread %3, error %4%2 (%5 % of span), %6")
                 .arg(verify::readingText(c, p), unit, numberText(p.stats->spread, c.decimals),
                      verify::errorText(c, p), verify::percentText(p),
                      p.pass ? QStringLiteral("pass") : QStringLiteral("FAIL"));

@@ -525,11 +525,14 @@ void VerifyWindow::step()
         if (m_waitingReference)
             return;
         m_waitingReference = true;
-        m_prompt->setText(tr("请把 CH%1 的参考值设为 %2 %3，然后按“继续”（%4）")
-                              .arg(a.channel + 1)
-                              .arg(num(a.nominal, 1), unit,
-                                   a.phase == verify::Phase::AsFound ? tr("校前") : tr("校后")));
-        m_referenceValue->setText(num(a.nominal, 2));
+        m_prompt->setText(
+            tr("请把 CH%1 的参考值设为 %2 %3，然后按“继续”（%4）")
+                .arg(a.channel + 1)
+                .arg(num(a.nominal, a.scaledNominal ? 3 : 1), unit,
+                     a.phase == verify::Phase::AsFound ? tr("校前") : tr("校后")) +
+            // Verified on the scaled value: the point it stands for.
+            (a.scaledNominal ? tr("，对应换算值 %1").arg(num(*a.scaledNominal, 1)) : QString()));
+        m_referenceValue->setText(num(a.nominal, a.scaledNominal ? 3 : 2));
         m_referenceValue->setEnabled(true);
         m_continue->setEnabled(true);
         m_live.start();
@@ -677,7 +680,9 @@ void VerifyWindow::refreshTable()
                 QString reading = p->stats ? verify::readingText(c, *p) : tr("无结果");
                 if (!p->failures().isEmpty())
                     reading += tr("（%1 个样本失败）").arg(p->failures().size());
-                put(first, QStringLiteral("%1 %2").arg(verify::referenceText(*p), unit));
+                put(first, unit.isEmpty()
+                               ? verify::referenceText(*p)
+                               : QStringLiteral("%1 %2").arg(verify::referenceText(*p), unit));
                 put(first + 1, reading);
                 put(first + 2, verify::errorText(c, *p), bad);
                 put(first + 3, verify::percentText(*p), bad);

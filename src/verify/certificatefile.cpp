@@ -385,7 +385,9 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
                        c.trimText.isEmpty() ? QStringLiteral("none") : c.trimText, 170);
             page.field(QStringLiteral("Result"), c.reason, 170);
             const QString u = QString::fromUtf8(unitSymbol(c.unit));
-            const QString inUnit = QStringLiteral("\n(%1)").arg(u);
+            // A scaled value has no unit: the column says what it holds.
+            const QString inUnit =
+                QStringLiteral("\n(%1)").arg(u.isEmpty() ? QStringLiteral("scaled") : u);
             const QString& unitSymbolText = u;
             page.row({QStringLiteral("Nominal\n") + inUnit.trimmed(),
                       QStringLiteral("As found\nreference") + inUnit,
@@ -408,7 +410,13 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
                 QList<bool> bad{false};
                 for (const PointResult* p : {r.asFound, r.asLeft}) {
                     const bool red = p && p->error && !p->pass;
-                    cells << (p ? referenceText(*p) : QStringLiteral("—"))
+                    // A scaled reference over the signal it came from, in
+                    // two lines: the column holds both.
+                    cells << (!p ? QStringLiteral("—")
+                              : p->signalReference
+                                  ? referenceText(*p).replace(QStringLiteral(" ("),
+                                                              QStringLiteral("\n("))
+                                  : referenceText(*p))
                           << (!p         ? QStringLiteral("—")
                               : p->stats ? readingText(c, *p)
                                          : QStringLiteral("no result"))

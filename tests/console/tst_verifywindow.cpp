@@ -112,6 +112,7 @@ private slots:
     void tickedButNotPlannedSaid();
     void endSpooledWhenTheRecordsAreLocked();
     void operatorAskedEachRun();
+    void scaledValueVerified();
 
 private:
     QTemporaryDir m_data;
@@ -606,6 +607,38 @@ void tst_verifywindow::operatorAskedEachRun()
     QVERIFY(QSettings(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat)
                 .value(QStringLiteral("Verify/operator"))
                 .toString() != QStringLiteral("Wang Fang"));
+}
+
+void tst_verifywindow::scaledValueVerified()
+{
+    // A 4~20mA channel verified on its scaled value: the limits read first,
+    // the reference asked in mA with the point it stands for, the table's
+    // reference the scaled value with the signal it came from.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "42,00,00,00"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QStringLiteral(
+        R"({"format": "tk40m-verify-plan", "version": 1,
+ "channels": {"CH1": {"input-type": "4~20mA", "span": [0, 100], "points": [0, 50],
+                      "value": "scaled"}},
+ "settle": 0, "samples": 2, "tolerance": {"absolute": 0.3}})"));
+    for (const char* box : {"ch2Box", "ch3Box", "ch4Box"})
+        w->findChild<QCheckBox*>(QLatin1String(box))->setChecked(false);
+    nameOperator(w);
+    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    QCOMPARE(w->prompt(), QStringLiteral("请把 CH1 的参考值设为 4.000 mA，然后按“继续”（校前），"
+                                         "对应换算值 0.0"));
+    QVERIFY(playTechnician(sim, w));
+    QCOMPARE(w->result()->overall, verify::Verdict::Pass);
+    QCOMPARE(w->result()->channels[0].upperLimit, std::optional<qint64>(1000));
+    QCOMPARE(w->rows().value(1).section(QLatin1Char('|'), 0, 2),
+             QStringLiteral("CH1|50.000 (12.000 mA)|50.00"));
+    QVERIFY(w->record().id > 0);
 }
 
 QTEST_MAIN(tst_verifywindow)
