@@ -3,6 +3,7 @@
 #include "certificatefile.h"
 #include "consolehost.h"
 #include "cyclelease.h"
+#include "modbus.h"
 #include "planfile.h"
 #include "registers.h"
 #include "reply.h"
@@ -983,6 +984,9 @@ QString VerifyWindow::shown(const verify::Text& text)
         return text.plain;
     if (text.say == verify::Say::Joined)
         return parts.join(tr("，"));
+    // The exception's name in the window's language, by its code.
+    if (text.say == verify::Say::Exception && parts.size() == 2)
+        parts[1] = modbus::exceptionNameZh(quint8(parts[0].toUInt(nullptr, 16)));
     // The parts in the places the form gives them (a language may put them
     // in another order).
     const QString f = form(text.say);
