@@ -10,6 +10,7 @@
 #include "plan.h"
 #include "profile.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -101,6 +102,9 @@ private:
     void stop_Click();
     void applyNext();
     void applyReply(const QByteArray& reply);
+    /// Reads back the register of step `index`, a write that had no echo.
+    void settleWrite(int index);
+    void settleReply(const QByteArray& reply);
     void applyDone();
     void reachModuleAfter();
     void verifyDone();
@@ -132,6 +136,17 @@ private:
     JobRecorder m_record;
     std::optional<quint16> m_moduleId;
     bool m_portLost = false;
+    /// What a write without an echo was found to have done by reading its
+    /// register back: taken, not taken (the value read), or not known.
+    struct Settled {
+        enum { Taken, NotTaken, Unknown } state = Unknown;
+        qint64 read = 0;
+    };
+    QHash<int, Settled> m_settled;
+    int m_settling = -1; ///< the step whose register is being read back
+    /// The apply ended before its end with nothing refused or wrong: the
+    /// module fell silent, the line went or the user stopped it.
+    bool m_interrupted = false;
 
     QLabel* m_heading;
     QLabel* m_status;
