@@ -117,6 +117,19 @@ QString outcomeText(const profile::StepResult& r)
     return ConfigWindow::tr("未写入");
 }
 
+/// Where a loaded file's settings were read, as its heading says it.
+QString originText(const profile::Origin& origin)
+{
+    QStringList parts;
+    if (origin.moduleId)
+        parts << ConfigWindow::tr("模块 ID %1").arg(*origin.moduleId);
+    if (origin.readAt.isValid())
+        parts << ConfigWindow::tr("读取于 %1")
+                     .arg(origin.readAt.toLocalTime().toString(
+                         QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return ConfigWindow::tr("文件的设置：%1").arg(parts.join(ConfigWindow::tr("，")));
+}
+
 bool lineChanged(const profile::Line& after, const profile::Settings& module)
 {
     using device::Item;
@@ -169,15 +182,15 @@ ConfigWindow* ConfigWindow::startLoad(ConsoleHost* window)
             QMessageBox::Warning);
         return nullptr;
     }
-    auto* w = new ConfigWindow(window, Mode::Load, path, *station, *parsed.settings);
+    auto* w = new ConfigWindow(window, Mode::Load, path, *station, *parsed.settings, parsed.origin);
     w->show();
     return w;
 }
 
 ConfigWindow::ConfigWindow(ConsoleHost* window, Mode mode, const QString& path, quint8 station,
-                           const profile::Settings& file)
+                           const profile::Settings& file, const profile::Origin& origin)
     : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this)),
-      m_mode(mode), m_path(path), m_station(station), m_file(file)
+      m_mode(mode), m_path(path), m_station(station), m_file(file), m_origin(origin)
 {
     setObjectName(QStringLiteral("ConfigWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -187,6 +200,8 @@ ConfigWindow::ConfigWindow(ConsoleHost* window, Mode mode, const QString& path, 
     m_heading = new QLabel(this);
     m_heading->setObjectName(QStringLiteral("heading"));
     m_heading->setText(tr("站地址 %1    文件 %2").arg(station).arg(path));
+    if (!m_origin.isEmpty())
+        m_heading->setText(m_heading->text() + QLatin1Char('\n') + originText(m_origin));
     m_heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("table"));
@@ -273,7 +288,8 @@ void ConfigWindow::beginRead(quint8 station, bool verify)
         return;
     }
     m_reads = profile::readRequests(station);
-    if (m_mode == Mode::Load && !verify)
+    // The module's ID names it in a saved file and in the records.
+    if (!verify)
         m_reads << *device::readRequest(device::Item::RandomId, station).request;
     m_readIndex = 0;
     m_readFailure.clear();
@@ -349,7 +365,13 @@ void ConfigWindow::readDone()
     if (m_mode == Mode::Save) {
         // Written whole or not at all: a full disk leaves the earlier file,
         // and a device or pipe is written in place, never replaced.
-        const QString error = files::writeFile(m_path, profile::write(m_module));
+        // The file says which module it was read from, and when.
+        profile::Origin origin;
+        origin.moduleId = m_moduleId;
+        origin.readAt = QDateTime::currentDateTimeUtc();
+        origin.readAt.setTime(QTime(origin.readAt.time().hour(), origin.readAt.time().minute(),
+                                    origin.readAt.time().second()));
+        const QString error = files::writeFile(m_path, profile::write(m_module, origin));
         if (!error.isEmpty()) {
             finish(false, tr("无法写入文件 %1：%2").arg(m_path, error), true);
             return;
@@ -490,6 +512,7 @@ QString ConfigWindow::fileErrorText(const QString& error)
         {"^(.*) is not a version of the format \\(1\\.\\.(.*)\\)$",
          QT_TR_NOOP("%1 不是此格式的版本（1..%2）")},
         {"^(.*) is not \"(.*)\"$", QT_TR_NOOP("%1 不是 \"%2\"")},
+        {"^(.*) is not a time in UTC \\((.*)\\)$", QT_TR_NOOP("%1 不是 UTC 时间（如 %2）")},
         {"^(.*) baud is a rate PC ports can't use; the module would not be reachable after its "
          "restart$",
          QT_TR_NOOP("PC 串口不能使用 %1 波特率，模块重启后将无法连接")},
@@ -804,6 +827,8 @@ void ConfigWindow::reachModuleAfter()
     }
     m_window->setStationText(QString::number(station));
     m_heading->setText(tr("站地址 %1    文件 %2").arg(station).arg(m_path));
+    if (!m_origin.isEmpty())
+        m_heading->setText(m_heading->text() + QLatin1Char('\n') + originText(m_origin));
     beginRead(station, true);
 }
 

@@ -58,7 +58,7 @@ public:
     static QString fileErrorText(const QString& error);
 
     ConfigWindow(ConsoleHost* window, Mode mode, const QString& path, quint8 station,
-                 const profile::Settings& file = {});
+                 const profile::Settings& file = {}, const profile::Origin& origin = {});
     ~ConfigWindow() override;
 
     Mode mode() const { return m_mode; }
@@ -119,6 +119,8 @@ private:
     QString m_path;
     quint8 m_station;
     profile::Settings m_file;
+    /// Where the loaded file says its settings were read.
+    profile::Origin m_origin;
     profile::Settings m_module;
     profile::Settings m_readBack;
     profile::Plan m_plan;

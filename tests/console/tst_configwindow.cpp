@@ -121,9 +121,14 @@ void tst_configwindow::saveThenLoadIsEqual()
     QCOMPARE(parsed.settings->value(device::Item::Rate, 3),
              std::optional<qint64>(sim.read(QStringLiteral("3 0x25B")).toInt()));
     QCOMPARE(parsed.settings->value(device::Item::Station), std::optional<qint64>(1));
-    // Every read in the monitor, as for a button.
+    // The file names the module it was read from, and when.
+    QCOMPARE(parsed.origin.moduleId,
+             std::optional<quint16>(quint16(sim.read(QStringLiteral("3 0x21")).toInt())));
+    QVERIFY(parsed.origin.readAt.isValid());
+    QVERIFY(qAbs(parsed.origin.readAt.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+    // Every read in the monitor, as for a button: the settings and the ID.
     const QStringList reads = sim.requests();
-    QCOMPARE(reads.size(), profile::allKeys().size());
+    QCOMPARE(reads.size(), profile::allKeys().size() + 1);
     for (const QString& r : reads)
         QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(r)), qPrintable(r));
     QVERIFY(rig.messages.isEmpty());
@@ -136,7 +141,9 @@ void tst_configwindow::saveThenLoadIsEqual()
     QVERIFY2(!rig.w->statusOutcome().contains(QStringLiteral("读取配置中")),
              qPrintable(rig.w->statusOutcome()));
     screenshot(w, "config-saved");
+    QPointer<ConfigWindow> saved = w;
     w->close();
+    QTRY_VERIFY(saved.isNull()); // the next window found is the load's
 
     // The same module against the saved file: nothing differs, nothing written.
     ConfigWindow* load = choose(rig, "actionLoadProfile", path);
@@ -144,6 +151,23 @@ void tst_configwindow::saveThenLoadIsEqual()
     QVERIFY(waitStage(load, ConfigWindow::Stage::Done));
     QVERIFY2(load->succeeded(), qPrintable(load->status()));
     QVERIFY(load->plan().steps.isEmpty());
+    QVERIFY(writes(sim).isEmpty());
+    const QString heading = load->findChild<QLabel*>(QStringLiteral("heading"))->text();
+    QVERIFY2(heading.contains(QStringLiteral("模块 ID %1").arg(*parsed.origin.moduleId)),
+             qPrintable(heading));
+    QPointer<ConfigWindow> loaded = load;
+    load->close();
+    QTRY_VERIFY(loaded.isNull());
+
+    // A file of the version before, without them, loads as it did.
+    const QByteArray v1 = profile::write(*parsed.settings);
+    QVERIFY(v1.contains("\"version\": 1,"));
+    QVERIFY(writeFile(path, v1));
+    ConfigWindow* old = choose(rig, "actionLoadProfile", path);
+    QVERIFY(old);
+    QVERIFY(waitStage(old, ConfigWindow::Stage::Done));
+    QVERIFY2(old->succeeded(), qPrintable(old->status()));
+    QVERIFY(old->plan().steps.isEmpty());
     QVERIFY(writes(sim).isEmpty());
 }
 
@@ -225,7 +249,7 @@ void tst_configwindow::badFile_data()
         << QByteArray(R"({"format":"tk40m-config","version":1,"channels":{"CH2":{"offset":13.0}}})")
         << QStringLiteral("CH2 偏移值（channels.CH2.offset）：13.0 超出 -12.8..12.7");
     QTest::newRow("newer version")
-        << QByteArray(R"({"format":"tk40m-config","version":2})") << QStringLiteral("version");
+        << QByteArray(R"({"format":"tk40m-config","version":3})") << QStringLiteral("version");
     QTest::newRow("too large") << QByteArray(profile::MaxFileSize + 10, ' ') << QString();
     QTest::newRow("a 43000 baud profile")
         << QByteArray(R"({"format":"tk40m-config","version":1,"module":{"baud":43000}})")
@@ -452,8 +476,11 @@ void tst_configwindow::fileErrorsInWindowLanguage_data()
     QTest::newRow("unknown key") << head + R"("module":{"speed":9600}})"
                                  << QStringLiteral("module.speed：未知的键（可用的键：");
     QTest::newRow("not JSON") << QByteArray("station = 5") << QStringLiteral("文件不是 JSON：");
-    QTest::newRow("newer version") << QByteArray(R"({"format":"tk40m-config","version":2})")
-                                   << QStringLiteral("version：2 比本软件能读的版本（1）新");
+    QTest::newRow("read-at") << QByteArray(R"({"format":"tk40m-config","version":2,"read-at":"x"})")
+                             << QStringLiteral(
+                                    "read-at：\"x\" 不是 UTC 时间（如 2027-01-03T05:40:11Z）");
+    QTest::newRow("newer version") << QByteArray(R"({"format":"tk40m-config","version":3})")
+                                   << QStringLiteral("version：3 比本软件能读的版本（2）新");
 }
 
 // What the profile library says of a file, as the window tells it.
