@@ -377,6 +377,11 @@ void TrendWindow::buildUi()
     sideWidget->setFixedWidth(340);
     top->addWidget(sideWidget);
     top->addWidget(m_view, 1);
+    // Opened at its natural size; on a small screen it may be narrowed to
+    // keep the main window's port controls clear (showEvent).
+    const QSize natural = sizeHint();
+    m_view->setMinimumWidth(400);
+    resize(natural);
 }
 
 QList<int> TrendWindow::chosenChannels() const
@@ -834,6 +839,33 @@ QPoint TrendWindow::besidePosition(const QRect& main, const QSize& size, const Q
     return {std::max(x, area.left()), std::max(y, area.top())};
 }
 
+void TrendWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // As many time ticks as their labels have room for ("06:04:59.346").
+    const int ticks = std::clamp((m_view->width() - 100) / 105 + 1, 2, 5);
+    if (m_axisX->tickCount() != ticks) {
+        m_axisX->setTickCount(ticks);
+        updateTimeFormat();
+    }
+}
+
+QRect TrendWindow::besideGeometry(const QRect& main, const QSize& size, const QRect& area,
+                                  int clearUntil, int minimumWidth)
+{
+    QPoint at = besidePosition(main, size, area);
+    QSize sized = size;
+    const bool beside = at.x() > main.right() || at.x() + size.width() <= main.left();
+    if (!beside && at.x() <= clearUntil) {
+        const int width = std::max(minimumWidth, area.right() - clearUntil);
+        if (width < size.width()) {
+            sized.setWidth(width);
+            at.setX(std::max(area.right() + 1 - width, area.left()));
+        }
+    }
+    return {at, sized};
+}
+
 void TrendWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -845,7 +877,18 @@ void TrendWindow::showEvent(QShowEvent* event)
         return;
     // The frame's width is known once shown; before, the client size stands for it.
     const QSize frame = frameGeometry().size().expandedTo(size());
-    move(besidePosition(m_main->frameGeometry(), frame, screen->availableGeometry()));
+    const int border = frame.width() - width();
+    // The port controls stay clear where the screen allows: the window a
+    // little narrower, never below what its controls and chart need.
+    const QRect ports = m_main->portControlsRect();
+    const int clearUntil = ports.isValid() ? m_main->mapToGlobal(ports.topRight()).x() + 4
+                                           : m_main->frameGeometry().left() - 1;
+    const QRect placed =
+        besideGeometry(m_main->frameGeometry(), frame, screen->availableGeometry(), clearUntil,
+                       minimumSizeHint().width() + border);
+    if (placed.width() != frame.width())
+        resize(placed.width() - border, height());
+    move(placed.topLeft());
 }
 
 bool TrendWindow::saveChart(const QString& path)

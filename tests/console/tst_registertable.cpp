@@ -393,7 +393,11 @@ void tst_registertable::responseTimeoutForSlowModules()
     auto* dialog = rig.w->findChild<SettingsDialog*>();
     QVERIFY(dialog);
     QCOMPARE(dialog->responseTimeoutBox()->text(), QStringLiteral("默认 (100 ms)"));
+    if (timeout)
+        screenshot(dialog, QStringLiteral("settings-dialog"));
     dialog->responseTimeoutBox()->setValue(timeout);
+    if (timeout)
+        screenshot(dialog, QStringLiteral("settings-dialog-600"));
     dialog->accept();
     QCOMPARE(rig.w->settingsStore()->value(QStringLiteral("Jobs/ResponseTimeout")).toInt(),
              timeout);
