@@ -883,9 +883,8 @@ void TrendWindow::showEvent(QShowEvent* event)
     const QRect ports = m_main->portControlsRect();
     const int clearUntil = ports.isValid() ? m_main->mapToGlobal(ports.topRight()).x() + 4
                                            : m_main->frameGeometry().left() - 1;
-    const QRect placed =
-        besideGeometry(m_main->frameGeometry(), frame, screen->availableGeometry(), clearUntil,
-                       minimumSizeHint().width() + border);
+    const QRect placed = besideGeometry(m_main->frameGeometry(), frame, screen->availableGeometry(),
+                                        clearUntil, minimumSizeHint().width() + border);
     if (placed.width() != frame.width())
         resize(placed.width() - border, height());
     move(placed.topLeft());

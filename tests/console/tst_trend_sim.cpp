@@ -137,8 +137,7 @@ void tst_trend_sim::besideGeometry_data()
     QTest::newRow("1366, main far right: no narrower than the minimum")
         << QRect(600, 44, 702, 640) << 600 + 238 << laptop << QRect(1366 - 760, 44, 760, 640);
     QTest::newRow("1920: beside, untouched")
-        << QRect(200, 200, 702, 640) << 438 << QRect(0, 0, 1920, 1040)
-        << QRect(902, 200, 928, 640);
+        << QRect(200, 200, 702, 640) << 438 << QRect(0, 0, 1920, 1040) << QRect(902, 200, 928, 640);
     QTest::newRow("nothing to keep clear")
         << QRect(332, 44, 702, 640) << 331 << laptop << QRect(438, 44, 928, 640);
 }
