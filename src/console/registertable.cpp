@@ -6,6 +6,7 @@
 #include "request.h"
 #include "safewrite.h"
 #include "tablerows.h"
+#include "windowplacement.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -253,6 +254,15 @@ RegisterTable::RegisterTable(ConsoleHost* window)
 }
 
 RegisterTable::~RegisterTable() = default;
+
+void RegisterTable::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    placement::placeBeside(this, m_window);
+}
 
 void RegisterTable::buildRows()
 {

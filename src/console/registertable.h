@@ -49,7 +49,8 @@ public:
         ColumnCount
     };
 
-    /// Opens the window (or raises the one open) beside `window`.
+    /// Opens the window (or raises the one open) beside `window`
+    /// (placement::placeBeside on its first showing).
     static RegisterTable* open(ConsoleHost* window);
 
     explicit RegisterTable(ConsoleHost* window);
@@ -85,6 +86,9 @@ public:
     QSpinBox* stationBox() const { return m_stationBox; }
     QSpinBox* intervalBox() const { return m_intervalBox; }
     QTableWidget* table() const { return m_table; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 signals:
     /// A round has read every row.
@@ -164,4 +168,5 @@ private:
     QTableWidget* m_table = nullptr;
     QLabel* m_status = nullptr;
     QTimer* m_timer = nullptr;
+    bool m_placed = false; ///< opened beside the main window once
 };

@@ -8,6 +8,7 @@
 #include "monitortext.h"
 #include "registers.h"
 #include "request.h"
+#include "windowplacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -830,13 +831,7 @@ void TrendWindow::onCursor(const QPointF& value)
 
 QPoint TrendWindow::besidePosition(const QRect& main, const QSize& size, const QRect& area)
 {
-    int x = area.right() + 1 - size.width();
-    if (main.right() + 1 + size.width() <= area.right() + 1)
-        x = main.right() + 1;
-    else if (main.left() - size.width() >= area.left())
-        x = main.left() - size.width();
-    const int y = std::min(main.top(), area.bottom() + 1 - size.height());
-    return {std::max(x, area.left()), std::max(y, area.top())};
+    return placement::besidePosition(main, size, area);
 }
 
 void TrendWindow::resizeEvent(QResizeEvent* event)
@@ -853,17 +848,7 @@ void TrendWindow::resizeEvent(QResizeEvent* event)
 QRect TrendWindow::besideGeometry(const QRect& main, const QSize& size, const QRect& area,
                                   int clearUntil, int minimumWidth)
 {
-    QPoint at = besidePosition(main, size, area);
-    QSize sized = size;
-    const bool beside = at.x() > main.right() || at.x() + size.width() <= main.left();
-    if (!beside && at.x() <= clearUntil) {
-        const int width = std::max(minimumWidth, area.right() - clearUntil);
-        if (width < size.width()) {
-            sized.setWidth(width);
-            at.setX(std::max(area.right() + 1 - width, area.left()));
-        }
-    }
-    return {at, sized};
+    return placement::besideGeometry(main, size, area, clearUntil, minimumWidth);
 }
 
 void TrendWindow::showEvent(QShowEvent* event)
@@ -872,22 +857,7 @@ void TrendWindow::showEvent(QShowEvent* event)
     if (m_placed || !m_main)
         return;
     m_placed = true;
-    const QScreen* screen = m_main->screen();
-    if (!screen)
-        return;
-    // The frame's width is known once shown; before, the client size stands for it.
-    const QSize frame = frameGeometry().size().expandedTo(size());
-    const int border = frame.width() - width();
-    // The port controls stay clear where the screen allows: the window a
-    // little narrower, never below what its controls and chart need.
-    const QRect ports = m_main->portControlsRect();
-    const int clearUntil = ports.isValid() ? m_main->mapToGlobal(ports.topRight()).x() + 4
-                                           : m_main->frameGeometry().left() - 1;
-    const QRect placed = besideGeometry(m_main->frameGeometry(), frame, screen->availableGeometry(),
-                                        clearUntil, minimumSizeHint().width() + border);
-    if (placed.width() != frame.width())
-        resize(placed.width() - border, height());
-    move(placed.topLeft());
+    placement::placeBeside(this, m_main);
 }
 
 bool TrendWindow::saveChart(const QString& path)

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -86,6 +87,13 @@ private slots:
 void tst_registertable::everyRegisterFromItsReply()
 {
     START_RIG(sim, rig);
+    const bool picture = !qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR");
+    if (picture) {
+        // As a window manager puts it: centred on the screen.
+        rig.w->show();
+        rig.w->move(rig.w->screen()->availableGeometry().center() - rig.w->rect().center());
+        QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+    }
     RegisterTable* t = openTable(rig);
     QVERIFY(t);
     QVERIFY(waitRounds(t));
@@ -169,6 +177,8 @@ void tst_registertable::everyRegisterFromItsReply()
     QCOMPARE(cell(t, ad3, RegisterTable::ColValue).section(QLatin1Char(' '), 0, 0),
              QString::number(qint16(sim.read(QStringLiteral("3 0x192")).toInt())));
     screenshot(t, QStringLiteral("register-table"));
+    if (picture)
+        screenshotScreen(QStringLiteral("register-table-beside-main"));
 }
 
 void tst_registertable::failedReadsEmptyTheirRows()
