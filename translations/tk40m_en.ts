@@ -1137,12 +1137,12 @@
         <translation>Default (%1 ms)</translation>
     </message>
     <message>
-        <source>配置、寄存器表、校验和读取全部等待模块应答（第一个字节）的时间，用于应答较慢的模块或网关。窗口按钮的读写不受影响。</source>
-        <translation>How long the configuration window, the register table, the verification and Read all wait for the module&apos;s reply (its first byte), for slow modules or gateways. The window&apos;s buttons are not affected.</translation>
-    </message>
-    <message>
         <source>作业应答超时</source>
         <translation>Jobs&apos; response time-out</translation>
+    </message>
+    <message>
+        <source>配置、寄存器表、校验和读取全部等待模块应答（第一个字节）的时间，用于应答较慢的模块或网关。默认：各作业自己的等待时间（%1 ms；读取全部经网络端口时更长）。窗口按钮的读写不受影响。</source>
+        <translation>How long the configuration window, the register table, the verification and Read all wait for the module&apos;s reply (its first byte), for slow modules or gateways. Default: each job&apos;s own wait (%1 ms; longer for Read all through a network port). The window&apos;s buttons are not affected.</translation>
     </message>
 </context>
 <context>

@@ -40,7 +40,9 @@ SettingsDialog::SettingsDialog(ConsoleHost* window) : QDialog(window), m_window(
     m_timeout->setValue(int(stored.responseTimeout.count()));
 
     auto* about = new QLabel(tr("配置、寄存器表、校验和读取全部等待模块应答（第一个字节）的时间，"
-                                "用于应答较慢的模块或网关。窗口按钮的读写不受影响。"),
+                                "用于应答较慢的模块或网关。默认：各作业自己的等待时间（%1 ms；"
+                                "读取全部经网络端口时更长）。窗口按钮的读写不受影响。")
+                                 .arg(ConsoleHost::ModuleTurnaround.count()),
                              this);
     about->setObjectName(QStringLiteral("responseTimeoutAbout"));
     about->setWordWrap(true);
