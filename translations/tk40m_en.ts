@@ -443,6 +443,42 @@
         <source>（此次操作的记录暂存于本机，记录库可用时补存：%1）</source>
         <translation> (the record of this job is kept on this computer and stored when the records can be reached: %1)</translation>
     </message>
+    <message>
+        <source>模块 ID %1</source>
+        <translation>module ID %1</translation>
+    </message>
+    <message>
+        <source>读取于 %1</source>
+        <translation>read at %1</translation>
+    </message>
+    <message>
+        <source>文件的设置：%1</source>
+        <translation>Settings of the file: %1</translation>
+    </message>
+    <message>
+        <source>%1 不是 UTC 时间（如 %2）</source>
+        <translation>%1 is not a time in UTC (such as %2)</translation>
+    </message>
+    <message>
+        <source>%1 无回显：读回该设置…</source>
+        <translation>%1 not echoed: reading the setting back…</translation>
+    </message>
+    <message>
+        <source>已写入（无回显，读回确认）</source>
+        <translation>Written (not echoed, confirmed by reading back)</translation>
+    </message>
+    <message>
+        <source>未生效（无回显，读回 %1）</source>
+        <translation>Not taken (not echoed, read back %1)</translation>
+    </message>
+    <message>
+        <source>%1（未生效，读回 %2）</source>
+        <translation>%1 (not taken, read back %2)</translation>
+    </message>
+    <message>
+        <source>模块没有回显 %1，读回确认已写入；其后的设置未写入。</source>
+        <translation>The module did not echo %1; reading back confirmed it written; the settings after it were not written.</translation>
+    </message>
 </context>
 <context>
     <name>DetectionRun</name>
@@ -1096,6 +1132,25 @@
     <message>
         <source>导出失败：%1</source>
         <translation>Export failed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>默认 (%1 ms)</source>
+        <translation>Default (%1 ms)</translation>
+    </message>
+    <message>
+        <source>作业应答超时</source>
+        <translation>Jobs&apos; response time-out</translation>
+    </message>
+    <message>
+        <source>配置、寄存器表、校验和读取全部等待模块应答（第一个字节）的时间，用于应答较慢的模块或网关。默认：各作业自己的等待时间（%1 ms；读取全部经网络端口时更长）。窗口按钮的读写不受影响。</source>
+        <translation>How long the configuration window, the register table, the verification and Read all wait for the module&apos;s reply (its first byte), for slow modules or gateways. Default: each job&apos;s own wait (%1 ms; longer for Read all through a network port). The window&apos;s buttons are not affected.</translation>
     </message>
 </context>
 <context>
@@ -2598,6 +2653,10 @@ The communication log was not saved.</translation>
     <message>
         <source>寄存器表…</source>
         <translation>Register table…</translation>
+    </message>
+    <message>
+        <source>设置…</source>
+        <translation>Settings…</translation>
     </message>
 </context>
 <context>

@@ -574,7 +574,7 @@ void VerifyWindow::step()
         if (a.sample)
             m_prompt->setText(tr("CH%1 采样中…").arg(a.channel + 1));
         m_pending = Pending::Run;
-        m_lease->sendQuick(a.request, FirstByteWait);
+        m_lease->sendQuick(a.request, m_lease->firstByteWait(FirstByteWait));
         return;
     }
 }
@@ -589,7 +589,7 @@ void VerifyWindow::liveTick()
         return;
     }
     m_pending = Pending::Live;
-    m_lease->sendQuick(m_run->liveRequest(a.channel), FirstByteWait);
+    m_lease->sendQuick(m_run->liveRequest(a.channel), m_lease->firstByteWait(FirstByteWait));
 }
 
 void VerifyWindow::showLive(const QByteArray& reply)
