@@ -479,6 +479,10 @@
         <source>模块没有回显 %1，读回确认已写入；其后的设置未写入。</source>
         <translation>The module did not echo %1; reading back confirmed it written; the settings after it were not written.</translation>
     </message>
+    <message>
+        <source>此次写入的记录无法保存：%1。未写入任何设置。</source>
+        <translation>The record of this write can&apos;t be kept: %1. Nothing was written.</translation>
+    </message>
 </context>
 <context>
     <name>DetectionRun</name>

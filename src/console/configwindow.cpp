@@ -616,6 +616,13 @@ void ConfigWindow::write_Click()
     if (m_stage != Stage::Review)
         return;
     m_write->setEnabled(false);
+    // A job that writes to the module keeps its record or doesn't start.
+    QString why;
+    if (!m_record.ready(m_window, &why)) {
+        m_write->setEnabled(true);
+        setStatus(tr("此次写入的记录无法保存：%1。未写入任何设置。").arg(why));
+        return;
+    }
     if (!m_lease->acquire(tr("写入配置中…"))) {
         // Nothing written yet: the user may try again.
         m_write->setEnabled(true);

@@ -69,7 +69,7 @@ class tst_recordswindow : public QObject
 private slots:
     void appliedConfigurationIsRecordedAndFound();
     void stoppedApplyIsRecordedInterrupted();
-    void recordThatCantBeWrittenIsSaid();
+    void applyRefusedWhenNoRecordCanBeKept();
     void storedTextShownAsText();
     void editedRecordFound();
 };
@@ -198,31 +198,35 @@ void tst_recordswindow::stoppedApplyIsRecordedInterrupted()
     QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
 }
 
-void tst_recordswindow::recordThatCantBeWrittenIsSaid()
+void tst_recordswindow::applyRefusedWhenNoRecordCanBeKept()
 {
     SimProcess sim;
     if (!sim.start(QStringList{QStringLiteral("--no-drift")}))
         QSKIP("no pseudo-terminal for the module simulator here");
-    // No server where the settings say: the job runs, its outcome stands,
-    // and the missing record is said.
+    // No server where the settings say: nothing is written, the reason is
+    // said in the window, and the user may write once the records are back.
     useRecords(sim.dir(), QStringLiteral("postgresql://tk40m@127.0.0.1:1/records"));
     ConsoleRig rig(sim.link(), sim.dir());
     QVERIFY(rig.open());
     QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
     const QString path = sim.dir() + QStringLiteral("/profile.json");
     QVERIFY(writeFile(path, ChangingProfile));
-    ConfigWindow* w = apply(rig, path);
+    rig.w->askProfilePath = [path](bool) { return path; };
+    rig.w->action(QStringLiteral("actionLoadProfile"))->trigger();
+    QPointer<ConfigWindow> w = rig.w->findChild<ConfigWindow*>();
     QVERIFY(w);
-    QVERIFY2(w->succeeded(), qPrintable(w->status()));
-    QVERIFY2(w->status().startsWith(QStringLiteral("已写入 2 项设置，读回核对全部正确。")),
+    QVERIFY(QTest::qWaitFor([&] { return !w || w->stage() == ConfigWindow::Stage::Review; },
+                            60000));
+    QVERIFY(w);
+    w->writeButton()->click();
+    QCOMPARE(w->stage(), ConfigWindow::Stage::Review);
+    QVERIFY(w->writeButton()->isEnabled());
+    QVERIFY2(w->status().startsWith(QStringLiteral("此次写入的记录无法保存：records "
+                                                   "postgresql://tk40m@127.0.0.1:1/records: ")),
              qPrintable(w->status()));
-    QVERIFY2(w->status().contains(QStringLiteral("（此次操作的记录未能保存：records "
-                                                 "postgresql://tk40m@127.0.0.1:1/records: ")),
-             qPrintable(w->status()));
-    QCOMPARE(rig.messages.size(), 1);
-    QVERIFY2(rig.messages.first().contains(QStringLiteral("记录未能保存")),
-             qPrintable(rig.messages.first()));
-    QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("7"));
+    QVERIFY2(w->status().endsWith(QStringLiteral("。未写入任何设置。")), qPrintable(w->status()));
+    QVERIFY(rig.messages.isEmpty());
+    QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
 }
 
 void tst_recordswindow::storedTextShownAsText()
