@@ -215,8 +215,8 @@ void tst_recordswindow::applyRefusedWhenNoRecordCanBeKept()
     rig.w->action(QStringLiteral("actionLoadProfile"))->trigger();
     QPointer<ConfigWindow> w = rig.w->findChild<ConfigWindow*>();
     QVERIFY(w);
-    QVERIFY(QTest::qWaitFor([&] { return !w || w->stage() == ConfigWindow::Stage::Review; },
-                            60000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !w || w->stage() == ConfigWindow::Stage::Review; }, 60000));
     QVERIFY(w);
     w->writeButton()->click();
     QCOMPARE(w->stage(), ConfigWindow::Stage::Review);
