@@ -31,7 +31,7 @@ namespace cli
 namespace
 {
 
-using Kind = TransactionResult::Kind;
+using linking::Outcome;
 
 /// How long a --reference-from command may take.
 constexpr int ReferenceCommandMs = 60000;
@@ -346,30 +346,32 @@ int Client::cmdVerify()
             const TransactionResult r = tx_.run(a.request.frame());
             lineTime += Clock::now() - sentAt;
             QByteArray reply;
-            switch (r.kind) {
-            case Kind::Reply:
-            case Kind::Exception:
+            switch (r.outcome) {
+            case Outcome::Reply:
+            case Outcome::Exception:
                 reply = r.reply;
-                if (r.kind == Kind::Exception)
+                if (r.outcome == Outcome::Exception)
                     lineFailure = {ExitException, a.text};
                 break;
-            case Kind::BadCrc:
+            case Outcome::BadCrc:
+            case Outcome::Collision:
                 reply = r.received;
                 lineFailure = {ExitBadReply, a.text};
                 break;
-            case Kind::NoReply:
+            case Outcome::NoReply:
+            case Outcome::Mismatch:
                 lineFailure = {ExitNoReply, a.text};
                 break;
-            case Kind::Interrupted:
-            case Kind::LineError:
+            case Outcome::Interrupted:
+            case Outcome::LineLost:
                 // A request that left the PC is taken as unanswered first, so
                 // that a write is said to be possibly written; one that never
                 // left is not written.
                 if (r.sent)
                     run.reply(QByteArray(), now());
-                if (r.kind == Kind::LineError)
+                if (r.outcome == Outcome::LineLost)
                     lineFailure = {ExitPort, r.error};
-                run.stop(r.kind == Kind::Interrupted
+                run.stop(r.outcome == Outcome::Interrupted
                              ? QStringLiteral("interrupted")
                              : QStringLiteral("the port failed: %1").arg(r.error));
                 continue;

@@ -14,7 +14,7 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using cli::TransactionResult;
 using cli::Transactor;
-using Kind = TransactionResult::Kind;
+using Kind = linking::Outcome;
 using serial::Clock;
 
 namespace
@@ -160,7 +160,7 @@ void tst_Transactor::exchanges()
     line.module = [&](const QByteArray&, int i) { return answers.value(i); };
     Transactor tx(line, 100ms, retries);
     const TransactionResult r = tx.run(readOf(0x1F));
-    QCOMPARE(r.kind, kind);
+    QCOMPARE(r.outcome, kind);
     QCOMPARE(r.attempts, attempts);
     QCOMPARE(line.written.size(), attempts);
     QVERIFY(r.sent);
@@ -181,7 +181,7 @@ void tst_Transactor::retryWaitsForTheLineToBeQuiet()
     };
     Transactor tx(line, 100ms, 2);
     const TransactionResult r = tx.run(readOf(0x1F));
-    QCOMPARE(r.kind, Kind::NoReply);
+    QCOMPARE(r.outcome, Kind::NoReply);
     QCOMPARE(line.written.size(), 3);
     const double request = 8 * 1.0416667; // ms on the line
     const double quiet = duration<double, std::milli>(tx.quietTime()).count();
@@ -205,9 +205,9 @@ void tst_Transactor::lateAnswerOfAnEarlierRequestIsNotTaken()
         return QList<Answer>{{150ms, i == 0 ? first : second}};
     };
     Transactor tx(line, 100ms, 0);
-    QCOMPARE(tx.run(readOf(0x1F)).kind, Kind::NoReply);
+    QCOMPARE(tx.run(readOf(0x1F)).outcome, Kind::NoReply);
     const TransactionResult r = tx.run(readOf(0x20));
-    QCOMPARE(r.kind, Kind::Reply);
+    QCOMPARE(r.outcome, Kind::Reply);
     QCOMPARE(r.reply, second);
     QVERIFY2(tx.timeout() > 150ms,
              qPrintable(QString::number(duration_cast<milliseconds>(tx.timeout()).count())));
@@ -227,7 +227,7 @@ void tst_Transactor::localEchoIsSkipped()
     Transactor tx(line, 100ms, 0);
     QCOMPARE(tx.echo(), Transactor::Echo::Unknown);
     const TransactionResult r = tx.run(readOf(0x1F));
-    QCOMPARE(r.kind, Kind::Reply);
+    QCOMPARE(r.outcome, Kind::Reply);
     QCOMPARE(r.reply, data);
     QCOMPARE(tx.echo(), Transactor::Echo::On);
 
@@ -235,7 +235,7 @@ void tst_Transactor::localEchoIsSkipped()
     const QByteArray write = withCrc("01 06 00 1F 00 05");
     line.module = [&](const QByteArray& request, int) { return QList<Answer>{{0ms, request}}; };
     const TransactionResult w = tx.run(write);
-    QCOMPARE(w.kind, Kind::NoReply);
+    QCOMPARE(w.outcome, Kind::NoReply);
     QVERIFY(w.sent);
 }
 
