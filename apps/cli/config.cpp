@@ -127,18 +127,11 @@ std::optional<profile::Settings> Client::readProfileFile(const QString& file, in
         *exitCode = fail(ExitUsage, QStringLiteral("%1: %2").arg(file, f.errorString()));
         return std::nullopt;
     }
-    // One byte more than the limit is enough to tell a file too large.
-    const QByteArray text = f.read(profile::MaxFileSize + 1);
-    if (text.size() > profile::MaxFileSize) {
-        // The size told is the file's, not the length read to find it out.
-        const QString size =
-            f.isSequential()
-                ? QStringLiteral("the file has more than the %1 bytes a profile may have")
-                      .arg(profile::MaxFileSize)
-                : QStringLiteral("the file has %1 bytes, more than the %2 a profile may have")
-                      .arg(f.size())
-                      .arg(profile::MaxFileSize);
-        *exitCode = fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, size));
+    QByteArray text;
+    if (const QString tooLarge =
+            profile::readLimited(f, profile::MaxFileSize, QStringLiteral("a profile"), &text);
+        !tooLarge.isEmpty()) {
+        *exitCode = fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, tooLarge));
         return std::nullopt;
     }
     const profile::Parsed parsed = profile::parse(text);

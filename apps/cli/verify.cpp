@@ -7,6 +7,7 @@
 #include "certificate.h"
 #include "certificatefile.h"
 #include "planfile.h"
+#include "profile.h"
 #include "tk40m_version.h"
 #include "verify.h"
 #include "verifyrecord.h"
@@ -107,7 +108,12 @@ int Client::cmdVerify()
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return fail(ExitUsage, QStringLiteral("%1: %2").arg(file, f.errorString()));
-    const verify::ParsedPlan parsed = verify::parsePlan(f.read(verify::MaxPlanFileSize + 1));
+    QByteArray text;
+    if (const QString tooLarge =
+            profile::readLimited(f, verify::MaxPlanFileSize, QStringLiteral("a plan"), &text);
+        !tooLarge.isEmpty())
+        return fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, tooLarge));
+    const verify::ParsedPlan parsed = verify::parsePlan(text);
     if (!parsed)
         return fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, parsed.error));
     verify::Plan plan = *parsed.plan;

@@ -378,6 +378,12 @@ void tst_CliVerify::refusedPlansSendNothing_data()
                          "points-percent":[0],"settle":0,"samples":1,
                          "tolerance":{"absolute":0.3}})")
         << QStringList{"--channel", "4"} << "--channel: the plan has no CH4";
+    // The size told is the file's own, not the length read to find it out.
+    for (const int size : {65540, 65541})
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size)))
+            << Plan + QByteArray(size - int(Plan.size()), ' ') << QStringList{}
+            << QStringLiteral("the file has %1 bytes, more than the 65536 a plan may have")
+                   .arg(size);
 }
 
 void tst_CliVerify::refusedPlansSendNothing()
