@@ -131,7 +131,8 @@ std::optional<profile::Settings> Client::readProfileFile(const QString& file, in
     if (const QString tooLarge =
             profile::readLimited(f, profile::MaxFileSize, QStringLiteral("a profile"), &text);
         !tooLarge.isEmpty()) {
-        *exitCode = fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, tooLarge));
+        *exitCode =
+            fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, tooLarge));
         return std::nullopt;
     }
     const profile::Parsed parsed = profile::parse(text);

@@ -166,11 +166,11 @@ ConfigWindow* ConfigWindow::startLoad(ConsoleHost* window)
         profile::readLimited(file, profile::MaxFileSize, QStringLiteral("a profile"), &text);
     const profile::Parsed parsed = profile::parse(text);
     if (!tooLarge.isEmpty() || !parsed) {
-        window->showMessage(ConsoleHost::AppTitle(),
-                            tr("配置文件 %1 有误，未写入任何设置：\n%2")
-                                .arg(path, fileErrorText(tooLarge.isEmpty() ? parsed.error
-                                                                            : tooLarge)),
-                            QMessageBox::Warning);
+        window->showMessage(
+            ConsoleHost::AppTitle(),
+            tr("配置文件 %1 有误，未写入任何设置：\n%2")
+                .arg(path, fileErrorText(tooLarge.isEmpty() ? parsed.error : tooLarge)),
+            QMessageBox::Warning);
         return nullptr;
     }
     auto* w = new ConfigWindow(window, Mode::Load, path, *station, *parsed.settings);

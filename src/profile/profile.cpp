@@ -408,7 +408,9 @@ std::optional<Unit> Settings::channelUnit(int channel) const
 QString tooLargeText(qint64 size, qsizetype maxBytes, const QString& what)
 {
     if (size < 0)
-        return QStringLiteral("the file has more than the %1 bytes %2 may have").arg(maxBytes).arg(what);
+        return QStringLiteral("the file has more than the %1 bytes %2 may have")
+            .arg(maxBytes)
+            .arg(what);
     return QStringLiteral("the file has %1 bytes, more than the %2 %3 may have")
         .arg(size)
         .arg(maxBytes)
