@@ -599,6 +599,7 @@ int Client::openOrFail()
 Client::Exchange Client::exchange(const QByteArray& frame)
 {
     Exchange ex;
+    const codec::MbapDrops dropsBefore = line_.drops();
     const TransactionResult r = tx_.run(frame);
     ex.reply = r.reply;
     ex.received = r.received;
@@ -670,7 +671,8 @@ Client::Exchange Client::exchange(const QByteArray& frame)
     if (r.lateReplies > 0)
         ex.error +=
             QStringLiteral("; %1 late reply(s) of earlier requests not taken").arg(r.lateReplies);
-    const codec::MbapDrops& drops = line_.drops();
+    // Every try's answers dropped, each counted.
+    const codec::MbapDrops drops = line_.drops().since(dropsBefore);
     if (line_.isNetwork() && drops.total() > 0)
         ex.error += QStringLiteral("; the gateway's answers dropped: %1").arg(dropsText(drops));
     return ex;

@@ -74,7 +74,7 @@ std::optional<double> firstNumber(const QString& text, int* decimals)
 
 QString numberText(double v, int decimals)
 {
-    return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
+    return device::fixedText(v, decimals);
 }
 
 /// One line per point for the terminal: "CH1 as-found 50.0 °C: mean 50.02 °C,

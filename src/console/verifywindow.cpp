@@ -63,7 +63,7 @@ constexpr std::chrono::milliseconds FirstByteWait{100};
 
 QString num(double v, int decimals)
 {
-    return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
+    return device::fixedText(v, decimals);
 }
 
 const char* SettingsGroup = "Verify";

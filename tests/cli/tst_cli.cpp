@@ -78,6 +78,8 @@ private slots:
     void writeReadsBack_data();
     void writeReadsBack();
     void resetWithinTwoSecondsOfRestart();
+    void voltRangesKeepEveryDigit_data();
+    void voltRangesKeepEveryDigit();
     void pollEndsOnCtrlC();
     void refusedValuesSendNothing_data();
     void refusedValuesSendNothing();
@@ -443,6 +445,44 @@ void tst_Cli::writeReadsBack()
     const Run r = runCli(read);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(read, r)));
     QCOMPARE(r.out.trimmed(), readBack);
+}
+
+void tst_Cli::voltRangesKeepEveryDigit_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("signal"); // in V, as the simulator is given it
+    QTest::addColumn<QString>("text");   // what read prints
+    QTest::addColumn<QString>("json");   // the value in --json
+    // A volt range counts 0.1 mV: 1234 counts are 0.1234 V, never 0.123 V.
+    QTest::newRow("ad, 0~1V") << "ad"
+                              << "0.1234"
+                              << "0.1234 V\n"
+                              << "\"value\":0.1234}";
+    QTest::newRow("ad32, 0~1V") << "ad32"
+                                << "0.1234"
+                                << "0.1234 V\n"
+                                << "\"value\":0.1234}";
+    QTest::newRow("ad, a last digit 9") << "ad"
+                                        << "0.9999"
+                                        << "0.9999 V\n"
+                                        << "\"value\":0.9999}";
+}
+
+void tst_Cli::voltRangesKeepEveryDigit()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, signal);
+    QFETCH(QString, text);
+    QFETCH(QString, json);
+    QVERIFY(startSim({"--types", "26,10,42,23", "--no-drift"}, SimProcess::Control));
+    QVERIFY(sim_->command(QStringLiteral("signal 1 ") + signal).startsWith(QLatin1String("ok")));
+    const QStringList args{"-p", "{pty}", "read", item, "-c", "1"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+    QCOMPARE(r.out, text);
+    const QStringList j{"-p", "{pty}", "--json", "read", item, "-c", "1"};
+    const Run rj = runCli(j);
+    QVERIFY2(rj.exitCode == 0 && rj.out.contains(json), qPrintable(describe(j, rj)));
 }
 
 void tst_Cli::resetWithinTwoSecondsOfRestart()

@@ -68,6 +68,7 @@ private slots:
     void twoModulesAtOneAddress_data();
     void twoModulesAtOneAddress();
     void resetAfterAnEarlierTimedOutRun();
+    void wrongTransactionIdsCountedEachTry();
     void writeEchoedWithAnotherValue();
     void gatewayWrongTransactionIdsNamed();
     void resetOutsideThePowerUpWindow();
@@ -514,6 +515,28 @@ void tst_CliTiming::gatewayWrongTransactionIdsNamed()
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 4 && r.out.isEmpty(), qPrintable(describe(args, r)));
     QVERIFY2(r.err.contains(QStringLiteral("1 with a wrong transaction id")),
+             qPrintable(describe(args, r)));
+}
+
+void tst_CliTiming::wrongTransactionIdsCountedEachTry()
+{
+    // Each of the three tries is answered under a wrong transaction id: three
+    // answers dropped, for the request and for the run.
+    QVERIFY(startSim(words("--modbus-tcp 127.0.0.1:0")));
+    const quint16 port = sim_->listenerPort(QStringLiteral("modbus-tcp"));
+    QVERIFY(port != 0);
+    QVERIFY(
+        sim_->command(QStringLiteral("fault wrong-transaction")).startsWith(QLatin1String("ok")));
+    const QStringList args{
+        "-p", QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port), "-t", "200", "-r", "2", "read",
+        "id"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 4 && r.out.isEmpty(), qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("(3 tries of 200 ms); the gateway's answers dropped: 3 "
+                                           "with a wrong transaction id")),
+             qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("answers dropped, never taken: 3 with a wrong "
+                                           "transaction id")),
              qPrintable(describe(args, r)));
 }
 
