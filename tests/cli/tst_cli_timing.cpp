@@ -411,7 +411,9 @@ void tst_CliTiming::twoModulesAtOneAddress_data()
 {
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QString>("said"); // besides the collision's own words
-    QTest::newRow("read id") << words("read id") << QString();
+    // The repro of the fault (5 of 6 runs said "no reply" before) six times,
+    // each other command three.
+    QTest::newRow("read id, six runs") << words("read id") << QString();
     QTest::newRow("read temperature") << words("read temperature -c 1") << QString();
     QTest::newRow("dump") << words("dump")
                           << QStringLiteral("(not read: several modules answered)");
@@ -446,7 +448,8 @@ void tst_CliTiming::twoModulesAtOneAddress()
     command.replaceInStrings(QStringLiteral("{file}"), file);
     command.replaceInStrings(QStringLiteral("{dir}"), dir.path());
     const QStringList args = words("-p {pty} -a 2 -t 100 --trace") + command;
-    for (int run = 0; run < 4; ++run) {
+    const int runs = QByteArray(QTest::currentDataTag()).contains("six runs") ? 6 : 3;
+    for (int run = 0; run < runs; ++run) {
         const Run r = runCli(args);
         const QString why = QStringLiteral("run %1: %2").arg(run + 1).arg(describe(args, r));
         QVERIFY2(r.exitCode == 5, qPrintable(why));
@@ -471,7 +474,8 @@ void tst_CliTiming::resetAfterAnEarlierTimedOutRun()
     // refusal is the probe's answer, not a late answer of the earlier run,
     // and the reset lands within the module's 2 s after power-up.
     QVERIFY(startSim({}));
-    for (const char* earlier : {"-t 100 read id", "-t 100 read temperature -c 2"}) {
+    for (const char* earlier :
+         {"-t 100 read id", "-t 100 read temperature -c 2", "-t 100 reset-comm", "-t 100 dump"}) {
         QVERIFY(sim_->command(QStringLiteral("fault noreply")).startsWith(QLatin1String("ok")));
         const QStringList off = words("-p {pty}") + words(earlier);
         const Run o = runCli(off);
