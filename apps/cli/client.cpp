@@ -637,8 +637,8 @@ Client::Exchange Client::exchange(const QByteArray& frame)
                                             "collided (%2; received: %3)")
                                  .arg(at, tries, codec::GetHEXString(r.received))
                            : QStringLiteral("several modules answered %1 at once: their answers "
-                                            "collided, or noise garbled the answer (%2; "
-                                            "received: %3)")
+                                            "collided, or noise or other line settings "
+                                            "garbled the answer (%2; received: %3)")
                                  .arg(at, tries, codec::GetHEXString(r.received));
         break;
     case Outcome::BadCrc:
@@ -1648,7 +1648,11 @@ int Client::cmdScan()
                                      : r.outcome == Outcome::BadCrc
                                          ? QStringLiteral("answer with a wrong CRC")
                                      : r.outcome == Outcome::Collision
-                                         ? QStringLiteral("several modules answered")
+                                         // At a rate not the module's its
+                                         // answer comes as garbage too.
+                                         ? QStringLiteral("bytes that are no answer (a module "
+                                                          "at another rate, several modules "
+                                                          "answering, or noise)")
                                          : QStringLiteral("no answer")));
                     continue;
                 }

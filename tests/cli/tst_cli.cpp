@@ -245,8 +245,8 @@ void tst_Cli::command_data()
     // Bytes that hold no reply can't be told from colliding answers.
     QTest::newRow("fault flood is garbled bytes, as answers that collide")
         << sim("--fault flood:20") << cli("read id -t 100 -r 0") << 5 << "^$"
-        << "several modules answered station 1 at once: their answers collided, or noise "
-           "garbled the answer \\(1 try; received: ";
+        << "several modules answered station 1 at once: their answers collided, or noise or "
+           "other line settings garbled the answer \\(1 try; received: ";
     QTest::newRow("fault restart mid-reply, the retry succeeds")
         << sim("--fault restart-mid:once") << cli("read id -t 100 -r 1 --trace") << 0 << "^4242\\n$"
         << "retry 1 of 1";
