@@ -439,6 +439,46 @@
         <source>（此次操作的记录未能保存：%1）</source>
         <translation> (the record of this job could not be kept: %1)</translation>
     </message>
+    <message>
+        <source>（此次操作的记录暂存于本机，记录库可用时补存：%1）</source>
+        <translation> (the record of this job is kept on this computer and stored when the records can be reached: %1)</translation>
+    </message>
+    <message>
+        <source>模块 ID %1</source>
+        <translation>module ID %1</translation>
+    </message>
+    <message>
+        <source>读取于 %1</source>
+        <translation>read at %1</translation>
+    </message>
+    <message>
+        <source>文件的设置：%1</source>
+        <translation>Settings of the file: %1</translation>
+    </message>
+    <message>
+        <source>%1 不是 UTC 时间（如 %2）</source>
+        <translation>%1 is not a time in UTC (such as %2)</translation>
+    </message>
+    <message>
+        <source>%1 无回显：读回该设置…</source>
+        <translation>%1 not echoed: reading the setting back…</translation>
+    </message>
+    <message>
+        <source>已写入（无回显，读回确认）</source>
+        <translation>Written (not echoed, confirmed by reading back)</translation>
+    </message>
+    <message>
+        <source>未生效（无回显，读回 %1）</source>
+        <translation>Not taken (not echoed, read back %1)</translation>
+    </message>
+    <message>
+        <source>%1（未生效，读回 %2）</source>
+        <translation>%1 (not taken, read back %2)</translation>
+    </message>
+    <message>
+        <source>模块没有回显 %1，读回确认已写入；其后的设置未写入。</source>
+        <translation>The module did not echo %1; reading back confirmed it written; the settings after it were not written.</translation>
+    </message>
 </context>
 <context>
     <name>DetectionRun</name>
@@ -802,6 +842,10 @@
         <source>未完成</source>
         <translation>not done</translation>
     </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
 </context>
 <context>
     <name>RegisterTable</name>
@@ -1088,6 +1132,25 @@
     <message>
         <source>导出失败：%1</source>
         <translation>Export failed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>默认 (%1 ms)</source>
+        <translation>Default (%1 ms)</translation>
+    </message>
+    <message>
+        <source>作业应答超时</source>
+        <translation>Jobs&apos; response time-out</translation>
+    </message>
+    <message>
+        <source>配置、寄存器表、校验和读取全部等待模块应答（第一个字节）的时间，用于应答较慢的模块或网关。默认：各作业自己的等待时间（%1 ms；读取全部经网络端口时更长）。窗口按钮的读写不受影响。</source>
+        <translation>How long the configuration window, the register table, the verification and Read all wait for the module&apos;s reply (its first byte), for slow modules or gateways. Default: each job&apos;s own wait (%1 ms; longer for Read all through a network port). The window&apos;s buttons are not affected.</translation>
     </message>
 </context>
 <context>
@@ -1987,6 +2050,270 @@ CRC errors %4  exceptions %5  mismatched %6</translation>
         <source>、</source>
         <translation>, </translation>
     </message>
+    <message>
+        <source>每次校验填写</source>
+        <translation>typed for each run</translation>
+    </message>
+    <message>
+        <source>请填写操作员（每次校验都要填写），未发送任何请求。</source>
+        <translation>Type the operator&apos;s name (each run asks for it); nothing was sent.</translation>
+    </message>
+    <message>
+        <source>CH%1：%2 — %3</source>
+        <translation>CH%1: %2 — %3</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>（此次操作的记录暂存于本机，记录库可用时补存：%1）</source>
+        <translation> (the record of this job is kept on this computer and stored when the records can be reached: %1)</translation>
+    </message>
+    <message>
+        <source>上次：%1（每次校验填写）</source>
+        <translation>last: %1 (typed for each run)</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no reply</translation>
+    </message>
+    <message>
+        <source>异常应答 %1（%2）</source>
+        <translation>exception %1 (%2)</translation>
+    </message>
+    <message>
+        <source>应答太短</source>
+        <translation>reply too short</translation>
+    </message>
+    <message>
+        <source>CRC 错误</source>
+        <translation>wrong CRC</translation>
+    </message>
+    <message>
+        <source>其他站的应答</source>
+        <translation>reply from another station</translation>
+    </message>
+    <message>
+        <source>功能码不符的应答</source>
+        <translation>reply with another function</translation>
+    </message>
+    <message>
+        <source>长度不符的应答</source>
+        <translation>reply of the wrong length</translation>
+    </message>
+    <message>
+        <source>字节数不符的应答</source>
+        <translation>reply with the wrong byte count</translation>
+    </message>
+    <message>
+        <source>回显与写入不符</source>
+        <translation>the echo differs from the write</translation>
+    </message>
+    <message>
+        <source>应答有误</source>
+        <translation>bad reply</translation>
+    </message>
+    <message>
+        <source>传感器开路</source>
+        <translation>sensor open</translation>
+    </message>
+    <message>
+        <source>回路开路</source>
+        <translation>loop open</translation>
+    </message>
+    <message>
+        <source>回路短路</source>
+        <translation>loop shorted</translation>
+    </message>
+    <message>
+        <source>无有效读数</source>
+        <translation>no valid reading</translation>
+    </message>
+    <message>
+        <source>偏移将为 %1，超出 -12.8..12.7：此通道需要检修，不能靠调零</source>
+        <translation>the offset would be %1, outside -12.8..12.7: the channel needs service, not a trim</translation>
+    </message>
+    <message>
+        <source>调零将使偏移改变 %1，超过方案限值 %2</source>
+        <translation>the trim would change the offset by %1, more than the plan&apos;s limit of %2</translation>
+    </message>
+    <message>
+        <source>调零点的误差小于偏移的分辨率 0.1：调零不会改变任何值</source>
+        <translation>the error at the trim point is below the offset&apos;s resolution of 0.1: a trim would change nothing</translation>
+    </message>
+    <message>
+        <source>方案中没有通道</source>
+        <translation>the plan names no channel</translation>
+    </message>
+    <message>
+        <source>操作员停止</source>
+        <translation>stopped by the operator</translation>
+    </message>
+    <message>
+        <source>串口已关闭</source>
+        <translation>the port was closed</translation>
+    </message>
+    <message>
+        <source>未写入：写入前校验已停止</source>
+        <translation>not written: the run was stopped before the write</translation>
+    </message>
+    <message>
+        <source>提供了偏移 %1 → %2，已跳过：未写入</source>
+        <translation>offset %1 → %2 offered, declined: not written</translation>
+    </message>
+    <message>
+        <source>模块 ID：%1</source>
+        <translation>module ID: %1</translation>
+    </message>
+    <message>
+        <source>%1 输入类型：%2</source>
+        <translation>%1 input type: %2</translation>
+    </message>
+    <message>
+        <source>%1 在模块上为 %2，方案为 %3：未校验</source>
+        <translation>%1 is %2 on the module, the plan says %3: not verified</translation>
+    </message>
+    <message>
+        <source>%1 偏移：%2</source>
+        <translation>%1 offset: %2</translation>
+    </message>
+    <message>
+        <source>%1 量程上限：%2</source>
+        <translation>%1 upper range limit: %2</translation>
+    </message>
+    <message>
+        <source>%1 量程下限：%2</source>
+        <translation>%1 lower range limit: %2</translation>
+    </message>
+    <message>
+        <source>%1 的量程上下限都是 %2：换算值不反映信号；未校验</source>
+        <translation>%1&apos;s range limits are both %2: the scaled value carries no signal; not verified</translation>
+    </message>
+    <message>
+        <source>校验点 %1 超出 %2 的量程上下限 %3：未校验</source>
+        <translation>the point %1 is outside %2&apos;s range limits %3: not verified</translation>
+    </message>
+    <message>
+        <source>%1 偏移 %2 → %3</source>
+        <translation>%1 offset %2 → %3</translation>
+    </message>
+    <message>
+        <source>%1：已写入（回显确认）</source>
+        <translation>%1: written (echo confirmed)</translation>
+    </message>
+    <message>
+        <source>模块拒绝写入：%1</source>
+        <translation>the module refused the write: %1</translation>
+    </message>
+    <message>
+        <source>%1：被拒绝，未写入（%2）</source>
+        <translation>%1: refused, not written (%2)</translation>
+    </message>
+    <message>
+        <source>已发送写入，%1：可能已生效</source>
+        <translation>write sent, %1: it may have been written</translation>
+    </message>
+    <message>
+        <source>%1：已发送，%2——可能已生效</source>
+        <translation>%1: sent, %2 — may have been written</translation>
+    </message>
+    <message>
+        <source>已发送偏移 %1，无回显；读回：%2——可能已生效，模块的偏移未知</source>
+        <translation>offset %1 sent, no echo; read-back: %2 — it may have been written, the module&apos;s offset is not known</translation>
+    </message>
+    <message>
+        <source>偏移 %1 已写入（回显确认）；读回：%2</source>
+        <translation>offset %1 written (echo confirmed); read-back: %2</translation>
+    </message>
+    <message>
+        <source>调零未能读回：%1</source>
+        <translation>the trim was not read back: %1</translation>
+    </message>
+    <message>
+        <source>%1 偏移读回：%2</source>
+        <translation>%1 offset read-back: %2</translation>
+    </message>
+    <message>
+        <source>写入 %2 后读回 %1</source>
+        <translation>read back %1 after writing %2</translation>
+    </message>
+    <message>
+        <source>偏移 %1 → %2，已读回</source>
+        <translation>offset %1 → %2, read back</translation>
+    </message>
+    <message>
+        <source>%1 偏移读回为 %2：写入已生效</source>
+        <translation>%1 offset read back as %2: the write took effect</translation>
+    </message>
+    <message>
+        <source>%2 个样本中 %1 个失败（%3）：无结果</source>
+        <translation>%1 of %2 samples failed (%3): no result</translation>
+    </message>
+    <message>
+        <source>方案不允许调零</source>
+        <translation>the plan allows no trim</translation>
+    </message>
+    <message>
+        <source>未要求调零</source>
+        <translation>no trim asked for</translation>
+    </message>
+    <message>
+        <source>信号通道不调零：偏移作用于换算值，而非此处以 %1 校验的信号</source>
+        <translation>no zero trim on a signal channel: the offset acts on the scaled value, not on the signal verified in %1</translation>
+    </message>
+    <message>
+        <source>未调零：零点在 %1 处合格（误差 %2），模块保持原样</source>
+        <translation>not trimmed: the zero is within tolerance at %1 (error %2), the module was left as it was</translation>
+    </message>
+    <message>
+        <source>校验点 %1 无结果：%2</source>
+        <translation>the point %1 has no result: %2</translation>
+    </message>
+    <message>
+        <source>调零后合格</source>
+        <translation>within tolerance after the zero trim</translation>
+    </message>
+    <message>
+        <source>校前合格</source>
+        <translation>within tolerance as found</translation>
+    </message>
+    <message>
+        <source>增益（量程）误差：%2 处误差 %1，而 %4 处为 %3；调零无法校正，此通道需要检修</source>
+        <translation>a gain (span) error: the error is %1 at %2 but %3 at %4; no zero trim corrects it, the channel needs service</translation>
+    </message>
+    <message>
+        <source>%2 处误差 %1，允差 ±%3</source>
+        <translation>error %1 at %2, tolerance ±%3</translation>
+    </message>
+    <message>
+        <source>校前超差：%1</source>
+        <translation>as found outside tolerance: %1</translation>
+    </message>
+    <message>
+        <source>校后超差：%1</source>
+        <translation>as left outside tolerance: %1</translation>
+    </message>
+    <message>
+        <source>%1；调零：%2</source>
+        <translation>%1; trim: %2</translation>
+    </message>
+    <message>
+        <source>未校验</source>
+        <translation>not verified</translation>
+    </message>
+    <message>
+        <source>未校验完：%1</source>
+        <translation>not verified to the end: %1</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>，对应换算值 %1</source>
+        <translation>, for the scaled value %1</translation>
+    </message>
 </context>
 <context>
     <name>branding</name>
@@ -2326,6 +2653,10 @@ The communication log was not saved.</translation>
     <message>
         <source>寄存器表…</source>
         <translation>Register table…</translation>
+    </message>
+    <message>
+        <source>设置…</source>
+        <translation>Settings…</translation>
     </message>
 </context>
 <context>

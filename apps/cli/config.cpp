@@ -186,6 +186,11 @@ int Client::cmdConfig()
                                               "stations it would give them one address "
                                               "(nothing was sent)")
                                    .arg(file));
+    // A job that writes to modules keeps its record or doesn't start.
+    if (sub == QLatin1String("apply")) {
+        if (const int c = recordsReadyOrFail(); c != ExitOk)
+            return c;
+    }
     if (const int c = openOrFail(); c != ExitOk)
         return c;
     const LineSettings start = o_.line;
@@ -606,6 +611,8 @@ int Client::cmdProvision()
     const auto wanted = readProfileFile(o_.args[0], &code);
     if (!wanted)
         return code;
+    if (const int c = recordsReadyOrFail(); c != ExitOk)
+        return c;
     if (const int c = openOrFail(); c != ExitOk)
         return c;
     profile::Record record;

@@ -87,10 +87,8 @@ void Client::recordBegin(records::Job* job, records::Kind kind, int station, con
     recording_ = job;
     QString error;
     // Records kept in the spool earlier go first.
-    if (records::pendingInSpool(records::spoolPath()) > 0) {
-        if (const auto r = records::syncSpool(records::spoolPath(), &error); r && r->sent > 0)
-            message(QStringLiteral("tk40m: %1 record(s) from the spool stored").arg(r->sent));
-    }
+    if (const int sent = records::sendSpooled(records::spoolPath()); sent > 0)
+        message(QStringLiteral("tk40m: %1 record(s) from the spool stored").arg(sent));
     if (!store_)
         store_ = records::Store::open(o_.db, &error);
     if (!store_ || !store_->begin(job, &error))
@@ -167,25 +165,25 @@ void Client::recordEnd(int code)
     QString error;
     if (!store_)
         store_ = records::Store::open(o_.db, &error);
-    if (!store_ || !store_->finish(job, &error)) {
-        // A job whose start is stored where its records are, and whose end
-        // could not be (the server gone, a lock held too long): kept in the
-        // local spool, sent when they can be reached again; nothing is lost.
-        const QString target = store_ ? store_->location().text() : QString();
-        QString spoolError;
-        const QString spool = records::spoolPath();
-        if (job->id > 0 && !target.isEmpty() && QFileInfo(target).absoluteFilePath() != spool &&
-            records::spoolJob(spool, target, *job, &spoolError)) {
-            message(QStringLiteral("tk40m: the job's end could not be stored (%1): it is kept in "
-                                   "the spool %2 and sent by `tk40m records sync` or the next "
-                                   "recorded job")
-                        .arg(error, spool));
-            return;
-        }
-        recordFailed_ = true;
-        message(QStringLiteral("tk40m: the job was not recorded (its outcome above stands): %1")
-                    .arg(error));
+    // A job whose start is stored where its records are, and whose end
+    // could not be (the server gone, a lock held too long): kept in the
+    // local spool, sent when they can be reached again; nothing is lost.
+    const QString spool = records::spoolPath();
+    switch (records::finishOrSpool(store_.get(), job, spool, &error)) {
+    case records::EndKept::Stored:
+        return;
+    case records::EndKept::Spooled:
+        message(QStringLiteral("tk40m: the job's end could not be stored (%1): it is kept in "
+                               "the spool %2 and sent by `tk40m records sync` or the next "
+                               "recorded job")
+                    .arg(error, spool));
+        return;
+    case records::EndKept::Lost:
+        break;
     }
+    recordFailed_ = true;
+    message(QStringLiteral("tk40m: the job was not recorded (its outcome above stands): %1")
+                .arg(error));
 }
 
 int Client::cmdRecords()

@@ -81,14 +81,18 @@ QString numberText(double v, int decimals)
 /// spread 0.10, error +0.02 °C (+0.02 % of span), pass".
 QString pointLine(const verify::ChannelResult& c, verify::Phase phase, const verify::PointResult& p)
 {
-    const QString unit = QString::fromUtf8(device::unitSymbol(c.unit));
-    QString line = QStringLiteral("CH%1 %2 %3: ")
-                       .arg(c.plan.channel + 1)
-                       .arg(QLatin1String(verify::phaseName(phase)),
-                            verify::withUnit(p.reference, c.unit, p.referenceDecimals));
+    // A scaled value has no unit (its reference shows the signal it came from).
+    const QString symbol = QString::fromUtf8(device::unitSymbol(c.unit));
+    const QString unit = symbol.isEmpty() ? QString() : QLatin1Char(' ') + symbol;
+    QString line =
+        QStringLiteral("CH%1 %2 %3: ")
+            .arg(c.plan.channel + 1)
+            .arg(QLatin1String(verify::phaseName(phase)),
+                 p.signalReference ? verify::referenceText(p)
+                                   : verify::withUnit(p.reference, c.unit, p.referenceDecimals));
     if (!p.error)
         return line + p.note;
-    line += QStringLiteral("mean %1 %2, spread %3, error %4 %2 (%5 % of span), %6")
+    line += QStringLiteral("mean %1%2, spread %3, error %4%2 (%5 % of span), %6")
                 .arg(verify::readingText(c, p), unit, numberText(p.stats->spread, c.decimals),
                      verify::errorText(c, p), verify::percentText(p),
                      p.pass ? QStringLiteral("pass") : QStringLiteral("FAIL"));
@@ -394,6 +398,18 @@ int Client::cmdVerify()
             noteRead();
             for (int i = writtenBefore; i < run.result().written.size(); ++i)
                 message(run.result().written[i]);
+            if (channelIndex >= 0 && a.request.item == device::Item::LowerLimit) {
+                // Verified on the scaled value: the limits that convert the reference.
+                const verify::ChannelResult& c = run.result().channels[channelIndex];
+                if (c.lowerLimit && c.upperLimit)
+                    message(QStringLiteral("CH%1 range limits read: lower %2, upper %3; the "
+                                           "reference, set in %4, is converted by them")
+                                .arg(a.channel + 1)
+                                .arg(numberText(double(*c.lowerLimit) / 10.0, 1),
+                                     numberText(double(*c.upperLimit) / 10.0, 1),
+                                     QString::fromUtf8(device::unitSymbol(
+                                         device::inputTypeOfCode(c.plan.inputType)->unit))));
+            }
             // A point is done when the run has moved past it.
             if (channelIndex >= 0 && a.sample) {
                 const verify::ChannelResult& c = run.result().channels[channelIndex];

@@ -1,5 +1,7 @@
 #include "codec.h"
 
+#include <limits>
+
 namespace codec
 {
 
@@ -120,7 +122,12 @@ QString unicodeEscape(char32_t cp)
 
 } // namespace
 
-QString quoted(const QString& text, QChar quote, int max)
+namespace
+{
+
+/// quoted()'s escapes of `text` up to `max` characters shown; the backslash
+/// and `quote` escaped too with `escapeBackslash`. `*end` is where it stopped.
+QString escapedPart(const QString& text, QChar quote, int max, bool escapeBackslash, qsizetype* end)
 {
     QString out;
     int shown = 0;
@@ -141,7 +148,7 @@ QString quoted(const QString& text, QChar quote, int max)
             ++i;
             continue;
         }
-        if (u == '\\' || (!quote.isNull() && c == quote)) {
+        if (escapeBackslash && (u == '\\' || (!quote.isNull() && c == quote))) {
             out += QLatin1Char('\\');
             out += c;
         } else if (u == '\n') {
@@ -165,6 +172,22 @@ QString quoted(const QString& text, QChar quote, int max)
             out += c;
         }
     }
+    *end = i;
+    return out;
+}
+
+} // namespace
+
+QString visible(const QString& text)
+{
+    qsizetype end = 0;
+    return escapedPart(text, QChar(), std::numeric_limits<int>::max(), false, &end);
+}
+
+QString quoted(const QString& text, QChar quote, int max)
+{
+    qsizetype i = 0;
+    const QString out = escapedPart(text, quote, max, true, &i);
     QString result = quote.isNull() ? out : quote + out + quote;
     if (i < text.size())
         result += QStringLiteral("… (%1 characters)").arg(text.size());

@@ -55,4 +55,9 @@ constexpr int QuotedMax = 40;
 /// 'abc\x01' ; 'aaaa…' (300 characters).
 QString quoted(const QString& text, QChar quote = QLatin1Char('\''), int max = QuotedMax);
 
+/// Stored or received text shown as it is, every character that would not
+/// show or would upset a terminal or a table escaped as quoted() escapes it
+/// (\n, \e, \x01, \u{200B}); not cut, and a backslash left as it is.
+QString visible(const QString& text);
+
 } // namespace codec

@@ -117,6 +117,19 @@ QString outcomeText(const profile::StepResult& r)
     return ConfigWindow::tr("未写入");
 }
 
+/// Where a loaded file's settings were read, as its heading says it.
+QString originText(const profile::Origin& origin)
+{
+    QStringList parts;
+    if (origin.moduleId)
+        parts << ConfigWindow::tr("模块 ID %1").arg(*origin.moduleId);
+    if (origin.readAt.isValid())
+        parts << ConfigWindow::tr("读取于 %1")
+                     .arg(origin.readAt.toLocalTime().toString(
+                         QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return ConfigWindow::tr("文件的设置：%1").arg(parts.join(ConfigWindow::tr("，")));
+}
+
 bool lineChanged(const profile::Line& after, const profile::Settings& module)
 {
     using device::Item;
@@ -173,15 +186,15 @@ ConfigWindow* ConfigWindow::startLoad(ConsoleHost* window)
             QMessageBox::Warning);
         return nullptr;
     }
-    auto* w = new ConfigWindow(window, Mode::Load, path, *station, *parsed.settings);
+    auto* w = new ConfigWindow(window, Mode::Load, path, *station, *parsed.settings, parsed.origin);
     w->show();
     return w;
 }
 
 ConfigWindow::ConfigWindow(ConsoleHost* window, Mode mode, const QString& path, quint8 station,
-                           const profile::Settings& file)
+                           const profile::Settings& file, const profile::Origin& origin)
     : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this)),
-      m_mode(mode), m_path(path), m_station(station), m_file(file)
+      m_mode(mode), m_path(path), m_station(station), m_file(file), m_origin(origin)
 {
     setObjectName(QStringLiteral("ConfigWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -191,6 +204,8 @@ ConfigWindow::ConfigWindow(ConsoleHost* window, Mode mode, const QString& path, 
     m_heading = new QLabel(this);
     m_heading->setObjectName(QStringLiteral("heading"));
     m_heading->setText(tr("站地址 %1    文件 %2").arg(station).arg(path));
+    if (!m_origin.isEmpty())
+        m_heading->setText(m_heading->text() + QLatin1Char('\n') + originText(m_origin));
     m_heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_table = new QTableWidget(0, ColumnCount, this);
     m_table->setObjectName(QStringLiteral("table"));
@@ -277,7 +292,8 @@ void ConfigWindow::beginRead(quint8 station, bool verify)
         return;
     }
     m_reads = profile::readRequests(station);
-    if (m_mode == Mode::Load && !verify)
+    // The module's ID names it in a saved file and in the records.
+    if (!verify)
         m_reads << *device::readRequest(device::Item::RandomId, station).request;
     m_readIndex = 0;
     m_readFailure.clear();
@@ -353,7 +369,13 @@ void ConfigWindow::readDone()
     if (m_mode == Mode::Save) {
         // Written whole or not at all: a full disk leaves the earlier file,
         // and a device or pipe is written in place, never replaced.
-        const QString error = files::writeFile(m_path, profile::write(m_module));
+        // The file says which module it was read from, and when.
+        profile::Origin origin;
+        origin.moduleId = m_moduleId;
+        origin.readAt = QDateTime::currentDateTimeUtc();
+        origin.readAt.setTime(QTime(origin.readAt.time().hour(), origin.readAt.time().minute(),
+                                    origin.readAt.time().second()));
+        const QString error = files::writeFile(m_path, profile::write(m_module, origin));
         if (!error.isEmpty()) {
             finish(false, tr("无法写入文件 %1：%2").arg(m_path, error), true);
             return;
@@ -494,6 +516,7 @@ QString ConfigWindow::fileErrorText(const QString& error)
         {"^(.*) is not a version of the format \\(1\\.\\.(.*)\\)$",
          QT_TR_NOOP("%1 不是此格式的版本（1..%2）")},
         {"^(.*) is not \"(.*)\"$", QT_TR_NOOP("%1 不是 \"%2\"")},
+        {"^(.*) is not a time in UTC \\((.*)\\)$", QT_TR_NOOP("%1 不是 UTC 时间（如 %2）")},
         {"^(.*) baud is a rate PC ports can't use; the module would not be reachable after its "
          "restart$",
          QT_TR_NOOP("PC 串口不能使用 %1 波特率，模块重启后将无法连接")},
@@ -664,6 +687,56 @@ void ConfigWindow::applyReply(const QByteArray& reply)
     m_progress->setValue(index + 1);
     if (m_stopAsked)
         m_run->stop();
+    if (r.outcome == profile::Outcome::MaybeWritten && !r.step.isRestart() && !m_stopAsked) {
+        settleWrite(index);
+        return;
+    }
+    applyNext();
+}
+
+void ConfigWindow::settleWrite(int index)
+{
+    // The write went out and nothing echoed it: what the register holds
+    // now says whether the module took it. A line setting is read where the
+    // module answers until its restart.
+    const profile::Step& step = m_results.at(index).step;
+    m_settling = index;
+    setStatus(tr("%1 无回显：读回该设置…").arg(settingCaption(step.key)));
+    disconnect(m_lease, &CycleLease::replied, this, nullptr);
+    connect(m_lease, &CycleLease::replied, this, &ConfigWindow::settleReply);
+    m_lease->send(*device::readRequest(step.key.item, m_station, step.key.channel).request);
+}
+
+void ConfigWindow::settleReply(const QByteArray& reply)
+{
+    const int index = m_settling;
+    m_settling = -1;
+    disconnect(m_lease, &CycleLease::replied, this, nullptr);
+    const profile::Step& step = m_results.at(index).step;
+    profile::Settings back;
+    Settled settled;
+    if (profile::take(back,
+                      *device::readRequest(step.key.item, m_station, step.key.channel).request,
+                      reply)) {
+        settled.read = *back.value(step.key);
+        settled.state = settled.read == step.to ? Settled::Taken : Settled::NotTaken;
+    }
+    m_settled.insert(index, settled);
+    const device::Unit unit = rangeUnitOf(m_module, step.key.channel, device::Unit::Celsius);
+    switch (settled.state) {
+    case Settled::Taken:
+        setCell(index, ColWrite, tr("已写入（无回显，读回确认）"));
+        break;
+    case Settled::NotTaken:
+        setCell(
+            index, ColWrite,
+            tr("未生效（无回显，读回 %1）").arg(settingValue(step.key.item, settled.read, unit)),
+            true);
+        break;
+    case Settled::Unknown:
+        setCell(index, ColWrite, tr("写入可能已生效（无应答）"), true);
+        break;
+    }
     applyNext();
 }
 
@@ -672,7 +745,7 @@ void ConfigWindow::applyDone()
     disconnect(m_lease, &CycleLease::replied, this, nullptr);
     m_results = m_run->results();
     int written = 0, notSent = 0;
-    QStringList failed, maybe;
+    QStringList failed, maybe, echoLost;
     for (int i = 0; i < m_results.size(); ++i) {
         const profile::StepResult& r = m_results.at(i);
         if (r.outcome == profile::Outcome::NotSent) {
@@ -681,14 +754,29 @@ void ConfigWindow::applyDone()
         } else if (r.outcome == profile::Outcome::Written) {
             ++written;
         } else if (r.outcome == profile::Outcome::MaybeWritten && !r.step.isRestart()) {
-            // Counted apart: neither written nor failed.
-            maybe << settingCaption(r.step.key);
+            const Settled settled = m_settled.value(i);
+            if (settled.state == Settled::Taken) {
+                ++written;
+                echoLost << settingCaption(r.step.key);
+            } else if (settled.state == Settled::NotTaken) {
+                failed << tr("%1（未生效，读回 %2）")
+                              .arg(settingCaption(r.step.key),
+                                   settingValue(r.step.key.item, settled.read,
+                                                rangeUnitOf(m_module, r.step.key.channel,
+                                                            device::Unit::Celsius)));
+            } else {
+                // Counted apart: neither written nor failed.
+                maybe << settingCaption(r.step.key);
+            }
         } else if (!r.step.isRestart()) {
             failed << tr("%1（%2）").arg(settingCaption(r.step.key), outcomeText(r));
         }
     }
     const bool restartOnly = failed.isEmpty() && maybe.isEmpty() && notSent == 0;
     if (!restartOnly) {
+        // Nothing refused, nothing wrong: the apply was cut short (a silent
+        // module, the line gone, the user's stop), or ended in doubt.
+        m_interrupted = failed.isEmpty();
         QString text =
             tr("写入%1：已写入 %2 项，失败 %3 项%4，未写入 %5 项。")
                 .arg(m_stopAsked && failed.isEmpty() && maybe.isEmpty() ? tr("已停止") : tr("中断"))
@@ -700,6 +788,9 @@ void ConfigWindow::applyDone()
             text += tr("%1 项写入可能已生效（无应答）：%2。")
                         .arg(maybe.size())
                         .arg(maybe.join(tr("，")));
+        if (!echoLost.isEmpty())
+            text += tr("模块没有回显 %1，读回确认已写入；其后的设置未写入。")
+                        .arg(echoLost.join(tr("，")));
         finish(false, text, true);
         return;
     }
@@ -739,6 +830,9 @@ void ConfigWindow::reachModuleAfter()
         }
     }
     m_window->setStationText(QString::number(station));
+    m_heading->setText(tr("站地址 %1    文件 %2").arg(station).arg(m_path));
+    if (!m_origin.isEmpty())
+        m_heading->setText(m_heading->text() + QLatin1Char('\n') + originText(m_origin));
     beginRead(station, true);
 }
 
@@ -800,14 +894,18 @@ void ConfigWindow::finish(bool ok, const QString& text, bool tellUser)
 {
     QString shown = text;
     if (m_record.active()) {
-        const QString outcome = ok                          ? records::outcome::Pass
-                                : m_portLost || m_stopAsked ? records::outcome::Interrupted
-                                                            : records::outcome::Fail;
+        const QString outcome = ok ? records::outcome::Pass
+                                : m_portLost || m_stopAsked || m_interrupted
+                                    ? records::outcome::Interrupted
+                                    : records::outcome::Fail;
         const int station =
             m_readBack.isEmpty() ? m_station : m_plan.after.station.value_or(m_station);
         if (!m_record.end(outcome, text, station,
                           m_readBack.isEmpty() ? QByteArray() : profile::write(m_readBack)))
             shown += tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
+        else if (m_record.spooled())
+            shown +=
+                tr("（此次操作的记录暂存于本机，记录库可用时补存：%1）").arg(m_record.failure());
     }
     m_lease->release();
     disconnect(m_lease, &CycleLease::replied, this, nullptr);

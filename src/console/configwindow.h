@@ -10,6 +10,7 @@
 #include "plan.h"
 #include "profile.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -57,7 +58,7 @@ public:
     static QString fileErrorText(const QString& error);
 
     ConfigWindow(ConsoleHost* window, Mode mode, const QString& path, quint8 station,
-                 const profile::Settings& file = {});
+                 const profile::Settings& file = {}, const profile::Origin& origin = {});
     ~ConfigWindow() override;
 
     Mode mode() const { return m_mode; }
@@ -101,6 +102,9 @@ private:
     void stop_Click();
     void applyNext();
     void applyReply(const QByteArray& reply);
+    /// Reads back the register of step `index`, a write that had no echo.
+    void settleWrite(int index);
+    void settleReply(const QByteArray& reply);
     void applyDone();
     void reachModuleAfter();
     void verifyDone();
@@ -115,6 +119,8 @@ private:
     QString m_path;
     quint8 m_station;
     profile::Settings m_file;
+    /// Where the loaded file says its settings were read.
+    profile::Origin m_origin;
     profile::Settings m_module;
     profile::Settings m_readBack;
     profile::Plan m_plan;
@@ -132,6 +138,17 @@ private:
     JobRecorder m_record;
     std::optional<quint16> m_moduleId;
     bool m_portLost = false;
+    /// What a write without an echo was found to have done by reading its
+    /// register back: taken, not taken (the value read), or not known.
+    struct Settled {
+        enum { Taken, NotTaken, Unknown } state = Unknown;
+        qint64 read = 0;
+    };
+    QHash<int, Settled> m_settled;
+    int m_settling = -1; ///< the step whose register is being read back
+    /// The apply ended before its end with nothing refused or wrong: the
+    /// module fell silent, the line went or the user stopped it.
+    bool m_interrupted = false;
 
     QLabel* m_heading;
     QLabel* m_status;

@@ -77,6 +77,10 @@ public:
     virtual void SetButtonState() = 0;
     /// The status bar's port text ("COM1 9600 8N1").
     virtual QString statusPort() const = 0;
+    /// Where the port controls are, in the window's coordinates: a window
+    /// opened over the main window keeps them clear where it can. Empty:
+    /// nothing to keep clear.
+    virtual QRect portControlsRect() const { return {}; }
 
     // ---- The station address box ----
     virtual QString stationText() const = 0;

@@ -28,3 +28,22 @@ void ConsoleSettings::save(QSettings& store) const
     store.endGroup();
     store.sync();
 }
+
+JobSettings JobSettings::load(QSettings& store)
+{
+    JobSettings s;
+    store.beginGroup(QStringLiteral("Jobs"));
+    const int ms = readIndex(store, QStringLiteral("ResponseTimeout"), 0);
+    store.endGroup();
+    if (ms > 0 && ms <= MaxResponseTimeout.count())
+        s.responseTimeout = std::chrono::milliseconds(ms);
+    return s;
+}
+
+void JobSettings::save(QSettings& store) const
+{
+    store.beginGroup(QStringLiteral("Jobs"));
+    store.setValue(QStringLiteral("ResponseTimeout"), QString::number(responseTimeout.count()));
+    store.endGroup();
+    store.sync();
+}

@@ -47,6 +47,8 @@ bool CycleLease::acquire(ConsoleHost::Lend terms)
     if (!m_window || !m_window->link() || !m_window->lendCycle(terms))
         return false;
     m_held = true;
+    if (const auto store = m_window->settingsStore())
+        m_jobs = JobSettings::load(*store);
     m_link = m_window->link();
     connect(m_link, &linking::Link::finished, this, &CycleLease::finished);
     connect(m_link, &linking::Link::lineLost, this, [this] {
@@ -119,7 +121,8 @@ void CycleLease::send(const device::Request& request, std::chrono::milliseconds 
         return;
     if (wait.count() <= 0)
         wait = ConsoleHost::replyWait(request, int(request.frame().size()), m_window->portBaud()) -
-               ConsoleHost::ReplyDelay;
+               ConsoleHost::ReplyDelay - ConsoleHost::ModuleTurnaround +
+               firstByteWait(ConsoleHost::ModuleTurnaround);
     exchange(linking::Exchange::of(request, linking::Completion::QuietLine, wait));
 }
 

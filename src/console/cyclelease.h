@@ -7,6 +7,7 @@
 #pragma once
 
 #include "consolehost.h"
+#include "consolesettings.h"
 #include "link.h"
 
 #include <QByteArray>
@@ -44,10 +45,20 @@ public:
     bool givingBack() const { return m_giveBack && m_giveBack->active(); }
     bool held() const { return m_held; }
 
+    /// The wait for a reply's first byte of a job whose own is `own`: the
+    /// jobs' response time-out chosen in the settings (JobSettings, read when
+    /// the cycle is taken), else `own`.
+    std::chrono::milliseconds firstByteWait(std::chrono::milliseconds own) const
+    {
+        return m_jobs.firstByteWait(own);
+    }
+
     /// Writes `request` and logs it. replied() follows with the bytes of the
-    /// reply, or empty bytes when none came within `wait` (the window's reply
-    /// wait for the frame at the port's rate when zero): the reply is the
-    /// first burst of bytes that ends with the line quiet, as for a button.
+    /// reply, or empty bytes when none came within `wait` (when zero: the
+    /// window's reply wait for the frame at the port's rate, its module's
+    /// turnaround replaced by the jobs' response time-out when one is
+    /// chosen): the reply is the first burst of bytes that ends with the line
+    /// quiet, as for a button.
     void send(const device::Request& request, std::chrono::milliseconds wait = {});
     /// Writes `request` and logs it, then reads the port every millisecond:
     /// replied() follows as soon as the reply is whole (its expected length
@@ -106,4 +117,5 @@ private:
     linking::Result m_last;
     QString m_source;
     bool m_logsReplies = true;
+    JobSettings m_jobs;
 };

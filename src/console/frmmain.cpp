@@ -21,6 +21,7 @@
 #include "reply.h"
 #include "requests.h"
 #include "safewrite.h"
+#include "settingsdialog.h"
 #include "surveywindow.h"
 #include "trendwindow.h"
 #include "verifywindow.h"
@@ -1049,6 +1050,9 @@ void frmMain::setupMenus()
     all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     all->setToolTip(tr("读取模块和所选通道的全部设置和读数"));
     all->setEnabled(oComm && oComm->PortOpen());
+    tools->addSeparator();
+    tools->addAction(tr("设置…"), this, [this] { SettingsDialog::open(this); })
+        ->setObjectName(QStringLiteral("actionSettings"));
 
     QMenu* help = ui.menuBar->addMenu(tr("帮助"));
     help->setObjectName(QStringLiteral("menuHelp"));

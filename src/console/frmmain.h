@@ -75,6 +75,10 @@ public:
     QString statusOutcome() const;
     QString statusCounts() const;
     QString statusPort() const override;
+    QRect portControlsRect() const override
+    {
+        return ui.Frame1->geometry().translated(ui.Frame1->parentWidget()->mapTo(this, QPoint()));
+    }
     /// The menu action by objectName ("actionSaveLog", "actionQuit",
     /// "actionDetect", "actionAbout").
     QAction* action(const QString& name) const;

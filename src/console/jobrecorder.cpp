@@ -1,6 +1,7 @@
 #include "jobrecorder.h"
 
 #include "consolehost.h"
+#include "spool.h"
 #include "store.h"
 #include "tk40m_version.h"
 
@@ -58,7 +59,10 @@ void JobRecorder::begin(ConsoleHost* window, records::Job job)
     if (auto settings = window->settingsStore())
         m_where = recordsLocation(*settings);
     m_failure.clear();
+    m_spooled = false;
     m_active = true;
+    // Ends kept in the spool earlier (this program's or the client's) go first.
+    records::sendSpooled(records::spoolPath());
     QString error;
     if (!m_store)
         m_store = records::Store::open(m_where, &error);
@@ -114,10 +118,17 @@ bool JobRecorder::end(const QString& outcome, const QString& reason, std::option
     // A start that failed is tried again whole at the end.
     if (!m_store)
         m_store = records::Store::open(m_where, &error);
-    if (!m_store || !m_store->finish(&m_job, &error)) {
+    switch (records::finishOrSpool(m_store.get(), &m_job, records::spoolPath(), &error)) {
+    case records::EndKept::Stored:
+        m_failure.clear();
+        return true;
+    case records::EndKept::Spooled:
+        m_spooled = true;
         m_failure = error;
-        return false;
+        return true;
+    case records::EndKept::Lost:
+        break;
     }
-    m_failure.clear();
-    return true;
+    m_failure = error;
+    return false;
 }

@@ -55,13 +55,18 @@ public:
     void setDetails(const QByteArray& json);
     /// Ends it: `outcome` (records::outcome), its reason, the station the
     /// module answers at and the settings read back (empty when not read).
-    /// True when the record is stored.
+    /// True when the record is kept: stored, or (its start stored where the
+    /// records are and its end not: a server gone, a lock held too long)
+    /// kept in the local spool the client's `records sync` and the next
+    /// recorded job send (spooled() then true, failure() why).
     bool end(const QString& outcome, const QString& reason, std::optional<int> station,
              const QByteArray& settingsAfter);
     /// Whether a job is being recorded.
     bool active() const { return m_active; }
     /// Why the record was not stored (start or end); empty when it was.
     QString failure() const { return m_failure; }
+    /// The last end was kept in the local spool (records::spoolPath()).
+    bool spooled() const { return m_spooled; }
     /// The job as stored (its id once stored).
     const records::Job& job() const { return m_job; }
 
@@ -71,4 +76,5 @@ private:
     QString m_where;
     QString m_failure;
     bool m_active = false;
+    bool m_spooled = false;
 };

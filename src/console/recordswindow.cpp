@@ -325,7 +325,7 @@ void RecordsWindow::showJob(int row)
     auto text = [](const QString& t) { return records::visibleText(t); };
     QStringList lines;
     auto field = [&](const QString& name, const QString& value) {
-        lines << QStringLiteral("%1：%2").arg(name, value.isEmpty() ? QStringLiteral("-") : value);
+        lines << tr("%1：%2").arg(name, value.isEmpty() ? QStringLiteral("-") : value);
     };
     field(tr("编号"), QString::number(job->id));
     field(tr("类型"), kindText(job->kind));

@@ -6,6 +6,7 @@
 #include "request.h"
 #include "safewrite.h"
 #include "tablerows.h"
+#include "windowplacement.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -254,6 +255,15 @@ RegisterTable::RegisterTable(ConsoleHost* window)
 
 RegisterTable::~RegisterTable() = default;
 
+void RegisterTable::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    placement::placeBeside(this, m_window);
+}
+
 void RegisterTable::buildRows()
 {
     const device::ItemInfo* items = device::allItems();
@@ -352,6 +362,7 @@ void RegisterTable::round()
     m_roundStation = station();
     for (auto& t : m_types)
         t.reset();
+    planRound();
     m_index = 0;
     m_status->setText(tr("正在读取站地址 %1…").arg(m_roundStation));
     sendNext();
@@ -375,7 +386,7 @@ void RegisterTable::sendNext()
         m_status->setText(tr("已暂停。"));
         return;
     }
-    if (m_index >= m_rows.size()) {
+    if (m_index >= m_reads.size()) {
         ++m_rounds;
         endRound();
         m_status->setText(tr("第 %1 轮已读完（站地址 %2）。").arg(m_rounds).arg(m_roundStation));
@@ -383,8 +394,64 @@ void RegisterTable::sendNext()
         scheduleRound(m_intervalBox->value());
         return;
     }
-    const Row& row = m_rows.at(m_index);
-    m_lease->send(*device::readRequest(row.item, m_roundStation, row.channel).request);
+    m_lease->send(m_reads.at(m_index).request);
+}
+
+namespace
+{
+int blockKey(quint8 station, Item item)
+{
+    return int(station) << 8 | int(item);
+}
+} // namespace
+
+polling::BlockReads RegisterTable::blockReads(quint8 station, Item item) const
+{
+    return m_blocks.value(blockKey(station, item), polling::BlockReads::Unknown);
+}
+
+QVector<RegisterTable::Read> RegisterTable::singleReads(const QVector<int>& rows) const
+{
+    QVector<Read> reads;
+    for (const int r : rows) {
+        const Row& row = m_rows.at(r);
+        reads.push_back(
+            Read{*device::readRequest(row.item, m_roundStation, row.channel).request, {r}, false});
+    }
+    return reads;
+}
+
+void RegisterTable::planRound()
+{
+    m_reads.clear();
+    // The module's items one by one, then each channel item for the four
+    // channels, the input type first: it gives the others their unit.
+    QVector<int> module;
+    QHash<int, QVector<int>> byItem; // item: its rows in channel order
+    QVector<Item> items;
+    for (int r = 0; r < m_rows.size(); ++r) {
+        const Row& row = m_rows.at(r);
+        if (row.channel < 0) {
+            module << r;
+            continue;
+        }
+        if (!byItem.contains(int(row.item)))
+            items << row.item;
+        byItem[int(row.item)] << r;
+    }
+    m_reads << singleReads(module);
+    for (const Item item : items) {
+        const QVector<int>& rows = byItem.value(int(item));
+        const device::Built block = device::blockReadRequest(
+            item, m_roundStation, m_rows.at(rows.first()).channel, int(rows.size()));
+        // A two-register value is read only as its own pair: the channels'
+        // pairs overlap (CH2's begins at CH1's second register).
+        if (rows.size() > 1 && device::info(item).count == 1 && block &&
+            blockReads(m_roundStation, item) != polling::BlockReads::Refused)
+            m_reads.push_back(Read{*block.request, rows, true});
+        else
+            m_reads << singleReads(rows);
+    }
 }
 
 void RegisterTable::endRound()
@@ -403,11 +470,60 @@ void RegisterTable::replied(const QByteArray& reply)
         sendNext();
         return;
     }
-    if (m_index < 0 || m_index >= m_rows.size())
+    if (m_index < 0 || m_index >= m_reads.size())
         return;
-    takeRead(m_index, reply);
+    const Read& read = m_reads.at(m_index);
+    if (read.block)
+        takeBlock(reply);
+    else
+        takeRead(read.rows.first(), read.request, reply);
     ++m_index;
     sendNext();
+}
+
+void RegisterTable::takeBlock(const QByteArray& reply)
+{
+    const Read read = m_reads.at(m_index);
+    const device::ReplyCheck check =
+        reply.isEmpty() ? device::ReplyCheck::TooShort : device::checkReply(read.request, reply);
+    using polling::Outcome;
+    Outcome outcome = Outcome::Mismatch;
+    switch (check) {
+    case device::ReplyCheck::Data:
+        outcome = Outcome::Reading;
+        break;
+    case device::ReplyCheck::Exception:
+        outcome = Outcome::Exception;
+        break;
+    case device::ReplyCheck::TooShort:
+        outcome = Outcome::NoReply;
+        break;
+    case device::ReplyCheck::BadCrc:
+        outcome = Outcome::BadCrc;
+        break;
+    default:
+        break;
+    }
+    const int key = blockKey(m_roundStation, read.request.item);
+    const polling::BlockReads before = blockReads(m_roundStation, read.request.item);
+    const polling::BlockReads after = polling::blockReadsAfter(before, outcome);
+    m_blocks[key] = after;
+    if (before == polling::BlockReads::Unknown && after == polling::BlockReads::Refused) {
+        // Not answered as a block: its rows are read one by one from now on,
+        // beginning in this round, and the refused request fills no row.
+        const QVector<Read> singles = singleReads(read.rows);
+        for (int i = 0; i < singles.size(); ++i)
+            m_reads.insert(m_index + 1 + i, singles.at(i));
+        return;
+    }
+    for (int i = 0; i < read.rows.size(); ++i) {
+        const int r = read.rows.at(i);
+        const Row& row = m_rows.at(r);
+        if (const auto one = device::channelReply(read.request, reply, i))
+            takeRead(r, *device::readRequest(row.item, m_roundStation, row.channel).request, *one);
+        else
+            takeRead(r, read.request, reply);
+    }
 }
 
 QString RegisterTable::valueText(const device::Value& v, bool unitKnown) const
@@ -430,11 +546,9 @@ QString RegisterTable::valueText(const device::Value& v, bool unitKnown) const
     return text;
 }
 
-void RegisterTable::takeRead(int r, const QByteArray& reply)
+void RegisterTable::takeRead(int r, const device::Request& request, const QByteArray& reply)
 {
     Row& row = m_rows[r];
-    const device::Request request =
-        *device::readRequest(row.item, m_roundStation, row.channel).request;
     std::optional<device::Value> value;
     const bool perChannel = row.channel >= 0;
     device::Context context;

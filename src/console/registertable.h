@@ -1,7 +1,10 @@
 // Tools → 寄存器表…: every setting and reading of the module at one station,
 // one row each (register, item, channel, value with its unit, the register
 // words as the reply carried them, good and failed reads, the last error),
-// read again and again at a chosen interval. Each round borrows the main
+// read again and again at a chosen interval. A channel item's four registers
+// are read in one request where the module answers it: found out once per
+// station and item as the poll does (polling::blockReadsAfter), single reads
+// from the round that found a block refused or answered wrongly. Each round borrows the main
 // window's request cycle through a CycleLease and gives it back at its end,
 // so the window's buttons work between rounds; a round that finds the cycle
 // busy waits for the next. A failed read empties its row's value: a value
@@ -10,8 +13,10 @@
 // write without an echo is said to have possibly taken effect.
 #pragma once
 
+#include "pollengine.h"
 #include "reply.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -44,7 +49,8 @@ public:
         ColumnCount
     };
 
-    /// Opens the window (or raises the one open) beside `window`.
+    /// Opens the window (or raises the one open) beside `window`
+    /// (placement::placeBeside on its first showing).
     static RegisterTable* open(ConsoleHost* window);
 
     explicit RegisterTable(ConsoleHost* window);
@@ -60,6 +66,8 @@ public:
     bool paused() const { return m_paused; }
     /// Rounds read to their end since the window opened.
     int rounds() const { return m_rounds; }
+    /// Whether the channels of `item` are read in one request at `station`.
+    polling::BlockReads blockReads(quint8 station, device::Item item) const;
     /// Each row as "register|item|channel|value|raw|counts|error".
     QStringList rows() const;
     QString status() const;
@@ -79,6 +87,9 @@ public:
     QSpinBox* intervalBox() const { return m_intervalBox; }
     QTableWidget* table() const { return m_table; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 signals:
     /// A round has read every row.
     void roundDone();
@@ -93,13 +104,28 @@ private:
         int failed = 0;
     };
 
+    /// One request of a round and the rows its reply fills (one, or a
+    /// channel item's four in channel order for a block).
+    struct Read {
+        device::Request request;
+        QVector<int> rows;
+        bool block = false;
+    };
+
     void buildRows();
+    /// This round's requests at m_roundStation.
+    void planRound();
+    /// The single reads of `rows`.
+    QVector<Read> singleReads(const QVector<int>& rows) const;
+    void takeBlock(const QByteArray& reply);
     void scheduleRound(int ms);
     void round();
     void sendNext();
     void replied(const QByteArray& reply);
     void endRound();
-    void takeRead(int row, const QByteArray& reply);
+    /// Fills row `row` from `reply` to `request` (the row's own read, or the
+    /// block it was part of when that brought no value).
+    void takeRead(int row, const device::Request& request, const QByteArray& reply);
     void takeWrite(const QByteArray& reply);
     /// Takes the line for the write waiting and sends it; false when the
     /// line can't be had (the write is dropped and writeDone() follows).
@@ -117,7 +143,10 @@ private:
     QVector<Row> m_rows;
     /// The input type code each channel's row read in this round.
     std::optional<quint8> m_types[4];
-    int m_index = -1; ///< the row awaiting its reply; -1 between rounds
+    QVector<Read> m_reads; ///< this round's
+    int m_index = -1;      ///< the read awaiting its reply; -1 between rounds
+    /// Block reads by station and item (polling::BlockReads::Unknown when not there).
+    QHash<int, polling::BlockReads> m_blocks;
     bool m_paused = false;
     int m_rounds = 0;
     quint8 m_roundStation = 1;
@@ -139,4 +168,5 @@ private:
     QTableWidget* m_table = nullptr;
     QLabel* m_status = nullptr;
     QTimer* m_timer = nullptr;
+    bool m_placed = false; ///< opened beside the main window once
 };

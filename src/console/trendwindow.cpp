@@ -8,6 +8,7 @@
 #include "monitortext.h"
 #include "registers.h"
 #include "request.h"
+#include "windowplacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -377,6 +378,11 @@ void TrendWindow::buildUi()
     sideWidget->setFixedWidth(340);
     top->addWidget(sideWidget);
     top->addWidget(m_view, 1);
+    // Opened at its natural size; on a small screen it may be narrowed to
+    // keep the main window's port controls clear (showEvent).
+    const QSize natural = sizeHint();
+    m_view->setMinimumWidth(400);
+    resize(natural);
 }
 
 QList<int> TrendWindow::chosenChannels() const
@@ -825,13 +831,24 @@ void TrendWindow::onCursor(const QPointF& value)
 
 QPoint TrendWindow::besidePosition(const QRect& main, const QSize& size, const QRect& area)
 {
-    int x = area.right() + 1 - size.width();
-    if (main.right() + 1 + size.width() <= area.right() + 1)
-        x = main.right() + 1;
-    else if (main.left() - size.width() >= area.left())
-        x = main.left() - size.width();
-    const int y = std::min(main.top(), area.bottom() + 1 - size.height());
-    return {std::max(x, area.left()), std::max(y, area.top())};
+    return placement::besidePosition(main, size, area);
+}
+
+void TrendWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // As many time ticks as their labels have room for ("06:04:59.346").
+    const int ticks = std::clamp((m_view->width() - 100) / 105 + 1, 2, 5);
+    if (m_axisX->tickCount() != ticks) {
+        m_axisX->setTickCount(ticks);
+        updateTimeFormat();
+    }
+}
+
+QRect TrendWindow::besideGeometry(const QRect& main, const QSize& size, const QRect& area,
+                                  int clearUntil, int minimumWidth)
+{
+    return placement::besideGeometry(main, size, area, clearUntil, minimumWidth);
 }
 
 void TrendWindow::showEvent(QShowEvent* event)
@@ -840,12 +857,7 @@ void TrendWindow::showEvent(QShowEvent* event)
     if (m_placed || !m_main)
         return;
     m_placed = true;
-    const QScreen* screen = m_main->screen();
-    if (!screen)
-        return;
-    // The frame's width is known once shown; before, the client size stands for it.
-    const QSize frame = frameGeometry().size().expandedTo(size());
-    move(besidePosition(m_main->frameGeometry(), frame, screen->availableGeometry()));
+    placement::placeBeside(this, m_main);
 }
 
 bool TrendWindow::saveChart(const QString& path)

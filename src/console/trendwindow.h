@@ -68,6 +68,13 @@ public:
     /// the main window's left column (its port controls) stays as visible as
     /// the screen allows; never above or left of the area.
     static QPoint besidePosition(const QRect& main, const QSize& size, const QRect& area);
+    /// The same keeping the main window's port controls clear: where the
+    /// window fits beside the main window neither right nor left, it opens at
+    /// the area's right edge, narrowed (down to `minimumWidth`) so that it
+    /// begins right of the screen x `clearUntil` (the port controls' right
+    /// edge); its place and size, frame included.
+    static QRect besideGeometry(const QRect& main, const QSize& size, const QRect& area,
+                                int clearUntil, int minimumWidth);
 
     /// Ask for the log file and for the picture's file ("" when cancelled). Tests replace them.
     std::function<QString()> askLogPath;
@@ -80,6 +87,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Track {

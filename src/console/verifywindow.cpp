@@ -3,6 +3,7 @@
 #include "certificatefile.h"
 #include "consolehost.h"
 #include "cyclelease.h"
+#include "modbus.h"
 #include "planfile.h"
 #include "profile.h"
 #include "registers.h"
@@ -145,6 +146,9 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
     m_environment->setPlaceholderText(tr("环境温度、湿度等"));
     m_operator = new QLineEdit(this);
     m_operator->setObjectName(QStringLiteral("operatorEdit"));
+    // Asked each run: the one who does this run names themself; the last
+    // one's name is shown, never taken for them.
+    m_operator->setPlaceholderText(tr("每次校验填写"));
     auto edit = [this](const char* name, const QString& hint) {
         auto* e = new QLineEdit(this);
         e->setObjectName(QLatin1String(name));
@@ -172,7 +176,6 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
         m_standardUncertainty->setText(
             store->value(QStringLiteral("standardUncertainty")).toString());
         m_environment->setText(store->value(QStringLiteral("environment")).toString());
-        m_operator->setText(store->value(QStringLiteral("operator")).toString());
         store->endGroup();
     }
 
@@ -310,7 +313,7 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
         m_pending = Pending::None;
         m_portLost = true;
         if (m_run && !m_run->finished()) {
-            m_run->stop(QStringLiteral("the port was closed"));
+            m_run->stop(verify::said(verify::Say::PortClosed));
             end(tr("串口已关闭，校验中止。"));
         } else if (m_run && running()) {
             end(tr("串口已关闭，校验中止。"));
@@ -402,6 +405,11 @@ bool VerifyWindow::start()
             m_unplanned << QStringLiteral("CH%1").arg(ch + 1);
     }
     plan.channels = kept;
+    if (m_operator->text().trimmed().isEmpty()) {
+        m_status->setText(tr("请填写操作员（每次校验都要填写），未发送任何请求。"));
+        m_operator->setFocus();
+        return false;
+    }
     // A run that may write the trim makes sure first that its record can be kept.
     if (plan.trimAllowed && m_trim->isChecked()) {
         QString why;
@@ -423,7 +431,6 @@ bool VerifyWindow::start()
         store->setValue(QStringLiteral("standardDue"), m_standardDue->text());
         store->setValue(QStringLiteral("standardUncertainty"), m_standardUncertainty->text());
         store->setValue(QStringLiteral("environment"), m_environment->text());
-        store->setValue(QStringLiteral("operator"), m_operator->text());
         store->endGroup();
     }
     m_planUsed = plan;
@@ -454,7 +461,7 @@ void VerifyWindow::stop()
     m_stopAsked = true;
     m_stopButton->setEnabled(false);
     if (m_pending == Pending::None) {
-        m_run->stop(QStringLiteral("stopped by the operator"));
+        m_run->stop(verify::said(verify::Say::StoppedByOperator));
         end(tr("已停止。"));
     }
     // Otherwise the reply on its way ends it (replied()).
@@ -503,7 +510,7 @@ void VerifyWindow::step()
     if (!m_run || m_pending == Pending::Run)
         return;
     if (m_stopAsked) {
-        m_run->stop(QStringLiteral("stopped by the operator"));
+        m_run->stop(verify::said(verify::Say::StoppedByOperator));
         end(tr("已停止。"));
         return;
     }
@@ -520,11 +527,14 @@ void VerifyWindow::step()
         if (m_waitingReference)
             return;
         m_waitingReference = true;
-        m_prompt->setText(tr("请把 CH%1 的参考值设为 %2 %3，然后按“继续”（%4）")
-                              .arg(a.channel + 1)
-                              .arg(num(a.nominal, 1), unit,
-                                   a.phase == verify::Phase::AsFound ? tr("校前") : tr("校后")));
-        m_referenceValue->setText(num(a.nominal, 2));
+        m_prompt->setText(
+            tr("请把 CH%1 的参考值设为 %2 %3，然后按“继续”（%4）")
+                .arg(a.channel + 1)
+                .arg(num(a.nominal, a.scaledNominal ? 3 : 1), unit,
+                     a.phase == verify::Phase::AsFound ? tr("校前") : tr("校后")) +
+            // Verified on the scaled value: the point it stands for.
+            (a.scaledNominal ? tr("，对应换算值 %1").arg(num(*a.scaledNominal, 1)) : QString()));
+        m_referenceValue->setText(num(a.nominal, a.scaledNominal ? 3 : 2));
         m_referenceValue->setEnabled(true);
         m_continue->setEnabled(true);
         m_live.start();
@@ -565,7 +575,7 @@ void VerifyWindow::step()
         if (a.sample)
             m_prompt->setText(tr("CH%1 采样中…").arg(a.channel + 1));
         m_pending = Pending::Run;
-        m_lease->sendQuick(a.request, FirstByteWait);
+        m_lease->sendQuick(a.request, m_lease->firstByteWait(FirstByteWait));
         return;
     }
 }
@@ -580,7 +590,7 @@ void VerifyWindow::liveTick()
         return;
     }
     m_pending = Pending::Live;
-    m_lease->sendQuick(m_run->liveRequest(a.channel), FirstByteWait);
+    m_lease->sendQuick(m_run->liveRequest(a.channel), m_lease->firstByteWait(FirstByteWait));
 }
 
 void VerifyWindow::showLive(const QByteArray& reply)
@@ -588,7 +598,8 @@ void VerifyWindow::showLive(const QByteArray& reply)
     const verify::Action a = m_run->next();
     const verify::Sample v = m_run->reading(a.channel, reply);
     if (!v.value) {
-        m_liveLabel->setText(tr("CH%1 实时读数：无（%2）").arg(a.channel + 1).arg(v.failure));
+        m_liveLabel->setText(
+            tr("CH%1 实时读数：无（%2）").arg(a.channel + 1).arg(shown(v.failureSaid)));
         return;
     }
     const verify::ChannelResult* c = nullptr;
@@ -627,8 +638,12 @@ void VerifyWindow::replied(const QByteArray& reply)
     if (m_record.active() &&
         (r.moduleId != m_record.job().moduleId || before != m_record.job().settingsBefore))
         m_record.note(r.moduleId, before);
-    if (m_run->result().written.size() > writtenBefore)
-        m_status->setText(m_run->result().written.mid(writtenBefore).join(QLatin1Char('\n')));
+    if (m_run->result().writtenSaid.size() > writtenBefore) {
+        QStringList lines;
+        for (const verify::Text& w : m_run->result().writtenSaid.mid(writtenBefore))
+            lines << shown(w);
+        m_status->setText(lines.join(QLatin1Char('\n')));
+    }
     step();
 }
 
@@ -667,7 +682,9 @@ void VerifyWindow::refreshTable()
                 QString reading = p->stats ? verify::readingText(c, *p) : tr("无结果");
                 if (!p->failures().isEmpty())
                     reading += tr("（%1 个样本失败）").arg(p->failures().size());
-                put(first, QStringLiteral("%1 %2").arg(verify::referenceText(*p), unit));
+                put(first, unit.isEmpty()
+                               ? verify::referenceText(*p)
+                               : QStringLiteral("%1 %2").arg(verify::referenceText(*p), unit));
                 put(first + 1, reading);
                 put(first + 2, verify::errorText(c, *p), bad);
                 put(first + 3, verify::percentText(*p), bad);
@@ -675,12 +692,13 @@ void VerifyWindow::refreshTable()
                 // The samples, spread and failed samples on the reading's tooltip.
                 QStringList values;
                 for (const verify::Sample& sample : p->samples)
-                    values << (sample.value ? num(*sample.value, c.decimals) : sample.failure);
+                    values << (sample.value ? num(*sample.value, c.decimals)
+                                            : shown(sample.failureSaid));
                 QString t = tr("样本：%1").arg(values.join(QStringLiteral(", ")));
                 if (p->stats)
                     t += tr("；离散度 %1").arg(num(p->stats->spread, c.decimals));
                 if (!p->note.isEmpty())
-                    t += QStringLiteral("\n") + p->note;
+                    t += QStringLiteral("\n") + shown(p->noteSaid);
                 m_table->item(row, first + 1)->setToolTip(t);
             };
             put(ColChannel, QStringLiteral("CH%1").arg(c.plan.channel + 1));
@@ -714,16 +732,19 @@ void VerifyWindow::end(const QString& text)
     if (!text.isEmpty())
         lines << text;
     for (const verify::ChannelResult& c : r.channels)
-        lines << QStringLiteral("CH%1: %2 — %3")
+        lines << tr("CH%1：%2 — %3")
                      .arg(c.plan.channel + 1)
                      .arg(c.verdict == verify::Verdict::Pass   ? tr("合格")
                           : c.verdict == verify::Verdict::Fail ? tr("不合格")
                                                                : tr("未完成"),
-                          c.reason);
+                          shown(c.reasonSaid));
     for (const QString& ch : m_unplanned)
         lines << tr("%1: 未校验 — 方案中没有此通道").arg(ch);
-    lines << (r.written.isEmpty() ? tr("写入模块：无")
-                                  : tr("写入模块：%1").arg(r.written.join(QStringLiteral("；"))));
+    QStringList written;
+    for (const verify::Text& w : r.writtenSaid)
+        written << shown(w);
+    lines << (written.isEmpty() ? tr("写入模块：无")
+                                : tr("写入模块：%1").arg(written.join(tr("；"))));
     // The certificate's fields as they are now: whenever it is saved it is
     // the same bytes, and its hash goes in the record.
     m_info = info();
@@ -742,8 +763,16 @@ void VerifyWindow::end(const QString& text)
                     .toHex()));
         if (!m_record.end(outcome, verify::recordReason(r), r.station, verify::settingsAfter(r)))
             lines << tr("（此次操作的记录未能保存：%1）").arg(m_record.failure());
+        else if (m_record.spooled())
+            lines
+                << tr("（此次操作的记录暂存于本机，记录库可用时补存：%1）").arg(m_record.failure());
     }
     m_status->setText(lines.join(QLatin1Char('\n')));
+    // The next run's operator names themself again.
+    if (!m_info.operatorName.trimmed().isEmpty())
+        m_operator->setPlaceholderText(
+            tr("上次：%1（每次校验填写）").arg(m_info.operatorName.trimmed()));
+    m_operator->clear();
     m_prompt->setText(r.overall == verify::Verdict::Pass && !m_unplanned.isEmpty()
                           ? tr("校验结果：所校通道合格；%1 未校验").arg(m_unplanned.join(tr("、")))
                       : r.overall == verify::Verdict::Pass ? tr("校验结果：合格")
@@ -827,4 +856,157 @@ void VerifyWindow::savePrompt()
     if (path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
         path.chop(4);
     saveCertificate(path);
+}
+
+QString VerifyWindow::form(verify::Say say)
+{
+    switch (say) {
+    case verify::Say::Plain:
+    case verify::Say::Joined:
+        break;
+    case verify::Say::NoReply:
+        return tr("无应答");
+    case verify::Say::Exception:
+        return tr("异常应答 %1（%2）");
+    case verify::Say::TooShort:
+        return tr("应答太短");
+    case verify::Say::BadCrc:
+        return tr("CRC 错误");
+    case verify::Say::WrongStation:
+        return tr("其他站的应答");
+    case verify::Say::WrongFunction:
+        return tr("功能码不符的应答");
+    case verify::Say::WrongLength:
+        return tr("长度不符的应答");
+    case verify::Say::WrongByteCount:
+        return tr("字节数不符的应答");
+    case verify::Say::WrongEcho:
+        return tr("回显与写入不符");
+    case verify::Say::BadReply:
+        return tr("应答有误");
+    case verify::Say::SensorOpen:
+        return tr("传感器开路");
+    case verify::Say::LoopOpen:
+        return tr("回路开路");
+    case verify::Say::LoopShorted:
+        return tr("回路短路");
+    case verify::Say::NoValidReading:
+        return tr("无有效读数");
+    case verify::Say::OffsetOutOfRange:
+        return tr("偏移将为 %1，超出 -12.8..12.7：此通道需要检修，不能靠调零");
+    case verify::Say::TrimOverLimit:
+        return tr("调零将使偏移改变 %1，超过方案限值 %2");
+    case verify::Say::TrimChangesNothing:
+        return tr("调零点的误差小于偏移的分辨率 0.1：调零不会改变任何值");
+    case verify::Say::PlanNoChannel:
+        return tr("方案中没有通道");
+    case verify::Say::StoppedByOperator:
+        return tr("操作员停止");
+    case verify::Say::PortClosed:
+        return tr("串口已关闭");
+    case verify::Say::NotWrittenStopped:
+        return tr("未写入：写入前校验已停止");
+    case verify::Say::TrimDeclined:
+        return tr("提供了偏移 %1 → %2，已跳过：未写入");
+    case verify::Say::ModuleIdFailed:
+        return tr("模块 ID：%1");
+    case verify::Say::InputTypeFailed:
+        return tr("%1 输入类型：%2");
+    case verify::Say::WrongInputType:
+        return tr("%1 在模块上为 %2，方案为 %3：未校验");
+    case verify::Say::OffsetFailed:
+        return tr("%1 偏移：%2");
+    case verify::Say::UpperLimitFailed:
+        return tr("%1 量程上限：%2");
+    case verify::Say::LowerLimitFailed:
+        return tr("%1 量程下限：%2");
+    case verify::Say::LimitsEqual:
+        return tr("%1 的量程上下限都是 %2：换算值不反映信号；未校验");
+    case verify::Say::PointOutsideLimits:
+        return tr("校验点 %1 超出 %2 的量程上下限 %3：未校验");
+    case verify::Say::OffsetChange:
+        return tr("%1 偏移 %2 → %3");
+    case verify::Say::WrittenConfirmed:
+        return tr("%1：已写入（回显确认）");
+    case verify::Say::ModuleRefusedWrite:
+        return tr("模块拒绝写入：%1");
+    case verify::Say::WrittenRefused:
+        return tr("%1：被拒绝，未写入（%2）");
+    case verify::Say::TrimMaybe:
+        return tr("已发送写入，%1：可能已生效");
+    case verify::Say::WrittenMaybe:
+        return tr("%1：已发送，%2——可能已生效");
+    case verify::Say::ReadBackFailedMaybe:
+        return tr("已发送偏移 %1，无回显；读回：%2——可能已生效，模块的偏移未知");
+    case verify::Say::ReadBackFailedWritten:
+        return tr("偏移 %1 已写入（回显确认）；读回：%2");
+    case verify::Say::TrimNotReadBack:
+        return tr("调零未能读回：%1");
+    case verify::Say::ReadBackFailed:
+        return tr("%1 偏移读回：%2");
+    case verify::Say::ReadBackDiffers:
+        return tr("写入 %2 后读回 %1");
+    case verify::Say::TrimWritten:
+        return tr("偏移 %1 → %2，已读回");
+    case verify::Say::WriteTookEffect:
+        return tr("%1 偏移读回为 %2：写入已生效");
+    case verify::Say::SamplesFailed:
+        return tr("%2 个样本中 %1 个失败（%3）：无结果");
+    case verify::Say::PlanAllowsNoTrim:
+        return tr("方案不允许调零");
+    case verify::Say::NoTrimAsked:
+        return tr("未要求调零");
+    case verify::Say::NoTrimOnSignal:
+        return tr("信号通道不调零：偏移作用于换算值，而非此处以 %1 校验的信号");
+    case verify::Say::ZeroWithin:
+        return tr("未调零：零点在 %1 处合格（误差 %2），模块保持原样");
+    case verify::Say::PointNoResult:
+        return tr("校验点 %1 无结果：%2");
+    case verify::Say::PassAfterTrim:
+        return tr("调零后合格");
+    case verify::Say::PassAsFound:
+        return tr("校前合格");
+    case verify::Say::GainError:
+        return tr("增益（量程）误差：%2 处误差 %1，而 %4 处为 %3；调零无法校正，此通道需要检修");
+    case verify::Say::ErrorAt:
+        return tr("%2 处误差 %1，允差 ±%3");
+    case verify::Say::OutsideAsFound:
+        return tr("校前超差：%1");
+    case verify::Say::OutsideAsLeft:
+        return tr("校后超差：%1");
+    case verify::Say::WithTrim:
+        return tr("%1；调零：%2");
+    case verify::Say::NotVerified:
+        return tr("未校验");
+    case verify::Say::NotVerifiedToEnd:
+        return tr("未校验完：%1");
+    }
+    return QString();
+}
+
+QString VerifyWindow::shown(const verify::Text& text)
+{
+    QStringList parts;
+    for (const verify::Text& p : text.parts)
+        parts << shown(p);
+    if (text.say == verify::Say::Plain)
+        return text.plain;
+    if (text.say == verify::Say::Joined)
+        return parts.join(tr("，"));
+    // The exception's name in the window's language, by its code.
+    if (text.say == verify::Say::Exception && parts.size() == 2)
+        parts[1] = modbus::exceptionNameZh(quint8(parts[0].toUInt(nullptr, 16)));
+    // The parts in the places the form gives them (a language may put them
+    // in another order).
+    const QString f = form(text.say);
+    QString out;
+    for (qsizetype i = 0; i < f.size(); ++i) {
+        if (f[i] == QLatin1Char('%') && i + 1 < f.size() && f[i + 1].isDigit()) {
+            out += parts.value(f[i + 1].digitValue() - 1);
+            ++i;
+            continue;
+        }
+        out += f[i];
+    }
+    return out;
 }

@@ -90,6 +90,9 @@ private:
     void savePrompt();
     verify::CertificateInfo info() const;
     verify::Millis now() const;
+    /// A text of the run in the window's language.
+    static QString shown(const verify::Text& text);
+    static QString form(verify::Say say);
 
     ConsoleHost* m_window;
     CycleLease* m_lease;

@@ -61,6 +61,44 @@ const InputType InputTypes[InputTypeCount] = {
 };
 // clang-format on
 
+MeasuringRange measuringRange(const InputType& type)
+{
+    switch (type.code) {
+    case 0x00: // PT100
+    case 0x01: // PT1000
+        return {-200, 850};
+    case 0x10: // K
+        return {-200, 1372};
+    case 0x11: // J
+        return {-210, 1200};
+    case 0x12: // R
+    case 0x13: // S
+        return {-50, 1768};
+    case 0x14: // T
+        return {-200, 400};
+    case 0x15: // E
+        return {-200, 1000};
+    case 0x16: // B
+        return {250, 1820};
+    case 0x17: // N
+        return {-200, 1300};
+    case 0x42: // 4~20mA
+        return {4, 20};
+    default:
+        break;
+    }
+    // The other signal types: 0 up to their full scale, or ± it.
+    const Scale& s = type.protocol2; // bipolar types carry a limit
+    return {s.limit > 0 ? -s.factor : 0.0, s.factor};
+}
+
+double scaledValue(const InputType& type, double signal, double lower, double upper)
+{
+    const MeasuringRange r = measuringRange(type);
+    const double fraction = (signal - r.low) / (r.high - r.low);
+    return lower + fraction * (upper - lower);
+}
+
 Unit rangeUnit(const InputType* type)
 {
     if (!type)

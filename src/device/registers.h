@@ -143,6 +143,21 @@ constexpr int Loop4to20mA = 20;
 /// Unit::None for nullptr (the type is not known).
 Unit rangeUnit(const InputType* type);
 
+/// What an input type measures, in its unit (InputType::unit): the sensor's
+/// range for a thermometer (PT100 −200..850 °C, K −200..1372 °C, …), the
+/// signal's for a signal type (4~20mA 4..20 mA, ±100mV −100..100 mV).
+struct MeasuringRange {
+    double low = 0;
+    double high = 0;
+};
+MeasuringRange measuringRange(const InputType& type);
+
+/// The value a signal channel's temperature register carries for `signal`
+/// (in the type's unit): the signal's place in the type's measuring range,
+/// put between the channel's lower and upper range limits (in their own
+/// quantity, as the limits are read: tenths divided by 10).
+double scaledValue(const InputType& type, double signal, double lower, double upper);
+
 /// The index in InputTypes of type code `code`; nothing for a code the
 /// module doesn't have.
 std::optional<int> inputTypeIndex(int code);

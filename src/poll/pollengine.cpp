@@ -259,6 +259,22 @@ device::ReadStatus Engine::answer(Outcome outcome, int inputType)
     return status;
 }
 
+BlockReads blockReadsAfter(BlockReads now, Outcome transaction)
+{
+    if (now != BlockReads::Unknown)
+        return now;
+    switch (transaction) {
+    case Outcome::Reading:
+        return BlockReads::Used;
+    case Outcome::Exception:
+    case Outcome::Mismatch:
+    case Outcome::Undecodable:
+        return BlockReads::Refused;
+    default:
+        return now;
+    }
+}
+
 QList<device::ReadStatus> Engine::answerBlock(Outcome transaction, const QList<Outcome>& channels)
 {
     QList<device::ReadStatus> out;
@@ -268,17 +284,13 @@ QList<device::ReadStatus> Engine::answerBlock(Outcome transaction, const QList<O
     const int s = m_step.stationIndex;
     m_transactions[s].count(transaction);
     BlockReads& block = m_blocks[s];
-    if (block == BlockReads::Unknown) {
-        if (transaction == Outcome::Reading) {
-            block = BlockReads::Used;
-        } else if (transaction == Outcome::Exception || transaction == Outcome::Mismatch ||
-                   transaction == Outcome::Undecodable) {
-            // Not answered as a block: this round's channels and every later
-            // one are read one by one. The refused request is no sample.
-            block = BlockReads::Refused;
-            m_samples[s].requests -= m_step.channelCount;
-            return out;
-        }
+    const BlockReads before = block;
+    block = blockReadsAfter(block, transaction);
+    if (before == BlockReads::Unknown && block == BlockReads::Refused) {
+        // Not answered as a block: this round's channels and every later
+        // one are read one by one. The refused request is no sample.
+        m_samples[s].requests -= m_step.channelCount;
+        return out;
     }
     for (int c = 0; c < m_step.channelCount; ++c) {
         const Outcome o =

@@ -89,6 +89,13 @@ enum class Outcome {
     Error,       ///< anything else
 };
 
+/// What a block read that ended with `transaction` says of a station whose
+/// block reads stood at `now`: from Unknown, Used after its normal reply
+/// (Reading), Refused after an exception, a wrong reply with a right CRC
+/// (Mismatch) or a reply that makes no value (Undecodable); anything else (no
+/// reply, a wrong CRC) says nothing, and Used or Refused stay as they are.
+BlockReads blockReadsAfter(BlockReads now, Outcome transaction);
+
 /// The status of a sample that ended with `outcome`.
 device::ReadStatus statusOf(Outcome outcome);
 

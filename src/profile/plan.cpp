@@ -350,11 +350,13 @@ QByteArray recordLine(const Record& record)
         return "\"module\":{" + module.join(',') + "},\"channels\":{" + chs.join(',') + "}";
     };
     out += ',' + settingsJson(record.readBack);
-    if (record.foundAt)
-        out += ",\"found-at\":" + QByteArray::number(*record.foundAt);
-    if (!record.before.isEmpty())
-        out += ",\"before\":{" + settingsJson(record.before) + '}';
-    if (!record.steps.isEmpty()) {
+    // Every record has every key: null where the run never learnt it (the
+    // station it found the module at, the settings before), [] when nothing
+    // was written.
+    out += ",\"found-at\":" + (record.foundAt ? QByteArray::number(*record.foundAt) : "null");
+    out += ",\"before\":" +
+           (record.before.isEmpty() ? QByteArray("null") : '{' + settingsJson(record.before) + '}');
+    {
         QList<QByteArray> writes;
         for (const StepResult& r : record.steps) {
             const QByteArray key =

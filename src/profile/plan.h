@@ -195,8 +195,9 @@ struct Record {
 /// The record as one line of JSON (no line break inside, one at the end), keys
 /// in a fixed order: {"time":"2026-01-02T03:04:05.678Z","station":5,
 /// "id":14972,"result":"pass","problems":[],"module":{…},"channels":{…}}, then
-/// where known "found-at":1, "before":{"module":{…},"channels":{…}} and
-/// "writes":[{"key":"module.baud","to":19200,"outcome":"written"},…].
+/// "found-at":1 (null when no module was found), "before":{"module":{…},
+/// "channels":{…}} (null when not read) and "writes":[{"key":"module.baud",
+/// "to":19200,"outcome":"written"},…] ([] when nothing was written).
 QByteArray recordLine(const Record& record);
 
 } // namespace profile

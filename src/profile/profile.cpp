@@ -24,6 +24,10 @@ namespace
 
 const char* const ModuleKey = "module";
 const char* const ChannelsKey = "channels";
+const char* const ModuleIdKey = "module-id";
+const char* const ReadAtKey = "read-at";
+/// "read-at" as it is written and read: UTC to the second.
+const char* const ReadAtForm = "yyyy-MM-dd'T'HH:mm:ss'Z'";
 
 /// Items of the module as a whole, in the order of a file.
 QList<Item> moduleItems()
@@ -504,8 +508,10 @@ Parsed parse(const QByteArray& file)
     }
 
     Settings settings;
-    const QStringList topKeys{QStringLiteral("format"), QStringLiteral("version"),
-                              QLatin1String(ModuleKey), QLatin1String(ChannelsKey)};
+    QStringList topKeys{QStringLiteral("format"), QStringLiteral("version"),
+                        QLatin1String(ModuleKey), QLatin1String(ChannelsKey)};
+    if (version.toDouble() >= 2)
+        topKeys << QLatin1String(ModuleIdKey) << QLatin1String(ReadAtKey);
     for (auto it = top.begin(); it != top.end(); ++it) {
         if (!topKeys.contains(it.key())) {
             p.error =
@@ -513,6 +519,32 @@ Parsed parse(const QByteArray& file)
                     .arg(codec::quoted(it.key(), QChar()), topKeys.join(QStringLiteral(", ")));
             return p;
         }
+    }
+    if (top.contains(QLatin1String(ModuleIdKey))) {
+        const QJsonValue id = top.value(QLatin1String(ModuleIdKey));
+        if (!id.isDouble() || id.toDouble() != std::floor(id.toDouble())) {
+            p.error = QStringLiteral("%1: %2 is not a whole number").arg(ModuleIdKey, typeName(id));
+            return p;
+        }
+        if (id.toDouble() < 0 || id.toDouble() > 65535) {
+            p.error = QStringLiteral("%1: %2 is outside 0..65535").arg(ModuleIdKey, typeName(id));
+            return p;
+        }
+        p.origin.moduleId = quint16(id.toInt());
+    }
+    if (top.contains(QLatin1String(ReadAtKey))) {
+        const QJsonValue at = top.value(QLatin1String(ReadAtKey));
+        QDateTime when;
+        if (at.isString()) {
+            when = QDateTime::fromString(at.toString(), QLatin1String(ReadAtForm));
+            when.setTimeSpec(Qt::UTC);
+        }
+        if (!when.isValid() || when.toString(QLatin1String(ReadAtForm)) != at.toString()) {
+            p.error = QStringLiteral("%1: %2 is not a time in UTC (%3)")
+                          .arg(ReadAtKey, typeName(at), QLatin1String("2027-01-03T05:40:11Z"));
+            return p;
+        }
+        p.origin.readAt = when;
     }
     if (top.contains(QLatin1String(ModuleKey))) {
         const QJsonValue m = top.value(QLatin1String(ModuleKey));
@@ -609,9 +641,19 @@ QByteArray jsonValue(Item item, qint64 raw)
 
 QByteArray write(const Settings& settings)
 {
+    return write(settings, Origin{});
+}
+
+QByteArray write(const Settings& settings, const Origin& origin)
+{
     QByteArray out = "{\n";
     out += "  \"format\": " + jsonString(QLatin1String(FormatName)) + ",\n";
-    out += "  \"version\": " + QByteArray::number(FormatVersion);
+    out += "  \"version\": " + QByteArray::number(origin.isEmpty() ? 1 : FormatVersion);
+    if (origin.moduleId)
+        out += ",\n  \"" + QByteArray(ModuleIdKey) + "\": " + QByteArray::number(*origin.moduleId);
+    if (origin.readAt.isValid())
+        out += ",\n  \"" + QByteArray(ReadAtKey) +
+               "\": " + jsonString(origin.readAt.toUTC().toString(QLatin1String(ReadAtForm)));
     auto line = [](const Key& k, int indent, const Settings& s) {
         return QByteArray(indent, ' ') + jsonString(nameOf(k.item)) + ": " +
                jsonValue(k.item, *s.value(k));

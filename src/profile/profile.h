@@ -9,6 +9,7 @@
 #include "registers.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -22,7 +23,9 @@ namespace profile
 /// The value of "format" in every profile.
 constexpr const char* FormatName = "tk40m-config";
 /// The version this code reads and writes; a file of a newer one is refused.
-constexpr int FormatVersion = 1;
+/// Version 2 may say which module the settings were read from and when
+/// (Origin); a file without them is written as version 1, as before.
+constexpr int FormatVersion = 2;
 /// A file larger than this is refused before it is read (a full profile is
 /// about 1.5 KiB).
 constexpr qsizetype MaxFileSize = 64 * 1024;
@@ -80,10 +83,21 @@ private:
     std::array<std::optional<qint64>, device::ItemCount*(1 + device::ChannelCount)> m_values{};
 };
 
+/// Where a file's settings were read: the module's ID ("module-id", 0 to
+/// 65535) and the time ("read-at", UTC to the second: "2027-01-03T05:40:11Z"),
+/// either or both; only in files of version 2.
+struct Origin {
+    std::optional<quint16> moduleId;
+    QDateTime readAt; ///< invalid when not given
+    bool isEmpty() const { return !moduleId && !readAt.isValid(); }
+};
+
 /// The result of reading a file: the settings, or one error that names the
 /// key ("channels.CH2.offset: 13.0 is outside -12.8..12.7"); never both.
 struct Parsed {
     std::optional<Settings> settings;
+    /// Which module and when, as the file says (empty in a version-1 file).
+    Origin origin;
     QString error;
     explicit operator bool() const { return settings.has_value(); }
 };
@@ -123,6 +137,9 @@ std::optional<QJsonObject> readStrictObject(const QByteArray& file, qsizetype ma
 /// allKeys(), indented with two blanks, UTF-8, ending with a line break. The
 /// same settings give the same bytes, and parse() gives them back exactly.
 QByteArray write(const Settings& settings);
+/// The same with where they were read: version 2, "module-id" and "read-at"
+/// after "version"; exactly write(settings) when `origin` is empty.
+QByteArray write(const Settings& settings, const Origin& origin);
 
 /// A setting's value as the file writes it, in its JSON form: 9600, "EVEN",
 /// 1.5, true, "4~20mA", -12.8.

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include "codec.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSysInfo>
@@ -103,21 +105,7 @@ QString fileHash(const QString& path, QString* error)
 
 QString visibleText(const QString& text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else if (u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
-                 (u >= 0x2066 && u <= 0x2069))
-            // Line and paragraph separators and the bidirectional overrides
-            // would break a line or turn the text around on screen.
-            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
+    return codec::visible(text);
 }
 
 } // namespace records

@@ -109,9 +109,10 @@ QString loginName();
 /// set when it can't be read.
 QString fileHash(const QString& path, QString* error);
 
-/// `text` with every control character (C0, DEL, C1, and the line and
-/// paragraph separators) shown as "\xNN" or "\uNNNN", so that stored text is
-/// shown as text and never moves a terminal's cursor or a table's lines.
+/// `text` with every control and invisible character escaped as the
+/// client's messages escape them (codec::visible: "\n", "\e", "\x01",
+/// "\u{202E}"), so that stored text is shown as text and never moves a
+/// terminal's cursor or a table's lines.
 QString visibleText(const QString& text);
 
 } // namespace records

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -77,6 +78,33 @@ int pendingInSpool(const QString& spool)
     return q.value(0).toInt();
 }
 
+int sendSpooled(const QString& spool)
+{
+    if (pendingInSpool(spool) == 0)
+        return 0;
+    QString error;
+    const auto r = syncSpool(spool, &error);
+    return r ? r->sent : 0;
+}
+
+EndKept finishOrSpool(Store* store, Job* job, const QString& spool, QString* error)
+{
+    if (store && store->finish(job, error))
+        return EndKept::Stored;
+    if (!store)
+        return EndKept::Lost;
+    // Its start is where its records are: the end waits in the spool.
+    const QString target = store->location().text();
+    if (job->id <= 0 || target.isEmpty() ||
+        QFileInfo(target).absoluteFilePath() == QFileInfo(spool).absoluteFilePath())
+        return EndKept::Lost;
+    QString spoolError;
+    if (spoolJob(spool, target, *job, &spoolError))
+        return EndKept::Spooled;
+    *error += QStringLiteral("; the spool %1 could not keep it either: %2").arg(spool, spoolError);
+    return EndKept::Lost;
+}
+
 std::optional<SyncResult> syncSpool(const QString& spool, QString* error)
 {
     SyncResult out;
@@ -98,7 +126,15 @@ std::optional<SyncResult> syncSpool(const QString& spool, QString* error)
             waiting.append(
                 {q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong()});
     }
+    // A place that can't be reached is tried once a sync: its other jobs
+    // wait without another connection's time-out each.
+    QHash<QString, QString> unreachable;
     for (const auto& [spoolId, target, targetId] : waiting) {
+        if (unreachable.contains(target)) {
+            ++out.pending;
+            out.problems << unreachable.value(target);
+            continue;
+        }
         QString why;
         auto job = s->job(spoolId, &why);
         if (!job) {
@@ -110,6 +146,7 @@ std::optional<SyncResult> syncSpool(const QString& spool, QString* error)
         if (!t) {
             ++out.pending;
             out.problems << why;
+            unreachable.insert(target, why);
             continue;
         }
         job->id = targetId;

@@ -13,6 +13,8 @@
 namespace records
 {
 
+class Store;
+
 /// "spool.sqlite" beside defaultPath().
 QString spoolPath();
 
@@ -36,5 +38,26 @@ std::optional<SyncResult> syncSpool(const QString& spool, QString* error);
 /// How many jobs of the spool at `spool` wait to be sent (0 when there is
 /// no spool).
 int pendingInSpool(const QString& spool);
+
+/// Sends what waits in the spool at `spool`, if anything does, before a new
+/// job is recorded: how many jobs were sent (0 when none waited or their
+/// place is still unreachable).
+int sendSpooled(const QString& spool);
+
+/// What became of a job's end.
+enum class EndKept {
+    Stored,  ///< in `store`, where the job's start is
+    Spooled, ///< in the local spool, to be sent later
+    Lost,    ///< neither: not recorded
+};
+
+/// Stores the end of `job` in `store` (Store::finish; `store` may be null
+/// when the records could not be opened). When that fails for a job whose
+/// start is stored there (a server gone, a lock held past its time-out, a
+/// file locked too long), the job is kept whole in the spool at `spool`
+/// (unless that is the store itself). `*error` says why the end could not be
+/// stored where it belongs (Spooled, Lost), and for Lost why the spool could
+/// not keep it either.
+EndKept finishOrSpool(Store* store, Job* job, const QString& spool, QString* error);
 
 } // namespace records

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLibrary>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -29,6 +31,79 @@ QString sqlError(const QSqlError& e)
     if (text.isEmpty())
         text = e.driverText().trimmed();
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+}
+
+/// The client library's notices (a server shutting down says "terminating
+/// connection due to immediate shutdown command") go to standard error
+/// unless taken: they are kept for the message that says what became of the
+/// write. libpq is loaded already with Qt's PostgreSQL driver; its two
+/// functions are looked up there, so nothing more is linked.
+struct LibPq {
+    using Processor = void (*)(void*, const char*);
+    Processor (*setNoticeProcessor)(void*, Processor, void*) = nullptr;
+    int (*status)(const void*) = nullptr;
+    static constexpr int ConnectionBad = 1;
+};
+
+const LibPq& libpq()
+{
+    static const LibPq l = [] {
+        LibPq out;
+#ifdef Q_OS_WIN
+        QLibrary lib(QStringLiteral("libpq"));
+#else
+        QLibrary lib(QStringLiteral("pq"), 5);
+#endif
+        out.setNoticeProcessor =
+            reinterpret_cast<decltype(out.setNoticeProcessor)>(lib.resolve("PQsetNoticeProcessor"));
+        out.status = reinterpret_cast<decltype(out.status)>(lib.resolve("PQstatus"));
+        return out;
+    }();
+    return l;
+}
+
+/// The PGconn of a PostgreSQL connection, or null.
+void* pgConnection(const QSqlDatabase& db)
+{
+    if (!db.driver())
+        return nullptr;
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "PGconn*") != 0)
+        return nullptr;
+    return *static_cast<void* const*>(h.constData());
+}
+
+void keepNotice(void* into, const char* message)
+{
+    *static_cast<QString*>(into) = QString::fromUtf8(message).simplified();
+}
+
+/// "the disk is full (N bytes free on ROOT): …" of the disk `file` is on.
+QString diskFullText(const QString& file)
+{
+    QStorageInfo disk(QFileInfo(file).absolutePath());
+    disk.refresh();
+    return QStringLiteral("the disk is full (%1 bytes free on %2): the record can't be written "
+                          "there")
+        .arg(disk.bytesAvailable())
+        .arg(disk.rootPath());
+}
+
+/// A SQLite file's write that failed on a full disk says so plainly:
+/// SQLite's own words ("disk I/O error" when its shared-memory file can't
+/// grow, "database or disk is full") name no cause a technician can act on.
+QString plainWhenDiskFull(const QString& file, const QString& why)
+{
+    const bool full = why.contains(QLatin1String("database or disk is full"));
+    if (!full && !why.contains(QLatin1String("disk I/O error")))
+        return why;
+    QStorageInfo disk(QFileInfo(file).absolutePath());
+    if (!disk.isValid() || disk.isReadOnly())
+        return why;
+    disk.refresh();
+    if (!full && disk.bytesAvailable() >= Store::MinFreeBytes)
+        return why;
+    return diskFullText(file);
 }
 
 /// PostgreSQL's text can't hold a NUL character, and a C string would end
@@ -185,7 +260,10 @@ std::unique_ptr<Store> Store::open(const QString& where, const Options& options,
     s->connection_ = QStringLiteral("tk40m-records-%1").arg(serial.fetchAndAddRelaxed(1));
     const QString where_ = location->text();
     auto failed = [&](const QString& why) {
-        *error = QStringLiteral("records %1: %2").arg(where_, why);
+        *error = QStringLiteral("records %1: %2")
+                     .arg(where_, location->dialect == Dialect::Sqlite
+                                      ? plainWhenDiskFull(location->path, why)
+                                      : why);
         return nullptr;
     };
 
@@ -255,6 +333,8 @@ std::unique_ptr<Store> Store::open(const QString& where, const Options& options,
                                      .arg(std::max<qint64>(1, options.connectTimeout.count())));
         if (!s->db_.open())
             return failed(sqlError(s->db_.lastError()));
+        if (void* conn = pgConnection(s->db_); conn && libpq().setNoticeProcessor)
+            libpq().setNoticeProcessor(conn, keepNotice, &s->notice_);
         // Bounded waits: a lock held elsewhere or a server that stalls fails
         // the statement in seconds, with the reason.
         QSqlQuery q(s->db_);
@@ -280,6 +360,28 @@ Store::~Store()
     QSqlDatabase::removeDatabase(connection_);
 }
 
+QString Store::said(const QString& why) const
+{
+    if (location_.dialect == Dialect::Sqlite)
+        return plainWhenDiskFull(location_.path, why);
+    // A connection the server closed (stopped, restarted, a network gone)
+    // is said as such, with the server's last word, not in the driver's
+    // multi-line text or as an "unknown database error".
+    // (Qt's driver lets go of a connection the server closed.)
+    void* conn = pgConnection(db_);
+    const bool lost =
+        !db_.isOpen() || !conn || (libpq().status && libpq().status(conn) == LibPq::ConnectionBad);
+    if (!lost)
+        return why;
+    QString detail = why.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (detail == QLatin1String("unknown database error"))
+        detail.clear();
+    if (!notice_.isEmpty())
+        detail = detail.isEmpty() ? notice_ : detail + QStringLiteral("; ") + notice_;
+    return QStringLiteral("the records server can't be reached: the connection was lost%1")
+        .arg(detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
+}
+
 QVariant Store::timeValue(const QDateTime& t) const
 {
     if (!t.isValid())
@@ -300,8 +402,20 @@ QDateTime Store::timeFrom(const QVariant& v) const
     return t.toUTC();
 }
 
+bool Store::connected(QString* error) const
+{
+    if (db_.isOpen())
+        return true;
+    // The server closed the connection earlier in this job: said as that,
+    // without a query Qt would warn of on standard error.
+    *error = QStringLiteral("records %1: %2").arg(location_.text(), said(QString()));
+    return false;
+}
+
 bool Store::begin(Job* job, QString* error)
 {
+    if (!connected(error))
+        return false;
     if (!job->started.isValid())
         job->started = QDateTime::currentDateTimeUtc();
     QSqlQuery q(db_);
@@ -323,7 +437,8 @@ bool Store::begin(Job* job, QString* error)
     q.addBindValue(storable(job->sourceFile));
     q.addBindValue(storable(job->sourceHash));
     if (!q.exec() || !q.next()) {
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        *error =
+            QStringLiteral("records %1: %2").arg(location_.text(), said(sqlError(q.lastError())));
         return false;
     }
     job->id = q.value(0).toLongLong();
@@ -332,6 +447,8 @@ bool Store::begin(Job* job, QString* error)
 
 bool Store::note(const Job& job, QString* error)
 {
+    if (!connected(error))
+        return false;
     // A note is a row of its own: the job's row is never changed.
     // Not prepared: PostgreSQL's own error (a lock time-out) is the one said,
     // where a failed prepare would hide it. The id is a number.
@@ -340,7 +457,8 @@ bool Store::note(const Job& job, QString* error)
                                "(SELECT max(n.seq) FROM job_notes n WHERE n.job_id = j.id) "
                                "FROM jobs j WHERE j.id = %1")
                     .arg(job.id))) {
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(r.lastError()));
+        *error =
+            QStringLiteral("records %1: %2").arg(location_.text(), said(sqlError(r.lastError())));
         return false;
     }
     if (!r.next() || r.value(0).toLongLong() != 0) {
@@ -360,7 +478,8 @@ bool Store::note(const Job& job, QString* error)
     q.addBindValue(job.moduleId ? QVariant(int(*job.moduleId)) : nullInt());
     q.addBindValue(textOrNull(job.settingsBefore));
     if (!q.exec()) {
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+        *error =
+            QStringLiteral("records %1: %2").arg(location_.text(), said(sqlError(q.lastError())));
         return false;
     }
     return true;
@@ -445,13 +564,15 @@ bool Store::finish(Job* job, QString* error)
 {
     if (!job->ended.isValid())
         job->ended = QDateTime::currentDateTimeUtc();
+    if (!connected(error))
+        return false;
     const qint64 idBefore = job->id;
     QString why;
     auto failed = [&](const QString& w) {
         QSqlQuery r(db_);
         r.exec(QStringLiteral("ROLLBACK"));
         job->id = idBefore;
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), w);
+        *error = QStringLiteral("records %1: %2").arg(location_.text(), said(w));
         return false;
     };
     {
@@ -460,8 +581,8 @@ bool Store::finish(Job* job, QString* error)
         // transaction wait for it at its start, not fail in its middle.
         if (!q.exec(location_.dialect == Dialect::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
                                                          : QStringLiteral("BEGIN"))) {
-            *error =
-                QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+            *error = QStringLiteral("records %1: %2")
+                         .arg(location_.text(), said(sqlError(q.lastError())));
             return false;
         }
     }
@@ -689,6 +810,8 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
 
 bool Store::checkWritable(QString* why) const
 {
+    if (!connected(why))
+        return false;
     if (readOnly_) {
         *why = QStringLiteral("records %1: the file can't be written (read-only media or no "
                               "write permission)")
@@ -702,9 +825,8 @@ bool Store::checkWritable(QString* why) const
             return false;
         }
         if (disk.isValid() && disk.bytesAvailable() < MinFreeBytes) {
-            *why = QStringLiteral("records %1: the disk is full (%2 bytes free)")
-                       .arg(location_.text())
-                       .arg(disk.bytesAvailable());
+            *why = QStringLiteral("records %1: %2")
+                       .arg(location_.text(), diskFullText(location_.path));
             return false;
         }
         QSqlQuery q(db_);
@@ -725,8 +847,8 @@ bool Store::checkWritable(QString* why) const
             q.addBindValue(QLatin1String(table));
             q.addBindValue(QLatin1String(right));
             if (!q.exec() || !q.next()) {
-                *why =
-                    QStringLiteral("records %1: %2").arg(location_.text(), sqlError(q.lastError()));
+                *why = QStringLiteral("records %1: %2")
+                           .arg(location_.text(), said(sqlError(q.lastError())));
                 return false;
             }
             if (!q.value(0).toBool())

@@ -149,12 +149,18 @@ private:
     bool writePoints(const Job& job, QString* error);
     bool seal(qint64 id, QString* error);
     QVariant timeValue(const QDateTime& t) const;
+    /// False with the reason when the connection is gone (the server closed it).
+    bool connected(QString* error) const;
+    /// `why` a write failed, said plainly: on a full disk, that it is full.
+    QString said(const QString& why) const;
     QDateTime timeFrom(const QVariant& v) const;
 
     Location location_;
     bool readOnly_ = false;
     QString connection_;
     QSqlDatabase db_;
+    /// The PostgreSQL server's last notice to this connection.
+    QString notice_;
 };
 
 } // namespace records

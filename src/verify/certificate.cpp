@@ -37,6 +37,12 @@ QJsonObject pointJson(const ChannelResult& c, const PointResult& p, const Certif
     QJsonObject o;
     o.insert(QStringLiteral("reference"), n3(p.reference));
     o.insert(QStringLiteral("reference-text"), referenceText(p));
+    if (p.signalReference) {
+        const InputType* t = inputTypeOfCode(c.plan.inputType);
+        o.insert(QStringLiteral("reference-signal"), n3(p.signalReference));
+        o.insert(QStringLiteral("reference-signal-unit"),
+                 t ? QString::fromUtf8(unitSymbol(t->unit)) : QString());
+    }
     o.insert(QStringLiteral("repeatability"), n3(repeatability(p)));
     o.insert(QStringLiteral("uncertainty-k2"),
              n3(expandedUncertainty(c, p, info.standard.uncertainty)));
@@ -147,6 +153,11 @@ std::optional<double> hysteresis(const QList<PointResult>& pass)
 
 QString referenceText(const PointResult& p)
 {
+    // Verified on the scaled value: the scaled reference (to a thousandth)
+    // from the signal as it was read.
+    if (p.signalReference)
+        return QStringLiteral("%1 (%2)").arg(
+            fixed(p.reference, 3), withUnit(*p.signalReference, p.signalUnit, p.referenceDecimals));
     return fixed(p.reference, p.referenceDecimals);
 }
 
@@ -246,6 +257,13 @@ QByteArray certificateJson(const Result& result, const Plan& plan, const Certifi
         o.insert(QStringLiteral("span"), QJsonArray{c.plan.spanLow, c.plan.spanHigh});
         o.insert(QStringLiteral("tolerance"), n3(c.allowed));
         o.insert(QStringLiteral("offset-before"), tenthsJson(c.offsetBefore));
+        if (c.plan.scaled) {
+            // Verified on the scaled value: the limits that convert the
+            // reference, as read.
+            o.insert(QStringLiteral("value"), QStringLiteral("scaled"));
+            o.insert(QStringLiteral("lower-limit"), tenthsJson(c.lowerLimit));
+            o.insert(QStringLiteral("upper-limit"), tenthsJson(c.upperLimit));
+        }
         // The offset after: read back after a trim; untouched, the one before.
         o.insert(QStringLiteral("offset-after"),
                  tenthsJson(c.trim == TrimOutcome::None || c.trim == TrimOutcome::Refused

@@ -370,11 +370,24 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
                              ? QStringLiteral(" (of the scaled value, which has no unit)")
                              : QString()),
                 170);
+            if (c.plan.scaled) {
+                const InputType* t = inputTypeOfCode(c.plan.inputType);
+                const QString signalUnit = t ? QString::fromUtf8(unitSymbol(t->unit)) : QString();
+                page.field(QStringLiteral("Verified on"),
+                           QStringLiteral("the scaled value (no unit), between the range limits "
+                                          "read: lower %1, upper %2; each reference, set and "
+                                          "read in %3, converted by them")
+                               .arg(offsetText(c.lowerLimit, Unit::None),
+                                    offsetText(c.upperLimit, Unit::None), signalUnit),
+                           170);
+            }
             page.field(QStringLiteral("Zero trim"),
                        c.trimText.isEmpty() ? QStringLiteral("none") : c.trimText, 170);
             page.field(QStringLiteral("Result"), c.reason, 170);
             const QString u = QString::fromUtf8(unitSymbol(c.unit));
-            const QString inUnit = QStringLiteral("\n(%1)").arg(u);
+            // A scaled value has no unit: the column says what it holds.
+            const QString inUnit =
+                QStringLiteral("\n(%1)").arg(u.isEmpty() ? QStringLiteral("scaled") : u);
             const QString& unitSymbolText = u;
             page.row({QStringLiteral("Nominal\n") + inUnit.trimmed(),
                       QStringLiteral("As found\nreference") + inUnit,
@@ -397,7 +410,13 @@ QByteArray renderPdf(const Result& result, const Plan& plan, const CertificateIn
                 QList<bool> bad{false};
                 for (const PointResult* p : {r.asFound, r.asLeft}) {
                     const bool red = p && p->error && !p->pass;
-                    cells << (p ? referenceText(*p) : QStringLiteral("—"))
+                    // A scaled reference over the signal it came from, in
+                    // two lines: the column holds both.
+                    cells << (!p ? QStringLiteral("—")
+                              : p->signalReference
+                                  ? referenceText(*p).replace(QStringLiteral(" ("),
+                                                              QStringLiteral("\n("))
+                                  : referenceText(*p))
                           << (!p         ? QStringLiteral("—")
                               : p->stats ? readingText(c, *p)
                                          : QStringLiteral("no result"))

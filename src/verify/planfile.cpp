@@ -268,7 +268,8 @@ ParsedPlan parsePlan(const QByteArray& file)
             const QJsonObject o = v.toObject();
             onlyKeys(o, where,
                      {QStringLiteral("input-type"), QStringLiteral("span"),
-                      QStringLiteral("points"), QStringLiteral("trim-at")});
+                      QStringLiteral("points"), QStringLiteral("trim-at"),
+                      QStringLiteral("value")});
             ChannelPlan c;
             c.channel = ch;
             if (!o.contains(QLatin1String("input-type")))
@@ -297,6 +298,29 @@ ParsedPlan parsePlan(const QByteArray& file)
                 refuse(at(where, QStringLiteral("span")),
                        QStringLiteral("[%1, %2]: the high end must be above the low end")
                            .arg(num(c.spanLow), num(c.spanHigh)));
+            const InputType& it = InputTypes[ti];
+            if (o.contains(QLatin1String("value"))) {
+                const QJsonValue value = o.value(QLatin1String("value"));
+                if (value != QJsonValue(QStringLiteral("signal")) &&
+                    value != QJsonValue(QStringLiteral("scaled")))
+                    refuse(at(where, QStringLiteral("value")),
+                           QStringLiteral("%1 is not \"signal\" or \"scaled\"").arg(shown(value)));
+                c.scaled = value.toString() == QLatin1String("scaled");
+                if (c.scaled && !it.isSignal())
+                    refuse(at(where, QStringLiteral("value")),
+                           QStringLiteral("\"scaled\" is for a signal channel (mV, V, mA); %1 "
+                                          "reads in °C")
+                               .arg(type.toString()));
+            }
+            // The span in the signal's unit (or °C) lies in what the input
+            // type measures; a scaled span is checked against the range
+            // limits the run reads.
+            const MeasuringRange range = measuringRange(it);
+            if (!c.scaled && (c.spanLow < range.low || c.spanHigh > range.high))
+                refuse(at(where, QStringLiteral("span")),
+                       QStringLiteral("[%1, %2] is outside what %3 measures, %4..%5 %6")
+                           .arg(num(c.spanLow), num(c.spanHigh), type.toString(), num(range.low),
+                                num(range.high), QString::fromUtf8(unitSymbol(it.unit))));
             if (o.contains(QLatin1String("points"))) {
                 const QString key = at(where, QStringLiteral("points"));
                 c.points = numbers(o.value(QLatin1String("points")), key);
@@ -345,6 +369,8 @@ QByteArray writePlan(const Plan& plan)
         const InputType* t = inputTypeOfCode(c.inputType);
         o.insert(QStringLiteral("input-type"), t ? QString::fromUtf8(t->name) : QString());
         o.insert(QStringLiteral("span"), QJsonArray{c.spanLow, c.spanHigh});
+        if (c.scaled)
+            o.insert(QStringLiteral("value"), QStringLiteral("scaled"));
         QJsonArray points;
         for (double p : c.points)
             points << p;

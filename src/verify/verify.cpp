@@ -32,6 +32,208 @@ QString channelName(int ch)
 
 } // namespace
 
+Text plain(const QString& text)
+{
+    Text t;
+    t.plain = text;
+    return t;
+}
+
+Text said(Say say, std::vector<Text> parts)
+{
+    Text t;
+    t.say = say;
+    t.parts = std::move(parts);
+    return t;
+}
+
+const char* englishForm(Say say)
+{
+    switch (say) {
+    case Say::Plain:
+        return nullptr;
+    case Say::Joined:
+        return nullptr;
+    case Say::NoReply:
+        return "no reply";
+    case Say::Exception:
+        return "exception %1 (%2)";
+    case Say::TooShort:
+        return "reply too short";
+    case Say::BadCrc:
+        return "wrong CRC";
+    case Say::WrongStation:
+        return "reply from another station";
+    case Say::WrongFunction:
+        return "reply with another function";
+    case Say::WrongLength:
+        return "reply of the wrong length";
+    case Say::WrongByteCount:
+        return "reply with the wrong byte count";
+    case Say::WrongEcho:
+        return "the echo differs from the write";
+    case Say::BadReply:
+        return "bad reply";
+    case Say::SensorOpen:
+        return "sensor open";
+    case Say::LoopOpen:
+        return "loop open";
+    case Say::LoopShorted:
+        return "loop shorted";
+    case Say::NoValidReading:
+        return "no valid reading";
+    case Say::OffsetOutOfRange:
+        return "the offset would be %1, outside -12.8..12.7: the channel needs service, not a trim";
+    case Say::TrimOverLimit:
+        return "the trim would change the offset by %1, more than the plan's limit of %2";
+    case Say::TrimChangesNothing:
+        return "the error at the trim point is below the offset's resolution of 0.1: a trim would "
+               "change nothing";
+    case Say::PlanNoChannel:
+        return "the plan names no channel";
+    case Say::StoppedByOperator:
+        return "stopped by the operator";
+    case Say::PortClosed:
+        return "the port was closed";
+    case Say::NotWrittenStopped:
+        return "not written: the run was stopped before the write";
+    case Say::TrimDeclined:
+        return "offset %1 → %2 offered, declined: not written";
+    case Say::ModuleIdFailed:
+        return "module ID: %1";
+    case Say::InputTypeFailed:
+        return "%1 input type: %2";
+    case Say::WrongInputType:
+        return "%1 is %2 on the module, the plan says %3: not verified";
+    case Say::OffsetFailed:
+        return "%1 offset: %2";
+    case Say::UpperLimitFailed:
+        return "%1 upper range limit: %2";
+    case Say::LowerLimitFailed:
+        return "%1 lower range limit: %2";
+    case Say::LimitsEqual:
+        return "%1's range limits are both %2: the scaled value carries no signal; not verified";
+    case Say::PointOutsideLimits:
+        return "the point %1 is outside %2's range limits %3: not verified";
+    case Say::OffsetChange:
+        return "%1 offset %2 → %3";
+    case Say::WrittenConfirmed:
+        return "%1: written (echo confirmed)";
+    case Say::ModuleRefusedWrite:
+        return "the module refused the write: %1";
+    case Say::WrittenRefused:
+        return "%1: refused, not written (%2)";
+    case Say::TrimMaybe:
+        return "write sent, %1: it may have been written";
+    case Say::WrittenMaybe:
+        return "%1: sent, %2 — may have been written";
+    case Say::ReadBackFailedMaybe:
+        return "offset %1 sent, no echo; read-back: %2 — it may have been written, the module's "
+               "offset is not known";
+    case Say::ReadBackFailedWritten:
+        return "offset %1 written (echo confirmed); read-back: %2";
+    case Say::TrimNotReadBack:
+        return "the trim was not read back: %1";
+    case Say::ReadBackFailed:
+        return "%1 offset read-back: %2";
+    case Say::ReadBackDiffers:
+        return "read back %1 after writing %2";
+    case Say::TrimWritten:
+        return "offset %1 → %2, read back";
+    case Say::WriteTookEffect:
+        return "%1 offset read back as %2: the write took effect";
+    case Say::SamplesFailed:
+        return "%1 of %2 samples failed (%3): no result";
+    case Say::PlanAllowsNoTrim:
+        return "the plan allows no trim";
+    case Say::NoTrimAsked:
+        return "no trim asked for";
+    case Say::NoTrimOnSignal:
+        return "no zero trim on a signal channel: the offset acts on the scaled value, not on the "
+               "signal verified in %1";
+    case Say::ZeroWithin:
+        return "not trimmed: the zero is within tolerance at %1 (error %2), the module was left as "
+               "it was";
+    case Say::PointNoResult:
+        return "the point %1 has no result: %2";
+    case Say::PassAfterTrim:
+        return "within tolerance after the zero trim";
+    case Say::PassAsFound:
+        return "within tolerance as found";
+    case Say::GainError:
+        return "a gain (span) error: the error is %1 at %2 but %3 at %4; no zero trim corrects it, "
+               "the channel needs service";
+    case Say::ErrorAt:
+        return "error %1 at %2, tolerance ±%3";
+    case Say::OutsideAsFound:
+        return "as found outside tolerance: %1";
+    case Say::OutsideAsLeft:
+        return "as left outside tolerance: %1";
+    case Say::WithTrim:
+        return "%1; trim: %2";
+    case Say::NotVerified:
+        return "not verified";
+    case Say::NotVerifiedToEnd:
+        return "not verified to the end: %1";
+    }
+    return nullptr;
+}
+
+namespace
+{
+
+QString fillForm(const QString& form, const QStringList& parts)
+{
+    QString out;
+    for (qsizetype i = 0; i < form.size(); ++i) {
+        if (form[i] == QLatin1Char('%') && i + 1 < form.size() && form[i + 1].isDigit()) {
+            const int n = form[i + 1].digitValue();
+            out += parts.value(n - 1);
+            ++i;
+            continue;
+        }
+        out += form[i];
+    }
+    return out;
+}
+
+} // namespace
+
+QString english(const Text& text)
+{
+    QStringList parts;
+    for (const Text& p : text.parts)
+        parts << english(p);
+    if (text.say == Say::Plain)
+        return text.plain;
+    if (text.say == Say::Joined)
+        return parts.join(QStringLiteral(", "));
+    return fillForm(QString::fromUtf8(englishForm(text.say)), parts);
+}
+
+namespace
+{
+
+/// Sets a text and its English.
+void put(QString* english, Text* saidOut, Text text)
+{
+    *english = verify::english(text);
+    *saidOut = std::move(text);
+}
+
+void addWritten(Result& r, Text text)
+{
+    r.written << english(text);
+    r.writtenSaid << std::move(text);
+}
+
+Text P(const QString& text)
+{
+    return plain(text);
+}
+
+} // namespace
+
 double pointAt(double low, double high, double percent)
 {
     const double f = percent / 100.0;
@@ -110,56 +312,57 @@ TrimCalc trimOffset(qint64 oldRaw, double reference, double mean, std::optional<
     const qint64 newRaw = oldRaw + qint64(roundHalfEven(tenths));
     const double newValue = double(newRaw) / 10.0;
     if (newRaw < OffsetMinRaw || newRaw > OffsetMaxRaw) {
-        out.refusal = QStringLiteral("the offset would be %1, outside -12.8..12.7: the channel "
-                                     "needs service, not a trim")
-                          .arg(withUnit(newValue, unit));
+        put(&out.refusal, &out.refusalSaid,
+            said(Say::OffsetOutOfRange, {P(withUnit(newValue, unit))}));
         return out;
     }
     if (limit && std::fabs(atResolution(double(newRaw - oldRaw) / 10.0)) > atResolution(*limit)) {
-        out.refusal =
-            QStringLiteral("the trim would change the offset by %1, more than the "
-                           "plan's limit of %2")
-                .arg(withUnit(double(newRaw - oldRaw) / 10.0, unit), withUnit(*limit, unit));
+        put(&out.refusal, &out.refusalSaid,
+            said(Say::TrimOverLimit,
+                 {P(withUnit(double(newRaw - oldRaw) / 10.0, unit)), P(withUnit(*limit, unit))}));
         return out;
     }
     if (newRaw == oldRaw) {
-        out.refusal = QStringLiteral("the error at the trim point is below the offset's "
-                                     "resolution of 0.1: a trim would change nothing");
+        put(&out.refusal, &out.refusalSaid, said(Say::TrimChangesNothing));
         return out;
     }
     out.newRaw = newRaw;
     return out;
 }
 
-QString replyProblem(const Request& request, const QByteArray& reply)
+Text replyProblemSaid(const Request& request, const QByteArray& reply)
 {
     if (reply.isEmpty())
-        return QStringLiteral("no reply");
+        return said(Say::NoReply);
     switch (checkReply(request, reply)) {
     case ReplyCheck::Data:
-        return QString();
+        return Text();
     case ReplyCheck::Exception: {
         const quint8 code = exceptionCode(reply).value_or(0);
-        return QStringLiteral("exception %1 (%2)")
-            .arg(code, 2, 16, QLatin1Char('0'))
-            .arg(modbus::exceptionName(code));
+        return said(Say::Exception, {P(QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0'))),
+                                     P(modbus::exceptionName(code))});
     }
     case ReplyCheck::TooShort:
-        return QStringLiteral("reply too short");
+        return said(Say::TooShort);
     case ReplyCheck::BadCrc:
-        return QStringLiteral("wrong CRC");
+        return said(Say::BadCrc);
     case ReplyCheck::WrongStation:
-        return QStringLiteral("reply from another station");
+        return said(Say::WrongStation);
     case ReplyCheck::WrongFunction:
-        return QStringLiteral("reply with another function");
+        return said(Say::WrongFunction);
     case ReplyCheck::WrongLength:
-        return QStringLiteral("reply of the wrong length");
+        return said(Say::WrongLength);
     case ReplyCheck::WrongByteCount:
-        return QStringLiteral("reply with the wrong byte count");
+        return said(Say::WrongByteCount);
     case ReplyCheck::WrongEcho:
-        return QStringLiteral("the echo differs from the write");
+        return said(Say::WrongEcho);
     }
-    return QStringLiteral("bad reply");
+    return said(Say::BadReply);
+}
+
+QString replyProblem(const Request& request, const QByteArray& reply)
+{
+    return english(replyProblemSaid(request, reply));
 }
 
 const char* phaseName(Phase phase)
@@ -227,13 +430,16 @@ Run::Run(Plan plan, quint8 station, RunOptions options)
         ChannelResult r;
         r.plan = c;
         const InputType* t = inputTypeOfCode(c.inputType);
-        r.unit = t ? t->unit : Unit::None;
-        r.decimals = t && t->isSignal() ? t->decimals + 1 : 2;
+        // A channel verified on its scaled value reads the register's
+        // tenths, in the quantity of the range limits (no unit of the module's).
+        const bool onSignal = t && t->isSignal() && !c.scaled;
+        r.unit = !t ? Unit::None : c.scaled ? rangeUnit(t) : t->unit;
+        r.decimals = onSignal ? t->decimals + 1 : 2;
         r.allowed = allowedError(m_plan.tolerance, c.span());
         m_result.channels << r;
     }
     if (m_result.channels.isEmpty())
-        end(QStringLiteral("the plan names no channel"));
+        end(said(Say::PlanNoChannel));
 }
 
 namespace
@@ -245,47 +451,68 @@ bool isSignalType(quint8 code)
     return t && t->isSignal();
 }
 
+bool onSignal(const ChannelPlan& c)
+{
+    return isSignalType(c.inputType) && !c.scaled;
+}
+
 } // namespace
 
 Request Run::liveRequest(int ch) const
 {
     for (const ChannelPlan& c : m_plan.channels) {
-        if (c.channel == ch && isSignalType(c.inputType))
+        if (c.channel == ch && onSignal(c))
             return *readRequest(Item::Converter, m_station, ch).request;
     }
     return *readRequest(Item::Temperature, m_station, ch).request;
+}
+
+double Run::signalOf(double scaled) const
+{
+    const ChannelResult& c = channel();
+    const InputType* t = inputTypeOfCode(c.plan.inputType);
+    if (!t || !c.lowerLimit || !c.upperLimit || *c.lowerLimit == *c.upperLimit)
+        return scaled;
+    const MeasuringRange r = measuringRange(*t);
+    const double lower = double(*c.lowerLimit) / 10.0;
+    const double upper = double(*c.upperLimit) / 10.0;
+    return r.low + (scaled - lower) / (upper - lower) * (r.high - r.low);
 }
 
 Sample Run::reading(int ch, const QByteArray& reply) const
 {
     const Request request = liveRequest(ch);
     Sample s;
-    s.failure = replyProblem(request, reply);
+    put(&s.failure, &s.failureSaid, replyProblemSaid(request, reply));
     if (!s.failure.isEmpty())
         return s;
     quint8 type = 0;
+    bool signal = false;
     for (const ChannelPlan& c : m_plan.channels) {
-        if (c.channel == ch)
+        if (c.channel == ch) {
             type = c.inputType;
+            signal = onSignal(c);
+        }
     }
     const std::optional<Value> v = decode(request, reply, Context{type});
-    // A signal channel reads its converter value in the signal's unit.
-    const std::optional<Reading> r = !v                   ? std::nullopt
-                                     : isSignalType(type) ? v->signal
-                                                          : std::optional<Reading>(v->reading);
+    // A signal channel reads its converter value in the signal's unit (or,
+    // verified on its scaled value, the register between its range limits).
+    const std::optional<Reading> r = !v       ? std::nullopt
+                                     : signal ? v->signal
+                                              : std::optional<Reading>(v->reading);
     if (!r || !r->ok()) {
         switch (r ? r->validity : Validity::UnknownCode) {
         case Validity::SensorOpen:
-            s.failure = QStringLiteral("sensor open");
+            put(&s.failure, &s.failureSaid, said(Say::SensorOpen));
             break;
         case Validity::LoopOpen:
-            s.failure = QStringLiteral("loop open");
+            put(&s.failure, &s.failureSaid, said(Say::LoopOpen));
             break;
         case Validity::LoopShorted:
-            s.failure = QStringLiteral("loop shorted");
+            put(&s.failure, &s.failureSaid, said(Say::LoopShorted));
             break;
         default:
-            s.failure = QStringLiteral("no valid reading");
+            put(&s.failure, &s.failureSaid, said(Say::NoValidReading));
             break;
         }
         return s;
@@ -316,6 +543,14 @@ Action Run::next() const
     const QString pointText =
         QStringLiteral("%1 %2 %3")
             .arg(channelName(ch), QLatin1String(phaseName(m_phase)), withUnit(a.nominal, c.unit));
+    if (c.plan.scaled && c.lowerLimit) {
+        // The reference is set in the signal's unit: the signal that gives
+        // the plan's scaled point between the limits read.
+        a.scaledNominal = a.nominal;
+        a.nominal = signalOf(a.nominal);
+        const InputType* t = inputTypeOfCode(c.plan.inputType);
+        a.unit = t ? t->unit : c.unit;
+    }
     switch (m_state) {
     case State::ReadType:
         a.kind = Action::Kind::Send;
@@ -327,9 +562,21 @@ Action Run::next() const
         a.request = *readRequest(Item::Offset, m_station, ch).request;
         a.text = channelName(ch) + QStringLiteral(" offset");
         break;
+    case State::ReadUpper:
+        a.kind = Action::Kind::Send;
+        a.request = *readRequest(Item::UpperLimit, m_station, ch).request;
+        a.text = channelName(ch) + QStringLiteral(" upper range limit");
+        break;
+    case State::ReadLower:
+        a.kind = Action::Kind::Send;
+        a.request = *readRequest(Item::LowerLimit, m_station, ch).request;
+        a.text = channelName(ch) + QStringLiteral(" lower range limit");
+        break;
     case State::Reference:
         a.kind = Action::Kind::Reference;
-        a.text = QStringLiteral("set %1 to %2").arg(channelName(ch), withUnit(a.nominal, c.unit));
+        a.text = QStringLiteral("set %1 to %2").arg(channelName(ch), withUnit(a.nominal, a.unit));
+        if (a.scaledNominal)
+            a.text += QStringLiteral(" (scaled %1)").arg(withUnit(*a.scaledNominal, c.unit));
         break;
     case State::Settle:
         a.kind = Action::Kind::Settle;
@@ -364,16 +611,21 @@ Action Run::next() const
     return a;
 }
 
-void Run::end(const QString& reason)
+void Run::end(const Text& reason)
 {
     if (m_state == State::Done)
         return;
-    m_result.stopReason = reason;
+    put(&m_result.stopReason, &m_result.stopSaid, reason);
     m_state = State::Done;
     finishRun();
 }
 
 void Run::stop(const QString& reason)
+{
+    stop(P(reason));
+}
+
+void Run::stop(const Text& reason)
 {
     if (m_state == State::Done)
         return;
@@ -381,7 +633,7 @@ void Run::stop(const QString& reason)
     if (c && m_state == State::WriteTrim) {
         // Stopped before the write went out: nothing was written.
         c->trim = TrimOutcome::None;
-        c->trimText = QStringLiteral("not written: the run was stopped before the write");
+        put(&c->trimText, &c->trimSaid, said(Say::NotWrittenStopped));
     }
     end(reason);
 }
@@ -392,9 +644,9 @@ void Run::declineTrim()
         return;
     ChannelResult& c = channel();
     c.trim = TrimOutcome::None;
-    c.trimText = QStringLiteral("offset %1 → %2 offered, declined: not written")
-                     .arg(withUnit(double(*c.offsetBefore) / 10.0, c.unit),
-                          withUnit(double(*c.trimTo) / 10.0, c.unit));
+    put(&c.trimText, &c.trimSaid,
+        said(Say::TrimDeclined, {P(withUnit(double(*c.offsetBefore) / 10.0, c.unit)),
+                                 P(withUnit(double(*c.trimTo) / 10.0, c.unit))}));
     judgeChannel();
     nextChannel();
 }
@@ -423,11 +675,13 @@ void Run::reply(const QByteArray& bytes, Millis now)
     const Action a = next();
     if (a.kind != Action::Kind::Send)
         return;
-    const QString problem = replyProblem(a.request, bytes);
+    const Text problemSaid = replyProblemSaid(a.request, bytes);
+    const QString problem = english(problemSaid);
+    const Text channelSaid = P(channelName(a.channel));
     switch (m_state) {
     case State::ReadId: {
         if (!problem.isEmpty())
-            return end(QStringLiteral("module ID: %1").arg(problem));
+            return end(said(Say::ModuleIdFailed, {problemSaid}));
         m_result.moduleId = quint16(decode(a.request, bytes)->raw);
         m_channel = 0;
         startChannel();
@@ -436,17 +690,18 @@ void Run::reply(const QByteArray& bytes, Millis now)
     case State::ReadType: {
         ChannelResult& c = channel();
         if (!problem.isEmpty())
-            return end(QStringLiteral("%1 input type: %2").arg(channelName(a.channel), problem));
+            return end(said(Say::InputTypeFailed, {channelSaid, problemSaid}));
         c.inputTypeRead = quint8(decode(a.request, bytes)->raw);
         if (*c.inputTypeRead != c.plan.inputType) {
             const InputType* found = inputTypeOfCode(*c.inputTypeRead);
             const InputType* want = inputTypeOfCode(c.plan.inputType);
             c.verdict = Verdict::NotDone;
-            c.reason = QStringLiteral("%1 is %2 on the module, the plan says %3: not verified")
-                           .arg(channelName(a.channel),
-                                found ? QString::fromUtf8(found->name)
-                                      : QStringLiteral("code %1").arg(*c.inputTypeRead),
-                                want ? QString::fromUtf8(want->name) : QStringLiteral("?"));
+            put(&c.reason, &c.reasonSaid,
+                said(Say::WrongInputType,
+                     {channelSaid,
+                      P(found ? QString::fromUtf8(found->name)
+                              : QStringLiteral("code %1").arg(*c.inputTypeRead)),
+                      P(want ? QString::fromUtf8(want->name) : QStringLiteral("?"))}));
             return nextChannel();
         }
         m_state = State::ReadOffset;
@@ -455,8 +710,45 @@ void Run::reply(const QByteArray& bytes, Millis now)
     case State::ReadOffset: {
         ChannelResult& c = channel();
         if (!problem.isEmpty())
-            return end(QStringLiteral("%1 offset: %2").arg(channelName(a.channel), problem));
+            return end(said(Say::OffsetFailed, {channelSaid, problemSaid}));
         c.offsetBefore = decode(a.request, bytes)->raw;
+        m_state = c.plan.scaled ? State::ReadUpper : State::Reference;
+        return;
+    }
+    case State::ReadUpper:
+    case State::ReadLower: {
+        ChannelResult& c = channel();
+        const bool upper = m_state == State::ReadUpper;
+        if (!problem.isEmpty())
+            return end(said(upper ? Say::UpperLimitFailed : Say::LowerLimitFailed,
+                            {channelSaid, problemSaid}));
+        (upper ? c.upperLimit : c.lowerLimit) = decode(a.request, bytes)->raw;
+        if (upper) {
+            m_state = State::ReadLower;
+            return;
+        }
+        // The limits convert the reference: they must span something, and
+        // hold every point of the plan.
+        const double lo = double(std::min(*c.lowerLimit, *c.upperLimit)) / 10.0;
+        const double hi = double(std::max(*c.lowerLimit, *c.upperLimit)) / 10.0;
+        const QString limits =
+            QStringLiteral("%1..%2").arg(withUnit(double(*c.lowerLimit) / 10.0, Unit::None),
+                                         withUnit(double(*c.upperLimit) / 10.0, Unit::None));
+        if (*c.lowerLimit == *c.upperLimit) {
+            c.verdict = Verdict::NotDone;
+            put(&c.reason, &c.reasonSaid,
+                said(Say::LimitsEqual, {channelSaid, P(withUnit(lo, Unit::None))}));
+            return nextChannel();
+        }
+        for (double p : c.plan.points) {
+            if (p < lo - 1e-9 || p > hi + 1e-9) {
+                c.verdict = Verdict::NotDone;
+                put(&c.reason, &c.reasonSaid,
+                    said(Say::PointOutsideLimits,
+                         {P(withUnit(p, c.unit)), channelSaid, P(limits)}));
+                return nextChannel();
+            }
+        }
         m_state = State::Reference;
         return;
     }
@@ -472,67 +764,60 @@ void Run::reply(const QByteArray& bytes, Millis now)
     }
     case State::WriteTrim: {
         ChannelResult& c = channel();
-        const QString what =
-            QStringLiteral("%1 offset %2 → %3")
-                .arg(channelName(a.channel), withUnit(double(*c.offsetBefore) / 10.0, c.unit),
-                     withUnit(double(*c.trimTo) / 10.0, c.unit));
+        const Text what = said(Say::OffsetChange,
+                               {channelSaid, P(withUnit(double(*c.offsetBefore) / 10.0, c.unit)),
+                                P(withUnit(double(*c.trimTo) / 10.0, c.unit))});
         if (problem.isEmpty()) {
-            m_result.written << what + QStringLiteral(": written (echo confirmed)");
+            addWritten(m_result, said(Say::WrittenConfirmed, {what}));
             m_state = State::ReadBack;
             return;
         }
         if (checkReply(a.request, bytes) == ReplyCheck::Exception) {
             c.trim = TrimOutcome::Failed;
-            c.trimText = QStringLiteral("the module refused the write: %1").arg(problem);
-            m_result.written << what + QStringLiteral(": refused, not written (%1)").arg(problem);
+            put(&c.trimText, &c.trimSaid, said(Say::ModuleRefusedWrite, {problemSaid}));
+            addWritten(m_result, said(Say::WrittenRefused, {what, problemSaid}));
             judgeChannel();
             return nextChannel();
         }
         // No reply or a reply that doesn't answer: the write may have reached
         // the module. The read-back tells.
         c.trim = TrimOutcome::MaybeWritten;
-        c.trimText = QStringLiteral("write sent, %1: it may have been written").arg(problem);
-        m_result.written << what +
-                                QStringLiteral(": sent, %1 — may have been written").arg(problem);
+        put(&c.trimText, &c.trimSaid, said(Say::TrimMaybe, {problemSaid}));
+        addWritten(m_result, said(Say::WrittenMaybe, {what, problemSaid}));
         m_state = State::ReadBack;
         return;
     }
     case State::ReadBack: {
         ChannelResult& c = channel();
         if (!problem.isEmpty()) {
-            const QString sent = withUnit(double(*c.trimTo) / 10.0, c.unit);
-            if (c.trim == TrimOutcome::MaybeWritten)
-                c.trimText = QStringLiteral("offset %1 sent, no echo; read-back: %2 — it may have "
-                                            "been written, the module's offset is not known")
-                                 .arg(sent, problem);
-            else
-                c.trimText = QStringLiteral("offset %1 written (echo confirmed); read-back: %2")
-                                 .arg(sent, problem);
+            const Text sent = P(withUnit(double(*c.trimTo) / 10.0, c.unit));
+            put(&c.trimText, &c.trimSaid,
+                said(c.trim == TrimOutcome::MaybeWritten ? Say::ReadBackFailedMaybe
+                                                         : Say::ReadBackFailedWritten,
+                     {sent, problemSaid}));
             c.verdict = Verdict::NotDone;
-            c.reason = QStringLiteral("the trim was not read back: ") + c.trimText;
-            m_result.written
-                << QStringLiteral("%1 offset read-back: %2").arg(channelName(a.channel), problem);
-            return end(
-                QStringLiteral("%1 offset read-back: %2").arg(channelName(a.channel), problem));
+            put(&c.reason, &c.reasonSaid, said(Say::TrimNotReadBack, {c.trimSaid}));
+            addWritten(m_result, said(Say::ReadBackFailed, {channelSaid, problemSaid}));
+            return end(said(Say::ReadBackFailed, {channelSaid, problemSaid}));
         }
         c.offsetAfter = decode(a.request, bytes)->raw;
         if (*c.offsetAfter != *c.trimTo) {
             c.trim = TrimOutcome::Failed;
-            c.trimText = QStringLiteral("read back %1 after writing %2")
-                             .arg(withUnit(double(*c.offsetAfter) / 10.0, c.unit),
-                                  withUnit(double(*c.trimTo) / 10.0, c.unit));
+            put(&c.trimText, &c.trimSaid,
+                said(Say::ReadBackDiffers, {P(withUnit(double(*c.offsetAfter) / 10.0, c.unit)),
+                                            P(withUnit(double(*c.trimTo) / 10.0, c.unit))}));
             judgeChannel();
             return nextChannel();
         }
         const bool wasUnsure = c.trim == TrimOutcome::MaybeWritten;
         c.trim = TrimOutcome::Written;
-        c.trimText = QStringLiteral("offset %1 → %2, read back")
-                         .arg(withUnit(double(*c.offsetBefore) / 10.0, c.unit),
-                              withUnit(double(*c.trimTo) / 10.0, c.unit));
+        put(&c.trimText, &c.trimSaid,
+            said(Say::TrimWritten, {P(withUnit(double(*c.offsetBefore) / 10.0, c.unit)),
+                                    P(withUnit(double(*c.trimTo) / 10.0, c.unit))}));
         if (wasUnsure)
-            m_result.written << QStringLiteral("%1 offset read back as %2: the write took effect")
-                                    .arg(channelName(a.channel),
-                                         withUnit(double(*c.offsetAfter) / 10.0, c.unit));
+            addWritten(m_result,
+                       said(Say::WriteTookEffect,
+                            {channelSaid, P(withUnit(double(*c.offsetAfter) / 10.0, c.unit))}));
         m_phase = Phase::AsLeft;
         m_point = 0;
         m_state = State::Reference;
@@ -552,6 +837,15 @@ void Run::referenceSet(double value, Millis now, int decimals)
     p.nominal = c.plan.points[m_point];
     p.reference = value;
     p.referenceDecimals = std::clamp(decimals, 0, 9);
+    const InputType* t = inputTypeOfCode(c.plan.inputType);
+    if (c.plan.scaled && t && c.lowerLimit && c.upperLimit) {
+        // Set and read in the signal's unit; compared as the scaled value
+        // the limits read make of it.
+        p.signalReference = value;
+        p.signalUnit = t->unit;
+        p.reference = atResolution(
+            scaledValue(*t, value, double(*c.lowerLimit) / 10.0, double(*c.upperLimit) / 10.0));
+    }
     pass() << p;
     m_settleUntil = now + m_plan.settle;
     m_state = State::Settle;
@@ -570,10 +864,14 @@ void Run::finishPoint()
     PointResult& p = pass()[m_point];
     p.stats = stats(p.goodValues());
     if (p.goodValues().size() < m_plan.samples) {
-        p.note = QStringLiteral("%1 of %2 samples failed (%3): no result")
-                     .arg(p.samples.size() - p.goodValues().size())
-                     .arg(p.samples.size())
-                     .arg(p.failures().join(QStringLiteral(", ")));
+        Text failures = said(Say::Joined);
+        for (const Sample& sample : p.samples) {
+            if (!sample.value)
+                failures.parts.push_back(sample.failureSaid);
+        }
+        put(&p.note, &p.noteSaid,
+            said(Say::SamplesFailed, {P(QString::number(p.samples.size() - p.goodValues().size())),
+                                      P(QString::number(p.samples.size())), failures}));
         p.pass = false;
     } else {
         p.error = p.stats->mean - p.reference;
@@ -606,17 +904,16 @@ void Run::finishPass()
     }
     if (allPass || anyMissing || !(m_plan.trimAllowed && m_options.trim)) {
         if (!allPass && !anyMissing)
-            c.trimText = !m_plan.trimAllowed ? QStringLiteral("the plan allows no trim")
-                                             : QStringLiteral("no trim asked for");
+            put(&c.trimText, &c.trimSaid,
+                said(!m_plan.trimAllowed ? Say::PlanAllowsNoTrim : Say::NoTrimAsked));
         judgeChannel();
         return nextChannel();
     }
-    if (isSignalType(c.plan.inputType)) {
+    if (onSignal(c.plan)) {
         // The offset register shifts the value the range limits scale the
         // signal to, not the converter's signal verified here.
-        c.trimText = QStringLiteral("no zero trim on a signal channel: the offset acts on the "
-                                    "scaled value, not on the signal verified in %1")
-                         .arg(QString::fromUtf8(unitSymbol(c.unit)));
+        put(&c.trimText, &c.trimSaid,
+            said(Say::NoTrimOnSignal, {P(QString::fromUtf8(unitSymbol(c.unit)))}));
         judgeChannel();
         return nextChannel();
     }
@@ -624,9 +921,9 @@ void Run::finishPass()
     if (at.pass) {
         // The zero is right and other points are not: a gain error, which
         // a zero trim would only move about. Nothing is written.
-        c.trimText = QStringLiteral("not trimmed: the zero is within tolerance at %1 (error %2), "
-                                    "the module was left as it was")
-                         .arg(withUnit(at.reference, c.unit), withUnit(*at.error, c.unit, 2));
+        put(&c.trimText, &c.trimSaid,
+            said(Say::ZeroWithin,
+                 {P(withUnit(at.reference, c.unit)), P(withUnit(*at.error, c.unit, 2))}));
         judgeChannel();
         return nextChannel();
     }
@@ -635,6 +932,7 @@ void Run::finishPass()
     if (!t.newRaw) {
         c.trim = TrimOutcome::Refused;
         c.trimText = t.refusal;
+        c.trimSaid = t.refusalSaid;
         judgeChannel();
         return nextChannel();
     }
@@ -655,14 +953,13 @@ void Run::judgeChannel()
     }
     if (missing) {
         c.verdict = Verdict::NotDone;
-        c.reason = QStringLiteral("the point %1 has no result: %2")
-                       .arg(withUnit(missing->nominal, c.unit), missing->note);
+        put(&c.reason, &c.reasonSaid,
+            said(Say::PointNoResult, {P(withUnit(missing->nominal, c.unit)), missing->noteSaid}));
         return;
     }
     if (allPass) {
         c.verdict = Verdict::Pass;
-        c.reason = c.adjusted() ? QStringLiteral("within tolerance after the zero trim")
-                                : QStringLiteral("within tolerance as found");
+        put(&c.reason, &c.reasonSaid, said(c.adjusted() ? Say::PassAfterTrim : Say::PassAsFound));
         return;
     }
     c.verdict = Verdict::Fail;
@@ -683,23 +980,22 @@ void Run::judgeChannel()
     const bool gain =
         trimAt.pass && worstPoint && !within(residual, c.allowed.value_or(0)) &&
         (c.adjusted() || c.trim == TrimOutcome::Refused || c.trim == TrimOutcome::None);
-    QString why;
+    Text why;
     if (gain && worstPoint->reference != trimAt.reference) {
-        why = QStringLiteral("a gain (span) error: the error is %1 at %2 but %3 at %4; no zero "
-                             "trim corrects it, the channel needs service")
-                  .arg(withUnit(*trimAt.error, c.unit, 2), withUnit(trimAt.reference, c.unit),
-                       withUnit(*worstPoint->error, c.unit, 2),
-                       withUnit(worstPoint->reference, c.unit));
+        why = said(Say::GainError,
+                   {P(withUnit(*trimAt.error, c.unit, 2)), P(withUnit(trimAt.reference, c.unit)),
+                    P(withUnit(*worstPoint->error, c.unit, 2)),
+                    P(withUnit(worstPoint->reference, c.unit))});
     } else {
-        why = QStringLiteral("error %1 at %2, tolerance ±%3")
-                  .arg(withUnit(worst, c.unit, 2),
-                       worstPoint ? withUnit(worstPoint->reference, c.unit) : QString(),
-                       withUnit(c.allowed.value_or(0), c.unit, 2));
+        why =
+            said(Say::ErrorAt, {P(withUnit(worst, c.unit, 2)),
+                                P(worstPoint ? withUnit(worstPoint->reference, c.unit) : QString()),
+                                P(withUnit(c.allowed.value_or(0), c.unit, 2))});
     }
-    const QString phase = c.adjusted() ? QStringLiteral("as left") : QStringLiteral("as found");
-    c.reason = phase + QStringLiteral(" outside tolerance: ") + why;
+    Text reason = said(c.adjusted() ? Say::OutsideAsLeft : Say::OutsideAsFound, {why});
     if (!c.adjusted() && !c.trimText.isEmpty())
-        c.reason += QStringLiteral("; trim: ") + c.trimText;
+        reason = said(Say::WithTrim, {reason, c.trimSaid});
+    put(&c.reason, &c.reasonSaid, reason);
 }
 
 void Run::finishRun()
@@ -709,9 +1005,9 @@ void Run::finishRun()
         ChannelResult& c = m_result.channels[i];
         if (c.reason.isEmpty()) {
             c.verdict = Verdict::NotDone;
-            c.reason = m_result.stopReason.isEmpty()
-                           ? QStringLiteral("not verified")
-                           : QStringLiteral("not verified to the end: ") + m_result.stopReason;
+            put(&c.reason, &c.reasonSaid,
+                m_result.stopReason.isEmpty() ? said(Say::NotVerified)
+                                              : said(Say::NotVerifiedToEnd, {m_result.stopSaid}));
         }
     }
     bool allPass = !m_result.channels.isEmpty();

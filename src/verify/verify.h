@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace verify
 {
@@ -45,6 +46,12 @@ struct ChannelPlan {
     QList<double> points;
     /// The index in `points` of the point the zero trim is made at.
     int trimPoint = 0;
+    /// A signal channel verified on its scaled value (the temperature
+    /// register, between the channel's range limits) instead of the signal:
+    /// span and points are scaled values; the range limits are read before
+    /// the as-found pass and convert the reference, set and read in the
+    /// signal's unit, to the scaled value.
+    bool scaled = false;
     double span() const { return spanHigh - spanLow; }
 };
 
@@ -60,6 +67,91 @@ struct Plan {
     /// unit; nothing: up to what the register holds.
     std::optional<double> trimLimit;
 };
+
+/// What a text of the run says, kept so that a window can say it in its own
+/// language: a form and its parts (see englishForm() for each form's words).
+enum class Say {
+    Plain,
+    Joined,
+    NoReply,
+    Exception,
+    TooShort,
+    BadCrc,
+    WrongStation,
+    WrongFunction,
+    WrongLength,
+    WrongByteCount,
+    WrongEcho,
+    BadReply,
+    SensorOpen,
+    LoopOpen,
+    LoopShorted,
+    NoValidReading,
+    OffsetOutOfRange,
+    TrimOverLimit,
+    TrimChangesNothing,
+    PlanNoChannel,
+    StoppedByOperator,
+    PortClosed,
+    NotWrittenStopped,
+    TrimDeclined,
+    ModuleIdFailed,
+    InputTypeFailed,
+    WrongInputType,
+    OffsetFailed,
+    UpperLimitFailed,
+    LowerLimitFailed,
+    LimitsEqual,
+    PointOutsideLimits,
+    OffsetChange,
+    WrittenConfirmed,
+    ModuleRefusedWrite,
+    WrittenRefused,
+    TrimMaybe,
+    WrittenMaybe,
+    ReadBackFailedMaybe,
+    ReadBackFailedWritten,
+    TrimNotReadBack,
+    ReadBackFailed,
+    ReadBackDiffers,
+    TrimWritten,
+    WriteTookEffect,
+    SamplesFailed,
+    PlanAllowsNoTrim,
+    NoTrimAsked,
+    NoTrimOnSignal,
+    ZeroWithin,
+    PointNoResult,
+    PassAfterTrim,
+    PassAsFound,
+    GainError,
+    ErrorAt,
+    OutsideAsFound,
+    OutsideAsLeft,
+    WithTrim,
+    NotVerified,
+    NotVerifiedToEnd,
+};
+
+/// A text of the run in words: a form and its parts, each a text of its
+/// own or plain text (a channel's name, a number with its unit, a name from
+/// the module). english() is the text the result, the certificate, the
+/// record and the client keep; a window shows it in its language.
+struct Text {
+    Say say = Say::Plain;
+    QString plain;           ///< Say::Plain: the text as it is
+    std::vector<Text> parts; ///< the form's %1, %2, …; Say::Joined: the texts joined with ", "
+    bool isEmpty() const { return say == Say::Plain && plain.isEmpty(); }
+};
+
+/// Plain text as a Text.
+Text plain(const QString& text);
+/// The form `say` with its parts.
+Text said(Say say, std::vector<Text> parts = {});
+/// The English words of `say`, with %1… for its parts; nullptr for Plain and Joined.
+const char* englishForm(Say say);
+/// `text` in English.
+QString english(const Text& text);
 
 // ---- Arithmetic --------------------------------------------------------
 
@@ -94,6 +186,7 @@ struct TrimCalc {
     std::optional<qint64> newRaw; ///< the offset to write, tenths; nothing when refused
     double change = 0;            ///< reference − mean, in the unit, before rounding
     QString refusal;              ///< why there is no trim
+    Text refusalSaid;             ///< the same, as a Text
 };
 
 /// The one-point zero trim: new offset = old offset + (reference − mean),
@@ -114,6 +207,7 @@ QString withUnit(double value, device::Unit unit, int decimals = 1);
 /// Why a reply is no good for `request`, in words ("no reply", "wrong CRC",
 /// "exception 04 (device failure)"); empty for the normal reply.
 QString replyProblem(const device::Request& request, const QByteArray& reply);
+Text replyProblemSaid(const device::Request& request, const QByteArray& reply);
 
 // ---- Results -------------------------------------------------------------
 
@@ -131,12 +225,17 @@ const char* verdictName(Verdict verdict); ///< "pass", "fail", "not-done"
 struct Sample {
     std::optional<double> value;
     QString failure; ///< "no reply", "sensor open", …
+    Text failureSaid;
 };
 
 /// One point of one pass.
 struct PointResult {
-    double nominal = 0;        ///< the plan's reference
-    double reference = 0;      ///< the reference as it was set
+    double nominal = 0;   ///< the plan's reference
+    double reference = 0; ///< the reference as it was set
+    /// A channel verified on its scaled value: the reference as set and
+    /// read in the signal's unit, which `reference` is the scaled value of.
+    std::optional<double> signalReference;
+    device::Unit signalUnit = device::Unit::None;
     int referenceDecimals = 2; ///< the digits after the point the reference was read with
     QList<Sample> samples;
     std::optional<Stats> stats;  ///< of the good samples
@@ -145,6 +244,7 @@ struct PointResult {
         errorPercent; ///< of span, of the error as printed (rounded to the channel's decimals)
     bool pass = false;
     QString note; ///< why there is no result, when there is none
+    Text noteSaid;
     QList<double> goodValues() const;
     QStringList failures() const;
 };
@@ -168,14 +268,20 @@ struct ChannelResult {
     std::optional<double> allowed; ///< the error allowed, in the unit
     std::optional<quint8> inputTypeRead;
     std::optional<qint64> offsetBefore; ///< tenths, as read before the as-found pass
-    std::optional<qint64> offsetAfter;  ///< tenths, as read back after the trim
+    /// A channel verified on its scaled value: its range limits as read
+    /// (tenths), which convert the reference; nothing otherwise.
+    std::optional<qint64> lowerLimit;
+    std::optional<qint64> upperLimit;
+    std::optional<qint64> offsetAfter; ///< tenths, as read back after the trim
     QList<PointResult> asFound;
     QList<PointResult> asLeft; ///< empty when no trim was written
     TrimOutcome trim = TrimOutcome::None;
     std::optional<qint64> trimTo; ///< the offset the trim sent, tenths
     QString trimText;             ///< what the trim did or why not, in words
+    Text trimSaid;
     Verdict verdict = Verdict::NotDone;
     QString reason; ///< plain text behind the verdict
+    Text reasonSaid;
     bool adjusted() const { return trim == TrimOutcome::Written; }
 };
 
@@ -186,6 +292,9 @@ struct Result {
     Verdict overall = Verdict::NotDone;
     QString stopReason;  ///< why the run ended early; empty when it ran through
     QStringList written; ///< every write sent, with its outcome, in words
+    /// The same as Texts (each of written's, in order).
+    Text stopSaid;
+    QList<Text> writtenSaid;
 };
 
 // ---- The run -----------------------------------------------------------
@@ -202,9 +311,13 @@ struct Action {
     device::Request request;
     int channel = 0;
     Phase phase = Phase::AsFound;
-    int point = 0;      ///< index in the channel's points
-    double nominal = 0; ///< the reference wanted
+    int point = 0; ///< index in the channel's points
+    /// The reference wanted, in `unit`: what the reference is set to and
+    /// its reading typed in (for a channel verified on its scaled value the
+    /// signal that gives the plan's point, `scaledNominal`).
+    double nominal = 0;
     device::Unit unit = device::Unit::None;
+    std::optional<double> scaledNominal;
     Millis until{0};
     bool sample = false; ///< `request` is a sample of the point (a read of the channel's reading)
     QString text;        ///< what this step is, in words: "CH1 as-found 50.0 °C: sample 2 of 5"
@@ -246,6 +359,7 @@ public:
     void declineTrim();
     /// Stops where it is: nothing more is sent; what was written is in the result.
     void stop(const QString& reason = QStringLiteral("stopped"));
+    void stop(const Text& reason);
 
     bool finished() const { return next().kind == Action::Kind::Done; }
     const Result& result() const { return m_result; }
@@ -266,6 +380,8 @@ private:
         ReadId,
         ReadType,
         ReadOffset,
+        ReadUpper,
+        ReadLower,
         Reference,
         Settle,
         Sample,
@@ -289,7 +405,9 @@ private:
     void finishPass();
     void judgeChannel();
     void finishRun();
-    void end(const QString& reason);
+    void end(const Text& reason);
+    /// The signal that gives the scaled value `scaled` on the current channel.
+    double signalOf(double scaled) const;
 
     Plan m_plan;
     quint8 m_station;

@@ -919,8 +919,8 @@ void tst_Cli::configBadFilesWriteNothing_data()
     QTest::newRow("a reading") << profileText("\"module\":{\"id\":5}") << "1"
                                << "module.id: unknown key";
     QTest::newRow("newer version")
-        << QByteArray("{\"format\":\"tk40m-config\",\"version\":2}") << "1"
-        << "version: 2 is newer than this program reads (1)";
+        << QByteArray("{\"format\":\"tk40m-config\",\"version\":3}") << "1"
+        << "version: 3 is newer than this program reads (2)";
     QTest::newRow("no version") << QByteArray("{\"format\":\"tk40m-config\"}") << "1"
                                 << "version: missing";
     QTest::newRow("wrong type") << profileText("\"module\":{\"baud\":\"9600\"}") << "1"

@@ -401,7 +401,8 @@ void tst_CliRecords::provisionLosesThePortFirst()
              qPrintable(all));
     QVERIFY2(out.contains("asking whether station 5 is free: "), qPrintable(all));
     QVERIFY2(out.contains("nothing was written"), qPrintable(all));
-    QVERIFY2(!out.contains("found-at"), qPrintable(all));
+    // Nothing learnt, nothing written: said so in every key.
+    QVERIFY2(out.contains("\"found-at\":null,\"before\":null,\"writes\":[]}"), qPrintable(all));
     QCOMPARE(out.count('\n'), 1);
     QString error;
     const auto store = records::Store::open(db_, &error);
@@ -428,7 +429,9 @@ void tst_CliRecords::provisionOfASilentModuleClaimsNothing()
     QVERIFY2(r.out.startsWith("{\"time\":") && r.out.contains("\"result\":\"fail\""),
              qPrintable(describe(args, r)));
     QVERIFY2(r.out.contains("reading the module: "), qPrintable(describe(args, r)));
-    QVERIFY2(!r.out.contains("found-at") && !r.out.contains("\"before\""),
+    // The keys are all there, with nothing claimed: no station the module
+    // was found at, no settings read, no write.
+    QVERIFY2(r.out.contains("\"found-at\":null,\"before\":null,\"writes\":[]}"),
              qPrintable(describe(args, r)));
 }
 
@@ -477,16 +480,27 @@ void tst_CliRecords::badAddressSendsNothing()
 void tst_CliRecords::recordNotWritten_data()
 {
     QTest::addColumn<QString>("where");
-    QTest::newRow("read-only folder") << "read-only";
-    QTest::newRow("full disk") << "full";
-    QTest::newRow("no server at the address") << "no-server";
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("why");
+    for (const char* command : {"provision", "config apply"}) {
+        const QString c = QLatin1String(command);
+        QTest::addRow("read-only folder, %s", command)
+            << "read-only" << c
+            << "the file can't be written (read-only media or no write "
+               "permission)";
+        QTest::addRow("full disk, %s", command) << "full" << c << "the disk is full (";
+        QTest::addRow("no server at the address, %s", command) << "no-server" << c << "";
+    }
 }
 
 void tst_CliRecords::recordNotWritten()
 {
-    // The job's own outcome is printed whole; the failure to record is
-    // said; a passed job that was not recorded exits 10.
+    // A job that writes to a module keeps its record or doesn't start: where
+    // the record can't be kept it says why before the first frame, sends
+    // nothing and exits 10 (it used to go on and exit 10 at its end).
     QFETCH(QString, where);
+    QFETCH(QString, command);
+    QFETCH(QString, why);
     Tmpfs fs("512k");
     QString db = "postgresql://tk40m@127.0.0.1:1/records";
     if (where != "no-server") {
@@ -509,19 +523,26 @@ void tst_CliRecords::recordNotWritten()
         }
     }
     SimProcess sim;
-    QVERIFY(sim.start({"--no-drift", "--id", "31"}));
-    const QStringList args{"-p", sim.path(), "provision", profile_, "--new-station",
-                           "4",  "--db",     db};
+    QVERIFY(sim.start({"--no-drift", "--id", "31"}, SimProcess::Control | SimProcess::Verbose));
+    const QStringList args =
+        command == "provision"
+            ? QStringList{"-p", sim.path(), "provision", profile_, "--new-station", "4", "--db", db}
+            : QStringList{"-p", sim.path(), "config", "apply", profile_, "--db", db};
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 10, qPrintable(describe(args, r)));
-    QVERIFY2(r.out.startsWith("{\"time\":") && r.out.contains("\"id\":31,\"result\":\"pass\""),
+    QCOMPARE(r.out, QString());
+    QVERIFY2(r.err.startsWith("tk40m: no record of the job can be kept: records "),
              qPrintable(describe(args, r)));
-    QCOMPARE(r.out.count('\n'), 1);
-    QVERIFY2(r.err.contains("tk40m: the job was not recorded (its outcome above stands): records "),
+    QVERIFY2(r.err.contains(why), qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains("; nothing was sent (--no-record: go without one)"),
              qPrintable(describe(args, r)));
-    // The module was provisioned all the same.
-    const Run st = runCli({"-p", sim.path(), "-b", "19200", "-a", "4", "read", "station"});
-    QCOMPARE(st.out, QStringLiteral("4\n"));
+    QCOMPARE(sim.requests(), QStringList());
+    // The module is as it was: at 9600 baud, station 1.
+    const Run st = runCli({"-p", sim.path(), "read", "station"});
+    QCOMPARE(st.out, QStringLiteral("1\n"));
+    // --no-record: the job goes without one.
+    const Run go = runCli(args + QStringList{"--no-record"});
+    QVERIFY2(go.exitCode == 0, qPrintable(describe(args, go)));
 }
 
 void tst_CliRecords::lockedForAWhileWaits()
@@ -575,8 +596,7 @@ void tst_CliRecords::hostileOperatorShownAsText()
     r = runCli({"records", "list", "--db", db_});
     QCOMPARE(r.out.count('\n'), 2); // the header and one row: no line made by the text
     QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
-    QVERIFY2(r.out.contains("x'); DROP TABLE jobs; --\\x1b[2J\\x0d\\x0afake row"),
-             qPrintable(r.out));
+    QVERIFY2(r.out.contains("x'); DROP TABLE jobs; --\\e[2J\\r\\nfake row"), qPrintable(r.out));
     r = runCli({"records", "show", "1", "--db", db_});
     QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains('\r'), qPrintable(r.out));
     r = runCli({"records", "show", "1", "--json", "--db", db_});

@@ -378,6 +378,11 @@ void tst_CliVerify::refusedPlansSendNothing_data()
                          "points-percent":[0],"settle":0,"samples":1,
                          "tolerance":{"absolute":0.3}})")
         << QStringList{"--channel", "4"} << "--channel: the plan has no CH4";
+    QTest::newRow("span beyond what PT100 measures")
+        << QByteArray(Plan).replace("\"CH2\": {\"input-type\": \"PT100\", \"span\": [0, 100]}",
+                                    "\"CH2\": {\"input-type\": \"PT100\", \"span\": [0, 900]}")
+        << QStringList{}
+        << "channels.CH2.span: [0, 900] is outside what PT100 measures, -200..850 °C";
     // The size told is the file's own, not the length read to find it out.
     for (const int size : {65540, 65541})
         QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size)))

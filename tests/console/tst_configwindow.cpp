@@ -8,12 +8,17 @@
 #include "commlog.h"
 
 #include "configwindow.h"
+#include "consolesettings.h"
+#include "jobrecorder.h"
 #include "profile.h"
 #include "screenshot.h"
+#include "store.h"
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
+#include <QSettings>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -89,6 +94,8 @@ private slots:
     void interruptedApply_data();
     void interruptedApply();
     void requestButtonsWaitWhileRunning();
+    void responseTimeoutForSlowModules_data();
+    void responseTimeoutForSlowModules();
     void signalChannelLimitsHaveNoUnit();
     void fileErrorsInWindowLanguage_data();
     void fileErrorsInWindowLanguage();
@@ -114,9 +121,14 @@ void tst_configwindow::saveThenLoadIsEqual()
     QCOMPARE(parsed.settings->value(device::Item::Rate, 3),
              std::optional<qint64>(sim.read(QStringLiteral("3 0x25B")).toInt()));
     QCOMPARE(parsed.settings->value(device::Item::Station), std::optional<qint64>(1));
-    // Every read in the monitor, as for a button.
+    // The file names the module it was read from, and when.
+    QCOMPARE(parsed.origin.moduleId,
+             std::optional<quint16>(quint16(sim.read(QStringLiteral("3 0x21")).toInt())));
+    QVERIFY(parsed.origin.readAt.isValid());
+    QVERIFY(qAbs(parsed.origin.readAt.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+    // Every read in the monitor, as for a button: the settings and the ID.
     const QStringList reads = sim.requests();
-    QCOMPARE(reads.size(), profile::allKeys().size());
+    QCOMPARE(reads.size(), profile::allKeys().size() + 1);
     for (const QString& r : reads)
         QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(r)), qPrintable(r));
     QVERIFY(rig.messages.isEmpty());
@@ -129,7 +141,9 @@ void tst_configwindow::saveThenLoadIsEqual()
     QVERIFY2(!rig.w->statusOutcome().contains(QStringLiteral("读取配置中")),
              qPrintable(rig.w->statusOutcome()));
     screenshot(w, "config-saved");
+    QPointer<ConfigWindow> saved = w;
     w->close();
+    QTRY_VERIFY(saved.isNull()); // the next window found is the load's
 
     // The same module against the saved file: nothing differs, nothing written.
     ConfigWindow* load = choose(rig, "actionLoadProfile", path);
@@ -137,6 +151,23 @@ void tst_configwindow::saveThenLoadIsEqual()
     QVERIFY(waitStage(load, ConfigWindow::Stage::Done));
     QVERIFY2(load->succeeded(), qPrintable(load->status()));
     QVERIFY(load->plan().steps.isEmpty());
+    QVERIFY(writes(sim).isEmpty());
+    const QString heading = load->findChild<QLabel*>(QStringLiteral("heading"))->text();
+    QVERIFY2(heading.contains(QStringLiteral("模块 ID %1").arg(*parsed.origin.moduleId)),
+             qPrintable(heading));
+    QPointer<ConfigWindow> loaded = load;
+    load->close();
+    QTRY_VERIFY(loaded.isNull());
+
+    // A file of the version before, without them, loads as it did.
+    const QByteArray v1 = profile::write(*parsed.settings);
+    QVERIFY(v1.contains("\"version\": 1,"));
+    QVERIFY(writeFile(path, v1));
+    ConfigWindow* old = choose(rig, "actionLoadProfile", path);
+    QVERIFY(old);
+    QVERIFY(waitStage(old, ConfigWindow::Stage::Done));
+    QVERIFY2(old->succeeded(), qPrintable(old->status()));
+    QVERIFY(old->plan().steps.isEmpty());
     QVERIFY(writes(sim).isEmpty());
 }
 
@@ -197,8 +228,10 @@ void tst_configwindow::loadConfirmation()
                  qPrintable(w->rows().at(i)));
     QVERIFY2(w->rows().at(4).endsWith(QStringLiteral("|模块在新设置下应答")),
              qPrintable(w->rows().at(4)));
-    // The window now talks to the module at its new station.
+    // The window now talks to the module at its new station, and says so.
     QCOMPARE(rig.shown(QStringLiteral("Slaveaddr")), QStringLiteral("7"));
+    const QString heading = w->findChild<QLabel*>(QStringLiteral("heading"))->text();
+    QVERIFY2(heading.startsWith(QStringLiteral("站地址 7 ")), qPrintable(heading));
     QVERIFY(!rig.w->cycleLent());
     QVERIFY(rig.messages.isEmpty());
     screenshot(w, "config-applied");
@@ -216,7 +249,7 @@ void tst_configwindow::badFile_data()
         << QByteArray(R"({"format":"tk40m-config","version":1,"channels":{"CH2":{"offset":13.0}}})")
         << QStringLiteral("CH2 偏移值（channels.CH2.offset）：13.0 超出 -12.8..12.7");
     QTest::newRow("newer version")
-        << QByteArray(R"({"format":"tk40m-config","version":2})") << QStringLiteral("version");
+        << QByteArray(R"({"format":"tk40m-config","version":3})") << QStringLiteral("version");
     QTest::newRow("too large") << QByteArray(profile::MaxFileSize + 10, ' ') << QString();
     // The size told is the file's own, not the length read to find it out.
     for (const int size : {65540, 65541})
@@ -260,14 +293,24 @@ void tst_configwindow::interruptedApply_data()
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QString>("counts");
+    QTest::addColumn<QString>("maybe");
+    QTest::addColumn<QString>("recorded");
     QTest::newRow("module refuses")
         << QStringLiteral("fault exception 4") << int(profile::Outcome::Refused)
-        << QStringLiteral("被拒绝（异常 04）") << QStringLiteral("已写入 1 项，失败 1 项");
-    // The write went out and nothing confirmed it: the module may hold it,
-    // counted apart from the failures.
+        << QStringLiteral("被拒绝（异常 04）") << QStringLiteral("已写入 1 项，失败 1 项")
+        << QString() << records::outcome::Fail;
+    // The write went out and nothing confirmed it, not even its register
+    // read back: the module may hold it, counted apart from the failures; the
+    // apply was cut short, not failed.
     QTest::newRow("module takes the write but stops answering")
         << QStringLiteral("fault noreply") << int(profile::Outcome::MaybeWritten)
-        << QStringLiteral("写入可能已生效（无应答）") << QStringLiteral("已写入 1 项，失败 0 项");
+        << QStringLiteral("写入可能已生效（无应答）") << QStringLiteral("已写入 1 项，失败 0 项")
+        << QStringLiteral("1 项写入可能已生效（无应答）") << records::outcome::Interrupted;
+    // No echo, but the register read back holds the value: written.
+    QTest::newRow("module takes the write, its echo lost")
+        << QStringLiteral("fault noreply-writes") << int(profile::Outcome::MaybeWritten)
+        << QStringLiteral("已写入（无回显，读回确认）") << QStringLiteral("已写入 2 项，失败 0 项")
+        << QString() << records::outcome::Interrupted;
 }
 
 void tst_configwindow::interruptedApply()
@@ -276,7 +319,14 @@ void tst_configwindow::interruptedApply()
     QFETCH(int, outcome);
     QFETCH(QString, cell);
     QFETCH(QString, counts);
+    QFETCH(QString, maybe);
+    QFETCH(QString, recorded);
     START_RIG(sim, rig);
+    const QString db = sim.dir() + QStringLiteral("/records.sqlite");
+    {
+        QSettings settings(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        setRecordsLocation(settings, db);
+    }
     const QString path = sim.dir() + QStringLiteral("/profile.json");
     QVERIFY(writeFile(path, ChangingProfile));
     QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
@@ -306,9 +356,11 @@ void tst_configwindow::interruptedApply()
     // Told exactly: one written, one failed, three not written.
     QCOMPARE(rig.messages.size(), 1);
     QVERIFY2(rig.messages.first().contains(counts), qPrintable(rig.messages.first()));
-    if (outcome == int(profile::Outcome::MaybeWritten))
-        QVERIFY2(rig.messages.first().contains(QStringLiteral("1 项写入可能已生效（无应答）")),
+    if (maybe.isEmpty())
+        QVERIFY2(!rig.messages.first().contains(QStringLiteral("可能已生效")),
                  qPrintable(rig.messages.first()));
+    else
+        QVERIFY2(rig.messages.first().contains(maybe), qPrintable(rig.messages.first()));
     QVERIFY2(rig.messages.first().contains(QStringLiteral("未写入 3 项")),
              qPrintable(rig.messages.first()));
     QVERIFY2(rig.messages.first().contains(QStringLiteral("CH2 速率")),
@@ -321,6 +373,13 @@ void tst_configwindow::interruptedApply()
     QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("15"));
     QCOMPARE(writes(sim).size(), 2);
     QVERIFY(!rig.w->cycleLent());
+    // Recorded as it ended: a refusal fails, a cut-short apply is interrupted.
+    QString error;
+    auto store = records::Store::open(db, &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto jobs = store->find(records::Filter{}, &error);
+    QVERIFY2(jobs && jobs->size() == 1, qPrintable(error));
+    QCOMPARE(jobs->first().outcome, recorded);
 }
 
 void tst_configwindow::requestButtonsWaitWhileRunning()
@@ -339,6 +398,41 @@ void tst_configwindow::requestButtonsWaitWhileRunning()
     QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
     QVERIFY(rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
     QVERIFY(rig.clickAndWait(QStringLiteral("Command20")));
+}
+
+void tst_configwindow::responseTimeoutForSlowModules_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("default") << 0 << false;
+    QTest::newRow("600 ms") << 600 << true;
+}
+
+void tst_configwindow::responseTimeoutForSlowModules()
+{
+    QFETCH(int, timeout);
+    QFETCH(bool, saved);
+    SimProcess sim;
+    if (!sim.start(QStringList{QStringLiteral("--no-drift"), QStringLiteral("--turnaround"),
+                               QStringLiteral("400")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    {
+        QSettings settings(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        JobSettings jobs;
+        jobs.responseTimeout = std::chrono::milliseconds(timeout);
+        jobs.save(settings);
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    const QString path = sim.dir() + QStringLiteral("/saved.json");
+    ConfigWindow* w = choose(rig, "actionSaveProfile", path);
+    QVERIFY(w);
+    QVERIFY(waitStage(w, ConfigWindow::Stage::Done, 120000));
+    // A module slower than the buttons' turnaround is read whole within the
+    // chosen time-out; with the default its first read goes unanswered.
+    QCOMPARE(w->succeeded(), saved);
+    QCOMPARE(QFile::exists(path), saved);
 }
 
 // A signal channel's limits are values of its scaled range, not mA: the
@@ -387,8 +481,11 @@ void tst_configwindow::fileErrorsInWindowLanguage_data()
     QTest::newRow("unknown key") << head + R"("module":{"speed":9600}})"
                                  << QStringLiteral("module.speed：未知的键（可用的键：");
     QTest::newRow("not JSON") << QByteArray("station = 5") << QStringLiteral("文件不是 JSON：");
-    QTest::newRow("newer version") << QByteArray(R"({"format":"tk40m-config","version":2})")
-                                   << QStringLiteral("version：2 比本软件能读的版本（1）新");
+    QTest::newRow("read-at") << QByteArray(R"({"format":"tk40m-config","version":2,"read-at":"x"})")
+                             << QStringLiteral(
+                                    "read-at：\"x\" 不是 UTC 时间（如 2027-01-03T05:40:11Z）");
+    QTest::newRow("newer version") << QByteArray(R"({"format":"tk40m-config","version":3})")
+                                   << QStringLiteral("version：3 比本软件能读的版本（2）新");
 }
 
 // What the profile library says of a file, as the window tells it.

@@ -9,10 +9,13 @@
 #include "configwindow.h"
 #include "detectionrun.h"
 #include "frmsplash.h"
+#include "jobrecorder.h"
 #include "language.h"
 #include "linebackend.h"
+#include "recordswindow.h"
 #include "registertable.h"
 #include "screenshot.h"
+#include "store.h"
 #include "surveywindow.h"
 #include "trendwindow.h"
 #include "verifywindow.h"
@@ -27,6 +30,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -307,7 +311,7 @@ void tst_english::windowInEnglish_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<language::Language>("lang");
     for (const char* w :
-         {"main", "trend", "configuration", "survey", "verify", "registers", "splash"}) {
+         {"main", "trend", "configuration", "survey", "verify", "registers", "records", "splash"}) {
         QTest::newRow(w) << QString::fromLatin1(w) << language::Language::English;
         QTest::newRow(qPrintable(QStringLiteral("%1 in Chinese").arg(QLatin1String(w))))
             << QString::fromLatin1(w) << language::Language::Chinese;
@@ -411,6 +415,43 @@ void tst_english::windowInEnglish()
         table->pause();
         QTest::qWait(100);
         shown = table;
+    } else if (window == QLatin1String("records")) {
+        // One job with every field, its settings and a point: the details
+        // speak the window's language, its punctuation too.
+        const QString db = sim.dir() + QStringLiteral("/shown.sqlite");
+        {
+            QString error;
+            auto store = records::Store::open(db, &error);
+            QVERIFY2(store, qPrintable(error));
+            records::Job j = records::startingJob(records::Kind::Verification, "tk40m 1.0");
+            j.moduleId = 321;
+            j.station = 1;
+            j.operatorName = QStringLiteral("Li Wei");
+            j.outcome = records::outcome::Fail;
+            j.reason = QStringLiteral("CH1: as found outside tolerance");
+            j.settingsBefore = "{\n  \"module\": {\"station\": 1}\n}";
+            records::Point p;
+            p.channel = 0;
+            p.reference = QStringLiteral("Fluke 7526A");
+            p.unit = QStringLiteral("°C");
+            p.referenceValue = 50;
+            p.asFound = 50.4;
+            p.asFoundError = 0.4;
+            p.asFoundPass = false;
+            j.points << p;
+            QVERIFY2(store->begin(&j, &error), qPrintable(error));
+            QVERIFY2(store->finish(&j, &error), qPrintable(error));
+        }
+        rig.w->action(QStringLiteral("actionRecords"))->trigger();
+        auto* rw = rig.w->findChild<RecordsWindow*>();
+        QVERIFY(rw);
+        QVERIFY(QTest::qWaitForWindowExposed(rw));
+        rw->findChild<QLineEdit*>(QStringLiteral("recordsDatabase"))->setText(db);
+        rw->findChild<QPushButton*>(QStringLiteral("useDatabaseButton"))->click();
+        QTRY_COMPARE(rw->table()->rowCount(), 1);
+        rw->table()->setCurrentCell(0, 0);
+        QVERIFY(!rw->details()->toPlainText().isEmpty());
+        shown = rw;
     } else if (window == QLatin1String("verify")) {
         VerifyWindow* verify = VerifyWindow::open(rig.w.get());
         QVERIFY(QTest::qWaitForWindowExposed(verify));
@@ -421,6 +462,7 @@ void tst_english::windowInEnglish()
  "tolerance": {"absolute": 0.3}})"));
         QSignalSpy finished(verify, &VerifyWindow::finished);
         QSignalSpy asked(verify, &VerifyWindow::waitingForReference);
+        verify->findChild<QLineEdit*>(QStringLiteral("operatorEdit"))->setText("Li Wei");
         QVERIFY2(verify->start(), qPrintable(verify->status()));
         for (int point = 0; point < 2; ++point) {
             QVERIFY(asked.count() > point || asked.wait(10000));

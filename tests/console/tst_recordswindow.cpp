@@ -250,12 +250,12 @@ void tst_recordswindow::storedTextShownAsText()
     auto* rw = rig.w->findChild<RecordsWindow*>();
     QVERIFY(rw);
     QCOMPARE(rw->table()->rowCount(), 1);
-    QCOMPARE(rw->table()->item(0, 5)->text(), QStringLiteral("pass\\x0aforged"));
+    QCOMPARE(rw->table()->item(0, 5)->text(), QStringLiteral("pass\\nforged"));
     rw->table()->setCurrentCell(0, 0);
     const QString details = rw->details()->toPlainText();
     for (const QChar c : details)
         QVERIFY2(c == QLatin1Char('\n') || c.unicode() >= 0x20, qPrintable(details));
-    QVERIFY2(details.contains(QStringLiteral("x'); DROP TABLE jobs; --\\x1b[2J\\x0d\\x0afake")),
+    QVERIFY2(details.contains(QStringLiteral("x'); DROP TABLE jobs; --\\e[2J\\r\\nfake")),
              qPrintable(details));
     QVERIFY2(details.contains(QStringLiteral("<b>bold</b>\\x07")), qPrintable(details));
 }

@@ -6,9 +6,13 @@
 
 #include "registertable.h"
 #include "screenshot.h"
+#include "settingsdialog.h"
 
 #include <QAction>
 #include <QFile>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -74,11 +78,22 @@ private slots:
     void writeRow();
     void refusedValueSendsNothing();
     void exportCsv();
+    void blocksFallBackToSingleReads_data();
+    void blocksFallBackToSingleReads();
+    void responseTimeoutForSlowModules_data();
+    void responseTimeoutForSlowModules();
 };
 
 void tst_registertable::everyRegisterFromItsReply()
 {
     START_RIG(sim, rig);
+    const bool picture = !qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR");
+    if (picture) {
+        // As a window manager puts it: centred on the screen.
+        rig.w->show();
+        rig.w->move(rig.w->screen()->availableGeometry().center() - rig.w->rect().center());
+        QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+    }
     RegisterTable* t = openTable(rig);
     QVERIFY(t);
     QVERIFY(waitRounds(t));
@@ -97,9 +112,23 @@ void tst_registertable::everyRegisterFromItsReply()
         QVERIFY2(!cell(t, r, RegisterTable::ColValue).isEmpty(), qPrintable(t->rows().at(r)));
         QCOMPARE(cell(t, r, RegisterTable::ColCounts), QStringLiteral("1/0"));
     }
-    // Every read in the monitor, as for a button.
+    // The module's items one by one, each channel item's four registers in
+    // one request (a two-register value each channel's pair); every read in
+    // the monitor, as for a button.
+    int requests = 0;
+    for (int k = 0; k < device::ItemCount; ++k) {
+        const device::ItemInfo& i = device::allItems()[k];
+        if (i.readFunction != 0)
+            requests += i.perChannel && i.count > 1 ? device::ChannelCount : 1;
+    }
     const QStringList reads = sim.requests();
-    QCOMPARE(reads.size(), readable);
+    QCOMPARE(reads.size(), requests);
+    QVERIFY(reads.contains(
+        QString::fromLatin1(device::blockReadRequest(device::Item::Temperature, 1, 0, 4)
+                                .request->frame()
+                                .toHex(' ')
+                                .toUpper())));
+    QCOMPARE(t->blockReads(1, device::Item::Temperature), polling::BlockReads::Used);
     for (const QString& f : reads)
         QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(f)), qPrintable(f));
 
@@ -148,6 +177,8 @@ void tst_registertable::everyRegisterFromItsReply()
     QCOMPARE(cell(t, ad3, RegisterTable::ColValue).section(QLatin1Char(' '), 0, 0),
              QString::number(qint16(sim.read(QStringLiteral("3 0x192")).toInt())));
     screenshot(t, QStringLiteral("register-table"));
+    if (picture)
+        screenshotScreen(QStringLiteral("register-table-beside-main"));
 }
 
 void tst_registertable::failedReadsEmptyTheirRows()
@@ -301,6 +332,97 @@ void tst_registertable::exportCsv()
     }
     // A folder is refused, with the reason.
     QCOMPARE(t->exportTo(sim.dir()).isEmpty(), false);
+}
+
+namespace
+{
+QString frameOf(const device::Built& built)
+{
+    return QString::fromLatin1(built.request->frame().toHex(' ').toUpper());
+}
+} // namespace
+
+void tst_registertable::blocksFallBackToSingleReads_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("refused (exception 03)") << "single-reads";
+    QTest::newRow("first register only") << "first-register";
+}
+
+void tst_registertable::blocksFallBackToSingleReads()
+{
+    QFETCH(QString, fault);
+    START_RIG(sim, rig);
+    QCOMPARE(sim.command(QStringLiteral("fault ") + fault), QStringLiteral("ok"));
+    RegisterTable* t = openTable(rig);
+    QVERIFY(t);
+    t->intervalBox()->setValue(0);
+    QVERIFY(waitRounds(t, 2));
+    t->pause();
+    QTest::qWait(300);
+    // Every row from its own read, none failed: the refused block filled no
+    // row. (A module that ignores the count answers no two-register read.)
+    for (int r = 0; r < t->table()->rowCount(); ++r) {
+        const QString item = cell(t, r, RegisterTable::ColItem);
+        if (fault == QLatin1String("first-register") &&
+            (item == QStringLiteral("温度 (0.01)") || item == QStringLiteral("AD 值 (32 位)")))
+            continue;
+        QVERIFY2(!cell(t, r, RegisterTable::ColValue).isEmpty(), qPrintable(t->rows().at(r)));
+        QVERIFY2(cell(t, r, RegisterTable::ColCounts).endsWith(QStringLiteral("/0")),
+                 qPrintable(t->rows().at(r)));
+        QVERIFY2(cell(t, r, RegisterTable::ColError).isEmpty(), qPrintable(t->rows().at(r)));
+    }
+    const int temp = rowOf(t, QStringLiteral("通道温度"), QStringLiteral("CH3"));
+    QCOMPARE(cell(t, temp, RegisterTable::ColRaw), simWord(sim, QStringLiteral("3 0x2A")));
+    // Each block asked once, in the first round only; single reads from then on.
+    const QStringList reads = sim.requests();
+    const QString block = frameOf(device::blockReadRequest(device::Item::Temperature, 1, 0, 4));
+    QCOMPARE(reads.count(block), 1);
+    QCOMPARE(reads.count(frameOf(device::readRequest(device::Item::Temperature, 1, 2))),
+             t->rounds());
+    QCOMPARE(t->blockReads(1, device::Item::Temperature), polling::BlockReads::Refused);
+    // Another station is found out for itself.
+    QCOMPARE(t->blockReads(2, device::Item::Temperature), polling::BlockReads::Unknown);
+}
+
+void tst_registertable::responseTimeoutForSlowModules_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("everyFirstRead");
+    QTest::newRow("default") << 0 << false;
+    QTest::newRow("600 ms") << 600 << true;
+}
+
+void tst_registertable::responseTimeoutForSlowModules()
+{
+    QFETCH(int, timeout);
+    QFETCH(bool, everyFirstRead);
+    START_RIG(sim, rig, QStringLiteral("--turnaround"), QStringLiteral("400"));
+    // Chosen in Tools → 设置…, stored with the window's settings.
+    rig.w->action(QStringLiteral("actionSettings"))->trigger();
+    auto* dialog = rig.w->findChild<SettingsDialog*>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->responseTimeoutBox()->text(), QStringLiteral("默认 (100 ms)"));
+    if (timeout)
+        screenshot(dialog, QStringLiteral("settings-dialog"));
+    dialog->responseTimeoutBox()->setValue(timeout);
+    if (timeout)
+        screenshot(dialog, QStringLiteral("settings-dialog-600"));
+    dialog->accept();
+    QCOMPARE(rig.w->settingsStore()->value(QStringLiteral("Jobs/ResponseTimeout")).toInt(),
+             timeout);
+
+    RegisterTable* t = openTable(rig);
+    QVERIFY(t);
+    QVERIFY(waitRounds(t, 1, 120000));
+    t->pause();
+    int failed = 0;
+    for (int r = 0; r < t->table()->rowCount(); ++r)
+        failed += cell(t, r, RegisterTable::ColCounts).endsWith(QStringLiteral("/0")) ? 0 : 1;
+    if (everyFirstRead)
+        QCOMPARE(failed, 0);
+    else
+        QVERIFY2(failed > 0, "a 400 ms module answers within the buttons' turnaround");
 }
 
 QTEST_MAIN(tst_registertable)

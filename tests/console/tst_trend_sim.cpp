@@ -84,6 +84,8 @@ private slots:
     void startsAgainAfterAnyStop();
     void besidePosition_data();
     void besidePosition();
+    void besideGeometry_data();
+    void besideGeometry();
     void keepsItsSizeAndReadoutHasItsUnit();
 };
 
@@ -120,9 +122,46 @@ void tst_trend_sim::besidePosition()
     QCOMPARE(TrendWindow::besidePosition(main, size, area), at);
 }
 
+void tst_trend_sim::besideGeometry_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<int>("clearUntil");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QRect>("placed");
+    const QRect laptop(0, 0, 1366, 728);
+    // The main window's port controls end 238 px into its frame.
+    QTest::newRow("1366, centred: narrowed, right of the port controls")
+        << QRect(332, 44, 702, 640) << 332 + 238 << laptop << QRect(571, 44, 795, 640);
+    QTest::newRow("1366, main at the left: its port controls clear at full size")
+        << QRect(0, 44, 702, 640) << 238 << laptop << QRect(438, 44, 928, 640);
+    QTest::newRow("1366, main far right: no narrower than the minimum")
+        << QRect(600, 44, 702, 640) << 600 + 238 << laptop << QRect(1366 - 760, 44, 760, 640);
+    QTest::newRow("1920: beside, untouched")
+        << QRect(200, 200, 702, 640) << 438 << QRect(0, 0, 1920, 1040) << QRect(902, 200, 928, 640);
+    QTest::newRow("nothing to keep clear")
+        << QRect(332, 44, 702, 640) << 331 << laptop << QRect(438, 44, 928, 640);
+}
+
+void tst_trend_sim::besideGeometry()
+{
+    QFETCH(QRect, main);
+    QFETCH(int, clearUntil);
+    QFETCH(QRect, area);
+    QFETCH(QRect, placed);
+    QCOMPARE(TrendWindow::besideGeometry(main, QSize(928, 640), area, clearUntil, 760), placed);
+}
+
 void tst_trend_sim::keepsItsSizeAndReadoutHasItsUnit()
 {
     START_RIG(sim, rig);
+    const bool picture = !qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR");
+    if (picture) {
+        // As a window manager puts it: centred on the screen.
+        rig.w->show();
+        const QRect area = rig.w->screen()->availableGeometry();
+        rig.w->move(area.center() - rig.w->rect().center());
+        QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+    }
     TrendWindow* trend = openTrend(rig);
     QVERIFY(trend);
     QVERIFY(QTest::qWaitForWindowExposed(trend));
@@ -153,6 +192,10 @@ void tst_trend_sim::keepsItsSizeAndReadoutHasItsUnit()
              qPrintable(readout));
     QTest::qWait(100);
     QCOMPARE(trend->size(), before);
+    if (picture) {
+        trend->raise();
+        screenshotScreen(QStringLiteral("trend-beside-main"));
+    }
 }
 
 void tst_trend_sim::startSampleStop()

@@ -22,6 +22,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,6 +71,29 @@ bool playTechnician(SimProcess& sim, VerifyWindow* w, bool trim = true, int maxS
     return done.count() > 0 || done.wait(10000);
 }
 
+/// The English words in `text` (three letters or more: CH1, PT100, °C and
+/// mV are not words).
+QStringList englishIn(const QString& text)
+{
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+    QStringList out;
+    for (auto it = word.globalMatch(text); it.hasNext();)
+        out << it.next().captured(0);
+    return out;
+}
+
+/// The one who does the run names themself (asked each run).
+void nameOperator(VerifyWindow* w, const QString& name = QStringLiteral("Li Wei"))
+{
+    w->findChild<QLineEdit*>(QStringLiteral("operatorEdit"))->setText(name);
+}
+
+/// Starts the run and plays the technician to its end.
+bool playTechnicianFrom(SimProcess& sim, VerifyWindow* w)
+{
+    return w->start() && playTechnician(sim, w);
+}
+
 } // namespace
 
 class tst_verifywindow : public QObject
@@ -86,6 +111,9 @@ private slots:
     void typedReferenceKept();
     void noTrimWithoutItsRecord();
     void tickedButNotPlannedSaid();
+    void endSpooledWhenTheRecordsAreLocked();
+    void operatorAskedEachRun();
+    void scaledValueVerified();
 
 private:
     QTemporaryDir m_data;
@@ -121,6 +149,7 @@ void tst_verifywindow::trimmedToPass()
     w->findChild<QLineEdit*>("referenceEdit")->setText("Fluke 7526A SN 1234567, U = 0.05 °C");
     w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(w->running());
     // The form and the window's own buttons wait while the run has the line.
@@ -152,9 +181,11 @@ void tst_verifywindow::trimmedToPass()
     QCOMPARE(rows[2],
              QStringLiteral("CH2|0.00 °C|1.50|+1.50|+1.50|不合格|0.00 °C|0.00|+0.00|+0.00|合格"));
     QCOMPARE(rows[0], QStringLiteral("CH1|0.00 °C|0.00|+0.00|+0.00|合格|||||"));
-    QVERIFY2(
-        w->status().contains("写入模块：CH2 offset 0.0 °C → -1.5 °C: written (echo confirmed)"),
-        qPrintable(w->status()));
+    // In the window's language, the run's own texts too.
+    QVERIFY2(w->status().contains("写入模块：CH2 偏移 0.0 °C → -1.5 °C：已写入（回显确认）"),
+             qPrintable(w->status()));
+    QVERIFY2(w->status().contains("CH2：合格 — 调零后合格"), qPrintable(w->status()));
+    QCOMPARE(englishIn(w->status()), QStringList());
     QCOMPARE(w->prompt(), QStringLiteral("校验结果：合格"));
     screenshot(w, QStringLiteral("verify"));
 
@@ -182,6 +213,7 @@ void tst_verifywindow::stoppedAtAStep()
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
     QSignalSpy done(w, &VerifyWindow::finished);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(asked.wait(10000));
     w->findChild<QPushButton*>("stopButton")->click();
@@ -206,15 +238,19 @@ void tst_verifywindow::moduleGoneMidTrim()
     // The module falls silent at the trim's write: it takes the write, its
     // echo and everything after are lost.
     QCOMPARE(sim.command("fault noreply from-write"), QStringLiteral("ok"));
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(playTechnician(sim, w));
     QVERIFY(!w->running());
     QCOMPARE(w->result()->channels[0].trim, verify::TrimOutcome::MaybeWritten);
     QCOMPARE(w->result()->overall, verify::Verdict::NotDone);
     QVERIFY2(
-        w->status().contains("写入模块：CH1 offset 0.0 °C → -1.5 °C: sent, no reply — may have "
-                             "been written"),
+        w->status().contains("写入模块：CH1 偏移 0.0 °C → -1.5 °C：已发送，无应答——可能已生效"),
         qPrintable(w->status()));
+    QVERIFY2(w->status().contains("CH1：未完成 — 调零未能读回：已发送偏移 -1.5 °C，无回显；读回："
+                                  "无应答——可能已生效，模块的偏移未知"),
+             qPrintable(w->status()));
+    QCOMPARE(englishIn(w->status()), QStringList());
     QCOMPARE(w->prompt(), QStringLiteral("校验未完成"));
     QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("65521"));
     QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
@@ -231,12 +267,19 @@ void tst_verifywindow::trimDeclined()
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
     w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
     QSignalSpy offered(w, &VerifyWindow::trimOffered);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(playTechnician(sim, w, false));
     QCOMPARE(offered.count(), 1);
     QCOMPARE(w->result()->overall, verify::Verdict::Fail);
     QVERIFY2(w->status().contains("写入模块：无"), qPrintable(w->status()));
-    QVERIFY2(w->status().contains("offered, declined: not written"), qPrintable(w->status()));
+    QVERIFY2(w->status().contains("CH1：不合格 — 校前超差：0.0 °C 处误差 1.50 °C，允差 ±0.30 °C；"
+                                  "调零：提供了偏移 0.0 °C → -1.5 °C，已跳过：未写入"),
+             qPrintable(w->status()));
+    QCOMPARE(englishIn(w->status()), QStringList());
+    // The record and the certificate keep the English.
+    QVERIFY2(w->result()->channels[0].reason.contains("offered, declined: not written"),
+             qPrintable(w->result()->channels[0].reason));
     QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("0"));
 }
 
@@ -297,6 +340,7 @@ void tst_verifywindow::runIsRecorded()
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
     w->findChild<QLineEdit*>("referenceEdit")->setText("Fluke 7526A SN 1234567");
     w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
+    nameOperator(w);
     QVERIFY(w->start());
     // Begun before the module is asked anything.
     QVERIFY(w->record().id > 0);
@@ -361,6 +405,7 @@ void tst_verifywindow::runIsRecorded()
     // A run stopped at a step is kept as interrupted, naming its module.
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
     QSignalSpy done(w, &VerifyWindow::finished);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(asked.wait(10000));
     w->findChild<QPushButton*>("stopButton")->click();
@@ -389,6 +434,7 @@ void tst_verifywindow::typedReferenceKept()
     QSignalSpy asked(w, &VerifyWindow::waitingForReference);
     QSignalSpy done(w, &VerifyWindow::finished);
     QVERIFY(sim.command("signal 1 50").startsWith("ok"));
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(asked.wait(10000));
     auto* typed = w->findChild<QLineEdit*>("referenceValueEdit");
@@ -435,6 +481,7 @@ void tst_verifywindow::noTrimWithoutItsRecord()
     QVERIFY(rig.open());
     auto* w = VerifyWindow::open(rig.w.get());
     w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    nameOperator(w);
     QVERIFY(!w->start());
     QVERIFY(!w->running());
     QVERIFY2(w->status().startsWith(QStringLiteral("此次校验的记录无法保存：records ")),
@@ -446,6 +493,7 @@ void tst_verifywindow::noTrimWithoutItsRecord()
     // Without the trim nothing is written: the run goes on (its record's
     // failure said at its end).
     w->findChild<QCheckBox*>("trimBox")->setChecked(false);
+    nameOperator(w);
     QVERIFY(w->start());
     w->stop();
 }
@@ -465,6 +513,7 @@ void tst_verifywindow::tickedButNotPlannedSaid()
                      ",\n               \"CH2\": {\"input-type\": \"PT100\", \"span\": [0, 100]}"),
                  QString());
     w->planEdit()->setPlainText(plan);
+    nameOperator(w);
     QVERIFY(w->start());
     QVERIFY(playTechnician(sim, w));
     QCOMPARE(w->result()->channels.size(), 1);
@@ -474,6 +523,146 @@ void tst_verifywindow::tickedButNotPlannedSaid()
                      QStringLiteral("%1: 未校验 — 方案中没有此通道").arg(QLatin1String(ch))),
                  qPrintable(w->status()));
     QCOMPARE(w->prompt(), QStringLiteral("校验结果：所校通道合格；CH2、CH3、CH4 未校验"));
+}
+
+void tst_verifywindow::endSpooledWhenTheRecordsAreLocked()
+{
+    // The records can't take the run's end (another program holds them past
+    // the wait): the end is kept in the local spool, said, and the next run
+    // sends it where it belongs, under its own job number.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00", "--id", "2718"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    const QString db = sim.dir() + QStringLiteral("/records.sqlite");
+    {
+        QSettings s(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        setRecordsLocation(s, db);
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QString::fromUtf8(Plan));
+    w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
+    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    QSignalSpy done(w, &VerifyWindow::finished);
+    nameOperator(w);
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    const qint64 id = w->record().id;
+    QVERIFY(id > 0);
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        other.setDatabaseName(db);
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+        w->findChild<QPushButton*>("stopButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 15000);
+        QVERIFY(lock.exec("ROLLBACK"));
+        lock.finish();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+    QVERIFY2(w->status().contains(
+                 QStringLiteral("（此次操作的记录暂存于本机，记录库可用时补存：records ")),
+             qPrintable(w->status()));
+    QVERIFY2(w->status().contains("database is locked"), qPrintable(w->status()));
+    QString error;
+    auto store = records::Store::open(db, &error);
+    QVERIFY2(store, qPrintable(error));
+    auto job = store->job(id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QVERIFY(!job->ended.isValid());
+    // The next run sends the spooled end first.
+    w->findChild<QLineEdit*>("operatorEdit")->setText("Li Wei");
+    nameOperator(w);
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    w->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(done.count() == 2, 5000);
+    job = store->job(id, &error);
+    QVERIFY2(job, qPrintable(error));
+    QVERIFY(job->ended.isValid());
+    QCOMPARE(job->outcome, records::outcome::Interrupted);
+    QCOMPARE(job->reason, QStringLiteral("stopped by the operator"));
+    QCOMPARE(job->moduleId, std::optional<quint16>(2718));
+    const auto chain = store->check(&error);
+    QVERIFY2(chain && chain->ok && chain->sealed == 2, qPrintable(chain ? chain->problem : error));
+}
+
+void tst_verifywindow::operatorAskedEachRun()
+{
+    // Nobody is taken for the operator: the name is typed for each run, the
+    // last one's shown beside the empty field, and a run without one is
+    // refused before anything is sent.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "00,00,00,00"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    {
+        // An earlier program's remembered operator is not taken either.
+        QSettings s(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        s.setValue(QStringLiteral("Verify/operator"), QStringLiteral("Zhang San"));
+    }
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    auto* name = w->findChild<QLineEdit*>(QStringLiteral("operatorEdit"));
+    QCOMPARE(name->text(), QString());
+    w->planEdit()->setPlainText(
+        QString::fromUtf8(Plan).replace("[0, 100]}", "[0, 100], \"points\": [50]}"));
+    w->findChild<QCheckBox*>("ch2Box")->setChecked(false);
+    QVERIFY(!w->start());
+    QCOMPARE(w->status(), QStringLiteral("请填写操作员（每次校验都要填写），未发送任何请求。"));
+    QTest::qWait(200);
+    QVERIFY(sim.requests().isEmpty());
+    nameOperator(w, QStringLiteral("Wang Fang"));
+    QVERIFY(playTechnicianFrom(sim, w));
+    QCOMPARE(w->record().operatorName, QStringLiteral("Wang Fang"));
+    QCOMPARE(name->text(), QString());
+    QCOMPARE(name->placeholderText(), QStringLiteral("上次：Wang Fang（每次校验填写）"));
+    // The certificate keeps the run's operator.
+    QVERIFY(w->saveCertificate(sim.dir() + QStringLiteral("/cert")));
+    QFile json(sim.dir() + QStringLiteral("/cert.json"));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(json.readAll()).object().value("operator").toString(),
+             QStringLiteral("Wang Fang"));
+    QVERIFY(!w->start());
+    QVERIFY(!w->running());
+    QVERIFY(QSettings(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat)
+                .value(QStringLiteral("Verify/operator"))
+                .toString() != QStringLiteral("Wang Fang"));
+}
+
+void tst_verifywindow::scaledValueVerified()
+{
+    // A 4~20mA channel verified on its scaled value: the limits read first,
+    // the reference asked in mA with the point it stands for, the table's
+    // reference the scaled value with the signal it came from.
+    SimProcess sim;
+    if (!sim.start({"--no-drift", "--types", "42,00,00,00"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    w->planEdit()->setPlainText(QStringLiteral(
+        R"({"format": "tk40m-verify-plan", "version": 1,
+ "channels": {"CH1": {"input-type": "4~20mA", "span": [0, 100], "points": [0, 50],
+                      "value": "scaled"}},
+ "settle": 0, "samples": 2, "tolerance": {"absolute": 0.3}})"));
+    for (const char* box : {"ch2Box", "ch3Box", "ch4Box"})
+        w->findChild<QCheckBox*>(QLatin1String(box))->setChecked(false);
+    nameOperator(w);
+    QSignalSpy asked(w, &VerifyWindow::waitingForReference);
+    QVERIFY(w->start());
+    QVERIFY(asked.wait(10000));
+    QCOMPARE(w->prompt(), QStringLiteral("请把 CH1 的参考值设为 4.000 mA，然后按“继续”（校前），"
+                                         "对应换算值 0.0"));
+    QVERIFY(playTechnician(sim, w));
+    QCOMPARE(w->result()->overall, verify::Verdict::Pass);
+    QCOMPARE(w->result()->channels[0].upperLimit, std::optional<qint64>(1000));
+    QCOMPARE(w->rows().value(1).section(QLatin1Char('|'), 0, 2),
+             QStringLiteral("CH1|50.000 (12.000 mA)|50.00"));
+    QVERIFY(w->record().id > 0);
 }
 
 QTEST_MAIN(tst_verifywindow)

@@ -2,6 +2,7 @@
 
 #include "request.h"
 
+#include <QTimeZone>
 #include <QtTest>
 
 using namespace device;
@@ -90,6 +91,7 @@ private slots:
     void valueTexts_data();
     void valueTexts();
     void documentedExampleReads();
+    void originWrittenAndRead();
 };
 
 void tst_profile_format::keysInFileOrder()
@@ -128,10 +130,27 @@ void tst_profile_format::badFileRefused_data()
                                   << R"(format: "tk40m" is not "tk40m-config")";
     QTest::newRow("version missing")
         << QByteArray(R"({"format": "tk40m-config"})") << "version: missing";
-    QTest::newRow("version newer") << QByteArray(R"({"format": "tk40m-config", "version": 2})")
-                                   << "version: 2 is newer than this program reads (1)";
+    QTest::newRow("version newer") << QByteArray(R"({"format": "tk40m-config", "version": 3})")
+                                   << "version: 3 is newer than this program reads (2)";
     QTest::newRow("version 0") << QByteArray(R"({"format": "tk40m-config", "version": 0})")
-                               << "version: 0 is not a version of the format (1..1)";
+                               << "version: 0 is not a version of the format (1..2)";
+    // Where the settings were read: version 2 only, and only as written.
+    QTest::newRow("module id in version 1")
+        << QByteArray(R"({"format": "tk40m-config", "version": 1, "module-id": 5})")
+        << "module-id: unknown key (known: format, version, module, channels)";
+    QTest::newRow("module id too large")
+        << QByteArray(R"({"format": "tk40m-config", "version": 2, "module-id": 65536})")
+        << "module-id: 65536 is outside 0..65535";
+    QTest::newRow("module id as text")
+        << QByteArray(R"({"format": "tk40m-config", "version": 2, "module-id": "5"})")
+        << R"(module-id: "5" is not a whole number)";
+    QTest::newRow("read-at not UTC")
+        << QByteArray(
+               R"({"format": "tk40m-config", "version": 2, "read-at": "2027-01-03T05:40:11+08:00"})")
+        << R"(read-at: "2027-01-03T05:40:11+08:00" is not a time in UTC (2027-01-03T05:40:11Z))";
+    QTest::newRow("read-at no date")
+        << QByteArray(R"({"format": "tk40m-config", "version": 2, "read-at": "yesterday"})")
+        << R"(read-at: "yesterday" is not a time in UTC (2027-01-03T05:40:11Z))";
     QTest::newRow("version fraction") << QByteArray(R"({"format": "tk40m-config", "version": 1.5})")
                                       << "version: 1.5 is not a whole number";
     QTest::newRow("version text") << QByteArray(R"({"format": "tk40m-config", "version": "1"})")
@@ -558,6 +577,43 @@ void tst_profile_format::documentedExampleReads()
     QCOMPARE(p.settings->keys().size(), 7 + 2 * 5);
     // Written as a program writes it, the example is the same text.
     QCOMPARE(QString::fromUtf8(write(*p.settings)), QString::fromUtf8(example));
+}
+
+void tst_profile_format::originWrittenAndRead()
+{
+    // A file saved from a module names it and the time it was read: version 2.
+    profile::Origin origin;
+    origin.moduleId = 24709;
+    origin.readAt = QDateTime(QDate(2027, 1, 3), QTime(5, 40, 11), Qt::UTC);
+    const QByteArray text = write(full(), origin);
+    QVERIFY2(text.startsWith("{\n  \"format\": \"tk40m-config\",\n  \"version\": 2,\n"
+                             "  \"module-id\": 24709,\n  \"read-at\": \"2027-01-03T05:40:11Z\",\n"),
+             text.constData());
+    const Parsed p = parse(text);
+    QVERIFY2(p, qPrintable(p.error));
+    QVERIFY(*p.settings == full());
+    QCOMPARE(p.origin.moduleId, std::optional<quint16>(24709));
+    QCOMPARE(p.origin.readAt, origin.readAt);
+    QCOMPARE(write(*p.settings, p.origin), text);
+    // A time given in another zone is written in UTC.
+    profile::Origin local;
+    local.readAt = QDateTime(QDate(2027, 1, 3), QTime(13, 40, 11), QTimeZone(8 * 3600));
+    QVERIFY(write(Settings{}, local).contains("\"read-at\": \"2027-01-03T05:40:11Z\""));
+    QVERIFY(!write(Settings{}, local).contains("module-id"));
+
+    // Without an origin: the version-1 text as before, read as before.
+    QCOMPARE(write(full(), profile::Origin{}), write(full()));
+    QVERIFY(write(full()).contains("\"version\": 1,"));
+    const Parsed v1 = parse(write(full()));
+    QVERIFY2(v1, qPrintable(v1.error));
+    QVERIFY(*v1.settings == full());
+    QVERIFY(v1.origin.isEmpty());
+    // A version-2 file may leave its origin out.
+    const Parsed bare =
+        parse(R"({"format": "tk40m-config", "version": 2, "module": {"station": 3}})");
+    QVERIFY2(bare, qPrintable(bare.error));
+    QCOMPARE(bare.settings->value(Item::Station), std::optional<qint64>(3));
+    QVERIFY(bare.origin.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(tst_profile_format)

@@ -429,7 +429,7 @@ void tst_profile_plan::recordOfOneModule()
         "\"problems\":[\"channels.CH1.rate: not read \\\"twice\\\"\"],"
         "\"module\":{\"station\":5,\"parity\":\"EVEN\"},"
         "\"channels\":{\"CH2\":{\"input-type\":\"\xC2\xB1"
-        "15mV\",\"offset\":-0.5}}}\n";
+        "15mV\",\"offset\":-0.5}},\"found-at\":null,\"before\":null,\"writes\":[]}\n";
     QCOMPARE(QString::fromUtf8(recordLine(r)), QString::fromUtf8(expected));
     QJsonParseError e;
     const QJsonObject o = QJsonDocument::fromJson(recordLine(r), &e).object();
@@ -441,7 +441,8 @@ void tst_profile_plan::recordOfOneModule()
     none.pass = true;
     QCOMPARE(recordLine(none),
              QByteArray("{\"time\":\"2026-01-02T03:04:05.678Z\",\"station\":0,\"id\":null,"
-                        "\"result\":\"pass\",\"problems\":[],\"module\":{},\"channels\":{}}\n"));
+                        "\"result\":\"pass\",\"problems\":[],\"module\":{},\"channels\":{},"
+                        "\"found-at\":null,\"before\":null,\"writes\":[]}\n"));
 }
 
 void tst_profile_plan::stepsDescribed()

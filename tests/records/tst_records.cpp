@@ -4,6 +4,7 @@
 #include "export.h"
 #include "recordstests.h"
 #include "schema.h"
+#include "spool.h"
 #include "store.h"
 
 #include <QCoreApplication>
@@ -121,6 +122,7 @@ private slots:
     void sealedChain_data();
     void sealedChain();
     void versionOneKeptAndChained();
+    void endSpooledWhileLockedThenSent();
 
 private:
     std::unique_ptr<Store> openFresh();
@@ -576,8 +578,19 @@ void TestRecords::fullDisk()
     j.outcome = outcome::Pass;
     j.settingsAfter = QByteArray(200 * 1024, 'a');
     QVERIFY(!s->finish(&j, &error));
-    QVERIFY2(error.contains("full"), qPrintable(error));
+    // Said plainly, with what is free, not in the database's words.
+    QVERIFY2(error.startsWith("records " + path + ": the disk is full ("), qPrintable(error));
+    QVERIFY2(error.contains(" bytes free on "), qPrintable(error));
+    QVERIFY2(!error.contains("disk I/O error") && !error.contains("Unable to"), qPrintable(error));
     QCOMPARE(j.id, id);
+    // Opened again on the full disk: the same words.
+    {
+        QString again;
+        auto other = Store::open(path, &again);
+        if (other)
+            QVERIFY(!other->checkWritable(&again));
+        QVERIFY2(again.startsWith("records " + path + ": the disk is full ("), qPrintable(again));
+    }
     recordstests::checkInterrupted(*s, id);
     // Room again: the same job's end is stored; nothing of it was lost.
     QVERIFY(QFile::remove(fs.filePath("filler")));
@@ -756,6 +769,60 @@ void TestRecords::versionOneKeptAndChained()
     QVERIFY2(c->ok, qPrintable(c->problem));
     QCOMPARE(c->sealed, 1);
     QCOMPARE(c->unsealed, 1);
+}
+
+// An end that can't be stored (the file held by another program past the
+// wait) is kept in the spool, whole; sent later under its own job number,
+// sealed there, once. Without a store, nothing is claimed.
+void TestRecords::endSpooledWhileLockedThenSent()
+{
+    const QString spool = dir_.filePath(QStringLiteral("spool-%1.sqlite").arg(path_.size()));
+    Store::Options quick;
+    quick.busyTimeout = std::chrono::milliseconds(200);
+    QString error;
+    auto s = Store::open(path_, quick, &error);
+    QVERIFY2(s, qPrintable(error));
+    Job a = recordstests::fullJob();
+    QVERIFY2(s->begin(&a, &error), qPrintable(error));
+    Job b = recordstests::fullJob();
+    QVERIFY2(s->begin(&b, &error), qPrintable(error));
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "locker3");
+        other.setDatabaseName(path_);
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        a.outcome = outcome::Pass;
+        b.outcome = outcome::Fail;
+        b.reason = QStringLiteral("CH2 as found outside tolerance");
+        QCOMPARE(finishOrSpool(s.get(), &a, spool, &error), EndKept::Spooled);
+        QVERIFY2(error.contains(QStringLiteral("database is locked")), qPrintable(error));
+        QCOMPARE(finishOrSpool(s.get(), &b, spool, &error), EndKept::Spooled);
+        QCOMPARE(pendingInSpool(spool), 2);
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        lock.finish();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("locker3");
+    QCOMPARE(sendSpooled(spool), 2);
+    QCOMPARE(pendingInSpool(spool), 0);
+    for (const Job& j : {a, b}) {
+        const auto got = s->job(j.id, &error);
+        QVERIFY2(got, qPrintable(error));
+        QVERIFY(got->ended.isValid());
+        QCOMPARE(got->outcome, j.outcome);
+        QCOMPARE(got->reason, j.reason);
+        QCOMPARE(got->points.size(), j.points.size());
+    }
+    const auto chain = s->check(&error);
+    QVERIFY2(chain && chain->ok && chain->sealed == 2, qPrintable(chain ? chain->problem : error));
+    // Sent once.
+    QCOMPARE(sendSpooled(spool), 0);
+    QCOMPARE(s->count({}, &error), std::optional<qint64>(2));
+    // No store at all: nothing kept, nothing claimed.
+    Job c = recordstests::fullJob();
+    QCOMPARE(finishOrSpool(nullptr, &c, spool, &error), EndKept::Lost);
+    QCOMPARE(pendingInSpool(spool), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

@@ -36,6 +36,7 @@ private slots:
     void twoWriters();
     void newerSchemaRefused();
     void serverGone();
+    void serverStopsMidJob();
     void appendOnlyRoles();
 
 private:
@@ -226,6 +227,51 @@ void TestRecordsPg::serverGone()
     QVERIFY(!Store::open(QStringLiteral("postgresql://tk40m@127.0.0.1:1/records"), o, &error));
     QVERIFY2(error.startsWith("records postgresql://tk40m@127.0.0.1:1/records: "),
              qPrintable(error));
+}
+
+namespace
+{
+QStringList g_warnings;
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_warnings << text;
+}
+} // namespace
+
+// The server stops while a job runs: its end fails with plain words that
+// say the server is gone, never "unknown database error", and the database
+// driver prints nothing of its own.
+void TestRecordsPg::serverStopsMidJob()
+{
+    testsupport::PgCluster cluster;
+    QString why;
+    QVERIFY2(cluster.start(QStringLiteral("plant"), false, &why), qPrintable(why));
+    const QByteArray passFile = qgetenv("PGPASSFILE");
+    qputenv("PGPASSFILE", QFile::encodeName(cluster.passFile()));
+    QString error;
+    auto s = Store::open(cluster.url(), &error);
+    qputenv("PGPASSFILE", passFile);
+    QVERIFY2(s, qPrintable(error));
+    Job j = recordstests::fullJob();
+    QVERIFY2(s->begin(&j, &error), qPrintable(error));
+    cluster.stop();
+    g_warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepWarning);
+    j.outcome = outcome::Pass;
+    const bool noted = s->note(j, &error);
+    QString noteError = error;
+    const bool finished = s->finish(&j, &error);
+    QString checkError;
+    const bool writable = s->checkWritable(&checkError);
+    qInstallMessageHandler(before);
+    QVERIFY(!noted && !finished && !writable);
+    for (const QString& e : {noteError, error, checkError}) {
+        QVERIFY2(e.startsWith("records " + cluster.url() + ": the records server can't be reached"),
+                 qPrintable(e));
+        QVERIFY2(!e.contains("unknown database error"), qPrintable(e));
+    }
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
 }
 
 // The plant's set-up of docs/design.md on a real server with exactly its

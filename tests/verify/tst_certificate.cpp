@@ -264,7 +264,7 @@ private slots:
         PointResult p;
         p.reference = 50.0;
         for (double v : {50.0, 50.1, 50.2})
-            p.samples << Sample{v, QString()};
+            p.samples << Sample{v, QString(), {}};
         p.stats = stats(p.goodValues());
         p.error = p.stats->mean - p.reference;
         QCOMPARE(*repeatability(p), 0.1);

@@ -2,12 +2,16 @@
 // refusals, and whole runs against the simulated module's logic in virtual
 // time: the module reads wrong by a known offset and gain, a sample is lost,
 // the module goes silent during the trim.
+#include "certificate.h"
 #include "planfile.h"
 #include "verify.h"
 
 #include "module.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <functional>
@@ -370,6 +374,40 @@ private slots:
         QTest::newRow("missing tolerance")
             << planText(QByteArray(GoodBody).replace(",\"tolerance\":{\"absolute\":0.3}", ""))
             << "tolerance: missing";
+        // A span beyond what the input type measures is refused before
+        // anything is sent.
+        QTest::newRow("span beyond PT100")
+            << planText(QByteArray(GoodBody).replace("\"span\":[0,100]", "\"span\":[0,1000]"))
+            << "channels.CH1.span: [0, 1000] is outside what PT100 measures, -200..850 °C";
+        QTest::newRow("span below B")
+            << planText(QByteArray(GoodBody)
+                            .replace("\"PT100\"", "\"B\"")
+                            .replace("\"span\":[0,100]", "\"span\":[0,1000]"))
+            << "channels.CH1.span: [0, 1000] is outside what B measures, 250..1820 °C";
+        QTest::newRow("span beyond 4~20mA")
+            << planText(QByteArray(GoodBody)
+                            .replace("\"PT100\"", "\"4~20mA\"")
+                            .replace("\"span\":[0,100]", "\"span\":[0,20]"))
+            << "channels.CH1.span: [0, 20] is outside what 4~20mA measures, 4..20 mA";
+        QTest::newRow("span beyond ±100mV")
+            << planText(QByteArray(GoodBody)
+                            .replace("\"PT100\"", "\"±100mV\"")
+                            .replace("\"span\":[0,100]", "\"span\":[-150,100]"))
+            << "channels.CH1.span: [-150, 100] is outside what ±100mV measures, -100..100 mV";
+        QTest::newRow("span beyond 0~1V")
+            << planText(QByteArray(GoodBody)
+                            .replace("\"PT100\"", "\"0~1V\"")
+                            .replace("\"span\":[0,100]", "\"span\":[-1,1]"))
+            << "channels.CH1.span: [-1, 1] is outside what 0~1V measures, 0..1 V";
+        QTest::newRow("scaled on a thermometer")
+            << planText(QByteArray(GoodBody).replace("\"span\":[0,100]",
+                                                     "\"span\":[0,100],\"value\":\"scaled\""))
+            << "channels.CH1.value: \"scaled\" is for a signal channel (mV, V, mA); PT100 reads "
+               "in °C";
+        QTest::newRow("value neither")
+            << planText(QByteArray(GoodBody).replace("\"span\":[0,100]",
+                                                     "\"span\":[0,100],\"value\":\"raw\""))
+            << "channels.CH1.value: \"raw\" is not \"signal\" or \"scaled\"";
     }
     void planRefusals()
     {
@@ -480,6 +518,81 @@ private slots:
         }
         QCOMPARE(samples, int(points.size()) * p.samples);
         QCOMPARE(run.liveRequest(0).item, device::Item::Converter);
+        QCOMPARE(b.writes(), 0);
+    }
+
+    // A plan may verify a signal channel on its scaled value: the range
+    // limits are read first and convert the reference, set and read in the
+    // signal's unit, to the scaled value the temperature register carries.
+    void scaledValueVerified()
+    {
+        Bench b;
+        b.module.handle(device::writeRequest(device::Item::InputType, 1, 0, 0x42).request->frame(),
+                        Millis(0));
+        const ParsedPlan parsed = parsePlan(
+            planText("\"channels\":{\"CH1\":{\"input-type\":\"4~20mA\",\"span\":[0,100],"
+                     "\"value\":\"scaled\"}},\"points-percent\":[0,25,50,100],\"settle\":1,"
+                     "\"samples\":3,\"tolerance\":{\"absolute\":0.3}"));
+        QVERIFY2(parsed, qPrintable(parsed.error));
+        QVERIFY(parsed.plan->channels[0].scaled);
+        QCOMPARE(parsePlan(writePlan(*parsed.plan)).plan->channels[0].scaled, true);
+        // The calibrator reads 0.016 mA above what it was set to: 0.1 of
+        // the scaled 0..100.
+        b.calibrator = [](const Action& a) { return a.nominal + 0.016; };
+        Run run(*parsed.plan, 1, {true});
+        b.go(run);
+        const ChannelResult& c = run.result().channels[0];
+        QCOMPARE(c.lowerLimit, std::optional<qint64>(0));
+        QCOMPARE(c.upperLimit, std::optional<qint64>(1000));
+        QCOMPARE(int(c.unit), int(Unit::None));
+        QCOMPARE(b.referencesAsked, (QList<double>{4, 8, 12, 20}));
+        QCOMPARE(c.verdict, Verdict::Pass);
+        for (const PointResult& pt : c.asFound) {
+            QCOMPARE(*pt.signalReference, pt.nominal / 100.0 * 16 + 4 + 0.016);
+            QCOMPARE(pt.reference, pt.nominal + 0.1);
+            QVERIFY2(std::fabs(*pt.error + 0.1) < 1e-9, qPrintable(QString::number(*pt.error)));
+        }
+        QCOMPARE(referenceText(c.asFound[2]), QStringLiteral("50.100 (12.02 mA)"));
+        // The samples read the register, not the converter.
+        int samples = 0;
+        for (const device::Request& r : b.requests) {
+            QVERIFY(r.item != device::Item::Converter);
+            samples += r.item == device::Item::Temperature;
+        }
+        QCOMPARE(samples, 4 * 3);
+        QCOMPARE(run.liveRequest(0).item, device::Item::Temperature);
+        QCOMPARE(b.writes(), 0);
+        const QJsonObject cert =
+            QJsonDocument::fromJson(certificateJson(run.result(), *parsed.plan, {}))
+                .object()
+                .value("channels")
+                .toArray()
+                .first()
+                .toObject();
+        QCOMPARE(cert.value("value").toString(), QStringLiteral("scaled"));
+        QCOMPARE(cert.value("upper-limit").toDouble(), 100.0);
+        QCOMPARE(cert.value("lower-limit").toDouble(), 0.0);
+    }
+
+    // Limits that don't hold the plan's points: not verified, no reference
+    // asked, nothing written.
+    void scaledPointOutsideTheLimits()
+    {
+        Bench b;
+        b.module.handle(device::writeRequest(device::Item::InputType, 1, 0, 0x42).request->frame(),
+                        Millis(0));
+        b.module.handle(device::writeRequest(device::Item::UpperLimit, 1, 0, 500).request->frame(),
+                        Millis(0));
+        Plan p = plan({0});
+        p.channels[0].inputType = 0x42;
+        p.channels[0].scaled = true;
+        Run run(p, 1, {true});
+        b.go(run);
+        const ChannelResult& c = run.result().channels[0];
+        QCOMPARE(c.verdict, Verdict::NotDone);
+        QCOMPARE(c.reason, QStringLiteral("the point 100.0 is outside CH1's range limits "
+                                          "0.0..50.0: not verified"));
+        QVERIFY(b.referencesAsked.isEmpty());
         QCOMPARE(b.writes(), 0);
     }
 
