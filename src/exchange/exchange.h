@@ -130,10 +130,10 @@ struct Result {
 };
 
 /// The outcome of `bytes` taken for `exchange`: NoReply when empty; else by
-/// checkReply() against the request, or by the CRC when there is none; bytes
-/// that are no frame are a collision, unless they only begin the reply (no
-/// reply), are one damaged frame of its shape or fewer than the reply's
-/// length (a bad CRC).
+/// checkReply() against the request, or when there is none by the CRC and
+/// the shape of the reply the frame asks for. Bytes that are no frame are a
+/// collision, unless they only begin the reply (no reply), or are one damaged
+/// frame of its shape or fewer than the reply's length (a bad CRC).
 Outcome outcomeOf(const Exchange& exchange, const QByteArray& bytes,
                   device::ReplyCheck* check = nullptr);
 
