@@ -37,7 +37,7 @@ namespace cli
 namespace
 {
 
-using Kind = TransactionResult::Kind;
+using linking::Outcome;
 
 /// A number as a JSON number, anything else as a string.
 QJsonValue jsonValue(const QString& text)
@@ -599,35 +599,55 @@ int Client::openOrFail()
 Client::Exchange Client::exchange(const QByteArray& frame)
 {
     Exchange ex;
+    const codec::MbapDrops dropsBefore = line_.drops();
     const TransactionResult r = tx_.run(frame);
     ex.reply = r.reply;
     ex.received = r.received;
     ex.sent = r.sent;
     const QString tries =
         r.attempts == 1 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(r.attempts);
-    switch (r.kind) {
-    case Kind::Reply:
-        break;
-    case Kind::Exception: {
+    ex.outcome = r.outcome;
+    // The station the request went to: station 0 is answered by every
+    // module on the line.
+    const quint8 to = frame.isEmpty() ? 0 : quint8(frame[0]);
+    const QString at = to == 0 ? QStringLiteral("station 0 (which every module answers)")
+                               : QStringLiteral("station %1").arg(to);
+    // The engine's outcome in the client's words and exit codes: this table
+    // and nowhere else.
+    switch (r.outcome) {
+    case Outcome::Reply:
+        return ex;
+    case Outcome::Exception: {
         const quint8 code = r.reply.size() > 2 ? quint8(r.reply[2]) : 0;
         ex.code = ExitException;
         ex.error = QStringLiteral("the module refused the request: %1").arg(exceptionText(code));
-        break;
+        return ex;
     }
-    case Kind::NoReply:
-    case Kind::BadCrc: {
-        // The station the request went to: station 0 is answered by every
-        // module on the line.
-        const quint8 to = frame.isEmpty() ? 0 : quint8(frame[0]);
-        const QString at = to == 0 ? QStringLiteral("station 0 (which every module answers)")
-                                   : QStringLiteral("station %1").arg(to);
-        const auto shape = ReplyShape::of(frame);
-        // Bytes that frame as no reply, more than one answer's worth or to
-        // station 0: more than one module drove the line at once.
-        const bool collision = !r.received.isEmpty() && to == 0;
-        // At a station of its own, garbage may be a second module at the
-        // same address as well as noise.
-        const bool garbled = shape && r.received.size() > shape->length;
+    case Outcome::Interrupted:
+        ex.code = ExitInterrupted;
+        ex.error = QStringLiteral("interrupted");
+        return ex;
+    case Outcome::LineLost:
+        ex.code = ExitPort;
+        ex.error = r.error;
+        return ex;
+    case Outcome::Collision:
+        ex.code = ExitBadReply;
+        ex.error = to == 0 ? QStringLiteral("several modules answered %1 at once: their answers "
+                                            "collided (%2; received: %3)")
+                                 .arg(at, tries, codec::GetHEXString(r.received))
+                           : QStringLiteral("several modules answered %1 at once: their answers "
+                                            "collided, or noise or other line settings "
+                                            "garbled the answer (%2; received: %3)")
+                                 .arg(at, tries, codec::GetHEXString(r.received));
+        break;
+    case Outcome::BadCrc:
+        ex.code = ExitBadReply;
+        ex.error = QStringLiteral("reply with a wrong CRC (%1): %2")
+                       .arg(tries, codec::GetHEXString(r.received));
+        break;
+    case Outcome::NoReply:
+    case Outcome::Mismatch:
         if (const auto echo = otherEcho(frame, r.received)) {
             ex.code = ExitBadReply;
             ex.error = QStringLiteral("write not confirmed: the module echoed value %1, sent %2 "
@@ -635,46 +655,26 @@ Client::Exchange Client::exchange(const QByteArray& frame)
                            .arg(quint16(quint8((*echo)[4]) << 8 | quint8((*echo)[5])))
                            .arg(quint16(quint8(frame[4]) << 8 | quint8(frame[5])))
                            .arg(codec::GetHEXString(frame), codec::GetHEXString(*echo));
-        } else if (collision) {
-            ex.code = ExitBadReply;
-            ex.error = QStringLiteral("several modules answered %1 at once: their answers "
-                                      "collided (%2; received: %3)")
-                           .arg(at, tries, codec::GetHEXString(r.received));
-        } else if (r.kind == Kind::BadCrc) {
-            ex.code = ExitBadReply;
-            ex.error = QStringLiteral("reply with a wrong CRC (%1): %2")
-                           .arg(tries, codec::GetHEXString(r.received));
-            if (garbled)
-                ex.error += QStringLiteral(" (more than one answer's bytes: several modules "
-                                           "answering at once, or noise)");
-        } else {
-            ex.code = ExitNoReply;
-            ex.error = QStringLiteral("no reply from %1 on %2 at %3 (%4 of %5 ms)")
-                           .arg(at, device_, line_.settings().text(), tries)
-                           .arg(o_.timeout.count());
-            if (!r.received.isEmpty())
-                ex.error += QStringLiteral("; received only: ") + codec::GetHEXString(r.received) +
-                            (garbled ? QStringLiteral(" (no reply in it: several modules "
-                                                      "answering at once, or noise)")
-                                     : QString());
+            break;
         }
-        if (r.lateReplies > 0)
-            ex.error += QStringLiteral("; %1 late reply(s) of earlier requests not taken")
-                            .arg(r.lateReplies);
-        const codec::MbapDrops& drops = line_.drops();
-        if (line_.isNetwork() && drops.total() > 0)
-            ex.error += QStringLiteral("; the gateway's answers dropped: %1").arg(dropsText(drops));
+        ex.code = ExitNoReply;
+        ex.error = QStringLiteral("no reply from %1 on %2 at %3 (%4 of %5 ms)")
+                       .arg(at, device_, line_.settings().text(), tries)
+                       .arg(o_.timeout.count());
+        if (!r.received.isEmpty())
+            ex.error += QStringLiteral("; received only: ") + codec::GetHEXString(r.received) +
+                        (r.outcome == Outcome::Mismatch
+                             ? QStringLiteral(" (a frame that does not answer the request)")
+                             : QStringLiteral(" (the beginning of a reply that never came whole)"));
         break;
     }
-    case Kind::Interrupted:
-        ex.code = ExitInterrupted;
-        ex.error = QStringLiteral("interrupted");
-        break;
-    case Kind::LineError:
-        ex.code = ExitPort;
-        ex.error = r.error;
-        break;
-    }
+    if (r.lateReplies > 0)
+        ex.error +=
+            QStringLiteral("; %1 late reply(s) of earlier requests not taken").arg(r.lateReplies);
+    // Every try's answers dropped, each counted.
+    const codec::MbapDrops drops = line_.drops().since(dropsBefore);
+    if (line_.isNetwork() && drops.total() > 0)
+        ex.error += QStringLiteral("; the gateway's answers dropped: %1").arg(dropsText(drops));
     return ex;
 }
 
@@ -711,6 +711,7 @@ Presented Client::read(const Item& item, const device::Request& request, int typ
     const Exchange ex = exchange(request.frame());
     if (ex.code != ExitOk) {
         p.code = ex.code;
+        p.collision = ex.outcome == Outcome::Collision;
         p.error = ex.error;
         return p;
     }
@@ -870,7 +871,7 @@ int Client::cmdWrite()
         return maybeWrittenOnEvery(
             ex, frame, QStringLiteral("%1%2 = %3").arg(QLatin1String(item->name), where, written),
             QStringLiteral("read it back from each station to know"));
-    if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort)) {
+    if (ex.mayHaveBeenWritten()) {
         // The line settings are stored and only in force after a restart.
         const bool line = item->dev == device::Item::Station ||
                           item->dev == device::Item::BaudCode ||
@@ -919,7 +920,7 @@ int Client::cmdControl(device::Item command)
                                                         "station 1")
                                        : QStringLiteral("each that took it is restarting at its "
                                                         "stored line settings"));
-    if (ex.sent && (ex.code == ExitNoReply || ex.code == ExitInterrupted || ex.code == ExitPort))
+    if (ex.mayHaveBeenWritten())
         return maybeWritten(ex, o_.command,
                             command == device::Item::ResetLine
                                 ? QStringLiteral("; the module may now be at 9600 8N1, station 1")
@@ -982,11 +983,23 @@ int Client::maybeWrittenOnEvery(const Exchange& ex, const QByteArray& frame, con
     return code;
 }
 
+QString Client::maybeWrittenWhy(linking::Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Collision:
+        return QStringLiteral("several modules answered");
+    case Outcome::BadCrc:
+        return QStringLiteral("reply with a wrong CRC");
+    default:
+        return QStringLiteral("no reply");
+    }
+}
+
 int Client::maybeWritten(const Exchange& ex, const QString& what, const QString& note)
 {
     // Never called a failure: the module may hold it.
-    const QString text =
-        QStringLiteral("%1 may have been written (no reply): %2%3").arg(what, ex.error, note);
+    const QString text = QStringLiteral("%1 may have been written (%2): %3%4")
+                             .arg(what, maybeWrittenWhy(ex.outcome), ex.error, note);
     message(QStringLiteral("tk40m: ") + text);
     if (o_.json) {
         QJsonObject o;
@@ -1016,18 +1029,22 @@ int Client::cmdDump()
     // Silence means the module is gone: the items after it are not asked
     // (each would wait out the time-out), but everything read so far is
     // printed and the failure marked.
+    // So do answers that collide at a station of its own: every item would.
     auto fatal = [](const Presented& p) {
-        return p.code == ExitNoReply || p.code == ExitPort || p.code == ExitInterrupted;
+        return p.code == ExitNoReply || p.code == ExitPort || p.code == ExitInterrupted ||
+               p.collision;
     };
     std::optional<Presented> stopped;
     auto readOrSkip = [&](const Item& item, int ch, int typeIndex) {
         if (stopped) {
             Presented p;
             p.code = stopped->code;
-            p.error = QStringLiteral("not read: %1")
-                          .arg(stopped->code == ExitInterrupted
-                                   ? QStringLiteral("interrupted")
-                                   : QStringLiteral("the module stopped answering"));
+            p.collision = stopped->collision;
+            p.error =
+                QStringLiteral("not read: %1")
+                    .arg(stopped->code == ExitInterrupted ? QStringLiteral("interrupted")
+                         : stopped->collision ? QStringLiteral("several modules answered")
+                                              : QStringLiteral("the module stopped answering"));
             return p;
         }
         const Presented p = read(item, ch, typeIndex);
@@ -1579,14 +1596,14 @@ int Client::cmdScan()
                 for (int k = 0; k < 3 && answers < 2; ++k) {
                     tx_.setTimeout(wait);
                     r = tx_.run(probe);
-                    if (r.kind == Kind::LineError) {
+                    if (r.outcome == Outcome::LineLost) {
                         message(QStringLiteral("scan: %1: %2").arg(device, r.error));
                         line_.close();
                         goto nextDevice;
                     }
-                    if (r.kind == Kind::Interrupted)
+                    if (r.outcome == Outcome::Interrupted)
                         return fail(ExitInterrupted, QStringLiteral("interrupted"));
-                    if (r.kind == Kind::Reply || r.kind == Kind::Exception) {
+                    if (r.outcome == Outcome::Reply || r.outcome == Outcome::Exception) {
                         ++answers;
                         // The module is done with its answer before it is asked
                         // again (a request that meets its answer is not heard).
@@ -1628,8 +1645,14 @@ int Client::cmdScan()
                                 .arg(device, rateText(s),
                                      answers == 1 ? QStringLiteral("one answer, but no second: not "
                                                                    "taken")
-                                     : r.kind == Kind::BadCrc
+                                     : r.outcome == Outcome::BadCrc
                                          ? QStringLiteral("answer with a wrong CRC")
+                                     : r.outcome == Outcome::Collision
+                                         // At a rate not the module's its
+                                         // answer comes as garbage too.
+                                         ? QStringLiteral("bytes that are no answer (a module "
+                                                          "at another rate, several modules "
+                                                          "answering, or noise)")
                                          : QStringLiteral("no answer")));
                     continue;
                 }

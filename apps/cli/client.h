@@ -31,6 +31,10 @@ public:
     int run();
 
 private:
+    /// Why a write that went out may have been carried out, in a few words:
+    /// "no reply", "several modules answered", "reply with a wrong CRC".
+    static QString maybeWrittenWhy(linking::Outcome outcome);
+
     /// The outcome of one request.
     struct Exchange {
         ExitCode code = ExitOk;
@@ -38,6 +42,15 @@ private:
         QByteArray reply;
         QByteArray received; ///< every byte of the last attempt, noise included
         bool sent = false;   ///< the request went out on the line
+        /// What became of it, as the transaction engine decided.
+        linking::Outcome outcome = linking::Outcome::NoReply;
+        /// It went out and nothing confirmed or refused it: a write may
+        /// have been carried out (a frame that answers nothing is no
+        /// refusal; an echo of another value is).
+        bool mayHaveBeenWritten() const
+        {
+            return sent && (linking::mayHaveBeenWritten(outcome) || code == ExitNoReply);
+        }
     };
     /// A write (or command) that went out and got no confirming reply: the
     /// module may have taken it. Tells so and returns the exit code.
@@ -145,8 +158,11 @@ private:
     struct Failure {
         ExitCode code = ExitOk;
         QString error;
+        /// What became of the request that failed.
+        linking::Outcome outcome = linking::Outcome::Reply;
     };
-    /// The module fell silent (or the port failed): nothing more is asked.
+    /// The module fell silent, its answers collide (or the port failed):
+    /// nothing more is asked.
     Failure silent_;
     /// The first failure since resetFailures().
     Failure firstFailure_;

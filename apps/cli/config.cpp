@@ -20,7 +20,7 @@ namespace cli
 namespace
 {
 
-using Kind = TransactionResult::Kind;
+using linking::Outcome;
 
 /// The PC line that reaches a module whose line settings are `line`, where
 /// they are named; `base` for the rest.
@@ -71,35 +71,27 @@ QByteArray Client::profileTransact(const device::Request& request)
     lastSent_ = false;
     if (silent_.code != ExitOk)
         return QByteArray();
-    const TransactionResult r = tx_.run(request.frame());
-    lastSent_ = r.sent;
-    switch (r.kind) {
-    case Kind::Reply:
-        return r.reply;
-    case Kind::Exception:
+    const Exchange ex = exchange(request.frame());
+    lastSent_ = ex.sent;
+    const Failure failure{ex.code, ex.error, ex.outcome};
+    switch (ex.outcome) {
+    case Outcome::Reply:
+        return ex.reply;
+    case Outcome::Exception:
         if (firstFailure_.code == ExitOk)
-            firstFailure_ = {
-                ExitException,
-                QStringLiteral("the module refused a request: %1")
-                    .arg(exceptionText(r.reply.size() > 2 ? quint8(r.reply[2]) : quint8(0)))};
-        return r.reply;
-    case Kind::BadCrc:
+            firstFailure_ = failure;
+        return ex.reply;
+    case Outcome::BadCrc:
         if (firstFailure_.code == ExitOk)
-            firstFailure_ = {
-                ExitBadReply,
-                QStringLiteral("reply with a wrong CRC: %1").arg(codec::GetHEXString(r.received))};
+            firstFailure_ = failure;
         // The bytes go to the caller, whose check finds the CRC wrong.
-        return r.received;
-    case Kind::NoReply:
-        silent_ = {ExitNoReply, QStringLiteral("no reply from station %1 on %2 at %3")
-                                    .arg(request.station)
-                                    .arg(device_, line_.settings().text())};
-        break;
-    case Kind::Interrupted:
-        silent_ = {ExitInterrupted, QStringLiteral("interrupted")};
-        break;
-    case Kind::LineError:
-        silent_ = {ExitPort, r.error};
+        return ex.received;
+    case Outcome::NoReply:
+    case Outcome::Mismatch:
+    case Outcome::Collision: // every request at the address would collide
+    case Outcome::Interrupted:
+    case Outcome::LineLost:
+        silent_ = failure;
         break;
     }
     if (firstFailure_.code == ExitOk)
@@ -135,18 +127,12 @@ std::optional<profile::Settings> Client::readProfileFile(const QString& file, in
         *exitCode = fail(ExitUsage, QStringLiteral("%1: %2").arg(file, f.errorString()));
         return std::nullopt;
     }
-    // One byte more than the limit is enough to tell a file too large.
-    const QByteArray text = f.read(profile::MaxFileSize + 1);
-    if (text.size() > profile::MaxFileSize) {
-        // The size told is the file's, not the length read to find it out.
-        const QString size =
-            f.isSequential()
-                ? QStringLiteral("the file has more than the %1 bytes a profile may have")
-                      .arg(profile::MaxFileSize)
-                : QStringLiteral("the file has %1 bytes, more than the %2 a profile may have")
-                      .arg(f.size())
-                      .arg(profile::MaxFileSize);
-        *exitCode = fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, size));
+    QByteArray text;
+    if (const QString tooLarge =
+            profile::readLimited(f, profile::MaxFileSize, QStringLiteral("a profile"), &text);
+        !tooLarge.isEmpty()) {
+        *exitCode =
+            fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, tooLarge));
         return std::nullopt;
     }
     const profile::Parsed parsed = profile::parse(text);
@@ -565,9 +551,12 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
                       .arg(who)
                       .arg(written)
                       .arg(run.results().size())
-                      .arg(maybe > 0
-                               ? QStringLiteral(", %1 may have been written (no reply)").arg(maybe)
-                               : QString())
+                      .arg(maybe > 0 ? QStringLiteral(", %1 may have been written (%2)")
+                                           .arg(maybe)
+                                           .arg(maybeWrittenWhy(silent_.code != ExitOk
+                                                                    ? silent_.outcome
+                                                                    : Outcome::NoReply))
+                                     : QString())
                       .arg(notSent > 0 ? QStringLiteral(", %1 not sent").arg(notSent) : QString()));
         if (!outlook.isEmpty())
             print(QStringLiteral("%1: %2").arg(who, outlook));
@@ -649,7 +638,7 @@ int Client::cmdProvision()
         for (const auto wait : waits) {
             tx_.setTimeout(wait);
             r = tx_.run(ask.request->frame());
-            if (r.kind != Kind::NoReply || !r.received.isEmpty())
+            if (r.outcome != Outcome::NoReply || !r.received.isEmpty())
                 break;
             // Nobody answered: no late answer of it can come after the full
             // wait, and none is waited for.
@@ -657,19 +646,20 @@ int Client::cmdProvision()
         }
         tx_.setRetries(o_.retries);
         tx_.setTimeout(o_.timeout);
-        if (o_.trace && r.kind == Kind::NoReply && r.received.isEmpty())
+        if (o_.trace && r.outcome == Outcome::NoReply && r.received.isEmpty())
             message(QStringLiteral("# presence check: nothing answers at station %1; it is free")
                         .arg(*st));
-        if (r.kind == Kind::Interrupted || r.kind == Kind::LineError) {
+        if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::LineLost) {
             // The job had begun: its record is printed and kept, saying that
             // nothing was asked of the module nor written.
-            const int c = r.kind == Kind::Interrupted ? ExitInterrupted : ExitPort;
+            const int c = r.outcome == Outcome::Interrupted ? ExitInterrupted : ExitPort;
             record.time = QDateTime::currentDateTimeUtc();
             record.problems << QStringLiteral("asking whether station %1 is free: %2; nothing "
                                               "was written")
                                    .arg(*st)
-                                   .arg(r.kind == Kind::Interrupted ? QStringLiteral("interrupted")
-                                                                    : r.error);
+                                   .arg(r.outcome == Outcome::Interrupted
+                                            ? QStringLiteral("interrupted")
+                                            : r.error);
             records::Job job;
             recordBegin(&job, records::Kind::Provision, station, o_.args[0]);
             if (recording_)
@@ -682,16 +672,22 @@ int Client::cmdProvision()
             message(QStringLiteral("tk40m: provision failed: ") + record.problems.first());
             return c;
         }
-        if (r.kind != Kind::NoReply || !r.received.isEmpty()) {
+        if (r.outcome != Outcome::NoReply || !r.received.isEmpty()) {
             record.time = QDateTime::currentDateTimeUtc();
             record.foundAt = station;
             record.problems << QStringLiteral("station %1 already answers on %2 (%3): another "
                                               "module has that address; nothing was written")
                                    .arg(*st)
-                                   .arg(device_, r.kind == Kind::NoReply
-                                                     ? QStringLiteral("bytes came: ") +
-                                                           codec::GetHEXString(r.received)
-                                                     : QStringLiteral("it replied"));
+                                   .arg(device_,
+                                        r.outcome == Outcome::Collision
+                                            ? QStringLiteral("several modules answered: ") +
+                                                  codec::GetHEXString(r.received)
+                                        : r.outcome == Outcome::NoReply ||
+                                                r.outcome == Outcome::BadCrc ||
+                                                r.outcome == Outcome::Mismatch
+                                            ? QStringLiteral("bytes came: ") +
+                                                  codec::GetHEXString(r.received)
+                                            : QStringLiteral("it replied"));
             print(QString::fromUtf8(profile::recordLine(record)).trimmed());
             message(QStringLiteral("tk40m: provision refused: ") + record.problems.first());
             return ExitUsage;

@@ -33,15 +33,7 @@ QString shortestFixed(double value)
     return device::numberText(value);
 }
 
-/// `value` with `decimals` digits after the point; a small negative value
-/// that rounds to zero shows as zero, not "-0.000".
-QString fixedText(double value, int decimals)
-{
-    QString number = QString::number(value, 'f', decimals);
-    if (number.startsWith(QLatin1Char('-')) && number.toDouble() == 0)
-        number.remove(0, 1);
-    return number;
-}
+using device::fixedText;
 
 /// Index of `value` in `names`, ignoring case.
 std::optional<int> indexIn(const QStringList& names, const QString& value)

@@ -129,6 +129,9 @@ struct Presented {
     QString value; ///< "25.3", "K", "12.345"
     QString unit;  ///< "°C", "mA", ""
     QString raw;   ///< the number the module sent, where it differs from value
+    /// Several modules answered (their answers collided): every request at
+    /// the station would.
+    bool collision = false;
 };
 
 /// Presents the reply of a read of `item` for a channel of input type

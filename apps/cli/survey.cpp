@@ -27,7 +27,7 @@ namespace cli
 namespace
 {
 
-using Kind = TransactionResult::Kind;
+using linking::Outcome;
 
 /// A read's exit code as the survey's rows keep it.
 survey::Read::Kind readKind(ExitCode code)
@@ -188,14 +188,14 @@ int Client::cmdSurvey()
             // Nobody else is waiting for an answer: an absent station's
             // silence needs no quiet time after it.
             tx_.forgetOutstanding();
-            if (r.kind == Kind::Interrupted || r.kind == Kind::LineError) {
+            if (r.outcome == Outcome::Interrupted || r.outcome == Outcome::LineLost) {
                 if (!interruptRequested())
                     return fail(ExitPort, QStringLiteral("the port failed"));
                 interrupted = true;
                 sv.stop();
                 continue;
             }
-            const bool answered = r.kind == Kind::Reply || r.kind == Kind::Exception;
+            const bool answered = r.outcome == Outcome::Reply || r.outcome == Outcome::Exception;
             survey::Exchange ex;
             ex.bytes = answered ? r.reply : r.received;
             ex.answered = answered;

@@ -143,17 +143,19 @@ TransactionResult Transactor::run(const QByteArray& request)
             waitQuiet(&error);
         }
         lastReplyLength_ = 7;
+        probing_ = true;
         const TransactionResult r = attempt(probe);
-        if (r.kind == TransactionResult::Kind::NoReply ||
-            r.kind == TransactionResult::Kind::BadCrc) {
+        probing_ = false;
+        if (r.outcome == Outcome::NoReply || r.outcome == Outcome::BadCrc ||
+            r.outcome == Outcome::Mismatch || r.outcome == Outcome::Collision) {
             replyOutstanding_ = true;
             outstandingSince_ = line_.now();
-            if (r.kind == TransactionResult::Kind::NoReply)
+            if (r.outcome == Outcome::NoReply || r.outcome == Outcome::Mismatch)
                 remember(probe);
         }
         lateTaken_ = false;
-        if (echo_ == Echo::Unknown && r.kind != TransactionResult::Kind::Interrupted &&
-            r.kind != TransactionResult::Kind::LineError) {
+        if (echo_ == Echo::Unknown && r.outcome != Outcome::Interrupted &&
+            r.outcome != Outcome::LineLost) {
             echo_ = Echo::Off;
             trace(QStringLiteral("# no local echo on the line"));
         }
@@ -169,16 +171,26 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
     TransactionResult result;
     const auto shape = ReplyShape::of(request);
     if (!shape) {
-        result.kind = TransactionResult::Kind::LineError;
+        result.outcome = Outcome::LineLost;
         result.error = QStringLiteral("not a request: %1").arg(codec::GetHEXString(request));
         return result;
     }
     const int tries = 1 + std::max(retries_, 0);
     int lateReplies = 0;
     bool askedAgain = false;
+    // The bytes of a try whose answers collided: the request's outcome over
+    // its tries, unless a later try is answered.
+    std::optional<QByteArray> collided;
+    const auto collisionIfAny = [&](TransactionResult& r) {
+        if (collided && (r.outcome == Outcome::NoReply || r.outcome == Outcome::BadCrc ||
+                         r.outcome == Outcome::Mismatch)) {
+            r.outcome = Outcome::Collision;
+            r.received = *collided;
+        }
+    };
     for (int i = 1; i <= tries; ++i) {
         if (interruptRequested()) {
-            result.kind = TransactionResult::Kind::Interrupted;
+            result.outcome = Outcome::Interrupted;
             return result;
         }
         if (replyOutstanding_) {
@@ -189,8 +201,7 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
             if (!waitQuiet(&error)) {
                 result = TransactionResult{};
                 result.attempts = i;
-                result.kind = error.isEmpty() ? TransactionResult::Kind::Interrupted
-                                              : TransactionResult::Kind::LineError;
+                result.outcome = error.isEmpty() ? Outcome::Interrupted : Outcome::LineLost;
                 result.error = error;
                 return result;
             }
@@ -218,9 +229,9 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
             replyOutstanding_ = true;
             outstandingSince_ = line_.now();
         }
-        switch (result.kind) {
-        case TransactionResult::Kind::Reply:
-        case TransactionResult::Kind::Exception:
+        switch (result.outcome) {
+        case Outcome::Reply:
+        case Outcome::Exception:
             // Earlier tries of this same request left unanswered: this reply
             // answers the same question, whichever try it belongs to.
             late_.answered(request);
@@ -233,28 +244,32 @@ TransactionResult Transactor::runAttempts(const QByteArray& request)
                 outstandingSince_ = line_.now();
             }
             return result;
-        case TransactionResult::Kind::Interrupted:
+        case Outcome::Interrupted:
             // Ctrl-C while the reply was awaited: it may still come, to the
             // next program on the line.
             if (lastRequestEnd_ != endBefore)
                 remember(request);
             return result;
-        case TransactionResult::Kind::LineError:
+        case Outcome::LineLost:
             return result;
-        case TransactionResult::Kind::NoReply:
-        case TransactionResult::Kind::BadCrc:
+        case Outcome::Collision:
+            collided = result.received;
+            [[fallthrough]];
+        case Outcome::NoReply:
+        case Outcome::BadCrc:
+        case Outcome::Mismatch:
             replyOutstanding_ = true;
             outstandingSince_ = line_.now();
             // Unless the answers came, garbled (a wrong CRC, or several
-            // modules answering station 0 at once), the reply may still come.
-            if (result.kind == TransactionResult::Kind::NoReply &&
-                !(request[0] == 0 && !result.received.isEmpty()))
+            // modules answering at once), the reply may still come.
+            if (result.outcome == Outcome::NoReply || result.outcome == Outcome::Mismatch)
                 remember(request);
             if (i < tries)
                 trace(QStringLiteral("# retry %1 of %2").arg(i).arg(tries - 1));
             break;
         }
     }
+    collisionIfAny(result);
     return result;
 }
 
@@ -277,7 +292,7 @@ TransactionResult Transactor::attempt(const QByteArray& request)
     // A write that fails half way may have put the frame on the line.
     sentNow_ = true;
     if (!line_.write(request, &result.error)) {
-        result.kind = TransactionResult::Kind::LineError;
+        result.outcome = Outcome::LineLost;
         return result;
     }
     // The time-out counts from the request's last byte on the line; write()
@@ -333,45 +348,47 @@ TransactionResult Transactor::attempt(const QByteArray& request)
         if (!bytes.isEmpty())
             lastReceived_ = now;
         if (!error.isEmpty()) {
-            result.kind = TransactionResult::Kind::LineError;
+            transaction_.lose(now);
+            result.outcome = Outcome::LineLost;
             result.error = error;
             result.received = transaction_.framer().received();
             return result;
         }
         if (interruptRequested()) {
-            result.kind = TransactionResult::Kind::Interrupted;
+            transaction_.interrupt(now);
+            result.outcome = Outcome::Interrupted;
             return result;
         }
         if (!(bytes.isEmpty() ? transaction_.poll(now) : transaction_.feed(bytes, now)))
             continue;
         const modbus::ReplyFramer& framer = transaction_.framer();
-        switch (transaction_.result().ending) {
-        case linking::Ending::Complete: {
+        const linking::Result& done = transaction_.result();
+        result.outcome = done.outcome;
+        result.received = framer.received();
+        switch (done.outcome) {
+        case Outcome::Reply:
+        case Outcome::Exception: {
             if (echo_ == Echo::Unknown && echoLeft == request) {
                 echo_ = Echo::Off;
                 trace(QStringLiteral("# no local echo on the line"));
             }
-            if (const int u = late_.answeredBy(framer.frame(), now, request); u >= 0) {
+            const int u = probing_ ? -1 : late_.answeredBy(done.reply, now, request);
+            if (u >= 0) {
                 // The shape of this reply is also that of an earlier
                 // request's that went unanswered: it may be that late answer
                 // (a module slower than the time-out answers one request
                 // at a time, and did not hear this one).
-                const QByteArray frame = framer.frame();
-                trace(ReceivedLabel + codec::GetHEXString(frame) +
+                trace(ReceivedLabel + codec::GetHEXString(done.reply) +
                       QStringLiteral("  [%1, may answer an earlier request: not taken]")
                           .arg(millisText(now - sentAt)));
-                lateReplySeen(u, now - charTime * frame.size());
+                lateReplySeen(u, now - charTime * done.reply.size());
                 lateTaken_ = true;
-                result.kind = TransactionResult::Kind::NoReply;
-                result.received = framer.received();
+                result.outcome = Outcome::NoReply;
                 result.lateReplies = 1;
                 return result;
             }
-            result.reply = framer.frame();
-            result.received = framer.received();
+            result.reply = done.reply;
             result.latency = now - sentAt;
-            result.kind = (quint8(result.reply[1]) & 0x80) ? TransactionResult::Kind::Exception
-                                                           : TransactionResult::Kind::Reply;
             if (framer.skipped() > 0)
                 trace(QStringLiteral("# skipped %1 bytes before the reply: %2")
                           .arg(framer.skipped())
@@ -380,24 +397,26 @@ TransactionResult Transactor::attempt(const QByteArray& request)
                   QStringLiteral("  [%1]").arg(millisText(result.latency)));
             return result;
         }
-        case linking::Ending::Garbled:
-            result.kind = TransactionResult::Kind::BadCrc;
-            result.received = framer.received();
+        case Outcome::BadCrc:
             trace(ReceivedLabel + codec::GetHEXString(result.received) +
-                  QStringLiteral("  [%1, CRC wrong: garbled by noise or by several modules "
-                                 "answering at once]")
+                  QStringLiteral("  [%1, CRC wrong: garbled on the way]")
                       .arg(millisText(now - sentAt)));
             return result;
-        case linking::Ending::TimedOut:
-        case linking::Ending::Taken:
-        case linking::Ending::Lost:
-            result.kind = TransactionResult::Kind::NoReply;
-            result.received = framer.received();
+        case Outcome::Collision:
+            trace(ReceivedLabel + codec::GetHEXString(result.received) +
+                  QStringLiteral("  [%1, CRC wrong: garbled, no reply in it: several modules "
+                                 "answered at once, or noise]")
+                      .arg(millisText(now - sentAt)));
+            return result;
+        case Outcome::NoReply:
+        case Outcome::Mismatch:
+        case Outcome::LineLost:
+        case Outcome::Interrupted:
             if (result.received.isEmpty())
                 trace(QStringLiteral("# no reply within %1").arg(timeoutText(timeout())));
             else
-                trace(QStringLiteral("# no reply within %1; received bytes that are no reply "
-                                     "(garbled: several modules answering at once, or noise): %2")
+                trace(QStringLiteral("# no reply within %1; received bytes that are no reply to "
+                                     "it: %2")
                           .arg(timeoutText(timeout()))
                           .arg(codec::GetHEXString(result.received)));
             return result;

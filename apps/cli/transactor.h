@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace cli
@@ -25,25 +26,26 @@ using modbus::interFrameSilence;
 using modbus::ReplyFramer;
 using modbus::ReplyShape;
 
+using linking::Outcome;
+
 struct TransactionResult {
-    enum class Kind {
-        Reply,       ///< a normal reply, CRC right
-        Exception,   ///< an exception reply, CRC right
-        NoReply,     ///< nothing that was the reply before the time-out
-        BadCrc,      ///< a reply came with a wrong CRC
-        Interrupted, ///< Ctrl-C
-        LineError,   ///< the port failed
-    };
-    Kind kind = Kind::NoReply;
-    QByteArray reply;    ///< Reply, Exception: the frame
-    QByteArray received; ///< the bytes of the last attempt, noise included
+    /// What became of the request, as the transaction engine decided it
+    /// (linking::Outcome) over the tries: the last try's, except that
+    /// answers that collided on any try make the whole a Collision (a second
+    /// module at the address does not go away between tries). LineLost with
+    /// `error` when the port failed; Interrupted on Ctrl-C.
+    Outcome outcome = Outcome::NoReply;
+    QByteArray reply; ///< Reply, Exception: the frame
+    /// The bytes of the last attempt, noise included (of the try whose answers
+    /// collided, for a Collision).
+    QByteArray received;
     int attempts = 0;
     /// The request went out on the line (on some attempt): a write without
     /// a reply may have been taken by the module.
     bool sent = false;
     /// From the request's write to the reply's completion (last attempt).
     std::chrono::nanoseconds latency{0};
-    QString error; ///< LineError: what failed
+    QString error; ///< LineLost: what failed
     /// Replies that were not taken because they may have answered an
     /// earlier request left unanswered (the request was sent again).
     int lateReplies = 0;
@@ -192,6 +194,10 @@ private:
     linking::LateReplies late_;
     /// The last attempt's reply was an earlier request's late answer.
     bool lateTaken_ = false;
+    /// The attempt is the echo probe of a write: its answer tells only
+    /// whether the line echoes, and is never judged as a late answer (the
+    /// module's refusal of the probe is its normal answer to it).
+    bool probing_ = false;
     std::vector<std::chrono::nanoseconds> latencies_;
     Clock::time_point firstSent_{};
     Clock::time_point lastDone_{};

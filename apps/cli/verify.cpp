@@ -7,6 +7,7 @@
 #include "certificate.h"
 #include "certificatefile.h"
 #include "planfile.h"
+#include "profile.h"
 #include "tk40m_version.h"
 #include "verify.h"
 #include "verifyrecord.h"
@@ -31,7 +32,7 @@ namespace cli
 namespace
 {
 
-using Kind = TransactionResult::Kind;
+using linking::Outcome;
 
 /// How long a --reference-from command may take.
 constexpr int ReferenceCommandMs = 60000;
@@ -73,7 +74,7 @@ std::optional<double> firstNumber(const QString& text, int* decimals)
 
 QString numberText(double v, int decimals)
 {
-    return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
+    return device::fixedText(v, decimals);
 }
 
 /// One line per point for the terminal: "CH1 as-found 50.0 °C: mean 50.02 °C,
@@ -111,7 +112,12 @@ int Client::cmdVerify()
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return fail(ExitUsage, QStringLiteral("%1: %2").arg(file, f.errorString()));
-    const verify::ParsedPlan parsed = verify::parsePlan(f.read(verify::MaxPlanFileSize + 1));
+    QByteArray text;
+    if (const QString tooLarge =
+            profile::readLimited(f, verify::MaxPlanFileSize, QStringLiteral("a plan"), &text);
+        !tooLarge.isEmpty())
+        return fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, tooLarge));
+    const verify::ParsedPlan parsed = verify::parsePlan(text);
     if (!parsed)
         return fail(ExitUsage, QStringLiteral("%1: %2 (nothing was sent)").arg(file, parsed.error));
     verify::Plan plan = *parsed.plan;
@@ -350,30 +356,32 @@ int Client::cmdVerify()
             const TransactionResult r = tx_.run(a.request.frame());
             lineTime += Clock::now() - sentAt;
             QByteArray reply;
-            switch (r.kind) {
-            case Kind::Reply:
-            case Kind::Exception:
+            switch (r.outcome) {
+            case Outcome::Reply:
+            case Outcome::Exception:
                 reply = r.reply;
-                if (r.kind == Kind::Exception)
+                if (r.outcome == Outcome::Exception)
                     lineFailure = {ExitException, a.text};
                 break;
-            case Kind::BadCrc:
+            case Outcome::BadCrc:
+            case Outcome::Collision:
                 reply = r.received;
                 lineFailure = {ExitBadReply, a.text};
                 break;
-            case Kind::NoReply:
+            case Outcome::NoReply:
+            case Outcome::Mismatch:
                 lineFailure = {ExitNoReply, a.text};
                 break;
-            case Kind::Interrupted:
-            case Kind::LineError:
+            case Outcome::Interrupted:
+            case Outcome::LineLost:
                 // A request that left the PC is taken as unanswered first, so
                 // that a write is said to be possibly written; one that never
                 // left is not written.
                 if (r.sent)
                     run.reply(QByteArray(), now());
-                if (r.kind == Kind::LineError)
+                if (r.outcome == Outcome::LineLost)
                     lineFailure = {ExitPort, r.error};
-                run.stop(r.kind == Kind::Interrupted
+                run.stop(r.outcome == Outcome::Interrupted
                              ? QStringLiteral("interrupted")
                              : QStringLiteral("the port failed: %1").arg(r.error));
                 continue;

@@ -122,6 +122,20 @@ struct MbapDrops {
     qint64 badLength = 0;        ///< headers whose length field is out of 2..254
     qint64 garbageBytes = 0;     ///< bytes skipped while looking for a header
     qint64 total() const { return wrongProtocol + wrongTransaction + badLength; }
+    MbapDrops& operator+=(const MbapDrops& o)
+    {
+        wrongProtocol += o.wrongProtocol;
+        wrongTransaction += o.wrongTransaction;
+        badLength += o.badLength;
+        garbageBytes += o.garbageBytes;
+        return *this;
+    }
+    /// The drops counted since `earlier` was taken of the same count.
+    MbapDrops since(const MbapDrops& earlier) const
+    {
+        return {wrongProtocol - earlier.wrongProtocol, wrongTransaction - earlier.wrongTransaction,
+                badLength - earlier.badLength, garbageBytes - earlier.garbageBytes};
+    }
 };
 
 /// Incremental reader of Modbus TCP responses from a byte stream. It holds at

@@ -173,12 +173,16 @@ ConfigWindow* ConfigWindow::startLoad(ConsoleHost* window)
                             QMessageBox::Warning);
         return nullptr;
     }
-    // One byte past the limit is enough to refuse a file as too large.
-    const profile::Parsed parsed = profile::parse(file.read(profile::MaxFileSize + 1));
-    if (!parsed) {
+    // A file too large is told with its own size.
+    QByteArray text;
+    const QString tooLarge =
+        profile::readLimited(file, profile::MaxFileSize, QStringLiteral("a profile"), &text);
+    const profile::Parsed parsed = profile::parse(text);
+    if (!tooLarge.isEmpty() || !parsed) {
         window->showMessage(
             ConsoleHost::AppTitle(),
-            tr("配置文件 %1 有误，未写入任何设置：\n%2").arg(path, fileErrorText(parsed.error)),
+            tr("配置文件 %1 有误，未写入任何设置：\n%2")
+                .arg(path, fileErrorText(tooLarge.isEmpty() ? parsed.error : tooLarge)),
             QMessageBox::Warning);
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "decoding.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 
 #include "modbus.h"
@@ -62,11 +64,8 @@ QString hundredthsText(qint32 l)
 
 QString readingText(double value, int decimals, const QString& unit)
 {
-    QString number = QString::number(value, 'f', decimals);
-    // A small negative value rounds to zero: show it as zero, not "-0.000".
-    if (number.startsWith(QLatin1Char('-')) && number.toDouble() == 0)
-        number.remove(0, 1);
-    return number + unit;
+    // A small negative value that rounds to zero shows as zero, not "-0.000".
+    return device::fixedText(value, decimals) + unit;
 }
 
 QString signalCaption(const device::Reading& signal)
@@ -75,7 +74,9 @@ QString signalCaption(const device::Reading& signal)
         return QCoreApplication::translate("protocol", "开路");
     if (signal.validity == Validity::LoopShorted)
         return QCoreApplication::translate("protocol", "短路");
-    return readingText(signal.number, signal.decimals,
+    // The form's reading text has three digits after the point at most
+    // ("0.000"), a volt range's fourth digit of the count left out.
+    return readingText(signal.number, std::min(signal.decimals, 3),
                        QString::fromUtf8(device::unitSymbol(signal.unit)));
 }
 

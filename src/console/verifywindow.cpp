@@ -5,6 +5,7 @@
 #include "cyclelease.h"
 #include "modbus.h"
 #include "planfile.h"
+#include "profile.h"
 #include "registers.h"
 #include "reply.h"
 #include "tablerows.h"
@@ -63,7 +64,7 @@ constexpr std::chrono::milliseconds FirstByteWait{100};
 
 QString num(double v, int decimals)
 {
-    return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
+    return device::fixedText(v, decimals);
 }
 
 const char* SettingsGroup = "Verify";
@@ -824,17 +825,25 @@ void VerifyWindow::loadPlan()
 {
     const QString path =
         QFileDialog::getOpenFileName(this, tr("载入校验方案"), QString(), tr("校验方案 (*.json)"));
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        loadPlanFrom(path);
+}
+
+void VerifyWindow::loadPlanFrom(const QString& path)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         m_status->setText(tr("无法打开 %1：%2").arg(path, f.errorString()));
         return;
     }
-    const QByteArray text = f.read(verify::MaxPlanFileSize + 1);
+    QByteArray text;
+    const QString tooLarge =
+        profile::readLimited(f, verify::MaxPlanFileSize, QStringLiteral("a plan"), &text);
     const verify::ParsedPlan parsed = verify::parsePlan(text);
-    m_status->setText(parsed ? tr("已载入方案 %1").arg(path)
-                             : tr("方案有误：%1（已载入，可编辑）").arg(parsed.error));
+    m_status->setText(tooLarge.isEmpty() && parsed
+                          ? tr("已载入方案 %1").arg(path)
+                          : tr("方案有误：%1（已载入，可编辑）")
+                                .arg(tooLarge.isEmpty() ? parsed.error : tooLarge));
     m_plan->setPlainText(QString::fromUtf8(text));
 }
 

@@ -63,6 +63,8 @@ public:
     /// The record of the last run (its id once stored).
     const records::Job& record() const { return m_record.job(); }
     QPlainTextEdit* planEdit() const { return m_plan; }
+    /// Loads the plan in `path` into the editor (载入方案 after its dialog).
+    void loadPlanFrom(const QString& path);
 
 signals:
     /// The run ended (passed, failed, stopped or cut off).

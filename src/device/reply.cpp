@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -82,6 +83,20 @@ double originOf(const Scale& scale, quint16 n)
     return double(n);
 }
 
+/// The digits after the point a reading of `scale` has: those of one count
+/// where a count is a power of ten of the unit (0.1 mV of a volt range: 4;
+/// 0.123 V for 1234 counts would drop the register's last digit), else
+/// `decimals`, the type's.
+int countDigits(const Scale& scale, int decimals)
+{
+    if (scale.factor != 1 || scale.offset != 0)
+        return decimals;
+    int digits = 0;
+    for (double d = scale.divisor; d >= 10 && std::fmod(d, 10) == 0; d /= 10)
+        ++digits;
+    return std::max(digits, decimals);
+}
+
 /// The signal of converter reading R (16-bit form, or the 32-bit form's R).
 std::optional<Reading> converterSignal(qint64 r, const Context& context)
 {
@@ -94,7 +109,7 @@ std::optional<Reading> converterSignal(qint64 r, const Context& context)
         if (r == LoopShortedValue)
             return invalid(Validity::LoopShorted, t->unit, t->decimals);
     }
-    return scaled(t->converter, double(r), t->unit, t->decimals);
+    return scaled(t->converter, double(r), t->unit, countDigits(t->converter, t->decimals));
 }
 
 std::optional<Reading> protocolSignal(bool second, quint16 n, const Context& context)
@@ -321,6 +336,30 @@ QString numberText(double number)
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
     return QString::fromLatin1(buf, int(res.ptr - buf));
+}
+
+QString fixedText(double value, int decimals)
+{
+    decimals = std::clamp(decimals, 0, 9);
+    if (!std::isfinite(value) || std::fabs(value) >= 1e9)
+        return QString::number(value, 'f', decimals);
+    // The decimal the double stands for, to six digits more than shown
+    // (1.8749999999999998 is 1.875000), rounded there half away from zero:
+    // the same text for the same number, however it was computed.
+    constexpr int Extra = 6;
+    QString digits = QString::number(std::fabs(value), 'f', decimals + Extra);
+    digits.remove(QLatin1Char('.'));
+    qint64 all = digits.toLongLong();
+    qint64 shown = all / 1'000'000;
+    if (all % 1'000'000 >= 500'000)
+        ++shown;
+    QString text = QString::number(shown);
+    if (decimals > 0) {
+        text = text.rightJustified(decimals + 1, QLatin1Char('0'));
+        text.insert(text.size() - decimals, QLatin1Char('.'));
+    }
+    // A value that shows as zero has no sign.
+    return value < 0 && shown != 0 ? QLatin1Char('-') + text : text;
 }
 
 QString valueText(const Value& value)

@@ -59,7 +59,10 @@ struct Reading {
     double number = 0;
     Unit unit = Unit::None;
     /// Digits after the point the value has: 1 for tenths, 2 for hundredths,
-    /// 0 for counts and codes; 3 or 2 for a signal (3 for a limited one).
+    /// 0 for counts and codes; for a signal those of the form read: the
+    /// converter form's count (0.1 mV of a volt range: 4; 1 µV of 15 mV: 3;
+    /// 10 µV of 100 mV: 2; 3 for the current ranges), 3 or 2 for the
+    /// protocol forms (3 for a limited one).
     int decimals = 0;
     bool ok() const { return validity == Validity::Ok; }
 };
@@ -113,6 +116,11 @@ QString valueText(const Value& value);
 /// The shortest decimal that reads back as `number` (25.3, -0.5, 12): the
 /// digits of valueText().
 QString numberText(double number);
+/// The one text of a number at `decimals` digits after the point, for every
+/// output (a signal, a mean, an error, a % of span): the decimal the number
+/// stands for rounded half away from zero (1.875 at two digits is 1.88,
+/// however it was computed), no sign on a value that shows as zero.
+QString fixedText(double value, int decimals);
 /// The same for the item of `request`; nothing when `request` is a write.
 std::optional<Value> decode(const Request& request, const QByteArray& reply,
                             const Context& context = {});

@@ -1,35 +1,100 @@
 #include "exchange.h"
 
 #include "codec.h"
+#include "modbus.h"
 
 namespace linking
 {
 
 using namespace std::chrono;
 
+namespace
+{
+
+using modbus::ReplyShape;
+
+/// The length of the reply `bytes` would be by their function: the shape's,
+/// or an exception reply's; 0 when their function is neither.
+int lengthByFunction(const ReplyShape& shape, const QByteArray& bytes)
+{
+    if (bytes.size() <= modbus::frame::FunctionByte)
+        return shape.length;
+    const quint8 function = quint8(bytes[modbus::frame::FunctionByte]);
+    if (function == (shape.function | modbus::ExceptionBit))
+        return modbus::ExceptionReplyLength;
+    return function == shape.function ? shape.length : 0;
+}
+
+/// Whether `bytes` are as a reply of `shape` begins (or the whole of one,
+/// its CRC aside): its station, its function, a read's byte count, a
+/// write's echo, as far as they go.
+bool asTheReplyBegins(const ReplyShape& shape, const QByteArray& bytes)
+{
+    const int length = lengthByFunction(shape, bytes);
+    if (bytes.isEmpty() || length == 0 || bytes.size() > length)
+        return false;
+    if (shape.station != 0 && quint8(bytes[modbus::frame::StationByte]) != shape.station)
+        return false;
+    if (length == modbus::ExceptionReplyLength)
+        return true;
+    if ((shape.function == 3 || shape.function == 4) &&
+        bytes.size() > modbus::frame::ByteCountByte &&
+        quint8(bytes[modbus::frame::ByteCountByte]) != shape.length - modbus::frame::ReadOverhead)
+        return false;
+    if (shape.function == 6 && bytes.size() > 2)
+        return bytes.mid(2, 4) == shape.echo.left(bytes.size() - 2);
+    return true;
+}
+
+} // namespace
+
 Outcome outcomeOf(const Exchange& exchange, const QByteArray& bytes, device::ReplyCheck* check)
 {
     if (bytes.isEmpty())
         return Outcome::NoReply;
+    const auto shape = ReplyShape::of(exchange.frame);
     if (!exchange.request) {
-        if (bytes.size() < 4 || !codec::CheckCRC(bytes, int(bytes.size())))
-            return Outcome::BadCrc;
-        return quint8(bytes.at(1)) & 0x80 ? Outcome::Exception : Outcome::Reply;
+        // A frame with a right CRC: the reply when it has the reply's shape
+        // (station, function, length, a write's echo).
+        if (bytes.size() >= 4 && codec::CheckCRC(bytes, int(bytes.size()))) {
+            if (shape && (!asTheReplyBegins(*shape, bytes) ||
+                          bytes.size() != lengthByFunction(*shape, bytes)))
+                return Outcome::Mismatch;
+            return quint8(bytes.at(1)) & 0x80 ? Outcome::Exception : Outcome::Reply;
+        }
+    } else {
+        const device::ReplyCheck c = device::checkReply(*exchange.request, bytes);
+        if (check)
+            *check = c;
+        switch (c) {
+        case device::ReplyCheck::Data:
+            return Outcome::Reply;
+        case device::ReplyCheck::Exception:
+            return Outcome::Exception;
+        case device::ReplyCheck::TooShort:
+        case device::ReplyCheck::BadCrc:
+            break;
+        default:
+            return Outcome::Mismatch;
+        }
     }
-    const device::ReplyCheck c = device::checkReply(*exchange.request, bytes);
-    if (check)
-        *check = c;
-    switch (c) {
-    case device::ReplyCheck::Data:
-        return Outcome::Reply;
-    case device::ReplyCheck::Exception:
-        return Outcome::Exception;
-    case device::ReplyCheck::TooShort:
-    case device::ReplyCheck::BadCrc:
+    // Bytes that are no frame: what they are is told here, once.
+    if (!shape)
         return Outcome::BadCrc;
-    default:
-        return Outcome::Mismatch;
+    // Every module on the line answers station 0: bytes that make no reply
+    // are their answers run into each other.
+    if (shape->station == 0)
+        return Outcome::Collision;
+    if (asTheReplyBegins(*shape, bytes)) {
+        // A reply begun that never came whole is no reply (what came is
+        // kept); one of its full length is the reply damaged on the way.
+        return bytes.size() < lengthByFunction(*shape, bytes) ? Outcome::NoReply : Outcome::BadCrc;
     }
+    // Fewer bytes than the reply: a fragment (of a frame cut by the wait, or
+    // another's). Answers that collide take the line at least as long as one.
+    if (bytes.size() < shape->length)
+        return Outcome::BadCrc;
+    return Outcome::Collision;
 }
 
 void Transaction::start(const Exchange& exchange, Clock::time_point written, nanoseconds charTime,
@@ -111,8 +176,7 @@ bool Transaction::poll(Clock::time_point now)
 bool Transaction::drainStep(Clock::time_point now)
 {
     if (now >= quietFrom_ + silence_ || now >= drainLimit_)
-        finishWith(Ending::TimedOut, framer_.received() + drained_, now,
-                   framer_.holdsPartialReply());
+        finishWith(Ending::TimedOut, framer_.received() + drained_, now);
     return done();
 }
 
@@ -126,7 +190,7 @@ bool Transaction::step(modbus::ReplyFramer::State state, Clock::time_point now)
         finishWith(Ending::Complete, framer_.frame(), now);
         return true;
     case State::Garbled:
-        finishWith(Ending::Garbled, framer_.received(), now, framer_.holdsPartialReply());
+        finishWith(Ending::Garbled, framer_.received(), now);
         return true;
     case State::TimedOut:
         if (!framer_.received().isEmpty() && result_.exchange.drainAfterTimeOut) {
@@ -135,7 +199,7 @@ bool Transaction::step(modbus::ReplyFramer::State state, Clock::time_point now)
             drainLimit_ = now + framer_.completionTime() + silence_ * 64;
             return false;
         }
-        finishWith(Ending::TimedOut, framer_.received(), now, framer_.holdsPartialReply());
+        finishWith(Ending::TimedOut, framer_.received(), now);
         return true;
     }
     return false;
@@ -157,25 +221,32 @@ void Transaction::giveUp(Clock::time_point now)
 
 void Transaction::lose(Clock::time_point now)
 {
+    endWithout(Outcome::LineLost, now);
+}
+
+void Transaction::interrupt(Clock::time_point now)
+{
+    endWithout(Outcome::Interrupted, now);
+}
+
+void Transaction::endWithout(Outcome outcome, Clock::time_point now)
+{
     if (!active_)
         return;
     active_ = false;
-    result_.ending = Ending::Lost;
-    result_.outcome = Outcome::LineLost;
+    result_.ending = outcome == Outcome::LineLost ? Ending::Lost : Ending::Stopped;
+    result_.outcome = outcome;
     result_.reply.clear();
     result_.done = now;
 }
 
-void Transaction::finishWith(Ending ending, const QByteArray& bytes, Clock::time_point now,
-                             bool partial)
+void Transaction::finishWith(Ending ending, const QByteArray& bytes, Clock::time_point now)
 {
     device::ReplyCheck check = device::ReplyCheck::TooShort;
-    const Outcome outcome = outcomeOf(result_.exchange, bytes, &check);
     active_ = false;
     result_.ending = ending;
+    result_.outcome = outcomeOf(result_.exchange, bytes, &check);
     result_.check = check;
-    // A reply begun that never came whole is no reply: what came is kept.
-    result_.outcome = partial ? Outcome::NoReply : outcome;
     result_.reply = bytes;
     result_.done = now;
 }

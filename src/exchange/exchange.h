@@ -64,15 +64,34 @@ struct Exchange {
     }
 };
 
-/// What an exchange came to.
+/// What became of a request: decided here, once, for every caller, and
+/// carried up unchanged; the window, the client and the logs only put it in
+/// their words (status text, exit code, status column).
 enum class Outcome {
     Reply,     ///< the reply, checked against the request (or with a right CRC)
     Exception, ///< the module's exception reply to the request
-    NoReply,   ///< no whole reply came within the wait (see Result::reply)
-    BadCrc,    ///< bytes came that fail their CRC
+    NoReply,   ///< no whole reply came within the wait (see Result::reply), or
+               ///< a reply that may be an earlier request's late answer (Result::late())
+    BadCrc,    ///< one frame of the reply's shape that fails its CRC, or a fragment
+               ///< of fewer bytes than the reply
     Mismatch,  ///< a frame with a right CRC that is not the reply to the request
-    LineLost,  ///< the port was lost or closed before the reply
+    /// Bytes that hold no reply and don't only begin one: several modules
+    /// answered at once and their answers collided on the line (or noise
+    /// garbled the answer; the two can't be told apart by the bytes). At
+    /// station 0, which every module answers, any bytes that make no reply.
+    Collision,
+    LineLost,    ///< the port was lost or closed before the reply
+    Interrupted, ///< the program was stopped while the reply was awaited
 };
+
+/// Whether a write that ended with `outcome` may have been carried out: it
+/// went out and nothing confirmed or refused it.
+constexpr bool mayHaveBeenWritten(Outcome outcome)
+{
+    return outcome == Outcome::NoReply || outcome == Outcome::BadCrc ||
+           outcome == Outcome::Collision || outcome == Outcome::LineLost ||
+           outcome == Outcome::Interrupted;
+}
 
 /// How the wait for the reply ended.
 enum class Ending {
@@ -81,6 +100,7 @@ enum class Ending {
     TimedOut, ///< Framer, QuietLine: the wait ran out
     Taken,    ///< QuietLine, ByCaller: the bytes the rule took
     Lost,     ///< the line was lost
+    Stopped,  ///< the caller stopped waiting (the program was interrupted)
 };
 
 struct Result {
@@ -110,7 +130,10 @@ struct Result {
 };
 
 /// The outcome of `bytes` taken for `exchange`: NoReply when empty; else by
-/// checkReply() against the request, or by the CRC when there is none.
+/// checkReply() against the request, or when there is none by the CRC and
+/// the shape of the reply the frame asks for. Bytes that are no frame are a
+/// collision, unless they only begin the reply (no reply), or are one damaged
+/// frame of its shape or fewer than the reply's length (a bad CRC).
 Outcome outcomeOf(const Exchange& exchange, const QByteArray& bytes,
                   device::ReplyCheck* check = nullptr);
 
@@ -136,6 +159,8 @@ public:
     void giveUp(Clock::time_point now);
     /// Ends it: the line was lost.
     void lose(Clock::time_point now);
+    /// Ends it: the program was asked to stop while the reply was awaited.
+    void interrupt(Clock::time_point now);
 
     bool active() const { return active_; }
     bool done() const { return !active_ && started_; }
@@ -145,9 +170,10 @@ public:
     const modbus::ReplyFramer& framer() const { return framer_; }
 
 private:
-    /// Ends with `bytes`; `partial`: they only begin the reply.
-    void finishWith(Ending ending, const QByteArray& bytes, Clock::time_point now,
-                    bool partial = false);
+    /// Ends with `bytes`.
+    void finishWith(Ending ending, const QByteArray& bytes, Clock::time_point now);
+    /// Ends without a reply: `outcome` LineLost or Interrupted.
+    void endWithout(Outcome outcome, Clock::time_point now);
     bool step(modbus::ReplyFramer::State state, Clock::time_point now);
     /// While draining: ends once the line has been quiet for t3.5, or at the
     /// drain's limit.

@@ -165,13 +165,13 @@ void Link::judgeLate(Result& result, std::optional<Clock::time_point> firstByte)
             m_late.seen(u, start, charTime(), result.exchange.wait);
         break;
     case Outcome::NoReply:
-        // Unless the answers came, garbled (several modules answering
-        // station 0 at once), the reply may still come.
-        if (!(!frame.isEmpty() && frame[0] == 0 && !result.reply.isEmpty()))
-            m_late.remember(frame, result.requestEnd, result.done);
+        // The reply may still come.
+        m_late.remember(frame, result.requestEnd, result.done);
         break;
     case Outcome::BadCrc:
+    case Outcome::Collision: // the answers came, garbled
     case Outcome::LineLost:
+    case Outcome::Interrupted:
         break;
     }
 }

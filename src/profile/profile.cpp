@@ -409,14 +409,31 @@ std::optional<Unit> Settings::channelUnit(int channel) const
     return t->unit;
 }
 
+QString tooLargeText(qint64 size, qsizetype maxBytes, const QString& what)
+{
+    if (size < 0)
+        return QStringLiteral("the file has more than the %1 bytes %2 may have")
+            .arg(maxBytes)
+            .arg(what);
+    return QStringLiteral("the file has %1 bytes, more than the %2 %3 may have")
+        .arg(size)
+        .arg(maxBytes)
+        .arg(what);
+}
+
+QString readLimited(QIODevice& file, qsizetype maxBytes, const QString& what, QByteArray* text)
+{
+    *text = file.read(maxBytes + 1);
+    if (text->size() <= maxBytes)
+        return {};
+    return tooLargeText(file.isSequential() ? -1 : file.size(), maxBytes, what);
+}
+
 std::optional<QJsonObject> readStrictObject(const QByteArray& file, qsizetype maxBytes,
                                             const QString& what, QString* error)
 {
     if (file.size() > maxBytes) {
-        *error = QStringLiteral("the file has %1 bytes, more than the %2 %3 may have")
-                     .arg(file.size())
-                     .arg(maxBytes)
-                     .arg(what);
+        *error = tooLargeText(file.size(), maxBytes, what);
         return std::nullopt;
     }
     QByteArray text = file;

@@ -115,6 +115,17 @@ Parsed parse(const QByteArray& file);
 /// them silently; a strict file must say each key once.
 std::optional<QString> repeatedKey(const QByteArray& json);
 
+/// Why a file of `size` bytes (-1: not known, a pipe) is refused as larger
+/// than the `maxBytes` that `what` ("a profile", "a plan") may have: the one
+/// text of it, with the file's own size.
+QString tooLargeText(qint64 size, qsizetype maxBytes, const QString& what);
+
+/// Reads the open `file` for a strict reader into `text`: at most `maxBytes`
+/// + 1 bytes, enough to tell a file too large. Returns the refusal
+/// (tooLargeText() with the file's own size, not the length read to find it
+/// out), or an empty text when `text` holds the whole file.
+QString readLimited(QIODevice& file, qsizetype maxBytes, const QString& what, QByteArray* text);
+
 /// The top object of a strictly read JSON file (a profile, a verification
 /// plan): at most `maxBytes`, UTF-8 (a byte-order mark is skipped), JSON with
 /// no key given twice, an object. `what` names the file in the size message

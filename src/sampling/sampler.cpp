@@ -11,7 +11,7 @@ using namespace std::chrono;
 
 QString Sample::valueText() const
 {
-    return ok() ? QString::number(value, 'f', decimals) : QString();
+    return ok() ? device::fixedText(value, decimals) : QString();
 }
 
 int Sampler::bitsPerByte(int modeWord)

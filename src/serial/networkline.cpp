@@ -135,8 +135,10 @@ void NetworkLine::close()
     }
     connected_ = false;
     held_.clear();
-    if (framing_)
+    if (framing_) {
+        earlierDrops_ += framing_->drops();
         framing_->reset();
+    }
 }
 
 void NetworkLine::connectionUp()
@@ -285,7 +287,9 @@ void NetworkLine::discardInput()
     }
     if (socket_->isOpen())
         socket_->readAll();
-    // A part of an earlier answer must not join the next one.
+    // A part of an earlier answer must not join the next one; what was
+    // dropped stays counted.
+    earlierDrops_ += framing_->drops();
     framing_->reset();
 }
 
@@ -298,7 +302,10 @@ int NetworkLine::bufferedBytes() const
 
 codec::MbapDrops NetworkLine::drops() const
 {
-    return framing_ ? framing_->drops() : codec::MbapDrops{};
+    codec::MbapDrops all = earlierDrops_;
+    if (framing_)
+        all += framing_->drops();
+    return all;
 }
 
 bool NetworkLine::mayEcho() const

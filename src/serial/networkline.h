@@ -101,7 +101,10 @@ private:
     codec::NetworkAddress address_;
     LineSettings settings_;
     std::unique_ptr<NetworkFraming> framing_; ///< by the address's scheme
-    QByteArray held_;                         ///< written before the connection came up
+    /// What the framing dropped before its last reset (the input dropped
+    /// before each request, a connection closed).
+    codec::MbapDrops earlierDrops_;
+    QByteArray held_; ///< written before the connection came up
     bool connected_ = false;
     QString lost_;
     std::chrono::milliseconds connectTimeout_{DefaultConnectTimeout};

@@ -71,7 +71,7 @@ namespace
 
 QString fixed(double v, int decimals)
 {
-    return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
+    return device::fixedText(v, decimals);
 }
 
 QString signedFixed(double v, int decimals)

@@ -22,7 +22,7 @@ namespace
 
 QString num(double v, int decimals)
 {
-    return QString::number(v == 0 ? 0.0 : v, 'f', decimals);
+    return device::fixedText(v, decimals);
 }
 
 QString offsetText(std::optional<qint64> raw, Unit unit)

@@ -297,7 +297,7 @@ int decimalsOf(const QString& number)
 QString withUnit(double value, Unit unit, int decimals)
 {
     const QString symbol = QString::fromUtf8(unitSymbol(unit));
-    const QString number = QString::number(value == 0 ? 0.0 : value, 'f', decimals);
+    const QString number = fixedText(value, decimals);
     return symbol.isEmpty() ? number : number + QLatin1Char(' ') + symbol;
 }
 

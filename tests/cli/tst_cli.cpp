@@ -78,6 +78,8 @@ private slots:
     void writeReadsBack_data();
     void writeReadsBack();
     void resetWithinTwoSecondsOfRestart();
+    void voltRangesKeepEveryDigit_data();
+    void voltRangesKeepEveryDigit();
     void pollEndsOnCtrlC();
     void refusedValuesSendNothing_data();
     void refusedValuesSendNothing();
@@ -240,9 +242,11 @@ void tst_Cli::command_data()
         << "skipped 9 bytes before the reply";
     QTest::newRow("fault noise after the reply")
         << sim("--fault noise-after:9") << cli("read id") << 0 << "^4242\\n$" << QString();
-    QTest::newRow("fault flood is no reply")
-        << sim("--fault flood:20") << cli("read id -t 100 -r 0") << 4 << "^$"
-        << "received only: ";
+    // Bytes that hold no reply can't be told from colliding answers.
+    QTest::newRow("fault flood is garbled bytes, as answers that collide")
+        << sim("--fault flood:20") << cli("read id -t 100 -r 0") << 5 << "^$"
+        << "several modules answered station 1 at once: their answers collided, or noise or "
+           "other line settings garbled the answer \\(1 try; received: ";
     QTest::newRow("fault restart mid-reply, the retry succeeds")
         << sim("--fault restart-mid:once") << cli("read id -t 100 -r 1 --trace") << 0 << "^4242\\n$"
         << "retry 1 of 1";
@@ -441,6 +445,44 @@ void tst_Cli::writeReadsBack()
     const Run r = runCli(read);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(read, r)));
     QCOMPARE(r.out.trimmed(), readBack);
+}
+
+void tst_Cli::voltRangesKeepEveryDigit_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("signal"); // in V, as the simulator is given it
+    QTest::addColumn<QString>("text");   // what read prints
+    QTest::addColumn<QString>("json");   // the value in --json
+    // A volt range counts 0.1 mV: 1234 counts are 0.1234 V, never 0.123 V.
+    QTest::newRow("ad, 0~1V") << "ad"
+                              << "0.1234"
+                              << "0.1234 V\n"
+                              << "\"value\":0.1234}";
+    QTest::newRow("ad32, 0~1V") << "ad32"
+                                << "0.1234"
+                                << "0.1234 V\n"
+                                << "\"value\":0.1234}";
+    QTest::newRow("ad, a last digit 9") << "ad"
+                                        << "0.9999"
+                                        << "0.9999 V\n"
+                                        << "\"value\":0.9999}";
+}
+
+void tst_Cli::voltRangesKeepEveryDigit()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, signal);
+    QFETCH(QString, text);
+    QFETCH(QString, json);
+    QVERIFY(startSim({"--types", "26,10,42,23", "--no-drift"}, SimProcess::Control));
+    QVERIFY(sim_->command(QStringLiteral("signal 1 ") + signal).startsWith(QLatin1String("ok")));
+    const QStringList args{"-p", "{pty}", "read", item, "-c", "1"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+    QCOMPARE(r.out, text);
+    const QStringList j{"-p", "{pty}", "--json", "read", item, "-c", "1"};
+    const Run rj = runCli(j);
+    QVERIFY2(rj.exitCode == 0 && rj.out.contains(json), qPrintable(describe(j, rj)));
 }
 
 void tst_Cli::resetWithinTwoSecondsOfRestart()

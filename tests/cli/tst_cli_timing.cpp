@@ -7,6 +7,7 @@
 #include "simprocess.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -64,6 +65,10 @@ private slots:
     void surveyFailedIdReadIsAStatus();
     void dumpOnABusOfTwo();
     void collisionSaidAsSuch();
+    void twoModulesAtOneAddress_data();
+    void twoModulesAtOneAddress();
+    void resetAfterAnEarlierTimedOutRun();
+    void wrongTransactionIdsCountedEachTry();
     void writeEchoedWithAnotherValue();
     void gatewayWrongTransactionIdsNamed();
     void resetOutsideThePowerUpWindow();
@@ -402,6 +407,93 @@ void tst_CliTiming::collisionSaidAsSuch()
              qPrintable(describe(args, r)));
 }
 
+void tst_CliTiming::twoModulesAtOneAddress_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("said"); // besides the collision's own words
+    // The repro of the fault (5 of 6 runs said "no reply" before) six times,
+    // each other command three.
+    QTest::newRow("read id, six runs") << words("read id") << QString();
+    QTest::newRow("read temperature") << words("read temperature -c 1") << QString();
+    QTest::newRow("dump") << words("dump")
+                          << QStringLiteral("(not read: several modules answered)");
+    QTest::newRow("config diff") << words("config diff {file}") << QString();
+    QTest::newRow("config save") << words("config save {dir}/saved.json")
+                                 << QStringLiteral("saved.json not written");
+    QTest::newRow("config apply") << words("config apply {file}")
+                                  << QStringLiteral("nothing was written");
+    QTest::newRow("write") << words("write offset -c 1 0.5")
+                           << QStringLiteral("offset CH1 = 0.5 may have been written (several "
+                                             "modules answered)");
+    QTest::newRow("provision") << words("provision {file} --new-station 9")
+                               << QStringLiteral("nothing was written");
+    QTest::newRow("poll") << words("poll -c 1 -n 1") << QStringLiteral(",2,1,,,bad-reply");
+}
+
+void tst_CliTiming::twoModulesAtOneAddress()
+{
+    // Two modules at station 2: their answers collide on every request, in
+    // every command, on every run: exit 5 and the same words, never "no
+    // reply"; the bytes in the trace.
+    QFETCH(QStringList, command);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.json"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("{\"format\":\"tk40m-config\",\"version\":1,\"channels\":{\"CH1\":"
+            "{\"offset\":0.5}}}\n");
+    f.close();
+    QVERIFY(startSim(words("--stations 1,2,2,5")));
+    command.replaceInStrings(QStringLiteral("{file}"), file);
+    command.replaceInStrings(QStringLiteral("{dir}"), dir.path());
+    const QStringList args = words("-p {pty} -a 2 -t 100 --trace") + command;
+    const int runs = QByteArray(QTest::currentDataTag()).contains("six runs") ? 6 : 3;
+    for (int run = 0; run < runs; ++run) {
+        const Run r = runCli(args);
+        const QString why = QStringLiteral("run %1: %2").arg(run + 1).arg(describe(args, r));
+        QVERIFY2(r.exitCode == 5, qPrintable(why));
+        QVERIFY2(r.err.contains(QStringLiteral("several modules answered station 2 at once")),
+                 qPrintable(why));
+        QVERIFY2(!r.err.contains(QStringLiteral("tk40m: no reply")) &&
+                     !r.err.contains(QStringLiteral("(no reply)")) &&
+                     !r.out.contains(QStringLiteral("no reply")),
+                 qPrintable(why));
+        QVERIFY2(r.err.contains(QStringLiteral("no reply in it: several modules answered at "
+                                               "once")),
+                 qPrintable(why));
+        QVERIFY2(said.isEmpty() || r.out.contains(said) || r.err.contains(said), qPrintable(why));
+    }
+}
+
+void tst_CliTiming::resetAfterAnEarlierTimedOutRun()
+{
+    // An earlier run timed out (the module was off): its requests are left
+    // for the next run as unanswered. Powered up again, the module refuses
+    // the client's echo probe of the reset register as it always does; that
+    // refusal is the probe's answer, not a late answer of the earlier run,
+    // and the reset lands within the module's 2 s after power-up.
+    QVERIFY(startSim({}));
+    for (const char* earlier :
+         {"-t 100 read id", "-t 100 read temperature -c 2", "-t 100 reset-comm", "-t 100 dump"}) {
+        QVERIFY(sim_->command(QStringLiteral("fault noreply")).startsWith(QLatin1String("ok")));
+        const QStringList off = words("-p {pty}") + words(earlier);
+        const Run o = runCli(off);
+        QVERIFY2(o.exitCode == 4, qPrintable(describe(off, o)));
+        QVERIFY(sim_->command(QStringLiteral("fault none")).startsWith(QLatin1String("ok")));
+        QVERIFY(sim_->command(QStringLiteral("restart")).startsWith(QLatin1String("ok")));
+        QElapsedTimer t;
+        t.start();
+        const QStringList args = words("-p {pty} --trace reset-comm");
+        const Run r = runCli(args);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
+        QCOMPARE(r.out, QStringLiteral("reset: the module is at 9600 8N1, station 1\n"));
+        QVERIFY2(t.elapsed() < 2000, qPrintable(describe(args, r)));
+        QVERIFY2(!r.err.contains(QStringLiteral("may answer an earlier request")),
+                 qPrintable(describe(args, r)));
+    }
+}
+
 void tst_CliTiming::writeEchoedWithAnotherValue()
 {
     QVERIFY(startSim({}));
@@ -427,6 +519,28 @@ void tst_CliTiming::gatewayWrongTransactionIdsNamed()
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 4 && r.out.isEmpty(), qPrintable(describe(args, r)));
     QVERIFY2(r.err.contains(QStringLiteral("1 with a wrong transaction id")),
+             qPrintable(describe(args, r)));
+}
+
+void tst_CliTiming::wrongTransactionIdsCountedEachTry()
+{
+    // Each of the three tries is answered under a wrong transaction id: three
+    // answers dropped, for the request and for the run.
+    QVERIFY(startSim(words("--modbus-tcp 127.0.0.1:0")));
+    const quint16 port = sim_->listenerPort(QStringLiteral("modbus-tcp"));
+    QVERIFY(port != 0);
+    QVERIFY(
+        sim_->command(QStringLiteral("fault wrong-transaction")).startsWith(QLatin1String("ok")));
+    const QStringList args{
+        "-p", QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port), "-t", "200", "-r", "2", "read",
+        "id"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 4 && r.out.isEmpty(), qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("(3 tries of 200 ms); the gateway's answers dropped: 3 "
+                                           "with a wrong transaction id")),
+             qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("answers dropped, never taken: 3 with a wrong "
+                                           "transaction id")),
              qPrintable(describe(args, r)));
 }
 

@@ -383,6 +383,12 @@ void tst_CliVerify::refusedPlansSendNothing_data()
                                     "\"CH2\": {\"input-type\": \"PT100\", \"span\": [0, 900]}")
         << QStringList{}
         << "channels.CH2.span: [0, 900] is outside what PT100 measures, -200..850 °C";
+    // The size told is the file's own, not the length read to find it out.
+    for (const int size : {65540, 65541})
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size)))
+            << Plan + QByteArray(size - int(Plan.size()), ' ') << QStringList{}
+            << QStringLiteral("the file has %1 bytes, more than the 65536 a plan may have")
+                   .arg(size);
 }
 
 void tst_CliVerify::refusedPlansSendNothing()

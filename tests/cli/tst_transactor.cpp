@@ -14,7 +14,7 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using cli::TransactionResult;
 using cli::Transactor;
-using Kind = TransactionResult::Kind;
+using Kind = linking::Outcome;
 using serial::Clock;
 
 namespace
@@ -111,6 +111,7 @@ private slots:
     void retryWaitsForTheLineToBeQuiet();
     void lateAnswerOfAnEarlierRequestIsNotTaken();
     void localEchoIsSkipped();
+    void probeRefusalIsNoLateAnswer();
 };
 
 void tst_Transactor::exchanges_data()
@@ -142,6 +143,21 @@ void tst_Transactor::exchanges_data()
         << QList<QList<Answer>>{{{20ms, bad}}} << 0 << Kind::BadCrc << 1 << QByteArray() << -1.0;
     QTest::newRow("half a reply") << QList<QList<Answer>>{{{20ms, data.left(3)}}} << 0
                                   << Kind::NoReply << 1 << QByteArray() << -1.0;
+    // Two modules at station 1 answer at once: the bytes hold no reply. A
+    // collision on one try is the request's outcome however the later tries
+    // end (the second module does not go away), unless one is answered.
+    const QByteArray collided = QByteArray::fromHex("0102000040052A1E");
+    QTest::newRow("answers collided, no retry") << QList<QList<Answer>>{{{20ms, collided}}} << 0
+                                                << Kind::Collision << 1 << QByteArray() << -1.0;
+    QTest::newRow("answers collided, then a damaged one, then silence")
+        << QList<QList<Answer>>{{{20ms, collided}}, {{20ms, bad}}, {}} << 2 << Kind::Collision << 3
+        << QByteArray() << -1.0;
+    QTest::newRow("silence, then answers collided, then the beginning of a reply")
+        << QList<QList<Answer>>{{}, {{20ms, collided}}, {{20ms, data.left(3)}}} << 2
+        << Kind::Collision << 3 << QByteArray() << -1.0;
+    QTest::newRow("answers collided, then the reply")
+        << QList<QList<Answer>>{{{20ms, collided}}, {{20ms, data}}} << 1 << Kind::Reply << 2 << data
+        << 28.333;
     QTest::newRow("another station's reply, then ours")
         << QList<QList<Answer>>{{{10ms, withCrc("02 03 02 00 FA")}, {40ms, data}}} << 0
         << Kind::Reply << 1 << data << 48.333;
@@ -160,7 +176,7 @@ void tst_Transactor::exchanges()
     line.module = [&](const QByteArray&, int i) { return answers.value(i); };
     Transactor tx(line, 100ms, retries);
     const TransactionResult r = tx.run(readOf(0x1F));
-    QCOMPARE(r.kind, kind);
+    QCOMPARE(r.outcome, kind);
     QCOMPARE(r.attempts, attempts);
     QCOMPARE(line.written.size(), attempts);
     QVERIFY(r.sent);
@@ -181,7 +197,7 @@ void tst_Transactor::retryWaitsForTheLineToBeQuiet()
     };
     Transactor tx(line, 100ms, 2);
     const TransactionResult r = tx.run(readOf(0x1F));
-    QCOMPARE(r.kind, Kind::NoReply);
+    QCOMPARE(r.outcome, Kind::NoReply);
     QCOMPARE(line.written.size(), 3);
     const double request = 8 * 1.0416667; // ms on the line
     const double quiet = duration<double, std::milli>(tx.quietTime()).count();
@@ -205,9 +221,9 @@ void tst_Transactor::lateAnswerOfAnEarlierRequestIsNotTaken()
         return QList<Answer>{{150ms, i == 0 ? first : second}};
     };
     Transactor tx(line, 100ms, 0);
-    QCOMPARE(tx.run(readOf(0x1F)).kind, Kind::NoReply);
+    QCOMPARE(tx.run(readOf(0x1F)).outcome, Kind::NoReply);
     const TransactionResult r = tx.run(readOf(0x20));
-    QCOMPARE(r.kind, Kind::Reply);
+    QCOMPARE(r.outcome, Kind::Reply);
     QCOMPARE(r.reply, second);
     QVERIFY2(tx.timeout() > 150ms,
              qPrintable(QString::number(duration_cast<milliseconds>(tx.timeout()).count())));
@@ -227,7 +243,7 @@ void tst_Transactor::localEchoIsSkipped()
     Transactor tx(line, 100ms, 0);
     QCOMPARE(tx.echo(), Transactor::Echo::Unknown);
     const TransactionResult r = tx.run(readOf(0x1F));
-    QCOMPARE(r.kind, Kind::Reply);
+    QCOMPARE(r.outcome, Kind::Reply);
     QCOMPARE(r.reply, data);
     QCOMPARE(tx.echo(), Transactor::Echo::On);
 
@@ -235,8 +251,33 @@ void tst_Transactor::localEchoIsSkipped()
     const QByteArray write = withCrc("01 06 00 1F 00 05");
     line.module = [&](const QByteArray& request, int) { return QList<Answer>{{0ms, request}}; };
     const TransactionResult w = tx.run(write);
-    QCOMPARE(w.kind, Kind::NoReply);
+    QCOMPARE(w.outcome, Kind::NoReply);
     QVERIFY(w.sent);
+}
+
+void tst_Transactor::probeRefusalIsNoLateAnswer()
+{
+    // An earlier run left reads at station 1 unanswered. A write's echo probe
+    // (a read of the register written) is refused by the module, as it always
+    // refuses a read of that register: the refusal is the probe's answer, not
+    // an earlier request's late one; the wait does not grow and the write
+    // goes out at once.
+    const QByteArray write = withCrc("01 06 01 09 5A A5");
+    VirtualLine line;
+    line.module = [&](const QByteArray& request, int) {
+        return QList<Answer>{{8ms, quint8(request[1]) == 3 ? withCrc("01 83 02") : request}};
+    };
+    Transactor tx(line, 500ms, 2);
+    tx.addUnanswered({{readOf(0x21), line.now() - 1500ms}, {readOf(0x28), line.now() - 1200ms}});
+    const TransactionResult r = tx.run(write);
+    QCOMPARE(r.outcome, Kind::Reply);
+    QCOMPARE(r.reply, write);
+    QCOMPARE(r.lateReplies, 0);
+    QCOMPARE(tx.timeout(), std::chrono::nanoseconds(500ms));
+    QCOMPARE(line.written.size(), 2);
+    // The write right after the probe's answer: no quiet time of a grown wait.
+    QVERIFY2(line.msAt(line.writtenAt.at(1)) < 30,
+             qPrintable(QString::number(line.msAt(line.writtenAt.at(1)))));
 }
 
 QTEST_GUILESS_MAIN(tst_Transactor)

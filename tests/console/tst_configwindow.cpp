@@ -251,6 +251,11 @@ void tst_configwindow::badFile_data()
     QTest::newRow("newer version")
         << QByteArray(R"({"format":"tk40m-config","version":3})") << QStringLiteral("version");
     QTest::newRow("too large") << QByteArray(profile::MaxFileSize + 10, ' ') << QString();
+    // The size told is the file's own, not the length read to find it out.
+    for (const int size : {65540, 65541})
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size)))
+            << QByteArray(size, ' ')
+            << QStringLiteral("文件有 %1 字节，多于配置文件允许的 65536 字节").arg(size);
     QTest::newRow("a 43000 baud profile")
         << QByteArray(R"({"format":"tk40m-config","version":1,"module":{"baud":43000}})")
         << QStringLiteral("module.baud");

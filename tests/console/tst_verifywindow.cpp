@@ -106,6 +106,7 @@ private slots:
     void moduleGoneMidTrim();
     void trimDeclined();
     void refusedPlanSendsNothing();
+    void tooLargeAPlanToldItsSize();
     void runIsRecorded();
     void typedReferenceKept();
     void noTrimWithoutItsRecord();
@@ -297,6 +298,29 @@ void tst_verifywindow::refusedPlanSendsNothing()
     QVERIFY(!w->running());
     QTest::qWait(100);
     QVERIFY(sim.requests().isEmpty());
+}
+
+void tst_verifywindow::tooLargeAPlanToldItsSize()
+{
+    SimProcess sim;
+    if (!sim.start({"--no-drift"}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    auto* w = VerifyWindow::open(rig.w.get());
+    // The size told is the file's own, not the length read to find it out.
+    for (const int size : {65540, 65541}) {
+        const QString path = sim.dir() + QStringLiteral("/big.json");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(Plan) + QByteArray(size - int(qstrlen(Plan)), ' '));
+        f.close();
+        w->loadPlanFrom(path);
+        QVERIFY2(w->status().contains(
+                     QStringLiteral("the file has %1 bytes, more than the 65536 a plan may have")
+                         .arg(size)),
+                 qPrintable(w->status()));
+    }
 }
 
 void tst_verifywindow::runIsRecorded()

@@ -97,7 +97,9 @@ QString caption(const Reading& r)
         return u("开路");
     if (r.validity == Validity::LoopShorted)
         return u("短路");
-    return protocol::readingText(r.number, r.decimals, QString::fromUtf8(unitSymbol(r.unit)));
+    // The form's "0.000" or "0.00": three digits at most.
+    return protocol::readingText(r.number, std::min(r.decimals, 3),
+                                 QString::fromUtf8(unitSymbol(r.unit)));
 }
 
 /// The window's fields as the window makes them of a typed value, written as
@@ -184,6 +186,8 @@ private slots:
     void asTheConsoleShowsIt_data();
     void asTheConsoleShowsIt();
     void codesAsTheConsoleSelects();
+    void fixedTextOneRounding_data();
+    void fixedTextOneRounding();
 };
 
 void tst_device_replies::check_data()
@@ -354,8 +358,14 @@ void tst_device_replies::decode_data()
         "raw=32752 OutOfRange signal=32.752mV/3");
     row("ad 27 10 0~100mV", Item::Converter, 0x22, "01 03 02 27 10",
         "raw=10000 10000/0 signal=100.00mV/2");
+    // A volt range counts 0.1 mV: every digit of the count is kept (0.1234 V
+    // for 1234 counts, not 0.123 V).
     row("ad 27 10 ±1V", Item::Converter, 0x27, "01 03 02 27 10",
-        "raw=10000 10000/0 signal=1.000V/3");
+        "raw=10000 10000/0 signal=1.0000V/4");
+    row("ad 04 D2 0~1V", Item::Converter, 0x26, "01 03 02 04 D2",
+        "raw=1234 1234/0 signal=0.1234V/4");
+    row("ad FB 2E ±2V", Item::Converter, 0x29, "01 03 02 FB 2E",
+        "raw=-1234 -1234/0 signal=-0.1234V/4");
     row("ad 27 10 ±20mA", Item::Converter, 0x41, "01 03 02 27 10",
         "raw=10000 10000/0 signal=10.000mA/3");
     row("ad of a thermocouple", Item::Converter, 0x13, "01 03 02 27 10", "raw=10000 10000/0");
@@ -635,6 +645,36 @@ void tst_device_replies::codesAsTheConsoleSelects()
             protocol::decodeReply(protocol::pending::AutoSend, reply16(quint16(b4)), -1, false);
         QCOMPARE(fx.changes.value(0).value.toInt(), int(v->reading.number) * 255);
     }
+}
+
+void tst_device_replies::fixedTextOneRounding_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("text");
+    // The same number shows the same, however it was computed: 1.875 % of
+    // span as 0.15 / 8 × 100 or as 1.8749999999999998.
+    QTest::newRow("1.875") << 1.875 << 2 << "1.88";
+    QTest::newRow("1.875 a hair below") << 1.8749999999999998 << 2 << "1.88";
+    QTest::newRow("1.875 a hair above") << 1.8750000000000002 << 2 << "1.88";
+    QTest::newRow("-1.875") << -1.875 << 2 << "-1.88";
+    QTest::newRow("0.145, below in binary") << 0.145 << 2 << "0.15";
+    QTest::newRow("0.1 + 0.2") << 0.1 + 0.2 << 1 << "0.3";
+    QTest::newRow("1.8749 stays below") << 1.8749 << 2 << "1.87";
+    QTest::newRow("a half to no digits") << 2.5 << 0 << "3";
+    QTest::newRow("a small negative is zero") << -0.0004 << 3 << "0.000";
+    QTest::newRow("zero") << 0.0 << 2 << "0.00";
+    QTest::newRow("a volt range's count") << 1234 / 10000.0 << 4 << "0.1234";
+    QTest::newRow("under one, digits kept") << 0.05 << 3 << "0.050";
+    QTest::newRow("large") << 123456.789 << 1 << "123456.8";
+}
+
+void tst_device_replies::fixedTextOneRounding()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, text);
+    QCOMPARE(device::fixedText(value, decimals), text);
 }
 
 QTEST_APPLESS_MAIN(tst_device_replies)

@@ -3,6 +3,7 @@
 // bytes that are no reply in time, and the times it hands back.
 #include "codec.h"
 #include "exchange.h"
+#include "request.h"
 
 #include <QtTest>
 
@@ -51,6 +52,8 @@ private slots:
     void quietLineRules();
     void lostLine();
     void noShapeWaitsForTheQuietLine();
+    void whatBytesComeTo_data();
+    void whatBytesComeTo();
 };
 
 void tst_Exchange::framer_data()
@@ -211,6 +214,70 @@ void tst_Exchange::noShapeWaitsForTheQuietLine()
     QCOMPARE(tx.deadline(), t0 + 200ms);
     tx.take(withCrc("01 10 00 28 00 01"), t0 + 30ms);
     QCOMPARE(tx.result().outcome, Outcome::Reply);
+}
+
+void tst_Exchange::whatBytesComeTo_data()
+{
+    QTest::addColumn<int>("station");
+    QTest::addColumn<bool>("withRequest"); // the device request travels with the frame
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Outcome>("outcome");
+
+    const QByteArray reply = withCrc("01 03 02 00 FD");
+    QByteArray corrupt = reply;
+    corrupt[4] = char(corrupt[4] ^ 0x40);
+    // Two modules at station 1 answer 00 FD and 00 FE at once: the line
+    // carries the AND of both, a bit apart; the bytes hold no reply.
+    const QByteArray collided = QByteArray::fromHex("0102000040052A1E");
+    for (const bool withRequest : {true, false}) {
+        const char* mode = withRequest ? "request" : "frame only";
+        QTest::addRow("%s: the reply", mode) << 1 << withRequest << reply << Outcome::Reply;
+        QTest::addRow("%s: nothing", mode) << 1 << withRequest << QByteArray() << Outcome::NoReply;
+        QTest::addRow("%s: the reply begun", mode)
+            << 1 << withRequest << reply.left(4) << Outcome::NoReply;
+        QTest::addRow("%s: the reply damaged", mode)
+            << 1 << withRequest << corrupt << Outcome::BadCrc;
+        QTest::addRow("%s: a fragment", mode)
+            << 1 << withRequest << QByteArray::fromHex("020304") << Outcome::BadCrc;
+        QTest::addRow("%s: answers collided", mode)
+            << 1 << withRequest << collided << Outcome::Collision;
+        QTest::addRow("%s: more bytes than one reply", mode)
+            << 1 << withRequest << reply.left(5) + reply << Outcome::Collision;
+        QTest::addRow("%s: noise of a reply's length", mode)
+            << 1 << withRequest << QByteArray::fromHex("9a17c3551e2b88") << Outcome::Collision;
+        QTest::addRow("%s: another station's frame", mode)
+            << 1 << withRequest << withCrc("02 03 02 00 FD") << Outcome::Mismatch;
+        // Station 0, which every module answers: any bytes that make no
+        // reply are answers run into each other.
+        QTest::addRow("%s: station 0, the reply damaged", mode)
+            << 0 << withRequest << corrupt << Outcome::Collision;
+        QTest::addRow("%s: station 0, a part", mode)
+            << 0 << withRequest << reply.left(3) << Outcome::Collision;
+    }
+}
+
+void tst_Exchange::whatBytesComeTo()
+{
+    QFETCH(int, station);
+    QFETCH(bool, withRequest);
+    QFETCH(QByteArray, bytes);
+    QFETCH(Outcome, outcome);
+    const device::Request request =
+        *device::readRequest(device::Item::Temperature, quint8(station), 0).request;
+    linking::Exchange exchange = linking::Exchange::of(request, Completion::QuietLine, 300ms);
+    if (!withRequest)
+        exchange.request.reset();
+    QCOMPARE(linking::outcomeOf(exchange, bytes), outcome);
+    // The engine ends with the same outcome, by every rule that takes bytes.
+    linking::Transaction tx;
+    const auto t0 = linking::Clock::time_point(1h);
+    tx.start(exchange, t0, CharTime, Silence);
+    tx.take(bytes, t0 + 50ms);
+    QCOMPARE(tx.result().outcome, outcome);
+    QCOMPARE(tx.result().reply, bytes);
+    QCOMPARE(linking::mayHaveBeenWritten(outcome), outcome != Outcome::Reply &&
+                                                       outcome != Outcome::Exception &&
+                                                       outcome != Outcome::Mismatch);
 }
 
 QTEST_APPLESS_MAIN(tst_Exchange)
