@@ -135,7 +135,9 @@ QString resetRefusedMessage()
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
                  MessageSink messages, QWidget* parent, std::shared_ptr<linking::Timebase> time)
-    : ConsoleHost(parent), m_backend(std::move(backend)), m_settings(std::move(settings))
+    : ConsoleHost(parent), m_backend(std::move(backend)), m_settings(std::move(settings)),
+      m_time(time ? std::move(time) : std::make_shared<linking::SystemTimebase>()),
+      timerPCComm(m_time), Timer1(m_time), m_replyWait(m_time)
 {
     showMessage = std::move(messages);
     if (!m_settings)
@@ -155,7 +157,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(ReplyDelay);
     timerPCComm.setObjectName(QStringLiteral("timerPCComm"));
-    connect(&Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+    connect(&Timer1, &CycleTimer::timeout, this, &frmMain::Timer1_Timer);
     connect(ui.Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
     connect(ui.cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui.cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
@@ -165,7 +167,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
             &frmMain::updateLineControlsForPort);
     m_replyWait.setObjectName(QStringLiteral("replyWait"));
     m_replyWait.setSingleShot(true);
-    connect(&m_replyWait, &QTimer::timeout, this, &frmMain::replyWait_Timeout);
+    connect(&m_replyWait, &CycleTimer::timeout, this, &frmMain::replyWait_Timeout);
     ui.bt->installEventFilter(this);
 
     const QStringList buttons = protocol::requestButtons();
@@ -181,7 +183,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     oComm = new cComm(m_backend, this);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm, &cComm::PortLost, this, &frmMain::oComm_PortLost);
-    m_link = new linking::Link(oComm, std::move(time), this);
+    m_link = new linking::Link(oComm, m_time, this);
     connect(m_link, &linking::Link::written, this, &frmMain::jobExchangeWritten);
     connect(m_link, &linking::Link::firstByte, this, &frmMain::jobFirstByte);
     connect(m_link, &linking::Link::finished, this, &frmMain::jobExchangeFinished);
@@ -227,7 +229,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     Form_Load();
     // After the serial port object's own poll on the same tick: a reply's
     // first byte is seen by the poll that takes it in.
-    connect(&timerPCComm, &QTimer::timeout, this, &frmMain::noteFirstByte);
+    connect(&timerPCComm, &CycleTimer::timeout, this, &frmMain::noteFirstByte);
     connect(m_detection, &DetectionRun::Finished, this, [this] {
         if (m_statusOutcome && m_statusOutcome->text() == tr("自动查找中…"))
             m_statusOutcome->clear();
@@ -548,8 +550,7 @@ bool frmMain::completeExchange(const QByteArray& reply)
     m_windowExchange = false;
     std::optional<linking::Clock::time_point> firstByte;
     if (m_inFlight && m_inFlight->firstByteMs >= 0)
-        firstByte = m_link->time()->now() - std::chrono::milliseconds(m_inFlight->clock.elapsed() -
-                                                                      m_inFlight->firstByteMs);
+        firstByte = m_inFlight->written + std::chrono::milliseconds(m_inFlight->firstByteMs);
     m_link->complete(reply, firstByte);
     return m_link->lastResult().late();
 }
@@ -563,7 +564,7 @@ void frmMain::askAgain()
         AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(m_inFlight->frame));
     if (!m_inFlight)
         return; // the write lost the port
-    m_inFlight->clock.start();
+    m_inFlight->written = m_time->now();
     m_replyWait.start(windowReplyWait(m_inFlight->request, int(m_inFlight->frame.size())));
 }
 
@@ -604,7 +605,7 @@ void frmMain::beginTransaction(const QByteArray& frame,
     if (m_inFlight) {
         // Written over another's wait (only a direct call does that): the
         // earlier one has no reply of its own any more.
-        const qint64 ms = m_inFlight->clock.elapsed();
+        const qint64 ms = msSince(m_inFlight->written);
         logWindowTransaction(Outcome::NoReply, ms, 0);
         m_inFlight.reset();
         ++m_countFailed;
@@ -616,7 +617,7 @@ void frmMain::beginTransaction(const QByteArray& frame,
     t.code = PendingCmd;
     t.channel = m_heldChannel;
     t.request = request;
-    t.clock.start();
+    t.written = m_time->now();
     t.wallMs = QDateTime::currentMSecsSinceEpoch();
     t.port = logPort();
     t.line = logLine();
@@ -631,7 +632,7 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
 {
     m_replyWait.stop();
     completeExchange(m_inFlight ? m_inFlight->reply : QByteArray());
-    const qint64 ms = m_inFlight ? m_inFlight->clock.elapsed() : 0;
+    const qint64 ms = m_inFlight ? msSince(m_inFlight->written) : 0;
     // A write that left the PC unanswered may have been taken: counted
     // neither as a success nor as a failure.
     const bool maybeWritten =
@@ -875,10 +876,29 @@ void frmMain::applyChange(const protocol::FieldChange& change)
 
 // ---- Port controls and remembered settings -------------------------------
 
+qint64 frmMain::msSince(linking::Clock::time_point since) const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_time->now() - since).count();
+}
+
 void frmMain::Form_Load()
 {
     AllowMonitor = true;
-    oComm->InitObject(&timerPCComm);
+    // The form lends its poll timer to the port object; on the cycle's time,
+    // the port object's quiet time is counted on it too.
+    timerPCComm.setInterval(cComm::PollPeriod);
+    connect(&timerPCComm, &CycleTimer::timeout, oComm, &cComm::Poll);
+    oComm->setTickSource([time = m_time] {
+        return quint32(
+            std::chrono::duration_cast<std::chrono::milliseconds>(time->now().time_since_epoch())
+                .count());
+    });
+    oComm->InitObject([this](bool run) {
+        if (run)
+            timerPCComm.start();
+        else
+            timerPCComm.stop();
+    });
     SetButtonState();
     ui.StopBit->setCurrentIndex(0);
     ui.Parity->setCurrentIndex(0);
@@ -1537,7 +1557,7 @@ void frmMain::noteFirstByte()
     if (!oComm || oComm->DataLen() <= 0)
         return;
     if (m_inFlight && m_inFlight->firstByteMs < 0)
-        m_inFlight->firstByteMs = m_inFlight->clock.elapsed();
+        m_inFlight->firstByteMs = msSince(m_inFlight->written);
     jobFirstByte();
 }
 
@@ -1557,7 +1577,7 @@ void frmMain::jobFrameWritten(const QByteArray& frame,
     t.entry.source = source;
     t.entry.request = frame;
     t.request = request;
-    t.clock.start();
+    t.written = m_time->now();
     m_job = std::move(t);
     ++m_countSent;
     m_statusCounts->setText(statusCounts());
@@ -1566,7 +1586,7 @@ void frmMain::jobFrameWritten(const QByteArray& frame,
 void frmMain::jobFirstByte()
 {
     if (m_job && m_job->entry.firstByteMs < 0)
-        m_job->entry.firstByteMs = m_job->clock.elapsed();
+        m_job->entry.firstByteMs = msSince(m_job->written);
 }
 
 void frmMain::jobReplyBytes(const QByteArray& bytes)
@@ -1588,7 +1608,7 @@ void frmMain::jobExchangeWritten(const linking::Exchange& exchange)
             AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(exchange.frame));
         m_job->entry.reply.clear();
         m_job->entry.firstByteMs = -1;
-        m_job->clock.start();
+        m_job->written = m_time->now();
         return;
     }
     jobFrameWritten(exchange.frame, exchange.request, m_link ? m_link->holder() : QString());
@@ -1616,7 +1636,7 @@ void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
     if (!m_job)
         return;
     commlog::Entry e = std::move(m_job->entry);
-    e.totalMs = m_job->clock.elapsed();
+    e.totalMs = msSince(m_job->written);
     const std::optional<device::Request> request = m_job->request;
     m_job.reset();
     if (outcome == Outcome::NoReply && !(oComm && oComm->PortOpen()))

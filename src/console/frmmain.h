@@ -6,6 +6,7 @@
 #include "commlog.h"
 #include "consolehost.h"
 #include "consolesettings.h"
+#include "cycletimer.h"
 #include "frmmain_ui.h"
 #include "language.h"
 #include "link.h"
@@ -106,8 +107,10 @@ public:
     /// lost; the next loss of that port names it.
     void noteLineGone(int port, const QString& reason);
 
-    QTimer* replyTimer() { return &Timer1; }
-    QTimer* pollTimer() { return &timerPCComm; }
+    CycleTimer* replyTimer() { return &Timer1; }
+    CycleTimer* pollTimer() { return &timerPCComm; }
+    /// The time the window's cycle runs on (the link's).
+    const std::shared_ptr<linking::Timebase>& timebase() const { return m_time; }
     DetectionRun* detection() const { return m_detection; }
     bool detecting() const override;
 
@@ -255,8 +258,13 @@ private:
     DetectionRun* m_detection = nullptr;
     TrendWindow* m_trend = nullptr;
     linking::Link* m_link = nullptr;
-    QTimer timerPCComm;
-    QTimer Timer1;
+    /// The time of the window's cycle and of its link: the steady clock, or
+    /// the one given (virtual in tests).
+    std::shared_ptr<linking::Timebase> m_time;
+    CycleTimer timerPCComm;
+    CycleTimer Timer1;
+    /// Milliseconds on the cycle's time since `since`.
+    qint64 msSince(linking::Clock::time_point since) const;
     QString m_monitorText;
     bool m_unloaded = false;
 
@@ -267,12 +275,12 @@ private:
         std::optional<device::Request> request; ///< what the frame asks, to check its reply
         qint32 code = 0;
         int channel = -1;
-        QElapsedTimer clock;
-        qint64 wallMs = 0;       ///< when it was written, for the log
-        QString port, line;      ///< where it was written, for the log
-        qint64 firstByteMs = -1; ///< the reply's first byte seen by a poll
-        QByteArray reply;        ///< the bytes taken for it
-        bool askedAgain = false; ///< written a second time after a late reply
+        linking::Clock::time_point written; ///< when it was written, on the cycle's time
+        qint64 wallMs = 0;                  ///< when it was written, for the log
+        QString port, line;                 ///< where it was written, for the log
+        qint64 firstByteMs = -1;            ///< the reply's first byte seen by a poll
+        QByteArray reply;                   ///< the bytes taken for it
+        bool askedAgain = false;            ///< written a second time after a late reply
     };
     /// A request pressed while another awaited its reply: applied when written.
     struct Held {
@@ -286,7 +294,7 @@ private:
     std::deque<Held> m_held;
     int m_heldChannel = -1;                       ///< the channel of the request being written
     std::optional<device::Request> m_heldRequest; ///< the request being written, by a button
-    QTimer m_replyWait;
+    CycleTimer m_replyWait;
     ElidedLabel* m_statusOutcome = nullptr;
     QLabel* m_statusCounts = nullptr;
     ElidedLabel* m_statusPort = nullptr;
@@ -309,7 +317,7 @@ private:
     /// A job's transaction on its way.
     struct JobTransaction {
         commlog::Entry entry;
-        QElapsedTimer clock;
+        linking::Clock::time_point written; ///< on the cycle's time
         /// What the frame asks, when the link's exchange said so.
         std::optional<device::Request> request;
     };
