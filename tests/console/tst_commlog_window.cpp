@@ -14,6 +14,7 @@
 #include "frmmain_ui.h"
 #include "portinfo.h"
 #include "screenshot.h"
+#include "virtualtime.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -52,8 +53,10 @@ device::Request asked(quint8 function, quint16 reg, quint16 word)
     return r;
 }
 
+/// The window over the fake backend, its cycle in virtual time.
 struct Rig {
     std::shared_ptr<FakeSerialBackend> backend = std::make_shared<FakeSerialBackend>();
+    std::shared_ptr<linking::ManualTimebase> time = std::make_shared<linking::ManualTimebase>();
     QTemporaryDir dir;
     QString ini = dir.filePath(QStringLiteral("console.conf"));
     QStringList messages;
@@ -68,7 +71,8 @@ struct Rig {
             backend, [this] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
             [this](const QString& title, const QString& text, QMessageBox::Icon) {
                 messages << title + QLatin1Char('|') + text;
-            });
+            },
+            nullptr, time);
         ended = std::make_unique<QSignalSpy>(w.get(), &frmMain::TransactionEnded);
     }
     bool open()
@@ -82,12 +86,11 @@ struct Rig {
     QPushButton* button(const char* name) const { return w->findChild<QPushButton*>(name); }
     QLineEdit* edit(const char* name) const { return w->findChild<QLineEdit*>(name); }
     ElidedLabel* status(const char* name) const { return w->findChild<ElidedLabel*>(name); }
+    /// Moves time on until `count` transactions have ended in all.
     bool waitEnded(int count, int timeoutMs = 10000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (ended->size() < count && !deadline.hasExpired())
-            ended->wait(int(qMax<qint64>(1, deadline.remainingTime())));
-        return ended->size() >= count;
+        return virtualtime::advanceUntil(
+            *time, [&] { return ended->size() >= count; }, std::chrono::milliseconds(timeoutMs));
     }
     /// Reads the baud rate of station 1 and answers with `reply` (nothing when empty).
     bool readBaud(const QByteArray& reply)
@@ -181,8 +184,8 @@ void tst_commlog_window::bytesThatNobodyAskedFor()
     QVERIFY(r.open());
     QSignalSpy bursts(r.w->comm(), &cComm::OnComm);
     r.backend->pending = QByteArray::fromHex("01020304");
-    QVERIFY(bursts.wait(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(r.w->commLog().size(), 1, 5000);
+    QVERIFY(virtualtime::advanceUntil(*r.time, [&] { return !bursts.isEmpty(); }));
+    QVERIFY(virtualtime::advanceUntil(*r.time, [&] { return r.w->commLog().size() == 1; }));
     const commlog::Entry& e = r.w->commLog().last();
     QVERIFY(e.request.isEmpty());
     QCOMPARE(e.reply, QByteArray::fromHex("01020304"));

@@ -9,6 +9,7 @@
 #include "fakeserialbackend.h"
 #include "frmmain.h"
 #include "frmmain_ui.h"
+#include "virtualtime.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -48,8 +49,16 @@ double contrast(const QColor& a, const QColor& b)
     return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
+/// Milliseconds of virtual time since `since`.
+qint64 msSince(const linking::ManualTimebase& time, linking::Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.now() - since).count();
+}
+
+/// The window over the fake backend, its cycle in virtual time.
 struct Rig {
     std::shared_ptr<FakeSerialBackend> backend = std::make_shared<FakeSerialBackend>();
+    std::shared_ptr<linking::ManualTimebase> time = std::make_shared<linking::ManualTimebase>();
     QTemporaryDir dir;
     QStringList messages;
     std::unique_ptr<frmMain> w;
@@ -62,7 +71,8 @@ struct Rig {
             backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
             [this](const QString& title, const QString& text, QMessageBox::Icon) {
                 messages << title + QLatin1Char('|') + text;
-            });
+            },
+            nullptr, time);
         ended = std::make_unique<QSignalSpy>(w.get(), &frmMain::TransactionEnded);
     }
     bool open()
@@ -75,13 +85,11 @@ struct Rig {
     QComboBox* combo(const char* name) const { return w->findChild<QComboBox*>(name); }
     QPushButton* button(const char* name) const { return w->findChild<QPushButton*>(name); }
     QLineEdit* edit(const char* name) const { return w->findChild<QLineEdit*>(name); }
-    /// Waits until `count` transactions have ended in all.
+    /// Moves time on until `count` transactions have ended in all.
     bool waitEnded(int count, int timeoutMs = 10000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (ended->size() < count && !deadline.hasExpired())
-            ended->wait(int(qMax<qint64>(1, deadline.remainingTime())));
-        return ended->size() >= count;
+        return virtualtime::advanceUntil(
+            *time, [&] { return ended->size() >= count; }, std::chrono::milliseconds(timeoutMs));
     }
     transaction::Outcome lastOutcome() const
     {
@@ -153,15 +161,15 @@ void tst_window::heldRequestIsWrittenAfterNoReply()
     Rig r;
     QVERIFY(r.open());
     r.edit("Slaveaddr")->setText(QStringLiteral("1"));
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = r.time->now();
     r.button("Command20")->click();
     r.button("Command7")->click();
     QCOMPARE(r.backend->written.size(), 1);
     QVERIFY(r.waitEnded(1));
     QCOMPARE(r.lastOutcome(), transaction::Outcome::NoReply);
     // The wait covers the window's own reply timing before it gives up.
-    QVERIFY2(clock.elapsed() >= 100 + 300, qPrintable(QString::number(clock.elapsed())));
+    const qint64 waited = msSince(*r.time, start);
+    QVERIFY2(waited >= 100 + 300, qPrintable(QString::number(waited)));
     QCOMPARE(r.backend->written.size(), 2);
     QCOMPARE(r.backend->written.at(1), frame("0103001F0001"));
     QCOMPARE(r.w->statusOutcome(), QStringLiteral("等待应答…"));
@@ -261,15 +269,15 @@ void tst_window::outcomesInTheStatusBar()
     r.button(qPrintable(button))->click();
     QCOMPARE(r.w->statusOutcome(), QStringLiteral("等待应答…"));
     r.backend->pending = reply;
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = r.time->now();
     QVERIFY(r.waitEnded(1));
     QCOMPARE(r.lastOutcome(), transaction::Outcome(outcome));
     QVERIFY2(r.w->statusOutcome().startsWith(status), qPrintable(r.w->statusOutcome()));
     QCOMPARE(r.w->statusCounts(), counts);
-    // Told within the wait (and a little for a loaded machine).
+    // Told within the wait (one step of the test's clock after it).
     const auto wait = frmMain::replyWait(r.backend->written.first(), 9600);
-    QVERIFY2(clock.elapsed() <= wait.count() + 2000, qPrintable(QString::number(clock.elapsed())));
+    const qint64 took = msSince(*r.time, start);
+    QVERIFY2(took <= wait.count() + 10, qPrintable(QString::number(took)));
 }
 
 void tst_window::statusBarShowsThePort()
