@@ -213,15 +213,14 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     m_statusPort = new ElidedLabel(StatusPortHintCap, this);
     m_statusPort->setObjectName(QStringLiteral("statusPort"));
     m_statusPort->setContentsMargins(0, 0, 6, 0);
-    m_statusCounts->setText(statusCounts());
     ui.statusBar->addWidget(m_statusOutcome, 1);
     ui.statusBar->addPermanentWidget(m_statusCounts);
     ui.statusBar->addPermanentWidget(m_statusPort);
-    m_statusCounts->setToolTip(
-        tr("本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；"
-           "自动查找的探测不计入（见监视区）；未得到应答的写入可能已生效，不计成功也不计失败"));
-    if (auto store = m_settings())
+    if (auto store = m_settings()) {
         m_monitorTimes = store->value(QStringLiteral("Config/MonitorTimes"), 0).toInt() == 1;
+        m_monitorNoReply = store->value(QStringLiteral("Config/MonitorNoReply"), 0).toInt() == 1;
+    }
+    showCounts();
     setupMenus();
     updateTitleColour();
     Ui_frmMain::fitAndCentre(this);
@@ -609,6 +608,8 @@ void frmMain::beginTransaction(const QByteArray& frame,
         logWindowTransaction(Outcome::NoReply, ms, 0);
         m_inFlight.reset();
         ++m_countFailed;
+        if (m_monitorNoReply && AllowMonitor)
+            AppendMonitor(monitor::noReplyLine(ms, false));
         m_statusOutcome->setText(transaction::outcomeText(Outcome::NoReply, ms));
         emit TransactionEnded(int(Outcome::NoReply));
     }
@@ -624,7 +625,7 @@ void frmMain::beginTransaction(const QByteArray& frame,
     m_inFlight = t;
     ++m_countSent;
     m_statusOutcome->setText(transaction::outcomeText(Outcome::Waiting, 0));
-    m_statusCounts->setText(statusCounts());
+    showCounts();
     m_replyWait.start(windowReplyWait(request, int(frame.size())));
 }
 
@@ -637,8 +638,11 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
     // neither as a success nor as a failure.
     const bool maybeWritten =
         m_inFlight && unansweredWrite(m_inFlight->request, m_inFlight->reply, outcome);
-    if (m_inFlight)
+    if (m_inFlight) {
         logWindowTransaction(outcome, ms, exceptionCode);
+        if (outcome == Outcome::NoReply && m_monitorNoReply && AllowMonitor)
+            AppendMonitor(monitor::noReplyLine(ms, maybeWritten));
+    }
     m_inFlight.reset();
     if (!maybeWritten) {
         if (transaction::isFailure(outcome))
@@ -650,7 +654,7 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
     const QString text = maybeWritten ? tr("写入可能已生效（无应答）")
                                       : transaction::outcomeText(outcome, ms, exceptionCode);
     m_statusOutcome->setText(note.isEmpty() ? text : tr("%1；%2").arg(text, note));
-    m_statusCounts->setText(statusCounts());
+    showCounts();
     emit TransactionEnded(int(outcome));
     sendHeld();
 }
@@ -721,6 +725,21 @@ QString frmMain::statusOutcome() const
 QString frmMain::statusCounts() const
 {
     return tr("请求 %1  成功 %2  失败 %3").arg(m_countSent).arg(m_countGood).arg(m_countFailed);
+}
+
+QString frmMain::jobCounts() const
+{
+    return tr("任务的请求 %1  成功 %2  失败 %3").arg(m_jobSent).arg(m_jobGood).arg(m_jobFailed);
+}
+
+void frmMain::showCounts()
+{
+    m_statusCounts->setText(statusCounts());
+    m_statusCounts->setToolTip(
+        tr("本次启动以来按钮和读取全部的请求；未得到应答的写入可能已生效，不计成功也不计失败；"
+           "自动查找的探测不计入（见监视区）。\n"
+           "配置文件、总线扫描、趋势记录、校验和寄存器表的请求另计：%1")
+            .arg(jobCounts()));
 }
 
 QString frmMain::statusPort() const
@@ -1034,6 +1053,11 @@ void frmMain::setupMenus()
     times->setCheckable(true);
     times->setChecked(m_monitorTimes);
     connect(times, &QAction::toggled, this, &frmMain::setMonitorTimes);
+    QAction* noReply = file->addAction(tr("监视区显示无应答的请求"));
+    noReply->setObjectName(QStringLiteral("actionMonitorNoReply"));
+    noReply->setCheckable(true);
+    noReply->setChecked(m_monitorNoReply);
+    connect(noReply, &QAction::toggled, this, &frmMain::setMonitorNoReply);
     file->addSeparator();
     QAction* saveProfile =
         file->addAction(tr("保存配置…"), this, [this] { ConfigWindow::startSave(this); });
@@ -1242,6 +1266,11 @@ void frmMain::cmdOpenPort_Click()
 
     if (result == cComm::OpenOk) {
         setLineControlsEnabled(false);
+        if (m_lossInMonitor && AllowMonitor) {
+            // The loss was the monitor's last word on the port: it is open again.
+            AppendMonitor(tr("串口已打开: ") + statusPort());
+        }
+        m_lossInMonitor = false;
         return;
     }
     // A failed open is told, and the line settings stay free to change, so
@@ -1385,14 +1414,18 @@ void frmMain::oComm_PortLost(const QString& reason)
     if (netport::isNetworkDevice(device)) {
         const QString entry = QStringLiteral("COM%1").arg(port);
         const QString why = m_lineGone.take(port);
-        if (AllowMonitor)
+        if (AllowMonitor) {
             AppendMonitor(tr("网络端口已关闭: ") + device + QStringLiteral(" ") +
                           netport::reasonText(why));
+            m_lossInMonitor = true;
+        }
         showMessage(AppTitle(), netport::lostMessage(entry, device, why), QMessageBox::Warning);
         return;
     }
-    if (AllowMonitor)
+    if (AllowMonitor) {
         AppendMonitor(tr("串口已关闭: ") + reason);
+        m_lossInMonitor = true;
+    }
     showMessage(
         AppTitle(),
         tr("串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。").arg(reason),
@@ -1578,9 +1611,10 @@ void frmMain::jobFrameWritten(const QByteArray& frame,
     t.entry.request = frame;
     t.request = request;
     t.written = m_time->now();
+    t.windowCounts = m_lend && m_lend->windowCounts;
+    ++(t.windowCounts ? m_countSent : m_jobSent);
     m_job = std::move(t);
-    ++m_countSent;
-    m_statusCounts->setText(statusCounts());
+    showCounts();
 }
 
 void frmMain::jobFirstByte()
@@ -1638,6 +1672,7 @@ void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
     commlog::Entry e = std::move(m_job->entry);
     e.totalMs = msSince(m_job->written);
     const std::optional<device::Request> request = m_job->request;
+    const bool windowCounts = m_job->windowCounts;
     m_job.reset();
     if (outcome == Outcome::NoReply && !(oComm && oComm->PortOpen()))
         outcome = Outcome::PortClosed;
@@ -1648,12 +1683,14 @@ void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
         e.outcome = mayHaveBeenWritten();
         e.failed = false;
     } else if (e.failed) {
-        ++m_countFailed;
+        ++(windowCounts ? m_countFailed : m_jobFailed);
     } else {
-        ++m_countGood;
+        ++(windowCounts ? m_countGood : m_jobGood);
     }
+    if (outcome == Outcome::NoReply && m_monitorNoReply && AllowMonitor)
+        AppendMonitor(monitor::noReplyLine(e.totalMs, request && request->isWrite()));
     m_commLog.append(std::move(e));
-    m_statusCounts->setText(statusCounts());
+    showCounts();
 }
 
 void frmMain::setMonitorTimes(bool on)
@@ -1662,6 +1699,17 @@ void frmMain::setMonitorTimes(bool on)
     if (auto store = m_settings())
         store->setValue(QStringLiteral("Config/MonitorTimes"), on ? 1 : 0);
     if (QAction* a = action(QStringLiteral("actionMonitorTimes")); a && a->isChecked() != on) {
+        const QSignalBlocker block(a);
+        a->setChecked(on);
+    }
+}
+
+void frmMain::setMonitorNoReply(bool on)
+{
+    m_monitorNoReply = on;
+    if (auto store = m_settings())
+        store->setValue(QStringLiteral("Config/MonitorNoReply"), on ? 1 : 0);
+    if (QAction* a = action(QStringLiteral("actionMonitorNoReply")); a && a->isChecked() != on) {
         const QSignalBlocker block(a);
         a->setChecked(on);
     }

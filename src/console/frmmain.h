@@ -75,6 +75,9 @@ public:
     /// The status bar's outcome text, counts and port.
     QString statusOutcome() const;
     QString statusCounts() const;
+    /// The counts of the jobs' requests (configuration, survey, trend,
+    /// verification, register table), kept apart from the window's own.
+    QString jobCounts() const;
     QString statusPort() const override;
     /// The menu action by objectName ("actionSaveLog", "actionQuit",
     /// "actionDetect", "actionAbout").
@@ -171,6 +174,10 @@ public:
     /// remembered in the settings (key MonitorTimes).
     void setMonitorTimes(bool on);
     bool monitorTimes() const { return m_monitorTimes; }
+    /// A monitor line for each request that got no reply; off by default,
+    /// remembered in the settings (key MonitorNoReply).
+    void setMonitorNoReply(bool on);
+    bool monitorNoReply() const { return m_monitorNoReply; }
 
 signals:
     /// A transaction has ended with `outcome` (a transaction::Outcome), after
@@ -301,6 +308,14 @@ private:
     qint64 m_countSent = 0;
     qint64 m_countGood = 0;
     qint64 m_countFailed = 0;
+    qint64 m_jobSent = 0;
+    qint64 m_jobGood = 0;
+    qint64 m_jobFailed = 0;
+    /// Sets the counts' text and its tooltip.
+    void showCounts();
+    /// A line of the port's loss is the monitor's last word on it: the next
+    /// open says the port is open again.
+    bool m_lossInMonitor = false;
     std::optional<Lend> m_lend;     ///< the terms of the job that holds the request cycle
     QHash<int, QString> m_lineGone; ///< network ports: why the connection went
     bool m_decoding = false;        ///< a reply is being decoded (a message box may be open)
@@ -320,6 +335,8 @@ private:
         linking::Clock::time_point written; ///< on the cycle's time
         /// What the frame asks, when the link's exchange said so.
         std::optional<device::Request> request;
+        /// Counted as the window's own request (Lend::windowCounts).
+        bool windowCounts = false;
     };
     void jobExchangeWritten(const linking::Exchange& exchange);
     /// A job's frame written, with the request it spells when known.
@@ -352,5 +369,6 @@ private:
     void endJobTransaction(transaction::Outcome outcome, quint8 exceptionCode);
     std::optional<JobTransaction> m_job;
     bool m_monitorTimes = false;
+    bool m_monitorNoReply = false;
     ReadAll* m_readAll = nullptr;
 };

@@ -34,7 +34,7 @@ ReadAll::ReadAll(ConsoleHost* window) : QObject(window), m_window(window)
     m_lease->setLogsReplies(false);
     connect(m_lease, &CycleLease::replied, this, &ReadAll::replied);
     connect(m_lease, &CycleLease::portLost, this,
-            [this] { finish(tr("读取全部已停止：串口已关闭")); });
+            [this] { finish(tr("读取全部已停止：串口连接已丢失")); });
 }
 
 ReadAll::~ReadAll() = default;
@@ -77,6 +77,8 @@ bool ReadAll::start()
     terms.what = tr("读取全部中…");
     // Only reads: the input types it confirms stay confirmed, as a button's do.
     terms.mayWrite = false;
+    // The buttons' own reads, into the form's fields: counted as theirs.
+    terms.windowCounts = true;
     if (!m_lease->acquire(terms)) {
         m_window->setStatusOutcome(tr("串口正忙（请求未完成或其他任务在用），未读取全部"));
         return false;

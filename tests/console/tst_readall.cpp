@@ -199,7 +199,8 @@ void tst_readall::lostPortEndsTheRun()
     QVERIFY(all->done() < int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size()));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->comm()->PortOpen(), 5000);
     QVERIFY(!rig.w->cycleLent());
-    QVERIFY2(rig.w->statusOutcome().contains(QStringLiteral("串口")),
+    // Said as it happened: the connection was lost (nobody closed the port).
+    QVERIFY2(rig.w->statusOutcome().contains(QStringLiteral("读取全部已停止：串口连接已丢失")),
              qPrintable(rig.w->statusOutcome()));
     // Ready for the next open.
     QVERIFY(sim.command(QStringLiteral("plug")).startsWith(QLatin1String("ok")));

@@ -25,6 +25,7 @@
 #include <cmath>
 
 using serial::FakeSerialBackend;
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -64,8 +65,12 @@ struct Rig {
     std::unique_ptr<frmMain> w;
     std::unique_ptr<QSignalSpy> ended;
 
-    Rig()
+    Rig() { load(); }
+    /// Loads the window (again: as at the next start, on the same settings).
+    void load()
     {
+        ended.reset();
+        w.reset();
         const QString ini = dir.filePath(QStringLiteral("console.conf"));
         w = std::make_unique<frmMain>(
             backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
@@ -119,6 +124,10 @@ private slots:
     void titleIsReadableOnEveryPalette_data();
     void titleIsReadableOnEveryPalette();
     void monitorKeepsNoUndoHistory();
+    void noReplyLineIsOptional_data();
+    void noReplyLineIsOptional();
+    void jobRequestsAreCountedApart();
+    void reopenAfterALossIsTold();
 };
 
 void tst_window::secondRequestIsHeldUntilTheFirstReply()
@@ -464,6 +473,119 @@ void tst_window::monitorKeepsNoUndoHistory()
     QVERIFY(!monitor->document()->isUndoRedoEnabled());
     r.button("Command23")->click();
     QCOMPARE(monitor->document()->availableUndoSteps(), 0);
+}
+
+void tst_window::noReplyLineIsOptional_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("off, read") << false << "Command7" << QString();
+    QTest::newRow("off, write") << false << "Command6" << QString();
+    QTest::newRow("on, read") << true << "Command7"
+                              << "无应答: 等待 %1 ms 未收到应答";
+    QTest::newRow("on, write") << true << "Command6"
+                               << "无应答: 等待 %1 ms 未收到应答（写入可能已生效）";
+}
+
+void tst_window::noReplyLineIsOptional()
+{
+    // Off by default: the monitor's lines are the request's alone. Switched
+    // on from the menu, a line after it says the wait ran out.
+    QFETCH(bool, on);
+    QFETCH(QString, button);
+    QFETCH(QString, line);
+    Rig r;
+    QAction* action = r.w->action(QStringLiteral("actionMonitorNoReply"));
+    QVERIFY(action);
+    QVERIFY(action->isCheckable());
+    QVERIFY(!action->isChecked());
+    QVERIFY(!r.w->monitorNoReply());
+    if (on)
+        action->trigger();
+    QCOMPARE(r.w->monitorNoReply(), on);
+    QVERIFY(r.open());
+    r.edit("Slaveaddr")->setText(QStringLiteral("1"));
+    r.combo("bt")->setCurrentIndex(5);
+    r.button(qPrintable(button))->click();
+    QCOMPARE(r.backend->written.size(), 1);
+    const QString sent = "发送: " + CrLf + codec::GetHEXString(r.backend->written.first()) + CrLf;
+    QVERIFY(r.waitEnded(1));
+    QCOMPARE(r.lastOutcome(), transaction::Outcome::NoReply);
+    const qint64 ms = r.w->commLog().last().totalMs;
+    if (line.isEmpty())
+        QVERIFY2(r.w->monitorText().endsWith(sent), qPrintable(r.w->monitorText()));
+    else
+        QVERIFY2(r.w->monitorText().endsWith(sent + line.arg(ms) + CrLf),
+                 qPrintable(r.w->monitorText()));
+    // A reply that comes is shown as before, with no such line.
+    r.button("Command7")->click();
+    r.backend->pending = frame("010302"
+                               "0005");
+    QVERIFY(r.waitEnded(2));
+    QVERIFY(r.w->monitorText().endsWith("接收: " + CrLf + "01 03 02 00 05 78 47" + CrLf));
+    // Remembered for the next start.
+    r.load();
+    QCOMPARE(r.w->monitorNoReply(), on);
+    QCOMPARE(r.w->action(QStringLiteral("actionMonitorNoReply"))->isChecked(), on);
+}
+
+void tst_window::jobRequestsAreCountedApart()
+{
+    // A job's requests (a survey's absent stations) are no failures of the
+    // window's buttons: counted apart, and in the log all the same.
+    Rig r;
+    QVERIFY(r.open());
+    r.edit("Slaveaddr")->setText(QStringLiteral("1"));
+    r.button("Command7")->click();
+    r.backend->pending = frame("010302"
+                               "0005");
+    QVERIFY(r.waitEnded(1));
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 1  成功 1  失败 0"));
+
+    QVERIFY(r.w->lendCycle(QStringLiteral("总线扫描中…")));
+    device::Request absent;
+    absent.station = 7;
+    absent.function = 3;
+    absent.reg = 0x1F;
+    absent.word = 1;
+    for (int i = 0; i < 3; ++i) {
+        r.w->jobRequestWritten(absent, QStringLiteral("总线扫描"));
+        r.w->jobTransactionEnded();
+    }
+    r.w->returnCycle();
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 1  成功 1  失败 0"));
+    QCOMPARE(r.w->jobCounts(), QStringLiteral("任务的请求 3  成功 0  失败 3"));
+    auto* counts = r.w->findChild<QLabel*>(QStringLiteral("statusCounts"));
+    QVERIFY(counts);
+    QCOMPARE(counts->text(), r.w->statusCounts());
+    QVERIFY2(counts->toolTip().contains(r.w->jobCounts()), qPrintable(counts->toolTip()));
+    QCOMPARE(r.w->commLog().size(), 4);
+    QVERIFY(r.w->commLog().last().failed);
+}
+
+void tst_window::reopenAfterALossIsTold()
+{
+    // The monitor's last word on a lost port is not left standing once the
+    // port is open again.
+    Rig r;
+    QVERIFY(r.open());
+    const QString opened = r.w->monitorText();
+    r.backend->gone = true;
+    virtualtime::advance(*r.time, 100ms);
+    QVERIFY(!r.w->comm()->PortOpen());
+    QVERIFY2(r.w->monitorText().endsWith("串口已关闭: 串口已断开" + CrLf),
+             qPrintable(r.w->monitorText()));
+    r.backend->gone = false;
+    QVERIFY(r.open());
+    QVERIFY2(r.w->monitorText().endsWith("串口已打开: COM1 9600 8N1" + CrLf),
+             qPrintable(r.w->monitorText()));
+    // An ordinary close and open add nothing.
+    const QString before = r.w->monitorText();
+    r.button("cmdClosePort")->click();
+    QVERIFY(r.open());
+    QCOMPARE(r.w->monitorText(), before);
+    QVERIFY(opened.size() < before.size());
 }
 
 QTEST_MAIN(tst_window)
