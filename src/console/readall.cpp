@@ -89,6 +89,9 @@ bool ReadAll::start()
     m_failed.clear();
     m_failedWhy.clear();
     m_lineTime = std::chrono::microseconds(0);
+    m_lateSeen = 0;
+    m_unanswered.clear();
+    m_askingAgain = false;
     m_clock.start();
     next();
     return true;
@@ -99,8 +102,11 @@ void ReadAll::next()
     if (!m_running || !m_window)
         return;
     if (m_index >= m_steps.size()) {
-        finish(QString());
-        return;
+        askAgainAfterLateAnswers();
+        if (m_index >= m_steps.size()) {
+            finish(QString());
+            return;
+        }
     }
     const QString button = m_steps.at(m_index);
     const protocol::RequestInputs in = m_window->requestInputs();
@@ -123,16 +129,22 @@ void ReadAll::next()
     m_frame = action.request->frame();
     m_code = *action.pendingCmd;
     m_channel = in.CHx >= 0 && channelButtons().contains(button) ? in.CHx : -1;
-    // Whatever is on its way now answers no request of this run.
+    // What is on its way now is taken in with this request: the link tells
+    // an earlier read's late answer (never taken for this one's), grows the
+    // wait and asks this one again.
     if (cComm* comm = m_window->comm(); comm && comm->PortOpen()) {
         comm->Poll();
-        if (comm->DataLen() > 0)
-            comm->GetData();
+        // Bytes that came after a read's wait, before any next request: an
+        // unanswered read's late answer, the sign of a module slower than the wait.
+        if (comm->DataLen() > 0 && !m_unanswered.isEmpty())
+            ++m_lateSeen;
     }
     // The port list's tooltip names the device: a gateway's address for a network port.
     const QString device = m_window->portChoice().device;
-    m_lease->sendQuick(*action.request,
-                       netport::isNetworkDevice(device) ? NetworkFirstByteWait : FirstByteWait);
+    const auto wait = m_replyWait.count() > 0            ? m_replyWait
+                      : netport::isNetworkDevice(device) ? NetworkFirstByteWait
+                                                         : FirstByteWait;
+    m_lease->sendQuick(*action.request, wait);
 }
 
 void ReadAll::replied(const QByteArray& reply)
@@ -154,7 +166,19 @@ void ReadAll::replied(const QByteArray& reply)
     const qint32 baud = qMax(1, m_window->portBaud());
     m_lineTime +=
         std::chrono::microseconds(qint64(m_frame.size() + reply.size()) * bits * 1'000'000 / baud);
-    ++m_done;
+    if (m_askingAgain) {
+        // Asked again: what its first asking came to gives way to this one's.
+        if (const int i = m_failed.indexOf(button); i >= 0) {
+            m_failed.removeAt(i);
+            m_failedWhy.removeAt(i);
+        }
+        if (outcome != Outcome::NoReply)
+            m_unanswered.removeAll(button);
+    } else {
+        ++m_done;
+        if (outcome == Outcome::NoReply)
+            m_unanswered << button;
+    }
     if (transaction::isFailure(outcome) || outcome == Outcome::OtherChannel) {
         m_failed << button;
         m_failedWhy << caption(button) + QStringLiteral("：") +
@@ -165,6 +189,16 @@ void ReadAll::replied(const QByteArray& reply)
         next();
     else
         QTimer::singleShot(RecoveryPause, this, &ReadAll::next);
+}
+
+void ReadAll::askAgainAfterLateAnswers()
+{
+    // Only once, and only when a late answer showed that the module is slower
+    // than the wait these reads had: then they are asked again with the grown wait.
+    if (m_askingAgain || m_lateSeen == 0 || m_unanswered.isEmpty())
+        return;
+    m_askingAgain = true;
+    m_steps += m_unanswered;
 }
 
 void ReadAll::finish(const QString& reason)
@@ -185,6 +219,10 @@ void ReadAll::finish(const QString& reason)
                        .arg(m_done)
                        .arg(m_failed.size())
                        .arg(m_failedWhy.join(QStringLiteral("；")));
+        // Late answers seen, and reads still without a reply after the wait
+        // grew: the module answers later than even that.
+        if (reason.isEmpty() && m_lateSeen > 0 && !m_unanswered.isEmpty())
+            text += tr("；模块的应答晚于等待时间");
         if (m_noChannel && reason.isEmpty())
             text += tr("；未选择通道，只读了模块的设置");
         m_window->setStatusOutcome(text);
