@@ -4,6 +4,7 @@
 #include "fakeserialbackend.h"
 #include "frmmain.h"
 #include "frmmain_ui.h"
+#include "requests.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -132,16 +133,25 @@ void tst_Layout::cleanup()
     m_window.reset();
 }
 
-void tst_Layout::controls_data()
+namespace
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("tooltip");
-    QTest::addColumn<bool>("shown");
+/// One control of the form as it is laid out: its kind, text, tooltip and
+/// whether it is shown.
+struct ControlRow {
+    const char* name;
+    QString kind;
+    QString text;
+    QString tip;
+    bool shown;
+};
 
-    auto add = [](const char* name, const char* kind, const QString& text,
-                  const QString& tip = QString(), bool shown = true) {
-        QTest::newRow(name) << QString::fromLatin1(kind) << text << tip << shown;
+/// Every control of the form, visible or hidden.
+QList<ControlRow> controlTable()
+{
+    QList<ControlRow> rows;
+    auto add = [&rows](const char* name, const char* kind, const QString& text,
+                       const QString& tip = QString(), bool shown = true) {
+        rows.append(ControlRow{name, QString::fromLatin1(kind), text, tip, shown});
     };
     const QString set = QStringLiteral("设置");
     const QString read = QStringLiteral("读取");
@@ -247,6 +257,18 @@ void tst_Layout::controls_data()
     add("Frame8", "frame", QStringLiteral("实时温度(0.01)"), QString(), false);
     add("tempdata", "field", QStringLiteral("1"), QString(), false);
     add("Command11", "button", read, QString(), false);
+    return rows;
+}
+} // namespace
+
+void tst_Layout::controls_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<bool>("shown");
+    for (const ControlRow& row : controlTable())
+        QTest::newRow(row.name) << row.kind << row.text << row.tip << row.shown;
 }
 
 void tst_Layout::controls()
@@ -463,7 +485,30 @@ void tst_Layout::visibleControlsFitAndDoNotOverlap()
         if (placed && w->isVisible() && !w->objectName().isEmpty())
             controls << w;
     }
-    QCOMPARE(controls.size(), 70); // 17 frames, 47 controls inside them, 6 outside
+    // Those the form's table shows, no more and no fewer.
+    QStringList shownNames, expected;
+    for (const QWidget* w : controls)
+        shownNames << w->objectName();
+    for (const ControlRow& row : controlTable()) {
+        if (row.shown)
+            expected << QString::fromLatin1(row.name);
+    }
+    shownNames.sort();
+    expected.sort();
+    QCOMPARE(shownNames, expected);
+    // Every button of the form but the detection and clear buttons sends a
+    // request of the command table, and every request button is on the form.
+    QStringList formButtons;
+    for (const ControlRow& row : controlTable()) {
+        const QString name = QString::fromLatin1(row.name);
+        if (row.kind == QLatin1String("button") && name.startsWith(QLatin1String("Command")) &&
+            name != QLatin1String("Command1") && name != QLatin1String("Command23"))
+            formButtons << name;
+    }
+    QStringList requestButtons = protocol::requestButtons();
+    formButtons.sort();
+    requestButtons.sort();
+    QCOMPARE(requestButtons, formButtons);
 
     for (QWidget* w : controls) {
         const QString name = w->objectName();
