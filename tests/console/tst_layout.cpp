@@ -5,6 +5,7 @@
 #include "frmmain.h"
 #include "frmmain_ui.h"
 #include "requests.h"
+#include "screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -106,6 +107,7 @@ private slots:
     void frameCaptionColour_data();
     void frameCaptionColour();
     void window();
+    void resizedTheMonitorTakesTheRoom();
     void hiddenFramesLieOutsideTheWindow();
     void visibleControlsFitAndDoNotOverlap();
     void autosendenDrawsItsFill();
@@ -429,26 +431,29 @@ void tst_Layout::window()
 {
     const QSize size(Ui_frmMain::WindowWidth, Ui_frmMain::WindowHeight);
     QCOMPARE(size, QSize(702, 588));
-    // The form keeps its client area; the menu bar sits above it and the
-    // status bar under it, and the window is exactly as large as the three.
+    // The window opens with the form at its own size, the menu bar above it
+    // and the status bar under it; it can be enlarged (the monitor takes the
+    // room, see resizedTheMonitorTakesTheRoom) but never made smaller than
+    // the form with a few lines of monitor.
     auto* form = m_window->findChild<QWidget*>(QStringLiteral("form"));
     auto* menu = m_window->findChild<QMenuBar*>(QStringLiteral("menuBar"));
     auto* status = m_window->findChild<QStatusBar*>(QStringLiteral("statusBar"));
     QVERIFY(form && menu && status);
     QCOMPARE(form->size(), size);
-    QCOMPARE(form->minimumSize(), size);
-    QCOMPARE(form->maximumSize(), size);
+    QCOMPARE(form->minimumWidth(), size.width());
+    QVERIFY(form->minimumHeight() < size.height());
     QCOMPARE(menu->geometry().bottom() + 1, form->y());
     QCOMPARE(form->geometry().bottom() + 1, status->y());
     QCOMPARE(status->geometry().bottom() + 1, m_window->height());
     QCOMPARE(m_window->width(), size.width());
-    QCOMPARE(m_window->minimumSize(), m_window->size());
-    QCOMPARE(m_window->maximumSize(), m_window->size());
+    QCOMPARE(m_window->minimumWidth(), m_window->width());
+    QVERIFY(m_window->minimumHeight() < m_window->height());
+    QCOMPARE(m_window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
     const Qt::WindowFlags flags = m_window->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowMaximizeButtonHint));
 
     QCOMPARE(m_window->windowTitle(), QStringLiteral("TK40-M 调试软件 ") +
                                           branding::webAddress().toUpper() +
@@ -460,6 +465,66 @@ void tst_Layout::window()
     // before the window is first shown.
     const QPoint offset = m_window->geometry().center() - screen.center();
     QVERIFY2(qAbs(offset.x()) <= 4 && qAbs(offset.y()) <= 4, "the window does not open centred");
+}
+
+void tst_Layout::resizedTheMonitorTakesTheRoom()
+{
+    auto* form = m_window->findChild<QWidget*>(QStringLiteral("form"));
+    auto* status = m_window->findChild<QStatusBar*>(QStringLiteral("statusBar"));
+    auto* monitor = m_window->findChild<QPlainTextEdit*>(QStringLiteral("txtMonitor"));
+    auto* clear = m_window->findChild<QPushButton*>(QStringLiteral("Command23"));
+    QVERIFY(form && status && monitor && clear);
+    // Every control's place at the window's own size.
+    QHash<QString, QRect> placed;
+    for (const ControlRow& row : controlTable()) {
+        QWidget* w = control(QString::fromLatin1(row.name));
+        QVERIFY2(w, row.name);
+        placed.insert(w->objectName(), w->geometry());
+    }
+    const QSize opened = m_window->size();
+    screenshot(m_window.get(), QStringLiteral("main-default"));
+    const int margin = placed.value(QStringLiteral("txtMonitor")).x();
+    const int monitorTop = placed.value(QStringLiteral("txtMonitor")).y();
+    const auto laidOut = [&](const char* size) {
+        QApplication::processEvents();
+        // The form whole and the status bar under it, never over it.
+        QVERIFY2(form->height() >= form->minimumHeight(), size);
+        QCOMPARE(form->geometry().bottom() + 1, status->y());
+        QCOMPARE(status->geometry().bottom() + 1, m_window->height());
+        // The monitor fills the form below the columns; the clear button
+        // stays above its right end; everything else where it was.
+        QCOMPARE(monitor->geometry(), QRect(margin, monitorTop, form->width() - 2 * margin,
+                                            form->height() - margin - monitorTop));
+        QCOMPARE(clear->geometry().right(), monitor->geometry().right());
+        QCOMPARE(clear->y(), placed.value(QStringLiteral("Command23")).y());
+        for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
+            if (it.key() == QLatin1String("txtMonitor") || it.key() == QLatin1String("Command23"))
+                continue;
+            QCOMPARE(control(it.key())->geometry(), it.value());
+        }
+    };
+
+    // Enlarged to a 1366 × 768 screen.
+    m_window->resize(1366, 768 - 32);
+    laidOut("1366x768");
+    QCOMPARE(form->width(), 1366);
+    QVERIFY(monitor->height() > placed.value(QStringLiteral("txtMonitor")).height() + 100);
+    screenshot(m_window.get(), QStringLiteral("main-1366x768"));
+
+    // Shrunk as far as it goes: its least size, the form whole.
+    m_window->resize(200, 200);
+    QApplication::processEvents();
+    QCOMPARE(m_window->size(), m_window->minimumSize());
+    laidOut("least");
+    QCOMPARE(monitor->height(), Ui_frmMain::MinMonitorHeight);
+    QCOMPARE(form->width(), Ui_frmMain::WindowWidth);
+    screenshot(m_window.get(), QStringLiteral("main-minimum"));
+
+    // Back to its own size: everything where it was.
+    m_window->resize(opened);
+    laidOut("opened");
+    QCOMPARE(monitor->geometry(), placed.value(QStringLiteral("txtMonitor")));
+    QCOMPARE(clear->geometry(), placed.value(QStringLiteral("Command23")));
 }
 
 void tst_Layout::hiddenFramesLieOutsideTheWindow()
