@@ -307,14 +307,17 @@ void tst_commlog_window::countersSayWhatTheyCount()
     QVERIFY(counts->toolTip().contains(QStringLiteral("总线扫描")));
     QVERIFY(counts->toolTip().contains(QStringLiteral("自动查找的探测不计入")));
     QVERIFY(r.open());
-    // A job's transactions count as the buttons' do and are logged with its name.
+    // A job's transactions are counted apart from the buttons' and logged
+    // with its name.
     QVERIFY(r.w->lendCycle(QStringLiteral("读取配置中…")));
     r.w->jobRequestWritten(asked(0x03, 0x001F, 1), QStringLiteral("配置"));
     r.w->jobReplyBytes(frame("0103020005"));
     r.w->jobTransactionEnded();
     r.w->jobRequestWritten(asked(0x03, 0x0020, 1), QStringLiteral("配置"));
     r.w->returnCycle(); // the job ends before its reply
-    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 2  成功 1  失败 1"));
+    QCOMPARE(r.w->jobCounts(), QStringLiteral("任务的请求 2  成功 1  失败 1"));
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
+    QVERIFY(counts->toolTip().contains(r.w->jobCounts()));
     QCOMPARE(r.w->commLog().size(), 2);
     QCOMPARE(r.w->commLog().at(0).source, QStringLiteral("配置"));
     QVERIFY(!r.w->commLog().at(0).failed);
@@ -326,7 +329,7 @@ void tst_commlog_window::countersSayWhatTheyCount()
     r.w->jobRequestWritten(asked(0x06, 0x000A, 5), QStringLiteral("配置"));
     r.w->jobTransactionEnded();
     r.w->returnCycle();
-    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 3  成功 1  失败 1"));
+    QCOMPARE(r.w->jobCounts(), QStringLiteral("任务的请求 3  成功 1  失败 1"));
     QCOMPARE(r.w->commLog().last().outcome, QStringLiteral("写入可能已生效（无应答）"));
     QVERIFY(!r.w->commLog().last().failed);
     // The same for a button's write.
@@ -339,7 +342,8 @@ void tst_commlog_window::countersSayWhatTheyCount()
     QCOMPARE(r.w->commLog().last().request.at(1), char(0x06));
     QCOMPARE(r.w->commLog().last().outcome, QStringLiteral("写入可能已生效（无应答）"));
     QVERIFY(!r.w->commLog().last().failed);
-    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 4  成功 1  失败 1"));
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 1  成功 0  失败 0"));
+    QCOMPARE(r.w->jobCounts(), QStringLiteral("任务的请求 3  成功 1  失败 1"));
     // The status bar says the same, not a plain "no reply".
     QCOMPARE(r.w->statusOutcome(), QStringLiteral("写入可能已生效（无应答）"));
 }
