@@ -204,10 +204,13 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     connect(m_detection, &DetectionRun::Finished, this, &frmMain::SetButtonState);
     ui.Command1->installEventFilter(this);
 
-    // Long texts (an exception's name in English, a long device path) are cut
-    // with "…" and whole in the tooltip: the window keeps the form's width.
+    // The window keeps the form's width: a long outcome (an exception's name
+    // in English, a note on the reply's scaling) is shown whole on more lines
+    // of the status bar; a long device path is cut with "…" and whole in the
+    // tooltip.
     m_statusOutcome = new ElidedLabel(0, this);
     m_statusOutcome->setObjectName(QStringLiteral("statusOutcome"));
+    m_statusOutcome->setWrapsWhole(true);
     m_statusCounts = new QLabel(this);
     m_statusCounts->setObjectName(QStringLiteral("statusCounts"));
     m_statusPort = new ElidedLabel(StatusPortHintCap, this);

@@ -369,17 +369,34 @@ void tst_commlog_window::jobStatusGoesWhenTheJobEnds()
 void tst_commlog_window::statusBarElidesLongTexts_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("English exception") << QStringLiteral(
-        "Exception reply: Gateway target device failed to respond (exception code 0B) after "
-        "the request was forwarded by the gateway to the serial line");
-    QTest::newRow("Chinese") << QStringLiteral(
-        "异常应答: 网关目标设备无响应 (异常码 0B)，请检查网关后面的串口线、站地址和波特率是否正确，"
-        "然后再试一次");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("English exception")
+        << QStringLiteral("Exception reply: Gateway target device failed to respond (exception "
+                          "code 0B) after the request was forwarded by the gateway")
+        << true;
+    QTest::newRow("Chinese") << QStringLiteral("异常应答: 网关目标设备无响应 (异常码 0B)，"
+                                               "请检查网关后面的串口线、站地址和波特率")
+                             << true;
+    QTest::newRow("type not read")
+        << QStringLiteral("应答 35 ms（从发送请求到显示应答）；"
+                          "未从模块读取此通道的输入类型，按列表中的“0~15mV”换算")
+        << true;
+    QTest::newRow("beyond three lines")
+        << QStringLiteral("Exception reply: Gateway target device failed to respond (exception "
+                          "code 0B) after the request was forwarded by the gateway to the serial "
+                          "line; check the cable behind the gateway, the station address and the "
+                          "baud rate, then try again, and once more if the gateway is slow")
+        << false;
 }
 
 void tst_commlog_window::statusBarElidesLongTexts()
 {
+    // A long outcome is shown whole on more lines of the status bar (the
+    // monitor gives them the room, the form's controls and the window's size
+    // stay); only one longer than ElidedLabel::MaxLines lines is cut, whole
+    // in the tooltip.
     QFETCH(QString, text);
+    QFETCH(bool, whole);
     Rig r;
     r.backend->devices[1] = QStringLiteral("/dev/ttyUSB0");
     QVERIFY(r.open());
@@ -387,32 +404,50 @@ void tst_commlog_window::statusBarElidesLongTexts()
     QVERIFY(QTest::qWaitForWindowExposed(r.w.get()));
     const QSize size = r.w->size();
     auto* form = r.w->findChild<QWidget*>(QStringLiteral("form"));
+    auto* bar = r.w->findChild<QStatusBar*>(QStringLiteral("statusBar"));
+    auto* clear = r.w->findChild<QPushButton*>(QStringLiteral("Command23"));
+    QVERIFY(form && bar && clear);
     QCOMPARE(size.width(), form->width());
+    const QRect clearAt = clear->geometry();
     ElidedLabel* outcome = r.status("statusOutcome");
     QVERIFY(outcome);
+    QVERIFY(outcome->wrapsWhole());
     outcome->setText(text);
     QApplication::processEvents();
     QTest::qWait(50);
-    QCOMPARE(r.w->size(), size); // the window keeps its width
-    QVERIFY(outcome->elided());
-    QVERIFY(outcome->shownText().endsWith(QStringLiteral("…")));
+    QCOMPARE(r.w->size(), size); // the window keeps its size
+    QVERIFY2(outcome->lines() > 1, qPrintable(QString::number(outcome->lines())));
+    QCOMPARE(outcome->elided(), !whole);
     QVERIFY(outcome->geometry().right() < r.w->width());
+    QVERIFY(outcome->height() >= outcome->lines() * outcome->fontMetrics().lineSpacing());
+    // Never drawn over the form, whose controls keep their places.
+    QCOMPARE(form->geometry().bottom() + 1, bar->y());
+    QCOMPARE(clear->geometry(), clearAt);
     // The port beside it keeps its whole text.
     ElidedLabel* port = r.status("statusPort");
     QCOMPARE(port->text(), QStringLiteral("COM1 /dev/ttyUSB0 9600 8N1"));
     QVERIFY2(!port->elided(), qPrintable(QString::number(port->width())));
-    // The whole text in the tooltip.
     QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), outcome->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(outcome, &help);
-    QCOMPARE(outcome->toolTip(), text);
+    if (whole) {
+        QCOMPARE(outcome->shownText(), text);
+        QCOMPARE(outcome->toolTip(), QString());
+    } else {
+        QVERIFY(outcome->shownText().endsWith(QStringLiteral("…")));
+        QCOMPARE(outcome->toolTip(), text);
+    }
     screenshot(r.w.get(),
-               QStringLiteral("status-elided-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
-    // A short text is whole and has no tooltip.
+               QStringLiteral("status-long-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    // A short text is one line again, whole, without a tooltip; the monitor
+    // has its room back.
     outcome->setText(QStringLiteral("应答 35 ms"));
     QApplication::processEvents();
+    QTest::qWait(50);
+    QCOMPARE(outcome->lines(), 1);
     QVERIFY(!outcome->elided());
     QApplication::sendEvent(outcome, &help);
     QCOMPARE(outcome->toolTip(), QString());
+    QCOMPARE(form->height(), Ui_frmMain::WindowHeight);
 }
 
 void tst_commlog_window::longPortPathKeepsTheWidth()
