@@ -2353,6 +2353,36 @@ Those of configuration files, the bus survey, the trend, verification and the re
         <source>串口已打开: </source>
         <translation>Port open: </translation>
     </message>
+    <message>
+        <source>通信参数已复位</source>
+        <translation>The line settings were reset</translation>
+    </message>
+    <message>
+        <source>模块已重启</source>
+        <translation>The module has restarted</translation>
+    </message>
+    <message>
+        <source>%1；模块的新通信参数本软件的串口无法使用</source>
+        <translation>%1; the module's new line settings can't be used on this port</translation>
+    </message>
+    <message>
+        <source>站地址 %1</source>
+        <translation>station %1</translation>
+    </message>
+    <message>
+        <source>%1，站地址 %2</source>
+        <translation>%1, station %2</translation>
+    </message>
+    <message>
+        <source>%1：模块现在以 %2 应答。
+串口和站地址改用这些设置吗？</source>
+        <translation>%1: the module now answers at %2.
+Set the port and the station to these?</translation>
+    </message>
+    <message>
+        <source>已改用 %1</source>
+        <translation>Now at %1</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>

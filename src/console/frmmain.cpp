@@ -365,6 +365,114 @@ void frmMain::showDeferredMessages()
         m_deferredMessages.pop_front();
         showMessage(AppTitle(), message.first, message.second);
     }
+    // After the reply's own box ("复位成功"), never inside its transaction.
+    if (m_followOffer && !m_inFlight && !m_decoding) {
+        const FollowOffer offer = *m_followOffer;
+        m_followOffer.reset();
+        offerToFollow(offer);
+    }
+}
+
+void frmMain::noteLineChange(const std::optional<device::Request>& request, Outcome outcome,
+                             bool maybeWritten)
+{
+    if (!request || !request->isWrite())
+        return;
+    const quint8 at = request->station;
+    if (outcome == Outcome::WriteConfirmed) {
+        WrittenLine& line = m_writtenLine[at];
+        switch (request->item) {
+        case device::Item::BaudCode:
+            line.baudCode = int(request->word);
+            return;
+        case device::Item::Parity:
+            line.parity = int(request->word);
+            return;
+        case device::Item::StopBits:
+            line.stopCode = int(request->word);
+            return;
+        case device::Item::Station:
+            line.station = quint8(request->word);
+            return;
+        default:
+            break;
+        }
+    }
+    const bool restarted = request->item == device::Item::Restart &&
+                           (outcome == Outcome::WriteConfirmed || maybeWritten);
+    const bool reset = request->item == device::Item::ResetLine &&
+                       outcome == Outcome::WriteConfirmed && request->station != 0;
+    if (!restarted && !reset)
+        return;
+    const WrittenLine written = m_writtenLine.take(at);
+    FollowOffer offer;
+    const bool network = netport::isNetworkDevice(m_backend->deviceName(oComm->CommPort()));
+    const int mode = oComm->modeWord();
+    const int parityBits = mode & serial::mode::ParityMask;
+    const int parityNow = parityBits == serial::mode::ParityOdd    ? 1
+                          : parityBits == serial::mode::ParityEven ? 2
+                                                                   : 0;
+    const int stopNow = (mode & serial::mode::StopBits2) ? 1 : 0;
+    const qint32 baudNow = m_backend->baudRate(oComm->CommPort());
+    if (reset) {
+        // The module answers at 9600 8N1, station 1, at once.
+        offer.why = tr("通信参数已复位");
+        offer.baud = device::ModuleBaudRates[device::BaudCode9600];
+        offer.parity = 0;
+        offer.stopIndex = 0;
+        offer.station = 1;
+    } else {
+        offer.why = tr("模块已重启");
+        offer.baud =
+            written.baudCode && *written.baudCode >= 0 && *written.baudCode < device::BaudCount
+                ? device::ModuleBaudRates[*written.baudCode]
+                : baudNow;
+        offer.parity = written.parity.value_or(parityNow);
+        // One and a half stop bits: the port has no such setting.
+        if (written.stopCode == 1 || offer.baud <= 0 ||
+            offer.baud == device::ModuleBaudRates[device::BaudCode43000]) {
+            m_statusOutcome->setText(
+                tr("%1；模块的新通信参数本软件的串口无法使用").arg(m_statusOutcome->text()));
+            return;
+        }
+        offer.stopIndex = written.stopCode ? (*written.stopCode == 2 ? 1 : 0) : stopNow;
+        offer.station = written.station.value_or(at);
+    }
+    if (network)
+        offer.baud = 0; // a gateway holds the line's settings: only the station follows
+    const bool lineSame = offer.baud == 0 || (offer.baud == baudNow && offer.parity == parityNow &&
+                                              offer.stopIndex == stopNow);
+    if (lineSame && QString::number(offer.station) == ui.Slaveaddr->text().trimmed())
+        return;
+    m_followOffer = offer;
+    QTimer::singleShot(0, this, &frmMain::showDeferredMessages);
+}
+
+void frmMain::offerToFollow(const FollowOffer& offer)
+{
+    if (!oComm || !oComm->PortOpen())
+        return;
+    static const char* const parities[] = {"N", "O", "E"};
+    const QString line = offer.baud > 0 ? QStringLiteral("%1 8%2%3")
+                                              .arg(offer.baud)
+                                              .arg(QLatin1String(parities[offer.parity % 3]))
+                                              .arg(offer.stopIndex + 1)
+                                        : QString();
+    const QString where = line.isEmpty() ? tr("站地址 %1").arg(offer.station)
+                                         : tr("%1，站地址 %2").arg(line).arg(offer.station);
+    const QString text =
+        tr("%1：模块现在以 %2 应答。\n串口和站地址改用这些设置吗？").arg(offer.why, where);
+    if (!askQuestion || !askQuestion(AppTitle(), text))
+        return;
+    if (offer.baud > 0) {
+        cmdClosePort_Click();
+        showLineSettings(offer.baud, offer.stopIndex, offer.parity);
+        cmdOpenPort_Click();
+        if (!oComm->PortOpen())
+            return; // told by the open
+    }
+    setStationText(QString::number(offer.station));
+    m_statusOutcome->setText(tr("已改用 %1").arg(where));
 }
 
 Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device::Request>& request,
@@ -642,6 +750,7 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
     const bool maybeWritten =
         m_inFlight && unansweredWrite(m_inFlight->request, m_inFlight->reply, outcome);
     if (m_inFlight) {
+        noteLineChange(m_inFlight->request, outcome, maybeWritten);
         logWindowTransaction(outcome, ms, exceptionCode);
         if (outcome == Outcome::NoReply && m_monitorNoReply && AllowMonitor)
             AppendMonitor(monitor::noReplyLine(ms, maybeWritten));
@@ -1122,6 +1231,15 @@ void frmMain::setupMenus()
         connect(a, &QAction::triggered, this, [this, lang = choice.lang] { chooseLanguage(lang); });
     }
 
+    if (!askQuestion) {
+        askQuestion = [this](const QString& title, const QString& text) {
+            QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                            this);
+            box.setDefaultButton(QMessageBox::Yes);
+            box.setFont(font());
+            return box.exec() == QMessageBox::Yes;
+        };
+    }
     if (!askSavePath) {
         askSavePath = [this] {
             return QFileDialog::getSaveFileName(this, tr("保存监视区内容"), tr("tk40m-监视区.txt"),

@@ -127,6 +127,8 @@ public:
     /// Asks where to save the monitor ("" when the user cancels). Tests
     /// replace it.
     std::function<QString()> askSavePath;
+    /// Asks a yes-or-no question (title, text): true for yes. Tests replace it.
+    std::function<bool(const QString&, const QString&)> askQuestion;
 
     /// A reply with a right CRC to request `frame`, made for channel
     /// `channel` (-1 none): checked against the request, decoded under `code`
@@ -248,6 +250,29 @@ private:
     /// ended, never from inside it.
     void deferMessage(const QString& text, QMessageBox::Icon icon);
     void showDeferredMessages();
+
+    /// Line settings and station written to a module and confirmed by its
+    /// echo: in force after its restart.
+    struct WrittenLine {
+        std::optional<int> baudCode, parity, stopCode;
+        std::optional<quint8> station;
+    };
+    QHash<quint8, WrittenLine> m_writtenLine; ///< by the station written to
+    /// Where the module answers after a line change made from the form.
+    struct FollowOffer {
+        QString why;     ///< what changed it, for the question
+        qint32 baud = 0; ///< 0: the port keeps its settings (a gateway's line)
+        int stopIndex = 0;
+        int parity = 0;
+        quint8 station = 1;
+    };
+    std::optional<FollowOffer> m_followOffer;
+    /// Notes a confirmed write of the line settings or station, or offers to
+    /// follow a restart or reset of them (asked once the transaction has ended).
+    void noteLineChange(const std::optional<device::Request>& request, transaction::Outcome outcome,
+                        bool maybeWritten);
+    /// The port and the station box follow the module there, when the user agrees.
+    void offerToFollow(const FollowOffer& offer);
     std::deque<std::pair<QString, QMessageBox::Icon>> m_deferredMessages;
     void setPendingFromDetection(qint32 code);
     void updateTitleColour();
