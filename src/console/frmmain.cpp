@@ -152,6 +152,15 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
             box.setFont(font());
             box.exec();
         };
+        // Questions as modal boxes too; with messages sent elsewhere (no one
+        // to answer a box), none is asked unless askQuestion is given.
+        askQuestion = [this](const QString& title, const QString& text) {
+            QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                            this);
+            box.setDefaultButton(QMessageBox::Yes);
+            box.setFont(font());
+            return box.exec() == QMessageBox::Yes;
+        };
     }
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
@@ -1231,15 +1240,6 @@ void frmMain::setupMenus()
         connect(a, &QAction::triggered, this, [this, lang = choice.lang] { chooseLanguage(lang); });
     }
 
-    if (!askQuestion) {
-        askQuestion = [this](const QString& title, const QString& text) {
-            QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
-                            this);
-            box.setDefaultButton(QMessageBox::Yes);
-            box.setFont(font());
-            return box.exec() == QMessageBox::Yes;
-        };
-    }
     if (!askSavePath) {
         askSavePath = [this] {
             return QFileDialog::getSaveFileName(this, tr("保存监视区内容"), tr("tk40m-监视区.txt"),

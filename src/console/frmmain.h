@@ -127,7 +127,9 @@ public:
     /// Asks where to save the monitor ("" when the user cancels). Tests
     /// replace it.
     std::function<QString()> askSavePath;
-    /// Asks a yes-or-no question (title, text): true for yes. Tests replace it.
+    /// Asks a yes-or-no question (title, text): true for yes. A modal box
+    /// when the window shows its own message boxes; empty (nothing asked)
+    /// when messages go to a sink given. Tests set it.
     std::function<bool(const QString&, const QString&)> askQuestion;
 
     /// A reply with a right CRC to request `frame`, made for channel
