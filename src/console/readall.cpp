@@ -4,6 +4,7 @@
 #include "codec.h"
 #include "consolehost.h"
 #include "cyclelease.h"
+#include "link.h"
 #include "networkports.h"
 #include "requests.h"
 #include "sampler.h"
@@ -12,7 +13,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
-#include <QTimer>
 
 QStringList ReadAll::moduleButtons()
 {
@@ -92,7 +92,7 @@ bool ReadAll::start()
     m_lateSeen = 0;
     m_unanswered.clear();
     m_askingAgain = false;
-    m_clock.start();
+    m_started = m_window->link()->time()->now();
     next();
     return true;
 }
@@ -188,7 +188,19 @@ void ReadAll::replied(const QByteArray& reply)
     if (outcome == Outcome::Reply)
         next();
     else
-        QTimer::singleShot(RecoveryPause, this, &ReadAll::next);
+        pauseThenNext();
+}
+
+void ReadAll::pauseThenNext()
+{
+    linking::Link* link = m_window ? m_window->link() : nullptr;
+    if (!link)
+        return;
+    if (!m_pause) {
+        m_time = link->time();
+        m_pause = m_time->timer();
+    }
+    m_pause->startAt(link->time()->now() + RecoveryPause, [this] { next(); });
 }
 
 void ReadAll::askAgainAfterLateAnswers()
@@ -206,7 +218,12 @@ void ReadAll::finish(const QString& reason)
     if (!m_running)
         return;
     m_running = false;
-    m_elapsedMs = m_clock.elapsed();
+    if (m_pause)
+        m_pause->stop();
+    if (m_window && m_window->link())
+        m_elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          m_window->link()->time()->now() - m_started)
+                          .count();
     m_lease->release();
     if (m_window) {
         QString text;
@@ -222,7 +239,11 @@ void ReadAll::finish(const QString& reason)
         // Late answers seen, and reads still without a reply after the wait
         // grew: the module answers later than even that.
         if (reason.isEmpty() && m_lateSeen > 0 && !m_unanswered.isEmpty())
-            text += tr("；模块的应答晚于等待时间");
+            text += tr("；模块的应答晚于等待时间（已延长到 %1 ms）")
+                        .arg(std::chrono::ceil<std::chrono::milliseconds>(
+                                 m_window->link() ? m_window->link()->lateWait()
+                                                  : std::chrono::nanoseconds(0))
+                                 .count());
         if (m_noChannel && reason.isEmpty())
             text += tr("；未选择通道，只读了模块的设置");
         m_window->setStatusOutcome(text);

@@ -6,15 +6,16 @@
 // Each request clears, decodes and logs as its button does.
 #pragma once
 
+#include "timebase.h"
 #include "transaction.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class CycleLease;
@@ -88,7 +89,12 @@ private:
     int m_done = 0;
     QStringList m_failed;
     QStringList m_failedWhy;
-    QElapsedTimer m_clock;
+    /// On the link's time: the run's start and the pause after a failed read.
+    linking::Clock::time_point m_started;
+    std::shared_ptr<linking::Timebase> m_time; ///< outlives m_pause
+    std::unique_ptr<linking::Timebase::Timer> m_pause;
+    /// Leaves the line RecoveryPause, then reads on.
+    void pauseThenNext();
     qint64 m_elapsedMs = 0;
     std::chrono::microseconds m_lineTime{0};
     bool m_noChannel = false;

@@ -9,6 +9,7 @@
 #include "fakeserialbackend.h"
 #include "frmmain.h"
 #include "frmmain_ui.h"
+#include "readall.h"
 #include "virtualtime.h"
 
 #include <QAction>
@@ -128,6 +129,8 @@ private slots:
     void noReplyLineIsOptional();
     void jobRequestsAreCountedApart();
     void reopenAfterALossIsTold();
+    void readAllWaitsForASlowModule_data();
+    void readAllWaitsForASlowModule();
 };
 
 void tst_window::secondRequestIsHeldUntilTheFirstReply()
@@ -586,6 +589,95 @@ void tst_window::reopenAfterALossIsTold()
     QVERIFY(r.open());
     QCOMPARE(r.w->monitorText(), before);
     QVERIFY(opened.size() < before.size());
+}
+
+namespace
+{
+/// A module on the fake backend: each read answered (0x0001) `delay(k)` ms
+/// after it was written (k counts the requests from 0), or never (< 0).
+struct ScriptedModule {
+    ScriptedModule(Rig& rig, std::function<int(int)> d) : r(rig), delay(std::move(d)) {}
+    Rig& r;
+    std::function<int(int)> delay;
+    int seen = 0;
+    std::vector<std::pair<linking::Clock::time_point, QByteArray>> due;
+
+    void step()
+    {
+        while (r.backend->written.size() > seen) {
+            const QByteArray request = r.backend->written.at(seen);
+            const int d = delay(seen++);
+            if (d >= 0)
+                due.push_back({r.time->now() + std::chrono::milliseconds(d),
+                               codec::appendCrc(request.left(2) + QByteArray::fromHex("020001"))});
+        }
+        for (auto it = due.begin(); it != due.end();) {
+            if (it->first <= r.time->now()) {
+                r.backend->pending += it->second;
+                it = due.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    /// Runs until `done`, at most `limit` of virtual time.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        for (auto t = 0ms; t < limit; t += 5ms) {
+            step();
+            if (done())
+                return true;
+            r.time->advance(5ms);
+            QCoreApplication::processEvents();
+        }
+        return done();
+    }
+};
+} // namespace
+
+void tst_window::readAllWaitsForASlowModule_data()
+{
+    QTest::addColumn<int>("firstDelay"); // ms, the first read's answer
+    QTest::addColumn<int>("laterDelay"); // ms, every later one's (< 0: none)
+    QTest::addColumn<bool>("whole");     // every read answered in the end
+    // The module answers in 150 ms: a late answer seen, the wait grows and
+    // every read is answered, the first asked again.
+    QTest::newRow("150 ms") << 150 << 150 << true;
+    QTest::newRow("400 ms") << 400 << 400 << true;
+    // One late answer, then nothing: told that the module answers later than the wait.
+    QTest::newRow("late, then silent") << 150 << -1 << false;
+    // Never an answer: no reply, and nothing said of lateness.
+    QTest::newRow("silent") << -1 << -1 << false;
+}
+
+void tst_window::readAllWaitsForASlowModule()
+{
+    QFETCH(int, firstDelay);
+    QFETCH(int, laterDelay);
+    QFETCH(bool, whole);
+    Rig r;
+    QVERIFY(r.open());
+    r.edit("Slaveaddr")->setText(QStringLiteral("1"));
+    r.combo("CHx")->setCurrentIndex(0);
+    ScriptedModule module(r, [&](int k) { return k == 0 ? firstDelay : laterDelay; });
+    ReadAll* all = r.w->readAll();
+    QVERIFY(all->start());
+    QVERIFY(module.runUntil([&] { return !all->running(); }, 120000ms));
+    const int reads = int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size());
+    QCOMPARE(all->done(), reads);
+    const QString status = r.w->statusOutcome();
+    const bool toldLate = status.contains(QStringLiteral("模块的应答晚于等待时间"));
+    if (whole) {
+        QVERIFY2(all->failed().isEmpty(), qPrintable(status));
+        QVERIFY2(status.startsWith(QStringLiteral("读取全部完成：%1 项，").arg(reads)),
+                 qPrintable(status));
+        QVERIFY(!toldLate);
+        // The late answer shown as one no request awaited, never decoded.
+        QVERIFY(r.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")));
+    } else {
+        QVERIFY2(!all->failed().isEmpty(), qPrintable(status));
+        QVERIFY2(toldLate == (firstDelay >= 0), qPrintable(status));
+    }
 }
 
 QTEST_MAIN(tst_window)
