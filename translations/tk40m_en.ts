@@ -576,8 +576,8 @@
         <translation>Read all stopped: the connection to the port was lost</translation>
     </message>
     <message>
-        <source>；模块的应答晚于等待时间</source>
-        <translation>; the module answers later than the wait</translation>
+        <source>；模块的应答晚于等待时间（已延长到 %1 ms）</source>
+        <translation>; the module answers later than the wait (grown to %1 ms)</translation>
     </message>
 </context>
 <context>
@@ -2363,7 +2363,7 @@ Those of configuration files, the bus survey, the trend, verification and the re
     </message>
     <message>
         <source>%1；模块的新通信参数本软件的串口无法使用</source>
-        <translation>%1; the module's new line settings can't be used on this port</translation>
+        <translation>%1; the module&apos;s new line settings can&apos;t be used on this port</translation>
     </message>
     <message>
         <source>站地址 %1</source>
