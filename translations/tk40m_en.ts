@@ -2362,10 +2362,6 @@ Those of configuration files, the bus survey, the trend, verification and the re
         <translation>The module has restarted</translation>
     </message>
     <message>
-        <source>%1；模块的新通信参数本软件的串口无法使用</source>
-        <translation>%1; the module&apos;s new line settings can&apos;t be used on this port</translation>
-    </message>
-    <message>
         <source>站地址 %1</source>
         <translation>station %1</translation>
     </message>
@@ -2382,6 +2378,10 @@ Set the port and the station to these?</translation>
     <message>
         <source>已改用 %1</source>
         <translation>Now at %1</translation>
+    </message>
+    <message>
+        <source>模块的新通信参数本软件的串口无法使用</source>
+        <translation>the module's new line settings can't be used on this port</translation>
     </message>
 </context>
 <context>

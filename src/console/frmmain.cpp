@@ -382,27 +382,27 @@ void frmMain::showDeferredMessages()
     }
 }
 
-void frmMain::noteLineChange(const std::optional<device::Request>& request, Outcome outcome,
-                             bool maybeWritten)
+QString frmMain::noteLineChange(const std::optional<device::Request>& request, Outcome outcome,
+                                bool maybeWritten)
 {
     if (!request || !request->isWrite())
-        return;
+        return {};
     const quint8 at = request->station;
     if (outcome == Outcome::WriteConfirmed) {
         WrittenLine& line = m_writtenLine[at];
         switch (request->item) {
         case device::Item::BaudCode:
             line.baudCode = int(request->word);
-            return;
+            return {};
         case device::Item::Parity:
             line.parity = int(request->word);
-            return;
+            return {};
         case device::Item::StopBits:
             line.stopCode = int(request->word);
-            return;
+            return {};
         case device::Item::Station:
             line.station = quint8(request->word);
-            return;
+            return {};
         default:
             break;
         }
@@ -412,7 +412,7 @@ void frmMain::noteLineChange(const std::optional<device::Request>& request, Outc
     const bool reset = request->item == device::Item::ResetLine &&
                        outcome == Outcome::WriteConfirmed && request->station != 0;
     if (!restarted && !reset)
-        return;
+        return {};
     const WrittenLine written = m_writtenLine.take(at);
     FollowOffer offer;
     const bool network = netport::isNetworkDevice(m_backend->deviceName(oComm->CommPort()));
@@ -440,9 +440,8 @@ void frmMain::noteLineChange(const std::optional<device::Request>& request, Outc
         // One and a half stop bits: the port has no such setting.
         if (written.stopCode == 1 || offer.baud <= 0 ||
             offer.baud == device::ModuleBaudRates[device::BaudCode43000]) {
-            m_statusOutcome->setText(
-                tr("%1；模块的新通信参数本软件的串口无法使用").arg(m_statusOutcome->text()));
-            return;
+            // Said after the outcome: the port can't follow.
+            return tr("模块的新通信参数本软件的串口无法使用");
         }
         offer.stopIndex = written.stopCode ? (*written.stopCode == 2 ? 1 : 0) : stopNow;
         offer.station = written.station.value_or(at);
@@ -452,9 +451,10 @@ void frmMain::noteLineChange(const std::optional<device::Request>& request, Outc
     const bool lineSame = offer.baud == 0 || (offer.baud == baudNow && offer.parity == parityNow &&
                                               offer.stopIndex == stopNow);
     if (lineSame && QString::number(offer.station) == ui.Slaveaddr->text().trimmed())
-        return;
+        return {};
     m_followOffer = offer;
     QTimer::singleShot(0, this, &frmMain::showDeferredMessages);
+    return {};
 }
 
 void frmMain::offerToFollow(const FollowOffer& offer)
@@ -758,8 +758,9 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
     // neither as a success nor as a failure.
     const bool maybeWritten =
         m_inFlight && unansweredWrite(m_inFlight->request, m_inFlight->reply, outcome);
+    QString lineNote;
     if (m_inFlight) {
-        noteLineChange(m_inFlight->request, outcome, maybeWritten);
+        lineNote = noteLineChange(m_inFlight->request, outcome, maybeWritten);
         logWindowTransaction(outcome, ms, exceptionCode);
         if (outcome == Outcome::NoReply && m_monitorNoReply && AllowMonitor)
             AppendMonitor(monitor::noReplyLine(ms, maybeWritten));
@@ -774,7 +775,10 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
     // The status bar says what the log says: such a write is no plain failure.
     const QString text = maybeWritten ? tr("写入可能已生效（无应答）")
                                       : transaction::outcomeText(outcome, ms, exceptionCode);
-    m_statusOutcome->setText(note.isEmpty() ? text : tr("%1；%2").arg(text, note));
+    const QString notes = note.isEmpty()       ? lineNote
+                          : lineNote.isEmpty() ? note
+                                               : tr("%1；%2").arg(note, lineNote);
+    m_statusOutcome->setText(notes.isEmpty() ? text : tr("%1；%2").arg(text, notes));
     showCounts();
     emit TransactionEnded(int(outcome));
     sendHeld();

@@ -270,9 +270,10 @@ private:
     };
     std::optional<FollowOffer> m_followOffer;
     /// Notes a confirmed write of the line settings or station, or offers to
-    /// follow a restart or reset of them (asked once the transaction has ended).
-    void noteLineChange(const std::optional<device::Request>& request, transaction::Outcome outcome,
-                        bool maybeWritten);
+    /// follow a restart or reset of them (asked once the transaction has
+    /// ended). A note for the status bar when the port can't follow.
+    QString noteLineChange(const std::optional<device::Request>& request,
+                           transaction::Outcome outcome, bool maybeWritten);
     /// The port and the station box follow the module there, when the user agrees.
     void offerToFollow(const FollowOffer& offer);
     std::deque<std::pair<QString, QMessageBox::Icon>> m_deferredMessages;

@@ -15,6 +15,7 @@ private slots:
     void followsARestart();
     void followsAReset();
     void sameSettingsAskNothing();
+    void unusableSettingsAreTold();
 };
 
 namespace
@@ -168,6 +169,32 @@ void tst_console_follow::sameSettingsAskNothing()
     QTest::qWait(100);
     QVERIFY(rig.clickAndWait(QStringLiteral("Command7")));
     QVERIFY2(asked.isEmpty(), qPrintable(asked.join('\n')));
+}
+
+void tst_console_follow::unusableSettingsAreTold()
+{
+    // One and a half stop bits: no PC port setting for them, so nothing is
+    // offered, and the status bar says why after the restart's outcome.
+    SimProcess sim;
+    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QStringList asked;
+    answerWith(rig, true, &asked);
+    QVERIFY(rig.open());
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    QVERIFY(rig.set(QStringLiteral("usart_stop"), QStringLiteral("1.5")));
+    QVERIFY(rig.clickAndWait(QStringLiteral("Command64")));
+    QVERIFY(rig.clickAndWait(QStringLiteral("Command38")));
+    QTest::qWait(100);
+    QVERIFY(asked.isEmpty());
+    QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("写入已确认")),
+             qPrintable(rig.w->statusOutcome()));
+    QVERIFY2(
+        rig.w->statusOutcome().endsWith(QStringLiteral("模块的新通信参数本软件的串口无法使用")),
+        qPrintable(rig.w->statusOutcome()));
+    QVERIFY2(rig.w->statusPort().endsWith(QStringLiteral("9600 8N1")),
+             qPrintable(rig.w->statusPort()));
 }
 
 QTEST_MAIN(tst_console_follow)
