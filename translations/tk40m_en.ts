@@ -2381,7 +2381,7 @@ Set the port and the station to these?</translation>
     </message>
     <message>
         <source>模块的新通信参数本软件的串口无法使用</source>
-        <translation>the module's new line settings can't be used on this port</translation>
+        <translation>the module&apos;s new line settings can&apos;t be used on this port</translation>
     </message>
 </context>
 <context>

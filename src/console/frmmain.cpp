@@ -388,71 +388,31 @@ QString frmMain::noteLineChange(const std::optional<device::Request>& request, O
     if (!request || !request->isWrite())
         return {};
     const quint8 at = request->station;
-    if (outcome == Outcome::WriteConfirmed) {
-        WrittenLine& line = m_writtenLine[at];
-        switch (request->item) {
-        case device::Item::BaudCode:
-            line.baudCode = int(request->word);
-            return {};
-        case device::Item::Parity:
-            line.parity = int(request->word);
-            return {};
-        case device::Item::StopBits:
-            line.stopCode = int(request->word);
-            return {};
-        case device::Item::Station:
-            line.station = quint8(request->word);
-            return {};
-        default:
-            break;
-        }
-    }
+    if (outcome == Outcome::WriteConfirmed && linefollow::noteWrite(m_writtenLine[at], *request))
+        return {};
     const bool restarted = request->item == device::Item::Restart &&
                            (outcome == Outcome::WriteConfirmed || maybeWritten);
     const bool reset = request->item == device::Item::ResetLine &&
                        outcome == Outcome::WriteConfirmed && request->station != 0;
     if (!restarted && !reset)
         return {};
-    const WrittenLine written = m_writtenLine.take(at);
-    FollowOffer offer;
-    const bool network = netport::isNetworkDevice(m_backend->deviceName(oComm->CommPort()));
-    const int mode = oComm->modeWord();
-    const int parityBits = mode & serial::mode::ParityMask;
-    const int parityNow = parityBits == serial::mode::ParityOdd    ? 1
-                          : parityBits == serial::mode::ParityEven ? 2
-                                                                   : 0;
-    const int stopNow = (mode & serial::mode::StopBits2) ? 1 : 0;
-    const qint32 baudNow = m_backend->baudRate(oComm->CommPort());
-    if (reset) {
-        // The module answers at 9600 8N1, station 1, at once.
-        offer.why = tr("通信参数已复位");
-        offer.baud = device::ModuleBaudRates[device::BaudCode9600];
-        offer.parity = 0;
-        offer.stopIndex = 0;
-        offer.station = 1;
-    } else {
-        offer.why = tr("模块已重启");
-        offer.baud =
-            written.baudCode && *written.baudCode >= 0 && *written.baudCode < device::BaudCount
-                ? device::ModuleBaudRates[*written.baudCode]
-                : baudNow;
-        offer.parity = written.parity.value_or(parityNow);
-        // One and a half stop bits: the port has no such setting.
-        if (written.stopCode == 1 || offer.baud <= 0 ||
-            offer.baud == device::ModuleBaudRates[device::BaudCode43000]) {
-            // Said after the outcome: the port can't follow.
-            return tr("模块的新通信参数本软件的串口无法使用");
-        }
-        offer.stopIndex = written.stopCode ? (*written.stopCode == 2 ? 1 : 0) : stopNow;
-        offer.station = written.station.value_or(at);
-    }
-    if (network)
-        offer.baud = 0; // a gateway holds the line's settings: only the station follows
-    const bool lineSame = offer.baud == 0 || (offer.baud == baudNow && offer.parity == parityNow &&
-                                              offer.stopIndex == stopNow);
-    if (lineSame && QString::number(offer.station) == ui.Slaveaddr->text().trimmed())
+    linefollow::Port port;
+    port.network = netport::isNetworkDevice(m_backend->deviceName(oComm->CommPort()));
+    const int parityBits = oComm->modeWord() & serial::mode::ParityMask;
+    port.parity = parityBits == serial::mode::ParityOdd    ? 1
+                  : parityBits == serial::mode::ParityEven ? 2
+                                                           : 0;
+    port.stopIndex = (oComm->modeWord() & serial::mode::StopBits2) ? 1 : 0;
+    port.baud = m_backend->baudRate(oComm->CommPort());
+    port.station = ui.Slaveaddr->text();
+    const linefollow::Decision d =
+        linefollow::afterChange(reset ? linefollow::Change::Reset : linefollow::Change::Restart,
+                                m_writtenLine.take(at), at, port);
+    if (d.unusable)
+        return tr("模块的新通信参数本软件的串口无法使用"); // said after the outcome
+    if (!d.follow)
         return {};
-    m_followOffer = offer;
+    m_followOffer = FollowOffer{reset ? tr("通信参数已复位") : tr("模块已重启"), *d.follow};
     QTimer::singleShot(0, this, &frmMain::showDeferredMessages);
     return {};
 }
@@ -461,26 +421,22 @@ void frmMain::offerToFollow(const FollowOffer& offer)
 {
     if (!oComm || !oComm->PortOpen())
         return;
-    static const char* const parities[] = {"N", "O", "E"};
-    const QString line = offer.baud > 0 ? QStringLiteral("%1 8%2%3")
-                                              .arg(offer.baud)
-                                              .arg(QLatin1String(parities[offer.parity % 3]))
-                                              .arg(offer.stopIndex + 1)
-                                        : QString();
-    const QString where = line.isEmpty() ? tr("站地址 %1").arg(offer.station)
-                                         : tr("%1，站地址 %2").arg(line).arg(offer.station);
+    const linefollow::Target& t = offer.target;
+    const QString line = linefollow::lineText(t);
+    const QString where = line.isEmpty() ? tr("站地址 %1").arg(t.station)
+                                         : tr("%1，站地址 %2").arg(line).arg(t.station);
     const QString text =
         tr("%1：模块现在以 %2 应答。\n串口和站地址改用这些设置吗？").arg(offer.why, where);
     if (!askQuestion || !askQuestion(AppTitle(), text))
         return;
-    if (offer.baud > 0) {
+    if (t.baud > 0) {
         cmdClosePort_Click();
-        showLineSettings(offer.baud, offer.stopIndex, offer.parity);
+        showLineSettings(t.baud, t.stopIndex, t.parity);
         cmdOpenPort_Click();
         if (!oComm->PortOpen())
             return; // told by the open
     }
-    setStationText(QString::number(offer.station));
+    setStationText(QString::number(t.station));
     m_statusOutcome->setText(tr("已改用 %1").arg(where));
 }
 

@@ -9,6 +9,7 @@
 #include "cycletimer.h"
 #include "frmmain_ui.h"
 #include "language.h"
+#include "linefollow.h"
 #include "link.h"
 #include "requests.h"
 #include "transaction.h"
@@ -253,20 +254,13 @@ private:
     void deferMessage(const QString& text, QMessageBox::Icon icon);
     void showDeferredMessages();
 
-    /// Line settings and station written to a module and confirmed by its
-    /// echo: in force after its restart.
-    struct WrittenLine {
-        std::optional<int> baudCode, parity, stopCode;
-        std::optional<quint8> station;
-    };
-    QHash<quint8, WrittenLine> m_writtenLine; ///< by the station written to
+    /// Line settings and station written to each module (by the station
+    /// written to) and confirmed by its echo: in force after its restart.
+    QHash<quint8, linefollow::Written> m_writtenLine;
     /// Where the module answers after a line change made from the form.
     struct FollowOffer {
-        QString why;     ///< what changed it, for the question
-        qint32 baud = 0; ///< 0: the port keeps its settings (a gateway's line)
-        int stopIndex = 0;
-        int parity = 0;
-        quint8 station = 1;
+        QString why; ///< what changed it, for the question
+        linefollow::Target target;
     };
     std::optional<FollowOffer> m_followOffer;
     /// Notes a confirmed write of the line settings or station, or offers to
