@@ -177,6 +177,8 @@ void tst_readall::lateRepliesAreNeverTakenForTheNextRead()
     QVERIFY(runReadAll(rig, 30000));
     const int reads = int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size());
     QCOMPARE(all->done(), reads);
+    // Every read answered in the end (before: fifteen times "无应答").
+    QVERIFY2(all->failed().isEmpty(), qPrintable(rig.w->statusOutcome()));
     // The late answer is shown as one no request awaited, never decoded;
     // every field shows its own read's value, as with the quick module.
     QVERIFY(rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")));
@@ -188,10 +190,8 @@ void tst_readall::slowModuleIsWaitedFor_data()
 {
     QTest::addColumn<int>("turnaround");
     QTest::addColumn<int>("jobWait");
-    // A module answering in 150 ms: its first late answer seen, the wait
-    // grows and the rest are read.
-    QTest::newRow("150 ms") << 150 << 0;
-    QTest::newRow("400 ms") << 400 << 0;
+    // (A module answering in 150 ms end to end: lateRepliesAreNeverTakenForTheNextRead;
+    // slower ones and a silent one in virtual time: tst_window.)
     // A wait set longer than the module's time: nothing late at all.
     QTest::newRow("150 ms, wait set 300 ms") << 150 << 300;
 }
