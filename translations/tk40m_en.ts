@@ -529,6 +529,14 @@
         <source>异常应答: 功能码 %1, 异常码 %2 %3</source>
         <translation>Exception reply: function %1, exception code %2 %3</translation>
     </message>
+    <message>
+        <source>无应答: 等待 %1 ms 未收到应答（写入可能已生效）</source>
+        <translation>No reply: none came in %1 ms (the write may have been taken)</translation>
+    </message>
+    <message>
+        <source>无应答: 等待 %1 ms 未收到应答</source>
+        <translation>No reply: none came in %1 ms</translation>
+    </message>
 </context>
 <context>
     <name>NetworkPorts</name>
@@ -584,10 +592,6 @@
         <translation>Read all</translation>
     </message>
     <message>
-        <source>读取全部已停止：串口已关闭</source>
-        <translation>Read all stopped: the port is closed</translation>
-    </message>
-    <message>
         <source>读取全部中…</source>
         <translation>Reading all…</translation>
     </message>
@@ -610,6 +614,14 @@
     <message>
         <source>；未选择通道，只读了模块的设置</source>
         <translation>; no channel chosen, only the module was read</translation>
+    </message>
+    <message>
+        <source>读取全部已停止：串口连接已丢失</source>
+        <translation>Read all stopped: the connection to the port was lost</translation>
+    </message>
+    <message>
+        <source>；模块的应答晚于等待时间（已延长到 %1 ms）</source>
+        <translation>; the module answers later than the wait (grown to %1 ms)</translation>
     </message>
 </context>
 <context>
@@ -2643,10 +2655,6 @@ The communication log was not saved.</translation>
         <translation>may have been written (no reply)</translation>
     </message>
     <message>
-        <source>本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；自动查找的探测不计入（见监视区）；未得到应答的写入可能已生效，不计成功也不计失败</source>
-        <translation>Requests since the start: those of the buttons, Read all, configuration files, the bus survey and the trend all count; the probes of Auto detect do not (see the monitor); a write with no reply may have been written and counts neither as good nor as failed</translation>
-    </message>
-    <message>
         <source>记录…</source>
         <translation>Records…</translation>
     </message>
@@ -2661,6 +2669,54 @@ The communication log was not saved.</translation>
     <message>
         <source>设置…</source>
         <translation>Settings…</translation>
+    </message>
+    <message>
+        <source>任务的请求 %1  成功 %2  失败 %3</source>
+        <translation>Job requests %1  good %2  failed %3</translation>
+    </message>
+    <message>
+        <source>本次启动以来按钮和读取全部的请求；未得到应答的写入可能已生效，不计成功也不计失败；自动查找的探测不计入（见监视区）。
+配置文件、总线扫描、趋势记录、校验和寄存器表的请求另计：%1</source>
+        <translation>Requests of the buttons and Read all since the start; a write with no reply may have been written and counts neither as good nor as failed; the probes of Auto detect do not count (see the monitor).
+Those of configuration files, the bus survey, the trend, verification and the register table are counted apart: %1</translation>
+    </message>
+    <message>
+        <source>监视区显示无应答的请求</source>
+        <translation>Show unanswered requests in the monitor</translation>
+    </message>
+    <message>
+        <source>串口已打开: </source>
+        <translation>Port open: </translation>
+    </message>
+    <message>
+        <source>通信参数已复位</source>
+        <translation>The line settings were reset</translation>
+    </message>
+    <message>
+        <source>模块已重启</source>
+        <translation>The module has restarted</translation>
+    </message>
+    <message>
+        <source>站地址 %1</source>
+        <translation>station %1</translation>
+    </message>
+    <message>
+        <source>%1，站地址 %2</source>
+        <translation>%1, station %2</translation>
+    </message>
+    <message>
+        <source>%1：模块现在以 %2 应答。
+串口和站地址改用这些设置吗？</source>
+        <translation>%1: the module now answers at %2.
+Set the port and the station to these?</translation>
+    </message>
+    <message>
+        <source>已改用 %1</source>
+        <translation>Now at %1</translation>
+    </message>
+    <message>
+        <source>模块的新通信参数本软件的串口无法使用</source>
+        <translation>the module&apos;s new line settings can&apos;t be used on this port</translation>
     </message>
 </context>
 <context>

@@ -105,6 +105,9 @@ public:
         bool mayWrite = true;
         /// The status bar's text when the cycle is given back ("": `what` goes).
         QString after;
+        /// Its requests count in the window's own counts, as the buttons'
+        /// (读取全部 fills the form's fields); a job's are counted apart.
+        bool windowCounts = false;
     };
     /// Lends the request cycle to a longer job on `terms`: the request
     /// buttons and the detection wait, and the status bar shows its text.

@@ -14,14 +14,69 @@ ElidedLabel::ElidedLabel(int hintCap, QWidget* parent) : QLabel(parent), m_hintC
                   QSizePolicy::Preferred);
 }
 
+void ElidedLabel::setWrapsWhole(bool wraps)
+{
+    m_wraps = wraps;
+    fitHeight();
+    update();
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    QLabel::setText(text);
+    fitHeight();
+}
+
+int ElidedLabel::wrappedHeight() const
+{
+    const int width = qMax(1, contentsRect().width());
+    return fontMetrics()
+        .boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text())
+        .height();
+}
+
+int ElidedLabel::lines() const
+{
+    if (!m_wraps || text().isEmpty() ||
+        fontMetrics().horizontalAdvance(text()) <= contentsRect().width())
+        return 1;
+    const int line = fontMetrics().lineSpacing();
+    return qMin(MaxLines, (wrappedHeight() + line - 1) / line);
+}
+
+void ElidedLabel::fitHeight()
+{
+    if (!m_wraps)
+        return;
+    const QMargins m = contentsMargins();
+    // One line: the label's own height, as without wrapping.
+    const int n = lines();
+    const int height = n > 1 ? n * fontMetrics().lineSpacing() + m.top() + m.bottom() : 0;
+    if (minimumHeight() != height)
+        setMinimumHeight(height);
+}
+
 bool ElidedLabel::elided() const
 {
-    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+    if (fontMetrics().horizontalAdvance(text()) <= contentsRect().width())
+        return false;
+    return !m_wraps || wrappedHeight() > MaxLines * fontMetrics().lineSpacing();
 }
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    if (!m_wraps || lines() == 1)
+        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    if (!elided())
+        return text();
+    // Whole lines up to the last, which is cut with "…".
+    QString shown = text();
+    while (!shown.isEmpty() && fontMetrics()
+                                       .boundingRect(QRect(0, 0, contentsRect().width(), 1 << 20),
+                                                     Qt::TextWordWrap, shown + QStringLiteral("…"))
+                                       .height() > MaxLines * fontMetrics().lineSpacing())
+        shown.chop(1);
+    return shown + QStringLiteral("…");
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -48,6 +103,7 @@ bool ElidedLabel::event(QEvent* event)
 void ElidedLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
+    fitHeight();
     syncToolTip();
 }
 
@@ -56,8 +112,9 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     syncToolTip();
     QPainter painter(this);
     const QRect room = contentsRect();
-    style()->drawItemText(&painter, room, int(alignment()) | Qt::TextSingleLine, palette(),
-                          isEnabled(), shownText(), foregroundRole());
+    const int flags = lines() > 1 ? Qt::TextWordWrap : Qt::TextSingleLine;
+    style()->drawItemText(&painter, room, int(alignment()) | flags, palette(), isEnabled(),
+                          shownText(), foregroundRole());
 }
 
 void ElidedLabel::syncToolTip()

@@ -136,7 +136,9 @@ QString resetRefusedMessage()
 
 frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory settings,
                  MessageSink messages, QWidget* parent, std::shared_ptr<linking::Timebase> time)
-    : ConsoleHost(parent), m_backend(std::move(backend)), m_settings(std::move(settings))
+    : ConsoleHost(parent), m_backend(std::move(backend)), m_settings(std::move(settings)),
+      m_time(time ? std::move(time) : std::make_shared<linking::SystemTimebase>()),
+      timerPCComm(m_time), Timer1(m_time), m_replyWait(m_time)
 {
     showMessage = std::move(messages);
     if (!m_settings)
@@ -151,12 +153,21 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
             box.setFont(font());
             box.exec();
         };
+        // Questions as modal boxes too; with messages sent elsewhere (no one
+        // to answer a box), none is asked unless askQuestion is given.
+        askQuestion = [this](const QString& title, const QString& text) {
+            QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                            this);
+            box.setDefaultButton(QMessageBox::Yes);
+            box.setFont(font());
+            return box.exec() == QMessageBox::Yes;
+        };
     }
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(ReplyDelay);
     timerPCComm.setObjectName(QStringLiteral("timerPCComm"));
-    connect(&Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+    connect(&Timer1, &CycleTimer::timeout, this, &frmMain::Timer1_Timer);
     connect(ui.Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
     connect(ui.cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui.cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
@@ -166,7 +177,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
             &frmMain::updateLineControlsForPort);
     m_replyWait.setObjectName(QStringLiteral("replyWait"));
     m_replyWait.setSingleShot(true);
-    connect(&m_replyWait, &QTimer::timeout, this, &frmMain::replyWait_Timeout);
+    connect(&m_replyWait, &CycleTimer::timeout, this, &frmMain::replyWait_Timeout);
     ui.bt->installEventFilter(this);
 
     const QStringList buttons = protocol::requestButtons();
@@ -182,7 +193,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     oComm = new cComm(m_backend, this);
     connect(oComm, &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm, &cComm::PortLost, this, &frmMain::oComm_PortLost);
-    m_link = new linking::Link(oComm, std::move(time), this);
+    m_link = new linking::Link(oComm, m_time, this);
     connect(m_link, &linking::Link::written, this, &frmMain::jobExchangeWritten);
     connect(m_link, &linking::Link::firstByte, this, &frmMain::jobFirstByte);
     connect(m_link, &linking::Link::finished, this, &frmMain::jobExchangeFinished);
@@ -203,24 +214,26 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     connect(m_detection, &DetectionRun::Finished, this, &frmMain::SetButtonState);
     ui.Command1->installEventFilter(this);
 
-    // Long texts (an exception's name in English, a long device path) are cut
-    // with "…" and whole in the tooltip: the window keeps the form's width.
+    // The window keeps the form's width: a long outcome (an exception's name
+    // in English, a note on the reply's scaling) is shown whole on more lines
+    // of the status bar; a long device path is cut with "…" and whole in the
+    // tooltip.
     m_statusOutcome = new ElidedLabel(0, this);
     m_statusOutcome->setObjectName(QStringLiteral("statusOutcome"));
+    m_statusOutcome->setWrapsWhole(true);
     m_statusCounts = new QLabel(this);
     m_statusCounts->setObjectName(QStringLiteral("statusCounts"));
     m_statusPort = new ElidedLabel(StatusPortHintCap, this);
     m_statusPort->setObjectName(QStringLiteral("statusPort"));
     m_statusPort->setContentsMargins(0, 0, 6, 0);
-    m_statusCounts->setText(statusCounts());
     ui.statusBar->addWidget(m_statusOutcome, 1);
     ui.statusBar->addPermanentWidget(m_statusCounts);
     ui.statusBar->addPermanentWidget(m_statusPort);
-    m_statusCounts->setToolTip(
-        tr("本次启动以来的请求：按钮、读取全部、配置文件、总线扫描和趋势记录的请求都计入；"
-           "自动查找的探测不计入（见监视区）；未得到应答的写入可能已生效，不计成功也不计失败"));
-    if (auto store = m_settings())
+    if (auto store = m_settings()) {
         m_monitorTimes = store->value(QStringLiteral("Config/MonitorTimes"), 0).toInt() == 1;
+        m_monitorNoReply = store->value(QStringLiteral("Config/MonitorNoReply"), 0).toInt() == 1;
+    }
+    showCounts();
     setupMenus();
     updateTitleColour();
     Ui_frmMain::fitAndCentre(this);
@@ -228,7 +241,7 @@ frmMain::frmMain(std::shared_ptr<serial::SerialBackend> backend, SettingsFactory
     Form_Load();
     // After the serial port object's own poll on the same tick: a reply's
     // first byte is seen by the poll that takes it in.
-    connect(&timerPCComm, &QTimer::timeout, this, &frmMain::noteFirstByte);
+    connect(&timerPCComm, &CycleTimer::timeout, this, &frmMain::noteFirstByte);
     connect(m_detection, &DetectionRun::Finished, this, [this] {
         if (m_statusOutcome && m_statusOutcome->text() == tr("自动查找中…"))
             m_statusOutcome->clear();
@@ -362,6 +375,70 @@ void frmMain::showDeferredMessages()
         m_deferredMessages.pop_front();
         showMessage(AppTitle(), message.first, message.second);
     }
+    // After the reply's own box ("复位成功"), never inside its transaction.
+    if (m_followOffer && !m_inFlight && !m_decoding) {
+        const FollowOffer offer = *m_followOffer;
+        m_followOffer.reset();
+        offerToFollow(offer);
+    }
+}
+
+QString frmMain::noteLineChange(const std::optional<device::Request>& request, Outcome outcome,
+                                bool maybeWritten)
+{
+    if (!request || !request->isWrite())
+        return {};
+    const quint8 at = request->station;
+    if (outcome == Outcome::WriteConfirmed && linefollow::noteWrite(m_writtenLine[at], *request))
+        return {};
+    const bool restarted = request->item == device::Item::Restart &&
+                           (outcome == Outcome::WriteConfirmed || maybeWritten);
+    const bool reset = request->item == device::Item::ResetLine &&
+                       outcome == Outcome::WriteConfirmed && request->station != 0;
+    if (!restarted && !reset)
+        return {};
+    linefollow::Port port;
+    port.network = netport::isNetworkDevice(m_backend->deviceName(oComm->CommPort()));
+    const int parityBits = oComm->modeWord() & serial::mode::ParityMask;
+    port.parity = parityBits == serial::mode::ParityOdd    ? 1
+                  : parityBits == serial::mode::ParityEven ? 2
+                                                           : 0;
+    port.stopIndex = (oComm->modeWord() & serial::mode::StopBits2) ? 1 : 0;
+    port.baud = m_backend->baudRate(oComm->CommPort());
+    port.station = ui.Slaveaddr->text();
+    const linefollow::Decision d =
+        linefollow::afterChange(reset ? linefollow::Change::Reset : linefollow::Change::Restart,
+                                m_writtenLine.take(at), at, port);
+    if (d.unusable)
+        return tr("模块的新通信参数本软件的串口无法使用"); // said after the outcome
+    if (!d.follow)
+        return {};
+    m_followOffer = FollowOffer{reset ? tr("通信参数已复位") : tr("模块已重启"), *d.follow};
+    QTimer::singleShot(0, this, &frmMain::showDeferredMessages);
+    return {};
+}
+
+void frmMain::offerToFollow(const FollowOffer& offer)
+{
+    if (!oComm || !oComm->PortOpen())
+        return;
+    const linefollow::Target& t = offer.target;
+    const QString line = linefollow::lineText(t);
+    const QString where = line.isEmpty() ? tr("站地址 %1").arg(t.station)
+                                         : tr("%1，站地址 %2").arg(line).arg(t.station);
+    const QString text =
+        tr("%1：模块现在以 %2 应答。\n串口和站地址改用这些设置吗？").arg(offer.why, where);
+    if (!askQuestion || !askQuestion(AppTitle(), text))
+        return;
+    if (t.baud > 0) {
+        cmdClosePort_Click();
+        showLineSettings(t.baud, t.stopIndex, t.parity);
+        cmdOpenPort_Click();
+        if (!oComm->PortOpen())
+            return; // told by the open
+    }
+    setStationText(QString::number(t.station));
+    m_statusOutcome->setText(tr("已改用 %1").arg(where));
 }
 
 Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device::Request>& request,
@@ -549,8 +626,7 @@ bool frmMain::completeExchange(const QByteArray& reply)
     m_windowExchange = false;
     std::optional<linking::Clock::time_point> firstByte;
     if (m_inFlight && m_inFlight->firstByteMs >= 0)
-        firstByte = m_link->time()->now() - std::chrono::milliseconds(m_inFlight->clock.elapsed() -
-                                                                      m_inFlight->firstByteMs);
+        firstByte = m_inFlight->written + std::chrono::milliseconds(m_inFlight->firstByteMs);
     m_link->complete(reply, firstByte);
     return m_link->lastResult().late();
 }
@@ -564,7 +640,7 @@ void frmMain::askAgain()
         AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(m_inFlight->frame));
     if (!m_inFlight)
         return; // the write lost the port
-    m_inFlight->clock.start();
+    m_inFlight->written = m_time->now();
     m_replyWait.start(windowReplyWait(m_inFlight->request, int(m_inFlight->frame.size())));
 }
 
@@ -605,10 +681,12 @@ void frmMain::beginTransaction(const QByteArray& frame,
     if (m_inFlight) {
         // Written over another's wait (only a direct call does that): the
         // earlier one has no reply of its own any more.
-        const qint64 ms = m_inFlight->clock.elapsed();
+        const qint64 ms = msSince(m_inFlight->written);
         logWindowTransaction(Outcome::NoReply, ms, 0);
         m_inFlight.reset();
         ++m_countFailed;
+        if (m_monitorNoReply && AllowMonitor)
+            AppendMonitor(monitor::noReplyLine(ms, false));
         m_statusOutcome->setText(transaction::outcomeText(Outcome::NoReply, ms));
         emit TransactionEnded(int(Outcome::NoReply));
     }
@@ -617,14 +695,14 @@ void frmMain::beginTransaction(const QByteArray& frame,
     t.code = PendingCmd;
     t.channel = m_heldChannel;
     t.request = request;
-    t.clock.start();
+    t.written = m_time->now();
     t.wallMs = QDateTime::currentMSecsSinceEpoch();
     t.port = logPort();
     t.line = logLine();
     m_inFlight = t;
     ++m_countSent;
     m_statusOutcome->setText(transaction::outcomeText(Outcome::Waiting, 0));
-    m_statusCounts->setText(statusCounts());
+    showCounts();
     m_replyWait.start(windowReplyWait(request, int(frame.size())));
 }
 
@@ -632,13 +710,18 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
 {
     m_replyWait.stop();
     completeExchange(m_inFlight ? m_inFlight->reply : QByteArray());
-    const qint64 ms = m_inFlight ? m_inFlight->clock.elapsed() : 0;
+    const qint64 ms = m_inFlight ? msSince(m_inFlight->written) : 0;
     // A write that left the PC unanswered may have been taken: counted
     // neither as a success nor as a failure.
     const bool maybeWritten =
         m_inFlight && unansweredWrite(m_inFlight->request, m_inFlight->reply, outcome);
-    if (m_inFlight)
+    QString lineNote;
+    if (m_inFlight) {
+        lineNote = noteLineChange(m_inFlight->request, outcome, maybeWritten);
         logWindowTransaction(outcome, ms, exceptionCode);
+        if (outcome == Outcome::NoReply && m_monitorNoReply && AllowMonitor)
+            AppendMonitor(monitor::noReplyLine(ms, maybeWritten));
+    }
     m_inFlight.reset();
     if (!maybeWritten) {
         if (transaction::isFailure(outcome))
@@ -649,8 +732,11 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
     // The status bar says what the log says: such a write is no plain failure.
     const QString text = maybeWritten ? tr("写入可能已生效（无应答）")
                                       : transaction::outcomeText(outcome, ms, exceptionCode);
-    m_statusOutcome->setText(note.isEmpty() ? text : tr("%1；%2").arg(text, note));
-    m_statusCounts->setText(statusCounts());
+    const QString notes = note.isEmpty()       ? lineNote
+                          : lineNote.isEmpty() ? note
+                                               : tr("%1；%2").arg(note, lineNote);
+    m_statusOutcome->setText(notes.isEmpty() ? text : tr("%1；%2").arg(text, notes));
+    showCounts();
     emit TransactionEnded(int(outcome));
     sendHeld();
 }
@@ -721,6 +807,21 @@ QString frmMain::statusOutcome() const
 QString frmMain::statusCounts() const
 {
     return tr("请求 %1  成功 %2  失败 %3").arg(m_countSent).arg(m_countGood).arg(m_countFailed);
+}
+
+QString frmMain::jobCounts() const
+{
+    return tr("任务的请求 %1  成功 %2  失败 %3").arg(m_jobSent).arg(m_jobGood).arg(m_jobFailed);
+}
+
+void frmMain::showCounts()
+{
+    m_statusCounts->setText(statusCounts());
+    m_statusCounts->setToolTip(
+        tr("本次启动以来按钮和读取全部的请求；未得到应答的写入可能已生效，不计成功也不计失败；"
+           "自动查找的探测不计入（见监视区）。\n"
+           "配置文件、总线扫描、趋势记录、校验和寄存器表的请求另计：%1")
+            .arg(jobCounts()));
 }
 
 QString frmMain::statusPort() const
@@ -876,10 +977,29 @@ void frmMain::applyChange(const protocol::FieldChange& change)
 
 // ---- Port controls and remembered settings -------------------------------
 
+qint64 frmMain::msSince(linking::Clock::time_point since) const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_time->now() - since).count();
+}
+
 void frmMain::Form_Load()
 {
     AllowMonitor = true;
-    oComm->InitObject(&timerPCComm);
+    // The form lends its poll timer to the port object; on the cycle's time,
+    // the port object's quiet time is counted on it too.
+    timerPCComm.setInterval(cComm::PollPeriod);
+    connect(&timerPCComm, &CycleTimer::timeout, oComm, &cComm::Poll);
+    oComm->setTickSource([time = m_time] {
+        return quint32(
+            std::chrono::duration_cast<std::chrono::milliseconds>(time->now().time_since_epoch())
+                .count());
+    });
+    oComm->InitObject([this](bool run) {
+        if (run)
+            timerPCComm.start();
+        else
+            timerPCComm.stop();
+    });
     SetButtonState();
     ui.StopBit->setCurrentIndex(0);
     ui.Parity->setCurrentIndex(0);
@@ -1015,6 +1135,11 @@ void frmMain::setupMenus()
     times->setCheckable(true);
     times->setChecked(m_monitorTimes);
     connect(times, &QAction::toggled, this, &frmMain::setMonitorTimes);
+    QAction* noReply = file->addAction(tr("监视区显示无应答的请求"));
+    noReply->setObjectName(QStringLiteral("actionMonitorNoReply"));
+    noReply->setCheckable(true);
+    noReply->setChecked(m_monitorNoReply);
+    connect(noReply, &QAction::toggled, this, &frmMain::setMonitorNoReply);
     file->addSeparator();
     QAction* saveProfile =
         file->addAction(tr("保存配置…"), this, [this] { ConfigWindow::startSave(this); });
@@ -1226,6 +1351,11 @@ void frmMain::cmdOpenPort_Click()
 
     if (result == cComm::OpenOk) {
         setLineControlsEnabled(false);
+        if (m_lossInMonitor && AllowMonitor) {
+            // The loss was the monitor's last word on the port: it is open again.
+            AppendMonitor(tr("串口已打开: ") + statusPort());
+        }
+        m_lossInMonitor = false;
         return;
     }
     // A failed open is told, and the line settings stay free to change, so
@@ -1369,14 +1499,18 @@ void frmMain::oComm_PortLost(const QString& reason)
     if (netport::isNetworkDevice(device)) {
         const QString entry = QStringLiteral("COM%1").arg(port);
         const QString why = m_lineGone.take(port);
-        if (AllowMonitor)
+        if (AllowMonitor) {
             AppendMonitor(tr("网络端口已关闭: ") + device + QStringLiteral(" ") +
                           netport::reasonText(why));
+            m_lossInMonitor = true;
+        }
         showMessage(AppTitle(), netport::lostMessage(entry, device, why), QMessageBox::Warning);
         return;
     }
-    if (AllowMonitor)
+    if (AllowMonitor) {
         AppendMonitor(tr("串口已关闭: ") + reason);
+        m_lossInMonitor = true;
+    }
     showMessage(
         AppTitle(),
         tr("串口连接已丢失（%1），串口已关闭。请检查串口线和转换器后重新打开串口。").arg(reason),
@@ -1541,7 +1675,7 @@ void frmMain::noteFirstByte()
     if (!oComm || oComm->DataLen() <= 0)
         return;
     if (m_inFlight && m_inFlight->firstByteMs < 0)
-        m_inFlight->firstByteMs = m_inFlight->clock.elapsed();
+        m_inFlight->firstByteMs = msSince(m_inFlight->written);
     jobFirstByte();
 }
 
@@ -1561,16 +1695,17 @@ void frmMain::jobFrameWritten(const QByteArray& frame,
     t.entry.source = source;
     t.entry.request = frame;
     t.request = request;
-    t.clock.start();
+    t.written = m_time->now();
+    t.windowCounts = m_lend && m_lend->windowCounts;
+    ++(t.windowCounts ? m_countSent : m_jobSent);
     m_job = std::move(t);
-    ++m_countSent;
-    m_statusCounts->setText(statusCounts());
+    showCounts();
 }
 
 void frmMain::jobFirstByte()
 {
     if (m_job && m_job->entry.firstByteMs < 0)
-        m_job->entry.firstByteMs = m_job->clock.elapsed();
+        m_job->entry.firstByteMs = msSince(m_job->written);
 }
 
 void frmMain::jobReplyBytes(const QByteArray& bytes)
@@ -1592,7 +1727,7 @@ void frmMain::jobExchangeWritten(const linking::Exchange& exchange)
             AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(exchange.frame));
         m_job->entry.reply.clear();
         m_job->entry.firstByteMs = -1;
-        m_job->clock.start();
+        m_job->written = m_time->now();
         return;
     }
     jobFrameWritten(exchange.frame, exchange.request, m_link ? m_link->holder() : QString());
@@ -1620,8 +1755,9 @@ void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
     if (!m_job)
         return;
     commlog::Entry e = std::move(m_job->entry);
-    e.totalMs = m_job->clock.elapsed();
+    e.totalMs = msSince(m_job->written);
     const std::optional<device::Request> request = m_job->request;
+    const bool windowCounts = m_job->windowCounts;
     m_job.reset();
     if (outcome == Outcome::NoReply && !(oComm && oComm->PortOpen()))
         outcome = Outcome::PortClosed;
@@ -1632,12 +1768,14 @@ void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
         e.outcome = mayHaveBeenWritten();
         e.failed = false;
     } else if (e.failed) {
-        ++m_countFailed;
+        ++(windowCounts ? m_countFailed : m_jobFailed);
     } else {
-        ++m_countGood;
+        ++(windowCounts ? m_countGood : m_jobGood);
     }
+    if (outcome == Outcome::NoReply && m_monitorNoReply && AllowMonitor)
+        AppendMonitor(monitor::noReplyLine(e.totalMs, request && request->isWrite()));
     m_commLog.append(std::move(e));
-    m_statusCounts->setText(statusCounts());
+    showCounts();
 }
 
 void frmMain::setMonitorTimes(bool on)
@@ -1646,6 +1784,17 @@ void frmMain::setMonitorTimes(bool on)
     if (auto store = m_settings())
         store->setValue(QStringLiteral("Config/MonitorTimes"), on ? 1 : 0);
     if (QAction* a = action(QStringLiteral("actionMonitorTimes")); a && a->isChecked() != on) {
+        const QSignalBlocker block(a);
+        a->setChecked(on);
+    }
+}
+
+void frmMain::setMonitorNoReply(bool on)
+{
+    m_monitorNoReply = on;
+    if (auto store = m_settings())
+        store->setValue(QStringLiteral("Config/MonitorNoReply"), on ? 1 : 0);
+    if (QAction* a = action(QStringLiteral("actionMonitorNoReply")); a && a->isChecked() != on) {
         const QSignalBlocker block(a);
         a->setChecked(on);
     }

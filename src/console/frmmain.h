@@ -6,8 +6,10 @@
 #include "commlog.h"
 #include "consolehost.h"
 #include "consolesettings.h"
+#include "cycletimer.h"
 #include "frmmain_ui.h"
 #include "language.h"
+#include "linefollow.h"
 #include "link.h"
 #include "requests.h"
 #include "transaction.h"
@@ -74,6 +76,9 @@ public:
     /// The status bar's outcome text, counts and port.
     QString statusOutcome() const;
     QString statusCounts() const;
+    /// The counts of the jobs' requests (configuration, survey, trend,
+    /// verification, register table), kept apart from the window's own.
+    QString jobCounts() const;
     QString statusPort() const override;
     QRect portControlsRect() const override
     {
@@ -110,8 +115,10 @@ public:
     /// lost; the next loss of that port names it.
     void noteLineGone(int port, const QString& reason);
 
-    QTimer* replyTimer() { return &Timer1; }
-    QTimer* pollTimer() { return &timerPCComm; }
+    CycleTimer* replyTimer() { return &Timer1; }
+    CycleTimer* pollTimer() { return &timerPCComm; }
+    /// The time the window's cycle runs on (the link's).
+    const std::shared_ptr<linking::Timebase>& timebase() const { return m_time; }
     DetectionRun* detection() const { return m_detection; }
     bool detecting() const override;
 
@@ -125,6 +132,10 @@ public:
     /// Asks where to save the monitor ("" when the user cancels). Tests
     /// replace it.
     std::function<QString()> askSavePath;
+    /// Asks a yes-or-no question (title, text): true for yes. A modal box
+    /// when the window shows its own message boxes; empty (nothing asked)
+    /// when messages go to a sink given. Tests set it.
+    std::function<bool(const QString&, const QString&)> askQuestion;
 
     /// A reply with a right CRC to request `frame`, made for channel
     /// `channel` (-1 none): checked against the request, decoded under `code`
@@ -172,6 +183,10 @@ public:
     /// remembered in the settings (key MonitorTimes).
     void setMonitorTimes(bool on);
     bool monitorTimes() const { return m_monitorTimes; }
+    /// A monitor line for each request that got no reply; off by default,
+    /// remembered in the settings (key MonitorNoReply).
+    void setMonitorNoReply(bool on);
+    bool monitorNoReply() const { return m_monitorNoReply; }
 
 signals:
     /// A transaction has ended with `outcome` (a transaction::Outcome), after
@@ -242,6 +257,23 @@ private:
     /// ended, never from inside it.
     void deferMessage(const QString& text, QMessageBox::Icon icon);
     void showDeferredMessages();
+
+    /// Line settings and station written to each module (by the station
+    /// written to) and confirmed by its echo: in force after its restart.
+    QHash<quint8, linefollow::Written> m_writtenLine;
+    /// Where the module answers after a line change made from the form.
+    struct FollowOffer {
+        QString why; ///< what changed it, for the question
+        linefollow::Target target;
+    };
+    std::optional<FollowOffer> m_followOffer;
+    /// Notes a confirmed write of the line settings or station, or offers to
+    /// follow a restart or reset of them (asked once the transaction has
+    /// ended). A note for the status bar when the port can't follow.
+    QString noteLineChange(const std::optional<device::Request>& request,
+                           transaction::Outcome outcome, bool maybeWritten);
+    /// The port and the station box follow the module there, when the user agrees.
+    void offerToFollow(const FollowOffer& offer);
     std::deque<std::pair<QString, QMessageBox::Icon>> m_deferredMessages;
     void setPendingFromDetection(qint32 code);
     void updateTitleColour();
@@ -259,8 +291,13 @@ private:
     DetectionRun* m_detection = nullptr;
     TrendWindow* m_trend = nullptr;
     linking::Link* m_link = nullptr;
-    QTimer timerPCComm;
-    QTimer Timer1;
+    /// The time of the window's cycle and of its link: the steady clock, or
+    /// the one given (virtual in tests).
+    std::shared_ptr<linking::Timebase> m_time;
+    CycleTimer timerPCComm;
+    CycleTimer Timer1;
+    /// Milliseconds on the cycle's time since `since`.
+    qint64 msSince(linking::Clock::time_point since) const;
     QString m_monitorText;
     bool m_unloaded = false;
 
@@ -271,12 +308,12 @@ private:
         std::optional<device::Request> request; ///< what the frame asks, to check its reply
         qint32 code = 0;
         int channel = -1;
-        QElapsedTimer clock;
-        qint64 wallMs = 0;       ///< when it was written, for the log
-        QString port, line;      ///< where it was written, for the log
-        qint64 firstByteMs = -1; ///< the reply's first byte seen by a poll
-        QByteArray reply;        ///< the bytes taken for it
-        bool askedAgain = false; ///< written a second time after a late reply
+        linking::Clock::time_point written; ///< when it was written, on the cycle's time
+        qint64 wallMs = 0;                  ///< when it was written, for the log
+        QString port, line;                 ///< where it was written, for the log
+        qint64 firstByteMs = -1;            ///< the reply's first byte seen by a poll
+        QByteArray reply;                   ///< the bytes taken for it
+        bool askedAgain = false;            ///< written a second time after a late reply
     };
     /// A request pressed while another awaited its reply: applied when written.
     struct Held {
@@ -290,13 +327,21 @@ private:
     std::deque<Held> m_held;
     int m_heldChannel = -1;                       ///< the channel of the request being written
     std::optional<device::Request> m_heldRequest; ///< the request being written, by a button
-    QTimer m_replyWait;
+    CycleTimer m_replyWait;
     ElidedLabel* m_statusOutcome = nullptr;
     QLabel* m_statusCounts = nullptr;
     ElidedLabel* m_statusPort = nullptr;
     qint64 m_countSent = 0;
     qint64 m_countGood = 0;
     qint64 m_countFailed = 0;
+    qint64 m_jobSent = 0;
+    qint64 m_jobGood = 0;
+    qint64 m_jobFailed = 0;
+    /// Sets the counts' text and its tooltip.
+    void showCounts();
+    /// A line of the port's loss is the monitor's last word on it: the next
+    /// open says the port is open again.
+    bool m_lossInMonitor = false;
     std::optional<Lend> m_lend;     ///< the terms of the job that holds the request cycle
     QHash<int, QString> m_lineGone; ///< network ports: why the connection went
     bool m_decoding = false;        ///< a reply is being decoded (a message box may be open)
@@ -313,9 +358,11 @@ private:
     /// A job's transaction on its way.
     struct JobTransaction {
         commlog::Entry entry;
-        QElapsedTimer clock;
+        linking::Clock::time_point written; ///< on the cycle's time
         /// What the frame asks, when the link's exchange said so.
         std::optional<device::Request> request;
+        /// Counted as the window's own request (Lend::windowCounts).
+        bool windowCounts = false;
     };
     void jobExchangeWritten(const linking::Exchange& exchange);
     /// A job's frame written, with the request it spells when known.
@@ -348,5 +395,6 @@ private:
     void endJobTransaction(transaction::Outcome outcome, quint8 exceptionCode);
     std::optional<JobTransaction> m_job;
     bool m_monitorTimes = false;
+    bool m_monitorNoReply = false;
     ReadAll* m_readAll = nullptr;
 };

@@ -186,25 +186,22 @@ void Ui_frmMain::setupUi(QWidget* window)
     // Fixed single border with minimise and close buttons.
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
-    // The menu bar above the form and the status bar under it; the form keeps
-    // its own fixed client area, and the window is exactly as large as the three.
+    // The menu bar above the form and the status bar under it; the window
+    // opens as large as the three, and the form takes what it is given more.
     auto* column = new QVBoxLayout(window);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->setSizeConstraint(QLayout::SetFixedSize);
     menuBar = new QMenuBar(window);
     menuBar->setObjectName(QStringLiteral("menuBar"));
     menuBar->setNativeMenuBar(false);
     column->setMenuBar(menuBar);
-    form = new QWidget(window);
+    form = new FormArea(window);
     form->setObjectName(QStringLiteral("form"));
-    form->setFixedSize(WindowWidth, WindowHeight);
-    column->addWidget(form);
+    column->addWidget(form, 1);
     statusBar = new QStatusBar(window);
     statusBar->setObjectName(QStringLiteral("statusBar"));
-    statusBar->setSizeGripEnabled(false);
     column->addWidget(statusBar);
 
     QWidget* w = form;
@@ -394,6 +391,8 @@ void Ui_frmMain::setupUi(QWidget* window)
     const int monitorTop = columnsBottom + 4 + 26 + 2;
     txtMonitor->setGeometry(Margin, monitorTop, WindowWidth - 2 * Margin,
                             WindowHeight - Margin - monitorTop);
+    form->setMinimumSize(WindowWidth, monitorTop + MinMonitorHeight + Margin);
+    form->setMonitor(txtMonitor, Command23, monitorTop);
 
     // Hidden: the auto-send lamp and the frames of the auto-send function and
     // of the temperature in hundredths.
@@ -439,12 +438,48 @@ void Ui_frmMain::setupUi(QWidget* window)
     fitAndCentre(window);
 }
 
+FormArea::FormArea(QWidget* parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize FormArea::sizeHint() const
+{
+    return QSize(Ui_frmMain::WindowWidth, Ui_frmMain::WindowHeight);
+}
+
+void FormArea::setMonitor(QPlainTextEdit* monitor, QPushButton* clear, int monitorTop)
+{
+    m_monitor = monitor;
+    m_clear = clear;
+    m_monitorTop = monitorTop;
+    placeMonitor();
+}
+
+void FormArea::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeMonitor();
+}
+
+void FormArea::placeMonitor()
+{
+    if (!m_monitor || !m_clear)
+        return;
+    // At the form's own size these are the places it gives them.
+    const int w = qMax(width(), Ui_frmMain::WindowWidth);
+    const int h = qMax(height(), minimumHeight());
+    m_monitor->setGeometry(Margin, m_monitorTop, w - 2 * Margin, h - Margin - m_monitorTop);
+    m_clear->move(w - Margin - m_clear->width(), m_clear->y());
+}
+
 void Ui_frmMain::fitAndCentre(QWidget* window)
 {
     QLayout* column = window->layout();
     column->invalidate();
     const QSize size = column->totalSizeHint();
-    window->setFixedSize(size);
+    window->setMinimumSize(column->totalMinimumSize());
+    window->resize(size);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         window->move(area.x() + (area.width() - size.width()) / 2,

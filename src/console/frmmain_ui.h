@@ -38,18 +38,45 @@ private:
     QColor m_fill = DefaultFill;
 };
 
+/// The form's area between the menu bar and the status bar: its controls at
+/// their places; when the window is larger than the form's own size, the
+/// traffic monitor takes the extra room (and the clear button stays at its
+/// right end); smaller, only the monitor gives room, down to a few lines.
+class FormArea : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FormArea(QWidget* parent = nullptr);
+    /// The form's own size.
+    QSize sizeHint() const override;
+    /// The monitor (and the clear button above its right end) laid out by the form's size.
+    void setMonitor(QPlainTextEdit* monitor, QPushButton* clear, int monitorTop);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeMonitor();
+    QPlainTextEdit* m_monitor = nullptr;
+    QPushButton* m_clear = nullptr;
+    int m_monitorTop = 0;
+};
+
 struct Ui_frmMain {
     Q_DECLARE_TR_FUNCTIONS(Ui_frmMain)
 
 public:
-    /// Client size of the window; it cannot be resized.
+    /// Client size of the window as it opens. Enlarged, the traffic monitor
+    /// takes the room; it can't be made narrower, nor lower than the form
+    /// with a monitor of MinMonitorHeight.
     static constexpr int WindowWidth = 702;
     static constexpr int WindowHeight = 588;
+    static constexpr int MinMonitorHeight = 64;
 
     /// The window's menu bar and status bar, and the form between them that
     /// holds every control below.
     QMenuBar* menuBar = nullptr;
-    QWidget* form = nullptr;
+    FormArea* form = nullptr;
     QStatusBar* statusBar = nullptr;
 
     // Outside the frames.
@@ -160,8 +187,9 @@ public:
     /// minimise and close buttons and is centred on its screen.
     void setupUi(QWidget* frmMain);
 
-    /// Fixes the window to its menu bar, form and status bar and centres it on
-    /// its screen; called again once the menus and status fields are in.
+    /// Sizes the window to its menu bar, form and status bar, keeps it from
+    /// being made smaller than their least, and centres it on its screen;
+    /// called again once the menus and status fields are in.
     static void fitAndCentre(QWidget* window);
 
     /// The title's colour on a window of colour `window`: blue, lighter on a

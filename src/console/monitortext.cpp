@@ -22,6 +22,15 @@ QString receivedLabel()
     return QCoreApplication::translate("MonitorText", "接收: ");
 }
 
+QString noReplyLine(qint64 ms, bool write)
+{
+    return write ? QCoreApplication::translate("MonitorText",
+                                               "无应答: 等待 %1 ms 未收到应答（写入可能已生效）")
+                       .arg(ms)
+                 : QCoreApplication::translate("MonitorText", "无应答: 等待 %1 ms 未收到应答")
+                       .arg(ms);
+}
+
 QString exceptionLine(const QByteArray& reply)
 {
     const quint8 function = reply.size() > 1 ? quint8(reply[1]) & 0x7F : 0;

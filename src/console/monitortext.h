@@ -17,4 +17,8 @@ QString receivedLabel();
 /// "异常应答: 功能码 03, 异常码 02 非法数据地址 (illegal data address)".
 QString exceptionLine(const QByteArray& reply);
 
+/// The optional line for a request that got no reply in its wait of `ms`
+/// (a write's says it may have been taken).
+QString noReplyLine(qint64 ms, bool write);
+
 } // namespace monitor

@@ -4,6 +4,7 @@
 #include "codec.h"
 #include "consolehost.h"
 #include "cyclelease.h"
+#include "link.h"
 #include "networkports.h"
 #include "requests.h"
 #include "sampler.h"
@@ -12,7 +13,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
-#include <QTimer>
 
 QStringList ReadAll::moduleButtons()
 {
@@ -34,7 +34,7 @@ ReadAll::ReadAll(ConsoleHost* window) : QObject(window), m_window(window)
     m_lease->setLogsReplies(false);
     connect(m_lease, &CycleLease::replied, this, &ReadAll::replied);
     connect(m_lease, &CycleLease::portLost, this,
-            [this] { finish(tr("读取全部已停止：串口已关闭")); });
+            [this] { finish(tr("读取全部已停止：串口连接已丢失")); });
 }
 
 ReadAll::~ReadAll() = default;
@@ -77,6 +77,8 @@ bool ReadAll::start()
     terms.what = tr("读取全部中…");
     // Only reads: the input types it confirms stay confirmed, as a button's do.
     terms.mayWrite = false;
+    // The buttons' own reads, into the form's fields: counted as theirs.
+    terms.windowCounts = true;
     if (!m_lease->acquire(terms)) {
         m_window->setStatusOutcome(tr("串口正忙（请求未完成或其他任务在用），未读取全部"));
         return false;
@@ -87,7 +89,10 @@ bool ReadAll::start()
     m_failed.clear();
     m_failedWhy.clear();
     m_lineTime = std::chrono::microseconds(0);
-    m_clock.start();
+    m_lateSeen = 0;
+    m_unanswered.clear();
+    m_askingAgain = false;
+    m_started = m_window->link()->time()->now();
     next();
     return true;
 }
@@ -97,8 +102,11 @@ void ReadAll::next()
     if (!m_running || !m_window)
         return;
     if (m_index >= m_steps.size()) {
-        finish(QString());
-        return;
+        askAgainAfterLateAnswers();
+        if (m_index >= m_steps.size()) {
+            finish(QString());
+            return;
+        }
     }
     const QString button = m_steps.at(m_index);
     const protocol::RequestInputs in = m_window->requestInputs();
@@ -121,16 +129,22 @@ void ReadAll::next()
     m_frame = action.request->frame();
     m_code = *action.pendingCmd;
     m_channel = in.CHx >= 0 && channelButtons().contains(button) ? in.CHx : -1;
-    // Whatever is on its way now answers no request of this run.
+    // What is on its way now is taken in with this request: the link tells
+    // an earlier read's late answer (never taken for this one's), grows the
+    // wait and asks this one again.
     if (cComm* comm = m_window->comm(); comm && comm->PortOpen()) {
         comm->Poll();
-        if (comm->DataLen() > 0)
-            comm->GetData();
+        // Bytes that came after a read's wait, before any next request: an
+        // unanswered read's late answer, the sign of a module slower than the wait.
+        if (comm->DataLen() > 0 && !m_unanswered.isEmpty())
+            ++m_lateSeen;
     }
     // The port list's tooltip names the device: a gateway's address for a network port.
     const QString device = m_window->portChoice().device;
-    m_lease->sendQuick(*action.request,
-                       netport::isNetworkDevice(device) ? NetworkFirstByteWait : FirstByteWait);
+    const auto wait = m_replyWait.count() > 0            ? m_replyWait
+                      : netport::isNetworkDevice(device) ? NetworkFirstByteWait
+                                                         : FirstByteWait;
+    m_lease->sendQuick(*action.request, wait);
 }
 
 void ReadAll::replied(const QByteArray& reply)
@@ -152,7 +166,19 @@ void ReadAll::replied(const QByteArray& reply)
     const qint32 baud = qMax(1, m_window->portBaud());
     m_lineTime +=
         std::chrono::microseconds(qint64(m_frame.size() + reply.size()) * bits * 1'000'000 / baud);
-    ++m_done;
+    if (m_askingAgain) {
+        // Asked again: what its first asking came to gives way to this one's.
+        if (const int i = m_failed.indexOf(button); i >= 0) {
+            m_failed.removeAt(i);
+            m_failedWhy.removeAt(i);
+        }
+        if (outcome != Outcome::NoReply)
+            m_unanswered.removeAll(button);
+    } else {
+        ++m_done;
+        if (outcome == Outcome::NoReply)
+            m_unanswered << button;
+    }
     if (transaction::isFailure(outcome) || outcome == Outcome::OtherChannel) {
         m_failed << button;
         m_failedWhy << caption(button) + QStringLiteral("：") +
@@ -162,7 +188,29 @@ void ReadAll::replied(const QByteArray& reply)
     if (outcome == Outcome::Reply)
         next();
     else
-        QTimer::singleShot(RecoveryPause, this, &ReadAll::next);
+        pauseThenNext();
+}
+
+void ReadAll::pauseThenNext()
+{
+    linking::Link* link = m_window ? m_window->link() : nullptr;
+    if (!link)
+        return;
+    if (!m_pause) {
+        m_time = link->time();
+        m_pause = m_time->timer();
+    }
+    m_pause->startAt(link->time()->now() + RecoveryPause, [this] { next(); });
+}
+
+void ReadAll::askAgainAfterLateAnswers()
+{
+    // Only once, and only when a late answer showed that the module is slower
+    // than the wait these reads had: then they are asked again with the grown wait.
+    if (m_askingAgain || m_lateSeen == 0 || m_unanswered.isEmpty())
+        return;
+    m_askingAgain = true;
+    m_steps += m_unanswered;
 }
 
 void ReadAll::finish(const QString& reason)
@@ -170,7 +218,12 @@ void ReadAll::finish(const QString& reason)
     if (!m_running)
         return;
     m_running = false;
-    m_elapsedMs = m_clock.elapsed();
+    if (m_pause)
+        m_pause->stop();
+    if (m_window && m_window->link())
+        m_elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          m_window->link()->time()->now() - m_started)
+                          .count();
     m_lease->release();
     if (m_window) {
         QString text;
@@ -183,6 +236,14 @@ void ReadAll::finish(const QString& reason)
                        .arg(m_done)
                        .arg(m_failed.size())
                        .arg(m_failedWhy.join(QStringLiteral("；")));
+        // Late answers seen, and reads still without a reply after the wait
+        // grew: the module answers later than even that.
+        if (reason.isEmpty() && m_lateSeen > 0 && !m_unanswered.isEmpty())
+            text += tr("；模块的应答晚于等待时间（已延长到 %1 ms）")
+                        .arg(std::chrono::ceil<std::chrono::milliseconds>(
+                                 m_window->link() ? m_window->link()->lateWait()
+                                                  : std::chrono::nanoseconds(0))
+                                 .count());
         if (m_noChannel && reason.isEmpty())
             text += tr("；未选择通道，只读了模块的设置");
         m_window->setStatusOutcome(text);

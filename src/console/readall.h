@@ -6,15 +6,16 @@
 // Each request clears, decodes and logs as its button does.
 #pragma once
 
+#include "timebase.h"
 #include "transaction.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class CycleLease;
@@ -37,6 +38,13 @@ public:
     static constexpr std::chrono::milliseconds RecoveryPause{100};
     /// Through a gateway the first byte may take longer: the buttons' whole wait.
     static constexpr std::chrono::milliseconds NetworkFirstByteWait{600};
+
+    /// The wait for a reply's first byte after the request's last byte: 0
+    /// (the default) is FirstByteWait, or NetworkFirstByteWait through a
+    /// gateway. A module shown slower by a late answer is waited for longer
+    /// all the same (the link's late-reply rule).
+    void setReplyWait(std::chrono::milliseconds wait) { m_replyWait = wait; }
+    std::chrono::milliseconds replyWait() const { return m_replyWait; }
 
     explicit ReadAll(ConsoleHost* window);
     ~ReadAll() override;
@@ -65,6 +73,9 @@ private:
     void replied(const QByteArray& reply);
     void finish(const QString& reason);
     QString caption(const QString& button) const;
+    /// The reads that got no reply before a late answer showed the module
+    /// slower, asked again once at the end with the grown wait.
+    void askAgainAfterLateAnswers();
 
     QPointer<ConsoleHost> m_window;
     CycleLease* m_lease = nullptr;
@@ -78,8 +89,17 @@ private:
     int m_done = 0;
     QStringList m_failed;
     QStringList m_failedWhy;
-    QElapsedTimer m_clock;
+    /// On the link's time: the run's start and the pause after a failed read.
+    linking::Clock::time_point m_started;
+    std::shared_ptr<linking::Timebase> m_time; ///< outlives m_pause
+    std::unique_ptr<linking::Timebase::Timer> m_pause;
+    /// Leaves the line RecoveryPause, then reads on.
+    void pauseThenNext();
     qint64 m_elapsedMs = 0;
     std::chrono::microseconds m_lineTime{0};
     bool m_noChannel = false;
+    std::chrono::milliseconds m_replyWait{0};
+    int m_lateSeen = 0;         ///< late answers seen in this run
+    QStringList m_unanswered;   ///< reads with no reply in this run (button names)
+    bool m_askingAgain = false; ///< the run's second round has begun
 };

@@ -47,6 +47,7 @@ cComm::~cComm()
 
 void cComm::InitObject(QTimer* oFrmTimer)
 {
+    m_pollDriver = nullptr;
     if (oTimer)
         disconnect(oTimer, nullptr, this, nullptr);
     oTimer = oFrmTimer;
@@ -55,6 +56,16 @@ void cComm::InitObject(QTimer* oFrmTimer)
     oTimer->stop();
     oTimer->setInterval(PollPeriod);
     connect(oTimer, &QTimer::timeout, this, &cComm::Poll);
+}
+
+void cComm::InitObject(PollDriver driver)
+{
+    if (oTimer)
+        disconnect(oTimer, nullptr, this, nullptr);
+    oTimer = nullptr;
+    m_pollDriver = std::move(driver);
+    if (m_pollDriver)
+        m_pollDriver(false);
 }
 
 qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity)
@@ -80,6 +91,8 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
 
     if (oTimer)
         oTimer->stop();
+    if (m_pollDriver)
+        m_pollDriver(false);
 
     if (m_backend->open(m_commPort) != serial::Ok) {
         m_backend->close(m_commPort);
@@ -92,6 +105,8 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
     m_portOpen = true;
     if (oTimer)
         oTimer->start();
+    if (m_pollDriver)
+        m_pollDriver(true);
     return OpenOk;
 }
 

@@ -44,6 +44,11 @@ public:
     /// Takes the owner's timer as the poll timer: stops it, sets 50 ms, and
     /// runs a poll on each of its ticks. The timer stays owned by the lender.
     void InitObject(QTimer* oFrmTimer);
+    /// The poll driven by the owner's own timer (on a clock of its own, virtual
+    /// in tests): `run(true)` when the polls start (a port opened), `run(false)`
+    /// when they stop; the owner calls Poll() on each tick, every PollPeriod.
+    using PollDriver = std::function<void(bool run)>;
+    void InitObject(PollDriver driver);
 
     /// Opens port `ComPort` at `Baudrate`; `StopBit` 0 one, 1 two (other values
     /// keep the previous choice); `Parity` 0 none, 1 odd, 2 even (likewise).
@@ -95,6 +100,7 @@ private:
 
     std::shared_ptr<serial::SerialBackend> m_backend;
     QPointer<QTimer> oTimer;
+    PollDriver m_pollDriver;
     QByteArray arrReadBuff;
     QByteArray arrRecvBuff;
     qint32 m_dataLen = 0;

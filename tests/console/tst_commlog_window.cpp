@@ -14,6 +14,7 @@
 #include "frmmain_ui.h"
 #include "portinfo.h"
 #include "screenshot.h"
+#include "virtualtime.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -52,8 +53,10 @@ device::Request asked(quint8 function, quint16 reg, quint16 word)
     return r;
 }
 
+/// The window over the fake backend, its cycle in virtual time.
 struct Rig {
     std::shared_ptr<FakeSerialBackend> backend = std::make_shared<FakeSerialBackend>();
+    std::shared_ptr<linking::ManualTimebase> time = std::make_shared<linking::ManualTimebase>();
     QTemporaryDir dir;
     QString ini = dir.filePath(QStringLiteral("console.conf"));
     QStringList messages;
@@ -68,7 +71,8 @@ struct Rig {
             backend, [this] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
             [this](const QString& title, const QString& text, QMessageBox::Icon) {
                 messages << title + QLatin1Char('|') + text;
-            });
+            },
+            nullptr, time);
         ended = std::make_unique<QSignalSpy>(w.get(), &frmMain::TransactionEnded);
     }
     bool open()
@@ -82,12 +86,11 @@ struct Rig {
     QPushButton* button(const char* name) const { return w->findChild<QPushButton*>(name); }
     QLineEdit* edit(const char* name) const { return w->findChild<QLineEdit*>(name); }
     ElidedLabel* status(const char* name) const { return w->findChild<ElidedLabel*>(name); }
+    /// Moves time on until `count` transactions have ended in all.
     bool waitEnded(int count, int timeoutMs = 10000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (ended->size() < count && !deadline.hasExpired())
-            ended->wait(int(qMax<qint64>(1, deadline.remainingTime())));
-        return ended->size() >= count;
+        return virtualtime::advanceUntil(
+            *time, [&] { return ended->size() >= count; }, std::chrono::milliseconds(timeoutMs));
     }
     /// Reads the baud rate of station 1 and answers with `reply` (nothing when empty).
     bool readBaud(const QByteArray& reply)
@@ -181,8 +184,8 @@ void tst_commlog_window::bytesThatNobodyAskedFor()
     QVERIFY(r.open());
     QSignalSpy bursts(r.w->comm(), &cComm::OnComm);
     r.backend->pending = QByteArray::fromHex("01020304");
-    QVERIFY(bursts.wait(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(r.w->commLog().size(), 1, 5000);
+    QVERIFY(virtualtime::advanceUntil(*r.time, [&] { return !bursts.isEmpty(); }));
+    QVERIFY(virtualtime::advanceUntil(*r.time, [&] { return r.w->commLog().size() == 1; }));
     const commlog::Entry& e = r.w->commLog().last();
     QVERIFY(e.request.isEmpty());
     QCOMPARE(e.reply, QByteArray::fromHex("01020304"));
@@ -304,14 +307,17 @@ void tst_commlog_window::countersSayWhatTheyCount()
     QVERIFY(counts->toolTip().contains(QStringLiteral("总线扫描")));
     QVERIFY(counts->toolTip().contains(QStringLiteral("自动查找的探测不计入")));
     QVERIFY(r.open());
-    // A job's transactions count as the buttons' do and are logged with its name.
+    // A job's transactions are counted apart from the buttons' and logged
+    // with its name.
     QVERIFY(r.w->lendCycle(QStringLiteral("读取配置中…")));
     r.w->jobRequestWritten(asked(0x03, 0x001F, 1), QStringLiteral("配置"));
     r.w->jobReplyBytes(frame("0103020005"));
     r.w->jobTransactionEnded();
     r.w->jobRequestWritten(asked(0x03, 0x0020, 1), QStringLiteral("配置"));
     r.w->returnCycle(); // the job ends before its reply
-    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 2  成功 1  失败 1"));
+    QCOMPARE(r.w->jobCounts(), QStringLiteral("任务的请求 2  成功 1  失败 1"));
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
+    QVERIFY(counts->toolTip().contains(r.w->jobCounts()));
     QCOMPARE(r.w->commLog().size(), 2);
     QCOMPARE(r.w->commLog().at(0).source, QStringLiteral("配置"));
     QVERIFY(!r.w->commLog().at(0).failed);
@@ -323,7 +329,7 @@ void tst_commlog_window::countersSayWhatTheyCount()
     r.w->jobRequestWritten(asked(0x06, 0x000A, 5), QStringLiteral("配置"));
     r.w->jobTransactionEnded();
     r.w->returnCycle();
-    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 3  成功 1  失败 1"));
+    QCOMPARE(r.w->jobCounts(), QStringLiteral("任务的请求 3  成功 1  失败 1"));
     QCOMPARE(r.w->commLog().last().outcome, QStringLiteral("写入可能已生效（无应答）"));
     QVERIFY(!r.w->commLog().last().failed);
     // The same for a button's write.
@@ -336,7 +342,8 @@ void tst_commlog_window::countersSayWhatTheyCount()
     QCOMPARE(r.w->commLog().last().request.at(1), char(0x06));
     QCOMPARE(r.w->commLog().last().outcome, QStringLiteral("写入可能已生效（无应答）"));
     QVERIFY(!r.w->commLog().last().failed);
-    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 4  成功 1  失败 1"));
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 1  成功 0  失败 0"));
+    QCOMPARE(r.w->jobCounts(), QStringLiteral("任务的请求 3  成功 1  失败 1"));
     // The status bar says the same, not a plain "no reply".
     QCOMPARE(r.w->statusOutcome(), QStringLiteral("写入可能已生效（无应答）"));
 }
@@ -362,17 +369,34 @@ void tst_commlog_window::jobStatusGoesWhenTheJobEnds()
 void tst_commlog_window::statusBarElidesLongTexts_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("English exception") << QStringLiteral(
-        "Exception reply: Gateway target device failed to respond (exception code 0B) after "
-        "the request was forwarded by the gateway to the serial line");
-    QTest::newRow("Chinese") << QStringLiteral(
-        "异常应答: 网关目标设备无响应 (异常码 0B)，请检查网关后面的串口线、站地址和波特率是否正确，"
-        "然后再试一次");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("English exception")
+        << QStringLiteral("Exception reply: Gateway target device failed to respond (exception "
+                          "code 0B) after the request was forwarded by the gateway")
+        << true;
+    QTest::newRow("Chinese") << QStringLiteral("异常应答: 网关目标设备无响应 (异常码 0B)，"
+                                               "请检查网关后面的串口线、站地址和波特率")
+                             << true;
+    QTest::newRow("type not read")
+        << QStringLiteral("应答 35 ms（从发送请求到显示应答）；"
+                          "未从模块读取此通道的输入类型，按列表中的“0~15mV”换算")
+        << true;
+    QTest::newRow("beyond three lines")
+        << QStringLiteral("Exception reply: Gateway target device failed to respond (exception "
+                          "code 0B) after the request was forwarded by the gateway to the serial "
+                          "line; check the cable behind the gateway, the station address and the "
+                          "baud rate, then try again, and once more if the gateway is slow")
+        << false;
 }
 
 void tst_commlog_window::statusBarElidesLongTexts()
 {
+    // A long outcome is shown whole on more lines of the status bar (the
+    // monitor gives them the room, the form's controls and the window's size
+    // stay); only one longer than ElidedLabel::MaxLines lines is cut, whole
+    // in the tooltip.
     QFETCH(QString, text);
+    QFETCH(bool, whole);
     Rig r;
     r.backend->devices[1] = QStringLiteral("/dev/ttyUSB0");
     QVERIFY(r.open());
@@ -380,32 +404,50 @@ void tst_commlog_window::statusBarElidesLongTexts()
     QVERIFY(QTest::qWaitForWindowExposed(r.w.get()));
     const QSize size = r.w->size();
     auto* form = r.w->findChild<QWidget*>(QStringLiteral("form"));
+    auto* bar = r.w->findChild<QStatusBar*>(QStringLiteral("statusBar"));
+    auto* clear = r.w->findChild<QPushButton*>(QStringLiteral("Command23"));
+    QVERIFY(form && bar && clear);
     QCOMPARE(size.width(), form->width());
+    const QRect clearAt = clear->geometry();
     ElidedLabel* outcome = r.status("statusOutcome");
     QVERIFY(outcome);
+    QVERIFY(outcome->wrapsWhole());
     outcome->setText(text);
     QApplication::processEvents();
     QTest::qWait(50);
-    QCOMPARE(r.w->size(), size); // the window keeps its width
-    QVERIFY(outcome->elided());
-    QVERIFY(outcome->shownText().endsWith(QStringLiteral("…")));
+    QCOMPARE(r.w->size(), size); // the window keeps its size
+    QVERIFY2(outcome->lines() > 1, qPrintable(QString::number(outcome->lines())));
+    QCOMPARE(outcome->elided(), !whole);
     QVERIFY(outcome->geometry().right() < r.w->width());
+    QVERIFY(outcome->height() >= outcome->lines() * outcome->fontMetrics().lineSpacing());
+    // Never drawn over the form, whose controls keep their places.
+    QCOMPARE(form->geometry().bottom() + 1, bar->y());
+    QCOMPARE(clear->geometry(), clearAt);
     // The port beside it keeps its whole text.
     ElidedLabel* port = r.status("statusPort");
     QCOMPARE(port->text(), QStringLiteral("COM1 /dev/ttyUSB0 9600 8N1"));
     QVERIFY2(!port->elided(), qPrintable(QString::number(port->width())));
-    // The whole text in the tooltip.
     QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), outcome->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(outcome, &help);
-    QCOMPARE(outcome->toolTip(), text);
+    if (whole) {
+        QCOMPARE(outcome->shownText(), text);
+        QCOMPARE(outcome->toolTip(), QString());
+    } else {
+        QVERIFY(outcome->shownText().endsWith(QStringLiteral("…")));
+        QCOMPARE(outcome->toolTip(), text);
+    }
     screenshot(r.w.get(),
-               QStringLiteral("status-elided-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
-    // A short text is whole and has no tooltip.
+               QStringLiteral("status-long-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    // A short text is one line again, whole, without a tooltip; the monitor
+    // has its room back.
     outcome->setText(QStringLiteral("应答 35 ms"));
     QApplication::processEvents();
+    QTest::qWait(50);
+    QCOMPARE(outcome->lines(), 1);
     QVERIFY(!outcome->elided());
     QApplication::sendEvent(outcome, &help);
     QCOMPARE(outcome->toolTip(), QString());
+    QCOMPARE(form->height(), Ui_frmMain::WindowHeight);
 }
 
 void tst_commlog_window::longPortPathKeepsTheWidth()

@@ -132,9 +132,11 @@ void tst_configwindow::saveThenLoadIsEqual()
     for (const QString& r : reads)
         QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(r)), qPrintable(r));
     QVERIFY(rig.messages.isEmpty());
-    // The job's requests are in the window's counts and its communication
-    // log, and its "读取配置中…" is gone with it.
-    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(reads.size()));
+    // The job's requests are counted apart from the window's own and are in
+    // its communication log, and its "读取配置中…" is gone with it.
+    QCOMPARE(rig.w->jobCounts(),
+             QStringLiteral("任务的请求 %1  成功 %1  失败 0").arg(reads.size()));
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
     QCOMPARE(rig.w->commLog().size(), int(reads.size()));
     QCOMPARE(rig.w->commLog().last().source, w->windowTitle());
     QVERIFY(!rig.w->commLog().last().reply.isEmpty());

@@ -3,29 +3,37 @@
 #include "fakeserialbackend.h"
 #include "frmmain.h"
 #include "link.h"
+#include "virtualtime.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
 using serial::FakeSerialBackend;
+using namespace std::chrono_literals;
+using virtualtime::advance;
+using virtualtime::advanceUntil;
 
 namespace
 {
 const QString CrLf = QStringLiteral("\r\n");
 
-/// The main window over the fake backend, recording its message boxes and the
-/// codes it was asked to decode.
+/// The main window over the fake backend, in virtual time, recording its
+/// message boxes and the codes it was asked to decode.
 class Window : public frmMain
 {
 public:
-    explicit Window(std::shared_ptr<FakeSerialBackend> b) : frmMain(b), backend(std::move(b))
+    explicit Window(
+        std::shared_ptr<FakeSerialBackend> b,
+        std::shared_ptr<linking::ManualTimebase> t = std::make_shared<linking::ManualTimebase>())
+        : frmMain(b, {}, {}, nullptr, t), backend(std::move(b)), time(std::move(t))
     {
         showMessage = [this](const QString& title, const QString& text, QMessageBox::Icon icon) {
             messages << QStringLiteral("%1|%2|%3").arg(title, text).arg(int(icon));
         };
     }
     std::shared_ptr<FakeSerialBackend> backend;
+    std::shared_ptr<linking::ManualTimebase> time;
     QStringList messages;
     QList<QPair<qint32, QByteArray>> decoded;
 
@@ -103,7 +111,11 @@ void tst_cycle::requestAndReplyLines()
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
     QSignalSpy finished(r.w.link(), &linking::Link::finished);
     r.backend->pending = QByteArray::fromHex("01030200057847");
-    QVERIFY(handled.wait(2000));
+    // Decoded one poll, the quiet time and the reply timer after the reply came.
+    advance(*r.w.time, 400ms);
+    QVERIFY(handled.isEmpty());
+    advance(*r.w.time, 100ms);
+    QCOMPARE(handled.size(), 1);
     // The result carries the request the frame was written for, not one
     // spelled from the bytes.
     QCOMPARE(finished.size(), 1);
@@ -155,8 +167,10 @@ void tst_cycle::badRepliesLeaveNoTrace()
     const QString before = r.w.monitorText();
     QSignalSpy onComm(r.w.comm(), &cComm::OnComm);
     r.backend->pending = reply;
-    QVERIFY(onComm.wait(2000));
-    QTRY_VERIFY(!r.w.replyTimer()->isActive());
+    QVERIFY(advanceUntil(
+        *r.w.time, [&] { return !onComm.isEmpty(); }, 2000ms));
+    QVERIFY(advanceUntil(
+        *r.w.time, [&] { return !r.w.replyTimer()->isActive(); }, 1000ms));
     QCOMPARE(r.w.monitorText(), before);
     QVERIFY(r.w.decoded.isEmpty());
 }
@@ -168,8 +182,11 @@ void tst_cycle::splitReplyIsOneReply()
     r.w.SendCommand("01 03 00 1F 00 01", readOf(0x1F));
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
     r.backend->pending = QByteArray::fromHex("010302");
-    QTimer::singleShot(60, &r.w, [&] { r.backend->pending += QByteArray::fromHex("00057847"); });
-    QVERIFY(handled.wait(2000));
+    advance(*r.w.time, 60ms);
+    r.backend->pending += QByteArray::fromHex("00057847");
+    QVERIFY(advanceUntil(
+        *r.w.time, [&] { return !handled.isEmpty(); }, 2000ms));
+    QCOMPARE(handled.size(), 1);
     QCOMPARE(handled.first().first().toByteArray(), QByteArray::fromHex("01030200057847"));
     QVERIFY(r.w.monitorText().endsWith("接收: " + CrLf + "01 03 02 00 05 78 47" + CrLf));
 }
@@ -181,7 +198,8 @@ void tst_cycle::exceptionReplyIsNotDecoded()
     r.w.SendCommand("01 03 00 DC 00 01", readOf(0xDC));
     QSignalSpy handled(&r.w, &frmMain::ReplyHandled);
     r.backend->pending = QByteArray::fromHex("018302C0F1");
-    QVERIFY(handled.wait(2000));
+    QVERIFY(advanceUntil(
+        *r.w.time, [&] { return !handled.isEmpty(); }, 2000ms));
     QVERIFY(r.w.decoded.isEmpty());
     QVERIFY2(r.w.monitorText().endsWith(
                  "接收: " + CrLf + "01 83 02 C0 F1" + CrLf +
@@ -196,7 +214,8 @@ void tst_cycle::scanLeavesRepliesAlone()
     QSignalSpy onComm(r.w.comm(), &cComm::OnComm);
     const QString before = r.w.monitorText();
     r.backend->pending = QByteArray::fromHex("01030200057847");
-    QVERIFY(onComm.wait(2000));
+    QVERIFY(advanceUntil(
+        *r.w.time, [&] { return !onComm.isEmpty(); }, 2000ms));
     QVERIFY(!r.w.replyTimer()->isActive());
     r.w.ParseReply();
     QCOMPARE(r.w.comm()->DataLen(), 7); // left for the detection engine
@@ -220,7 +239,8 @@ void tst_cycle::lostPortIsTold()
     Rig r;
     QSignalSpy lost(r.w.comm(), &cComm::PortLost);
     r.backend->gone = true;
-    QVERIFY(lost.wait(1000));
+    advance(*r.w.time, 50ms); // the next poll finds it
+    QCOMPARE(lost.size(), 1);
     QVERIFY(!r.w.comm()->PortOpen());
     QVERIFY(r.w.monitorText().contains(QStringLiteral("串口已断开")));
 }
@@ -254,13 +274,14 @@ void tst_cycle::leaseGivesBackOnceTheLineIsQuiet()
     QVERIFY(r.w.cycleLent());
     QVERIFY(lease.acquire(terms)); // held on
     QVERIFY(!lease.givingBack());
-    QTest::qWait(300);
+    advance(*r.w.time, 300ms);
     QVERIFY(r.w.cycleLent());
 
     lease.releaseWhenQuiet(std::chrono::milliseconds(150));
     // A late reply to the job's last request comes before the give-back.
     r.backend->chunks.append(QByteArray::fromHex("0103020005"));
-    QTRY_VERIFY_WITH_TIMEOUT(!r.w.cycleLent(), 2000);
+    QVERIFY(advanceUntil(
+        *r.w.time, [&] { return !r.w.cycleLent(); }, 2000ms));
     QVERIFY(!lease.held());
     QVERIFY(r.w.link()->holder().isEmpty());
     QCOMPARE(r.w.comm()->DataLen(), 0);

@@ -4,6 +4,8 @@
 #include "fakeserialbackend.h"
 #include "frmmain.h"
 #include "frmmain_ui.h"
+#include "requests.h"
+#include "screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -105,6 +107,7 @@ private slots:
     void frameCaptionColour_data();
     void frameCaptionColour();
     void window();
+    void resizedTheMonitorTakesTheRoom();
     void hiddenFramesLieOutsideTheWindow();
     void visibleControlsFitAndDoNotOverlap();
     void autosendenDrawsItsFill();
@@ -132,16 +135,25 @@ void tst_Layout::cleanup()
     m_window.reset();
 }
 
-void tst_Layout::controls_data()
+namespace
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("tooltip");
-    QTest::addColumn<bool>("shown");
+/// One control of the form as it is laid out: its kind, text, tooltip and
+/// whether it is shown.
+struct ControlRow {
+    const char* name;
+    QString kind;
+    QString text;
+    QString tip;
+    bool shown;
+};
 
-    auto add = [](const char* name, const char* kind, const QString& text,
-                  const QString& tip = QString(), bool shown = true) {
-        QTest::newRow(name) << QString::fromLatin1(kind) << text << tip << shown;
+/// Every control of the form, visible or hidden.
+QList<ControlRow> controlTable()
+{
+    QList<ControlRow> rows;
+    auto add = [&rows](const char* name, const char* kind, const QString& text,
+                       const QString& tip = QString(), bool shown = true) {
+        rows.append(ControlRow{name, QString::fromLatin1(kind), text, tip, shown});
     };
     const QString set = QStringLiteral("设置");
     const QString read = QStringLiteral("读取");
@@ -247,6 +259,18 @@ void tst_Layout::controls_data()
     add("Frame8", "frame", QStringLiteral("实时温度(0.01)"), QString(), false);
     add("tempdata", "field", QStringLiteral("1"), QString(), false);
     add("Command11", "button", read, QString(), false);
+    return rows;
+}
+} // namespace
+
+void tst_Layout::controls_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<bool>("shown");
+    for (const ControlRow& row : controlTable())
+        QTest::newRow(row.name) << row.kind << row.text << row.tip << row.shown;
 }
 
 void tst_Layout::controls()
@@ -407,26 +431,29 @@ void tst_Layout::window()
 {
     const QSize size(Ui_frmMain::WindowWidth, Ui_frmMain::WindowHeight);
     QCOMPARE(size, QSize(702, 588));
-    // The form keeps its client area; the menu bar sits above it and the
-    // status bar under it, and the window is exactly as large as the three.
+    // The window opens with the form at its own size, the menu bar above it
+    // and the status bar under it; it can be enlarged (the monitor takes the
+    // room, see resizedTheMonitorTakesTheRoom) but never made smaller than
+    // the form with a few lines of monitor.
     auto* form = m_window->findChild<QWidget*>(QStringLiteral("form"));
     auto* menu = m_window->findChild<QMenuBar*>(QStringLiteral("menuBar"));
     auto* status = m_window->findChild<QStatusBar*>(QStringLiteral("statusBar"));
     QVERIFY(form && menu && status);
     QCOMPARE(form->size(), size);
-    QCOMPARE(form->minimumSize(), size);
-    QCOMPARE(form->maximumSize(), size);
+    QCOMPARE(form->minimumWidth(), size.width());
+    QVERIFY(form->minimumHeight() < size.height());
     QCOMPARE(menu->geometry().bottom() + 1, form->y());
     QCOMPARE(form->geometry().bottom() + 1, status->y());
     QCOMPARE(status->geometry().bottom() + 1, m_window->height());
     QCOMPARE(m_window->width(), size.width());
-    QCOMPARE(m_window->minimumSize(), m_window->size());
-    QCOMPARE(m_window->maximumSize(), m_window->size());
+    QCOMPARE(m_window->minimumWidth(), m_window->width());
+    QVERIFY(m_window->minimumHeight() < m_window->height());
+    QCOMPARE(m_window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
     const Qt::WindowFlags flags = m_window->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowMaximizeButtonHint));
 
     QCOMPARE(m_window->windowTitle(), QStringLiteral("TK40-M 调试软件 ") +
                                           branding::webAddress().toUpper() +
@@ -438,6 +465,66 @@ void tst_Layout::window()
     // before the window is first shown.
     const QPoint offset = m_window->geometry().center() - screen.center();
     QVERIFY2(qAbs(offset.x()) <= 4 && qAbs(offset.y()) <= 4, "the window does not open centred");
+}
+
+void tst_Layout::resizedTheMonitorTakesTheRoom()
+{
+    auto* form = m_window->findChild<QWidget*>(QStringLiteral("form"));
+    auto* status = m_window->findChild<QStatusBar*>(QStringLiteral("statusBar"));
+    auto* monitor = m_window->findChild<QPlainTextEdit*>(QStringLiteral("txtMonitor"));
+    auto* clear = m_window->findChild<QPushButton*>(QStringLiteral("Command23"));
+    QVERIFY(form && status && monitor && clear);
+    // Every control's place at the window's own size.
+    QHash<QString, QRect> placed;
+    for (const ControlRow& row : controlTable()) {
+        QWidget* w = control(QString::fromLatin1(row.name));
+        QVERIFY2(w, row.name);
+        placed.insert(w->objectName(), w->geometry());
+    }
+    const QSize opened = m_window->size();
+    screenshot(m_window.get(), QStringLiteral("main-default"));
+    const int margin = placed.value(QStringLiteral("txtMonitor")).x();
+    const int monitorTop = placed.value(QStringLiteral("txtMonitor")).y();
+    const auto laidOut = [&](const char* size) {
+        QApplication::processEvents();
+        // The form whole and the status bar under it, never over it.
+        QVERIFY2(form->height() >= form->minimumHeight(), size);
+        QCOMPARE(form->geometry().bottom() + 1, status->y());
+        QCOMPARE(status->geometry().bottom() + 1, m_window->height());
+        // The monitor fills the form below the columns; the clear button
+        // stays above its right end; everything else where it was.
+        QCOMPARE(monitor->geometry(), QRect(margin, monitorTop, form->width() - 2 * margin,
+                                            form->height() - margin - monitorTop));
+        QCOMPARE(clear->geometry().right(), monitor->geometry().right());
+        QCOMPARE(clear->y(), placed.value(QStringLiteral("Command23")).y());
+        for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
+            if (it.key() == QLatin1String("txtMonitor") || it.key() == QLatin1String("Command23"))
+                continue;
+            QCOMPARE(control(it.key())->geometry(), it.value());
+        }
+    };
+
+    // Enlarged to a 1366 × 768 screen.
+    m_window->resize(1366, 768 - 32);
+    laidOut("1366x768");
+    QCOMPARE(form->width(), 1366);
+    QVERIFY(monitor->height() > placed.value(QStringLiteral("txtMonitor")).height() + 100);
+    screenshot(m_window.get(), QStringLiteral("main-1366x768"));
+
+    // Shrunk as far as it goes: its least size, the form whole.
+    m_window->resize(200, 200);
+    QApplication::processEvents();
+    QCOMPARE(m_window->size(), m_window->minimumSize());
+    laidOut("least");
+    QCOMPARE(monitor->height(), Ui_frmMain::MinMonitorHeight);
+    QCOMPARE(form->width(), Ui_frmMain::WindowWidth);
+    screenshot(m_window.get(), QStringLiteral("main-minimum"));
+
+    // Back to its own size: everything where it was.
+    m_window->resize(opened);
+    laidOut("opened");
+    QCOMPARE(monitor->geometry(), placed.value(QStringLiteral("txtMonitor")));
+    QCOMPARE(clear->geometry(), placed.value(QStringLiteral("Command23")));
 }
 
 void tst_Layout::hiddenFramesLieOutsideTheWindow()
@@ -463,7 +550,30 @@ void tst_Layout::visibleControlsFitAndDoNotOverlap()
         if (placed && w->isVisible() && !w->objectName().isEmpty())
             controls << w;
     }
-    QCOMPARE(controls.size(), 70); // 17 frames, 47 controls inside them, 6 outside
+    // Those the form's table shows, no more and no fewer.
+    QStringList shownNames, expected;
+    for (const QWidget* w : controls)
+        shownNames << w->objectName();
+    for (const ControlRow& row : controlTable()) {
+        if (row.shown)
+            expected << QString::fromLatin1(row.name);
+    }
+    shownNames.sort();
+    expected.sort();
+    QCOMPARE(shownNames, expected);
+    // Every button of the form but the detection and clear buttons sends a
+    // request of the command table, and every request button is on the form.
+    QStringList formButtons;
+    for (const ControlRow& row : controlTable()) {
+        const QString name = QString::fromLatin1(row.name);
+        if (row.kind == QLatin1String("button") && name.startsWith(QLatin1String("Command")) &&
+            name != QLatin1String("Command1") && name != QLatin1String("Command23"))
+            formButtons << name;
+    }
+    QStringList requestButtons = protocol::requestButtons();
+    formButtons.sort();
+    requestButtons.sort();
+    QCOMPARE(requestButtons, formButtons);
 
     for (QWidget* w : controls) {
         const QString name = w->objectName();

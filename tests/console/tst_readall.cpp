@@ -44,6 +44,8 @@ private slots:
     void aFailedReadIsToldAndTheRestGoOn();
     void lateRepliesAreNeverTakenForTheNextRead();
     void lostPortEndsTheRun();
+    void slowModuleIsWaitedFor_data();
+    void slowModuleIsWaitedFor();
     void withoutAChannelOnlyTheModule();
     void actionAndKey();
 };
@@ -152,32 +154,71 @@ void tst_readall::aFailedReadIsToldAndTheRestGoOn()
 
 void tst_readall::lateRepliesAreNeverTakenForTheNextRead()
 {
+    // The fields a quick module's run fills.
+    QStringList quick;
+    {
+        SimProcess sim;
+        if (!sim.start(SimArgs))
+            QSKIP("no pseudo-terminal for the module simulator here");
+        ConsoleRig rig(sim.link(), sim.dir());
+        QVERIFY(prepare(rig));
+        QVERIFY(runReadAll(rig));
+        QVERIFY(rig.w->readAll()->failed().isEmpty());
+        quick = rig.snapshot();
+    }
     SimProcess sim;
-    // A module slower than the wait for a reply's first byte: each answer
-    // comes after its read has been given up, while the next read would be on
-    // its way.
+    // A module slower than the wait for a reply's first byte: its first
+    // answer comes after its read has been given up, before the next read.
     if (!sim.start(SimArgs + QStringList{QStringLiteral("--turnaround"), QStringLiteral("150")}))
         QSKIP("no pseudo-terminal for the module simulator here");
     ConsoleRig rig(sim.link(), sim.dir());
     QVERIFY(prepare(rig));
-    const QStringList before = rig.snapshot();
     ReadAll* all = rig.w->readAll();
     QVERIFY(runReadAll(rig, 30000));
     const int reads = int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size());
     QCOMPARE(all->done(), reads);
-    QCOMPARE(int(all->failed().size()), reads);
-    // No reply was decoded, so no field shows another read's value.
-    QCOMPARE(rig.replies->size(), 0);
-    QVERIFY(!rig.w->monitorText().contains(QStringLiteral("接收")));
-    for (const QString& field : rig.snapshot()) {
-        // Only emptied by the reads' own clears: an empty (or blank) box, no
-        // entry chosen, no value in the large label.
-        const QString value = field.section(QLatin1Char('='), 1);
-        if (!before.contains(field))
-            QVERIFY2(value.trimmed().isEmpty() || value == QLatin1String("-1 ") ||
-                         value == QLatin1String("---"),
-                     qPrintable(field));
-    }
+    // Every read answered in the end (before: fifteen times "无应答").
+    QVERIFY2(all->failed().isEmpty(), qPrintable(rig.w->statusOutcome()));
+    // The late answer is shown as one no request awaited, never decoded;
+    // every field shows its own read's value, as with the quick module.
+    QVERIFY(rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")));
+    QCOMPARE(rig.snapshot(), quick);
+    QCOMPARE(rig.replies->size(), reads);
+}
+
+void tst_readall::slowModuleIsWaitedFor_data()
+{
+    QTest::addColumn<int>("turnaround");
+    QTest::addColumn<int>("jobWait");
+    // (A module answering in 150 ms end to end: lateRepliesAreNeverTakenForTheNextRead;
+    // slower ones and a silent one in virtual time: tst_window.)
+    // A wait set longer than the module's time: nothing late at all.
+    QTest::newRow("150 ms, wait set 300 ms") << 150 << 300;
+}
+
+void tst_readall::slowModuleIsWaitedFor()
+{
+    QFETCH(int, turnaround);
+    QFETCH(int, jobWait);
+    SimProcess sim;
+    if (!sim.start(SimArgs +
+                   QStringList{QStringLiteral("--turnaround"), QString::number(turnaround)}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(prepare(rig));
+    ReadAll* all = rig.w->readAll();
+    if (jobWait > 0)
+        all->setReplyWait(std::chrono::milliseconds(jobWait));
+    QVERIFY(runReadAll(rig, 30000));
+    const int reads = int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size());
+    QCOMPARE(all->done(), reads);
+    QVERIFY2(all->failed().isEmpty(), qPrintable(rig.w->statusOutcome()));
+    QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("读取全部完成：%1 项").arg(reads)),
+             qPrintable(rig.w->statusOutcome()));
+    // Every field filled from its own reply.
+    QCOMPARE(rig.shown(QStringLiteral("random_ID")), QStringLiteral("4660"));
+    if (jobWait > 0)
+        QVERIFY(!rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求")));
 }
 
 void tst_readall::lostPortEndsTheRun()
@@ -199,7 +240,8 @@ void tst_readall::lostPortEndsTheRun()
     QVERIFY(all->done() < int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size()));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->comm()->PortOpen(), 5000);
     QVERIFY(!rig.w->cycleLent());
-    QVERIFY2(rig.w->statusOutcome().contains(QStringLiteral("串口")),
+    // Said as it happened: the connection was lost (nobody closed the port).
+    QVERIFY2(rig.w->statusOutcome().contains(QStringLiteral("读取全部已停止：串口连接已丢失")),
              qPrintable(rig.w->statusOutcome()));
     // Ready for the next open.
     QVERIFY(sim.command(QStringLiteral("plug")).startsWith(QLatin1String("ok")));

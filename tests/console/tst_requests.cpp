@@ -442,8 +442,11 @@ void tst_requests::everyButtonSendsSixBytes()
                                    .upper("0")
                                    .lower("0");
     const QRegularExpression sixBytes(QStringLiteral("^([0-9A-F]{2} ){5}[0-9A-F]{2}$"));
+    // The command table's buttons, each once (the form's buttons are checked
+    // against it with the window's layout).
     const QStringList buttons = requestButtons();
-    QCOMPARE(buttons.size(), 34);
+    QVERIFY(!buttons.isEmpty());
+    QCOMPARE(QSet<QString>(buttons.begin(), buttons.end()).size(), buttons.size());
     for (const QString& b : buttons) {
         const RequestAction a = prepareRequest(b, full);
         QVERIFY2(a.requestText && sixBytes.match(*a.requestText).hasMatch(),

@@ -130,12 +130,14 @@ void tst_surveywindow::survey()
     }
     QVERIFY2(w->status().startsWith(QStringLiteral("扫描完成")), qPrintable(w->status()));
     QVERIFY(rig.messages.isEmpty());
-    // Its requests are counted and logged as the window's own, each with
-    // what came back; its "总线扫描中…" is gone with it.
+    // Its requests are counted apart from the window's own (its absent
+    // stations are no failures of the window's) and logged, each with what
+    // came back; its "总线扫描中…" is gone with it.
     const qint64 requests = rig.w->commLog().total();
     QVERIFY(requests >= to - from + 1);
-    QVERIFY2(rig.w->statusCounts().startsWith(QStringLiteral("请求 %1 ").arg(requests)),
-             qPrintable(rig.w->statusCounts()));
+    QVERIFY2(rig.w->jobCounts().startsWith(QStringLiteral("任务的请求 %1 ").arg(requests)),
+             qPrintable(rig.w->jobCounts()));
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
     for (int i = 0; i < rig.w->commLog().size(); ++i)
         QCOMPARE(rig.w->commLog().at(i).source, w->windowTitle());
     QVERIFY2(!rig.w->statusOutcome().contains(QStringLiteral("总线扫描中")),

@@ -243,8 +243,9 @@ void tst_trend_sim::startSampleStop()
     const qint64 requests = n / 4 + 4;
     QCOMPARE(trend->sampler()->counters().requests, requests);
     QCOMPARE(trend->sampler()->counters().good, requests);
-    // Counted in the main window's status bar and logged as the trend's.
-    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 %1  成功 %1  失败 0").arg(requests));
+    // Counted apart from the main window's own and logged as the trend's.
+    QCOMPARE(rig.w->jobCounts(), QStringLiteral("任务的请求 %1  成功 %1  失败 0").arg(requests));
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
     QCOMPARE(rig.w->commLog().size(), int(requests));
     for (int i = 0; i < requests; ++i) {
         QCOMPARE(rig.w->commLog().at(i).source, QStringLiteral("趋势记录"));

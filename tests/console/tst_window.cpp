@@ -9,6 +9,8 @@
 #include "fakeserialbackend.h"
 #include "frmmain.h"
 #include "frmmain_ui.h"
+#include "readall.h"
+#include "virtualtime.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -24,6 +26,7 @@
 #include <cmath>
 
 using serial::FakeSerialBackend;
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -48,21 +51,34 @@ double contrast(const QColor& a, const QColor& b)
     return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
+/// Milliseconds of virtual time since `since`.
+qint64 msSince(const linking::ManualTimebase& time, linking::Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.now() - since).count();
+}
+
+/// The window over the fake backend, its cycle in virtual time.
 struct Rig {
     std::shared_ptr<FakeSerialBackend> backend = std::make_shared<FakeSerialBackend>();
+    std::shared_ptr<linking::ManualTimebase> time = std::make_shared<linking::ManualTimebase>();
     QTemporaryDir dir;
     QStringList messages;
     std::unique_ptr<frmMain> w;
     std::unique_ptr<QSignalSpy> ended;
 
-    Rig()
+    Rig() { load(); }
+    /// Loads the window (again: as at the next start, on the same settings).
+    void load()
     {
+        ended.reset();
+        w.reset();
         const QString ini = dir.filePath(QStringLiteral("console.conf"));
         w = std::make_unique<frmMain>(
             backend, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
             [this](const QString& title, const QString& text, QMessageBox::Icon) {
                 messages << title + QLatin1Char('|') + text;
-            });
+            },
+            nullptr, time);
         ended = std::make_unique<QSignalSpy>(w.get(), &frmMain::TransactionEnded);
     }
     bool open()
@@ -75,13 +91,11 @@ struct Rig {
     QComboBox* combo(const char* name) const { return w->findChild<QComboBox*>(name); }
     QPushButton* button(const char* name) const { return w->findChild<QPushButton*>(name); }
     QLineEdit* edit(const char* name) const { return w->findChild<QLineEdit*>(name); }
-    /// Waits until `count` transactions have ended in all.
+    /// Moves time on until `count` transactions have ended in all.
     bool waitEnded(int count, int timeoutMs = 10000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (ended->size() < count && !deadline.hasExpired())
-            ended->wait(int(qMax<qint64>(1, deadline.remainingTime())));
-        return ended->size() >= count;
+        return virtualtime::advanceUntil(
+            *time, [&] { return ended->size() >= count; }, std::chrono::milliseconds(timeoutMs));
     }
     transaction::Outcome lastOutcome() const
     {
@@ -111,6 +125,12 @@ private slots:
     void titleIsReadableOnEveryPalette_data();
     void titleIsReadableOnEveryPalette();
     void monitorKeepsNoUndoHistory();
+    void noReplyLineIsOptional_data();
+    void noReplyLineIsOptional();
+    void jobRequestsAreCountedApart();
+    void reopenAfterALossIsTold();
+    void readAllWaitsForASlowModule_data();
+    void readAllWaitsForASlowModule();
 };
 
 void tst_window::secondRequestIsHeldUntilTheFirstReply()
@@ -153,15 +173,15 @@ void tst_window::heldRequestIsWrittenAfterNoReply()
     Rig r;
     QVERIFY(r.open());
     r.edit("Slaveaddr")->setText(QStringLiteral("1"));
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = r.time->now();
     r.button("Command20")->click();
     r.button("Command7")->click();
     QCOMPARE(r.backend->written.size(), 1);
     QVERIFY(r.waitEnded(1));
     QCOMPARE(r.lastOutcome(), transaction::Outcome::NoReply);
     // The wait covers the window's own reply timing before it gives up.
-    QVERIFY2(clock.elapsed() >= 100 + 300, qPrintable(QString::number(clock.elapsed())));
+    const qint64 waited = msSince(*r.time, start);
+    QVERIFY2(waited >= 100 + 300, qPrintable(QString::number(waited)));
     QCOMPARE(r.backend->written.size(), 2);
     QCOMPARE(r.backend->written.at(1), frame("0103001F0001"));
     QCOMPARE(r.w->statusOutcome(), QStringLiteral("等待应答…"));
@@ -261,15 +281,15 @@ void tst_window::outcomesInTheStatusBar()
     r.button(qPrintable(button))->click();
     QCOMPARE(r.w->statusOutcome(), QStringLiteral("等待应答…"));
     r.backend->pending = reply;
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = r.time->now();
     QVERIFY(r.waitEnded(1));
     QCOMPARE(r.lastOutcome(), transaction::Outcome(outcome));
     QVERIFY2(r.w->statusOutcome().startsWith(status), qPrintable(r.w->statusOutcome()));
     QCOMPARE(r.w->statusCounts(), counts);
-    // Told within the wait (and a little for a loaded machine).
+    // Told within the wait (one step of the test's clock after it).
     const auto wait = frmMain::replyWait(r.backend->written.first(), 9600);
-    QVERIFY2(clock.elapsed() <= wait.count() + 2000, qPrintable(QString::number(clock.elapsed())));
+    const qint64 took = msSince(*r.time, start);
+    QVERIFY2(took <= wait.count() + 10, qPrintable(QString::number(took)));
 }
 
 void tst_window::statusBarShowsThePort()
@@ -456,6 +476,208 @@ void tst_window::monitorKeepsNoUndoHistory()
     QVERIFY(!monitor->document()->isUndoRedoEnabled());
     r.button("Command23")->click();
     QCOMPARE(monitor->document()->availableUndoSteps(), 0);
+}
+
+void tst_window::noReplyLineIsOptional_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("off, read") << false << "Command7" << QString();
+    QTest::newRow("off, write") << false << "Command6" << QString();
+    QTest::newRow("on, read") << true << "Command7"
+                              << "无应答: 等待 %1 ms 未收到应答";
+    QTest::newRow("on, write") << true << "Command6"
+                               << "无应答: 等待 %1 ms 未收到应答（写入可能已生效）";
+}
+
+void tst_window::noReplyLineIsOptional()
+{
+    // Off by default: the monitor's lines are the request's alone. Switched
+    // on from the menu, a line after it says the wait ran out.
+    QFETCH(bool, on);
+    QFETCH(QString, button);
+    QFETCH(QString, line);
+    Rig r;
+    QAction* action = r.w->action(QStringLiteral("actionMonitorNoReply"));
+    QVERIFY(action);
+    QVERIFY(action->isCheckable());
+    QVERIFY(!action->isChecked());
+    QVERIFY(!r.w->monitorNoReply());
+    if (on)
+        action->trigger();
+    QCOMPARE(r.w->monitorNoReply(), on);
+    QVERIFY(r.open());
+    r.edit("Slaveaddr")->setText(QStringLiteral("1"));
+    r.combo("bt")->setCurrentIndex(5);
+    r.button(qPrintable(button))->click();
+    QCOMPARE(r.backend->written.size(), 1);
+    const QString sent = "发送: " + CrLf + codec::GetHEXString(r.backend->written.first()) + CrLf;
+    QVERIFY(r.waitEnded(1));
+    QCOMPARE(r.lastOutcome(), transaction::Outcome::NoReply);
+    const qint64 ms = r.w->commLog().last().totalMs;
+    if (line.isEmpty())
+        QVERIFY2(r.w->monitorText().endsWith(sent), qPrintable(r.w->monitorText()));
+    else
+        QVERIFY2(r.w->monitorText().endsWith(sent + line.arg(ms) + CrLf),
+                 qPrintable(r.w->monitorText()));
+    // A reply that comes is shown as before, with no such line.
+    r.button("Command7")->click();
+    r.backend->pending = frame("010302"
+                               "0005");
+    QVERIFY(r.waitEnded(2));
+    QVERIFY(r.w->monitorText().endsWith("接收: " + CrLf + "01 03 02 00 05 78 47" + CrLf));
+    // Remembered for the next start.
+    r.load();
+    QCOMPARE(r.w->monitorNoReply(), on);
+    QCOMPARE(r.w->action(QStringLiteral("actionMonitorNoReply"))->isChecked(), on);
+}
+
+void tst_window::jobRequestsAreCountedApart()
+{
+    // A job's requests (a survey's absent stations) are no failures of the
+    // window's buttons: counted apart, and in the log all the same.
+    Rig r;
+    QVERIFY(r.open());
+    r.edit("Slaveaddr")->setText(QStringLiteral("1"));
+    r.button("Command7")->click();
+    r.backend->pending = frame("010302"
+                               "0005");
+    QVERIFY(r.waitEnded(1));
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 1  成功 1  失败 0"));
+
+    QVERIFY(r.w->lendCycle(QStringLiteral("总线扫描中…")));
+    device::Request absent;
+    absent.station = 7;
+    absent.function = 3;
+    absent.reg = 0x1F;
+    absent.word = 1;
+    for (int i = 0; i < 3; ++i) {
+        r.w->jobRequestWritten(absent, QStringLiteral("总线扫描"));
+        r.w->jobTransactionEnded();
+    }
+    r.w->returnCycle();
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 1  成功 1  失败 0"));
+    QCOMPARE(r.w->jobCounts(), QStringLiteral("任务的请求 3  成功 0  失败 3"));
+    auto* counts = r.w->findChild<QLabel*>(QStringLiteral("statusCounts"));
+    QVERIFY(counts);
+    QCOMPARE(counts->text(), r.w->statusCounts());
+    QVERIFY2(counts->toolTip().contains(r.w->jobCounts()), qPrintable(counts->toolTip()));
+    QCOMPARE(r.w->commLog().size(), 4);
+    QVERIFY(r.w->commLog().last().failed);
+}
+
+void tst_window::reopenAfterALossIsTold()
+{
+    // The monitor's last word on a lost port is not left standing once the
+    // port is open again.
+    Rig r;
+    QVERIFY(r.open());
+    const QString opened = r.w->monitorText();
+    r.backend->gone = true;
+    virtualtime::advance(*r.time, 100ms);
+    QVERIFY(!r.w->comm()->PortOpen());
+    QVERIFY2(r.w->monitorText().endsWith("串口已关闭: 串口已断开" + CrLf),
+             qPrintable(r.w->monitorText()));
+    r.backend->gone = false;
+    QVERIFY(r.open());
+    QVERIFY2(r.w->monitorText().endsWith("串口已打开: COM1 9600 8N1" + CrLf),
+             qPrintable(r.w->monitorText()));
+    // An ordinary close and open add nothing.
+    const QString before = r.w->monitorText();
+    r.button("cmdClosePort")->click();
+    QVERIFY(r.open());
+    QCOMPARE(r.w->monitorText(), before);
+    QVERIFY(opened.size() < before.size());
+}
+
+namespace
+{
+/// A module on the fake backend: each read answered (0x0001) `delay(k)` ms
+/// after it was written (k counts the requests from 0), or never (< 0).
+struct ScriptedModule {
+    ScriptedModule(Rig& rig, std::function<int(int)> d) : r(rig), delay(std::move(d)) {}
+    Rig& r;
+    std::function<int(int)> delay;
+    int seen = 0;
+    std::vector<std::pair<linking::Clock::time_point, QByteArray>> due;
+
+    void step()
+    {
+        while (r.backend->written.size() > seen) {
+            const QByteArray request = r.backend->written.at(seen);
+            const int d = delay(seen++);
+            if (d >= 0)
+                due.push_back({r.time->now() + std::chrono::milliseconds(d),
+                               codec::appendCrc(request.left(2) + QByteArray::fromHex("020001"))});
+        }
+        for (auto it = due.begin(); it != due.end();) {
+            if (it->first <= r.time->now()) {
+                r.backend->pending += it->second;
+                it = due.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    /// Runs until `done`, at most `limit` of virtual time.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        for (auto t = 0ms; t < limit; t += 5ms) {
+            step();
+            if (done())
+                return true;
+            r.time->advance(5ms);
+            QCoreApplication::processEvents();
+        }
+        return done();
+    }
+};
+} // namespace
+
+void tst_window::readAllWaitsForASlowModule_data()
+{
+    QTest::addColumn<int>("firstDelay"); // ms, the first read's answer
+    QTest::addColumn<int>("laterDelay"); // ms, every later one's (< 0: none)
+    QTest::addColumn<bool>("whole");     // every read answered in the end
+    // The module answers in 150 ms: a late answer seen, the wait grows and
+    // every read is answered, the first asked again.
+    QTest::newRow("150 ms") << 150 << 150 << true;
+    QTest::newRow("400 ms") << 400 << 400 << true;
+    // One late answer, then nothing: told that the module answers later than the wait.
+    QTest::newRow("late, then silent") << 150 << -1 << false;
+    // Never an answer: no reply, and nothing said of lateness.
+    QTest::newRow("silent") << -1 << -1 << false;
+}
+
+void tst_window::readAllWaitsForASlowModule()
+{
+    QFETCH(int, firstDelay);
+    QFETCH(int, laterDelay);
+    QFETCH(bool, whole);
+    Rig r;
+    QVERIFY(r.open());
+    r.edit("Slaveaddr")->setText(QStringLiteral("1"));
+    r.combo("CHx")->setCurrentIndex(0);
+    ScriptedModule module(r, [&](int k) { return k == 0 ? firstDelay : laterDelay; });
+    ReadAll* all = r.w->readAll();
+    QVERIFY(all->start());
+    QVERIFY(module.runUntil([&] { return !all->running(); }, 120000ms));
+    const int reads = int(ReadAll::moduleButtons().size() + ReadAll::channelButtons().size());
+    QCOMPARE(all->done(), reads);
+    const QString status = r.w->statusOutcome();
+    const bool toldLate = status.contains(QStringLiteral("模块的应答晚于等待时间"));
+    if (whole) {
+        QVERIFY2(all->failed().isEmpty(), qPrintable(status));
+        QVERIFY2(status.startsWith(QStringLiteral("读取全部完成：%1 项，").arg(reads)),
+                 qPrintable(status));
+        QVERIFY(!toldLate);
+        // The late answer shown as one no request awaited, never decoded.
+        QVERIFY(r.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")));
+    } else {
+        QVERIFY2(!all->failed().isEmpty(), qPrintable(status));
+        QVERIFY2(toldLate == (firstDelay >= 0), qPrintable(status));
+    }
 }
 
 QTEST_MAIN(tst_window)
