@@ -141,9 +141,13 @@ void ReadAll::next()
     }
     // The port list's tooltip names the device: a gateway's address for a network port.
     const QString device = m_window->portChoice().device;
-    const auto wait = m_replyWait.count() > 0            ? m_replyWait
-                      : netport::isNetworkDevice(device) ? NetworkFirstByteWait
-                                                         : FirstByteWait;
+    // The wait set for this run, else the jobs' response time-out from the
+    // settings, else the job's own.
+    const auto wait =
+        m_replyWait.count() > 0
+            ? m_replyWait
+            : m_lease->firstByteWait(netport::isNetworkDevice(device) ? NetworkFirstByteWait
+                                                                      : FirstByteWait);
     m_lease->sendQuick(*action.request, wait);
 }
 

@@ -6,6 +6,7 @@
 #include "simprocess.h"
 
 #include "commlog.h"
+#include "consolesettings.h"
 #include "readall.h"
 #include "requests.h"
 #include "screenshot.h"
@@ -190,20 +191,30 @@ void tst_readall::slowModuleIsWaitedFor_data()
 {
     QTest::addColumn<int>("turnaround");
     QTest::addColumn<int>("jobWait");
+    QTest::addColumn<int>("settingsWait");
     // (A module answering in 150 ms end to end: lateRepliesAreNeverTakenForTheNextRead;
     // slower ones and a silent one in virtual time: tst_window.)
     // A wait set longer than the module's time: nothing late at all.
-    QTest::newRow("150 ms, wait set 300 ms") << 150 << 300;
+    QTest::newRow("150 ms, wait set 300 ms") << 150 << 300 << 0;
+    // The same from the jobs' response time-out in the settings (工具 → 设置…).
+    QTest::newRow("400 ms, jobs' time-out 600 ms") << 400 << 0 << 600;
 }
 
 void tst_readall::slowModuleIsWaitedFor()
 {
     QFETCH(int, turnaround);
     QFETCH(int, jobWait);
+    QFETCH(int, settingsWait);
     SimProcess sim;
     if (!sim.start(SimArgs +
                    QStringList{QStringLiteral("--turnaround"), QString::number(turnaround)}))
         QSKIP("no pseudo-terminal for the module simulator here");
+    if (settingsWait > 0) {
+        QSettings settings(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+        JobSettings jobs;
+        jobs.responseTimeout = std::chrono::milliseconds(settingsWait);
+        jobs.save(settings);
+    }
     ConsoleRig rig(sim.link(), sim.dir());
     QVERIFY(prepare(rig));
     ReadAll* all = rig.w->readAll();
@@ -217,8 +228,9 @@ void tst_readall::slowModuleIsWaitedFor()
              qPrintable(rig.w->statusOutcome()));
     // Every field filled from its own reply.
     QCOMPARE(rig.shown(QStringLiteral("random_ID")), QStringLiteral("4660"));
-    if (jobWait > 0)
-        QVERIFY(!rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求")));
+    // Nothing late, nothing asked twice.
+    QVERIFY(!rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求")));
+    QCOMPARE(int(sim.requests().size()), reads);
 }
 
 void tst_readall::lostPortEndsTheRun()
