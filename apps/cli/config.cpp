@@ -253,7 +253,17 @@ int Client::configSave(quint8 station, const QString& file)
                         .arg(f.error, file),
                     station);
     }
-    const QByteArray text = profile::write(got);
+    // The file says which module it was read from, and when. A module that
+    // doesn't give its ID is saved all the same, without it.
+    profile::Origin origin;
+    const auto id = device::readRequest(device::Item::RandomId, station);
+    const QByteArray idReply = profileTransact(*id.request);
+    if (device::checkReply(*id.request, idReply) == device::ReplyCheck::Data) {
+        if (const auto v = device::decode(*id.request, idReply))
+            origin.moduleId = quint16(v->raw);
+    }
+    origin.readAt = QDateTime::currentDateTimeUtc();
+    const QByteArray text = profile::write(got, origin);
     if (file == QLatin1String("-")) {
         print(QString::fromUtf8(text).chopped(1));
         return ExitOk;
@@ -266,6 +276,8 @@ int Client::configSave(quint8 station, const QString& file)
         o.insert(QStringLiteral("station"), station);
         o.insert(QStringLiteral("saved"), file);
         o.insert(QStringLiteral("settings"), int(got.keys().size()));
+        o.insert(QStringLiteral("module-id"),
+                 origin.moduleId ? QJsonValue(int(*origin.moduleId)) : QJsonValue());
         printJson(o);
     } else {
         print(QStringLiteral("station %1: %2 settings saved to %3")

@@ -4,6 +4,8 @@
 #include "clirun.h"
 #include "simprocess.h"
 
+#include "profile.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -874,6 +876,12 @@ void tst_Cli::configRoundTrip()
     const Run s = runCli({"-p", "{pty}", "config", "save", saved});
     QVERIFY2(s.exitCode == 0, qPrintable(describe({"config", "save"}, s)));
     QByteArray text = readFile(saved);
+    // The file names the module it was read from, and when.
+    const profile::Parsed first = profile::parse(text);
+    QVERIFY2(first, qPrintable(first.error));
+    QCOMPARE(first.origin.moduleId, std::optional<quint16>(7));
+    QVERIFY(first.origin.readAt.isValid());
+    QVERIFY(qAbs(first.origin.readAt.secsTo(QDateTime::currentDateTimeUtc())) < 120);
     // Settings the second module does not have yet.
     text.replace("\"offset\": 0.0", "\"offset\": -1.5");
     text.replace("\"rate\": 20", "\"rate\": 300");
@@ -902,11 +910,15 @@ void tst_Cli::configRoundTrip()
     QVERIFY2(r.exitCode == 0, qPrintable(describe(diffAfter, r)));
     QVERIFY2(r.out.contains(QStringLiteral("the module carries")),
              qPrintable(describe(diffAfter, r)));
-    // Saved again, the second module gives the same bytes.
+    // Saved again, the second module gives the same settings, named as its own.
     const QString again = dir.filePath(QStringLiteral("b.json"));
     r = runCli(QStringList{"-p", "{pty}"} + lineAfter + QStringList{"config", "save", again});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(readFile(again), text);
+    const profile::Parsed second = profile::parse(readFile(again));
+    const profile::Parsed edited = profile::parse(text);
+    QVERIFY2(second && edited, qPrintable(second.error + edited.error));
+    QCOMPARE(profile::write(*second.settings), profile::write(*edited.settings));
+    QCOMPARE(second.origin.moduleId, std::optional<quint16>(8));
 }
 
 void tst_Cli::configBadFilesWriteNothing_data()
