@@ -171,7 +171,9 @@ private:
 
     std::unique_ptr<records::Store> store_;
     records::Job* recording_ = nullptr; ///< the job being recorded, or none
-    bool recordFailed_ = false;         ///< a job's end could not be recorded
+    /// The recorded job's writes were cut short, none refused (profile::cutShort).
+    bool recordingCutShort_ = false;
+    bool recordFailed_ = false; ///< a job's end could not be recorded
 
     Options o_;
     quint8 station_ = 1;

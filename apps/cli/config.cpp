@@ -465,6 +465,8 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
         maybe += r.outcome == profile::Outcome::MaybeWritten;
     }
     const int notSent = int(run.results().size()) - done;
+    // Nothing refused, nothing wrong: cut short (a silent module), not failed.
+    recordingCutShort_ = code != ExitOk && profile::cutShort(run.results());
     // Line settings written (or maybe) whose restart is not confirmed: where
     // the module may come up.
     const QString outlook = profile::restartOutlook(run.results(), got);

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace cli
 {
@@ -72,6 +73,7 @@ int Client::recordsReadyOrFail()
 void Client::recordBegin(records::Job* job, records::Kind kind, int station, const QString& file)
 {
     recording_ = nullptr;
+    recordingCutShort_ = false;
     if (!o_.record)
         return;
     *job =
@@ -138,6 +140,7 @@ void Client::recordEnd(int code)
 {
     records::Job* job = recording_;
     recording_ = nullptr;
+    const bool cutShortJob = std::exchange(recordingCutShort_, false);
     if (!job)
         return;
     if (outputFailed_) {
@@ -154,7 +157,7 @@ void Client::recordEnd(int code)
     // job short; anything else is the module's own answer.
     if (code == ExitOk)
         job->outcome = records::outcome::Pass;
-    else if (code == ExitPort || code == ExitInterrupted)
+    else if (code == ExitPort || code == ExitInterrupted || cutShortJob)
         job->outcome = records::outcome::Interrupted;
     else if (job->outcome != records::outcome::NotDone) // a verification not done stays so
         job->outcome = records::outcome::Fail;

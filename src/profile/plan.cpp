@@ -218,6 +218,17 @@ bool Run::succeeded() const
     return m_plan.error.isEmpty();
 }
 
+bool cutShort(const QList<StepResult>& results)
+{
+    bool short_ = false;
+    for (const StepResult& r : results) {
+        if (r.outcome == Outcome::Refused || r.outcome == Outcome::BadReply)
+            return false;
+        short_ = short_ || r.outcome != Outcome::Written;
+    }
+    return short_;
+}
+
 QString restartOutlook(const QList<StepResult>& results, const Settings& module)
 {
     // Each line setting: the values the module may hold after its next

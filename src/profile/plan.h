@@ -165,6 +165,11 @@ using Transact = std::function<QByteArray(const device::Request&)>;
 /// bit; …" with how to reach it. Empty when the run leaves no doubt.
 QString restartOutlook(const QList<StepResult>& results, const Settings& module);
 
+/// Whether a run was cut short rather than failed: some step not written,
+/// none refused or wrongly answered (a silent module, the line gone, a stop,
+/// writes that may have been written). Such a job is recorded interrupted.
+bool cutShort(const QList<StepResult>& results);
+
 /// Runs `plan` to its end through `transact`.
 QList<StepResult> execute(const Plan& plan, const Transact& transact);
 /// Reads every setting of the module at `station` through `transact`.

@@ -102,6 +102,8 @@ private slots:
     void recordsCommandMistakes();
     void jobCutShort_data();
     void jobCutShort();
+    void applyEndedByTheModule_data();
+    void applyEndedByTheModule();
     void provisionLosesThePortFirst();
     void provisionOfASilentModuleClaimsNothing();
     void badAddressSendsNothing_data();
@@ -368,6 +370,42 @@ void tst_CliRecords::jobCutShort()
     }
     const Run r = runCli({"records", "list", "--id", "777", "--db", db_});
     QVERIFY2(r.out.contains(QRegularExpression(" 777 +[0-9-]+ interrupted ")), qPrintable(r.out));
+}
+
+void tst_CliRecords::applyEndedByTheModule_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("outcome");
+    // The settings are read as usual; the writes then meet the fault.
+    // Writes carried out and never answered: cut short, each write may
+    // have been written; nothing refused, so not a fail.
+    QTest::newRow("writes unanswered") << "noreply-writes" << records::outcome::Interrupted;
+    // The module's own refusal fails the job.
+    QTest::newRow("write refused") << "exception 3 from-write" << records::outcome::Fail;
+}
+
+void tst_CliRecords::applyEndedByTheModule()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, outcome);
+    SimProcess sim;
+    QVERIFY(sim.start({"--no-drift", "--id", "778"}, SimProcess::Control));
+    QCOMPARE(sim.command("fault " + fault), QStringLiteral("ok"));
+    const QStringList args{"-p",   sim.path(), "-t",     "300",   "-r",    "0",
+                           "--db", db_,        "config", "apply", profile_};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
+    QString error;
+    auto store = records::Store::open(db_, &error);
+    QVERIFY2(store, qPrintable(error));
+    records::Filter byId;
+    byId.moduleId = 778;
+    const auto jobs = store->find(byId, &error);
+    QVERIFY2(jobs && !jobs->isEmpty(), qPrintable(error));
+    const records::Job& job = jobs->last();
+    QVERIFY(job.ended.isValid());
+    QCOMPARE(job.outcome, outcome);
+    QVERIFY2(!job.reason.isEmpty(), qPrintable(describe(args, r)));
 }
 
 void tst_CliRecords::provisionLosesThePortFirst()
