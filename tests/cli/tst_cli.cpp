@@ -300,9 +300,12 @@ void tst_Cli::command_data()
            "\"status\":\"invalid\",\"timestamp\":\"[-0-9T:.+]+\",\"unit\":\"°C\",\"value\":null\\}"
            "\\n$"
         << QString();
+    // Its first read, CH1's input type, goes unanswered: the reading is not
+    // asked in that round.
     QTest::newRow("poll --json of a silent module")
         << sim("--fault noreply") << cli("poll -c 1 -i 0 -n 1 -t 50 -r 0 --json") << 4
-        << "^\\{\"channel\":1,\"error\":\"no reply[^\"]*\",\"exit\":4,.*\"status\":\"no-reply\""
+        << "^\\{\"channel\":1,\"error\":\"not asked: station 1 silent in this round \\(no "
+           "reply to CH1's input type\\)\",\"exit\":4,.*\"status\":\"not-asked\""
         << QString();
     QTest::newRow("poll --json")
         << sim("--types 00,10,42,23") << cli("poll -c 3 --item ad -i 0 -n 2 --json") << 0
@@ -1121,8 +1124,9 @@ void tst_Cli::pollOverSeveralStations_data()
 
 void tst_Cli::pollOverSeveralStations()
 {
-    // The stations that are silent cost their time-out each and nothing
-    // more, and every row is its station's.
+    // The stations that are silent cost one time-out a round and nothing
+    // more (their first read, CH1's input type, goes unanswered; the rest of
+    // their round is not asked), and every row is its station's.
     QFETCH(QStringList, simArgs);
     QFETCH(QString, stations);
     QFETCH(QStringList, answering);
@@ -1156,7 +1160,7 @@ void tst_Cli::pollOverSeveralStations()
                     QCOMPARE(f[5], QStringLiteral("ok"));
                     QVERIFY(!f[3].isEmpty());
                 } else {
-                    QCOMPARE(f[5], QStringLiteral("no-reply"));
+                    QCOMPARE(f[5], QStringLiteral("not-asked"));
                     QVERIFY(f[3].isEmpty());
                 }
             }
@@ -1164,18 +1168,27 @@ void tst_Cli::pollOverSeveralStations()
     }
     for (const int st : all) {
         const bool on = answering.contains(QString::number(st));
-        const QString counts =
-            QStringLiteral("station %1: good %2, no-reply %3, crc 0, exception 0")
-                .arg(st)
-                .arg(on ? 6 : 0)
-                .arg(on ? 0 : 6);
+        const QString counts = on ? QStringLiteral("station %1: good 6, no-reply 0, crc 0, "
+                                                   "exception 0\n")
+                                        .arg(st)
+                                  : QStringLiteral("station %1: good 0, no-reply 0, crc 0, "
+                                                   "exception 0, not asked 6\nstation %1: "
+                                                   "input-type reads without reply 3\n")
+                                        .arg(st);
         QVERIFY2(r.err.contains(counts),
                  qPrintable(counts + QLatin1Char('\n') + describe(args, r)));
+        if (!on) {
+            const QString why = QStringLiteral("CH2: not asked: station %1 silent in this round "
+                                               "(no reply to CH1's input type)")
+                                    .arg(st);
+            QCOMPARE(int(r.err.count(why)), 3);
+        }
     }
-    // Each silent request: its 100 ms, the reply's time and the quiet wait
-    // after it (another 100 ms and more); never the other stations' time.
-    const int silent = 6 * (all.size() - answering.size());
-    QVERIFY2(ms < 2000 + silent * 400, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+    // Each silent station: one request a round, its 100 ms, the reply's
+    // time and the quiet wait after it (another 100 ms and more); never the
+    // other stations' time. (Before, each of its reads waited: four a round.)
+    const int silent = 3 * int(all.size() - answering.size());
+    QVERIFY2(ms < 1500 + silent * 300, qPrintable(QStringLiteral("%1 ms").arg(ms)));
 }
 
 void tst_Cli::pollReadsChannelsInOneRequest_data()
