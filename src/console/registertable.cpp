@@ -3,6 +3,8 @@
 #include "consolehost.h"
 #include "cyclelease.h"
 #include "decoding.h"
+#include "networkports.h"
+#include "readall.h"
 #include "request.h"
 #include "safewrite.h"
 #include "tablerows.h"
@@ -384,7 +386,11 @@ void RegisterTable::sendNext()
         return;
     }
     const Row& row = m_rows.at(m_index);
-    m_lease->send(*device::readRequest(row.item, m_roundStation, row.channel).request);
+    // A reply is taken as soon as it is whole, as 读取全部 takes its own.
+    m_lease->sendQuick(*device::readRequest(row.item, m_roundStation, row.channel).request,
+                       netport::isNetworkDevice(m_window->portChoice().device)
+                           ? ReadAll::NetworkFirstByteWait
+                           : ReadAll::FirstByteWait);
 }
 
 void RegisterTable::endRound()

@@ -617,7 +617,10 @@ void tst_Cli::lateRepliesNeverShift()
                      qPrintable(QStringLiteral("another request's value: ") + row +
                                 QLatin1Char('\n') + describe(poll, r)));
         } else {
-            QVERIFY2(f[3].isEmpty() && f[5] == QLatin1String("no-reply"), qPrintable(row));
+            // Unanswered, or not asked after an unanswered read of its round.
+            QVERIFY2(f[3].isEmpty() &&
+                         (f[5] == QLatin1String("no-reply") || f[5] == QLatin1String("not-asked")),
+                     qPrintable(row));
             ++failed;
         }
     }
