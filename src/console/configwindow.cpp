@@ -5,6 +5,7 @@
 #include "cyclelease.h"
 #include "decoding.h"
 #include "networkports.h"
+#include "readall.h"
 #include "registers.h"
 #include "reply.h"
 #include "requests.h"
@@ -297,7 +298,11 @@ void ConfigWindow::readNext()
         readDone();
         return;
     }
-    m_lease->send(m_reads.at(m_readIndex));
+    // A reply is taken as soon as it is whole, as 读取全部 takes its own.
+    m_lease->sendQuick(m_reads.at(m_readIndex),
+                       netport::isNetworkDevice(m_window->portChoice().device)
+                           ? ReadAll::NetworkFirstByteWait
+                           : ReadAll::FirstByteWait);
 }
 
 void ConfigWindow::readReply(const QByteArray& reply)
