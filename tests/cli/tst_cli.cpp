@@ -584,11 +584,13 @@ void tst_Cli::lateRepliesNeverShift_data()
 {
     QTest::addColumn<QString>("turnaround");
     QTest::addColumn<QString>("retries");
-    QTest::newRow("reply after the time-out, no retries") << "150"
+    // The client's time-out is 40 ms: a module that takes 60 ms answers
+    // after it, one of 40 ms about at it.
+    QTest::newRow("reply after the time-out, no retries") << "60"
                                                           << "0";
-    QTest::newRow("reply after the time-out, one retry") << "150"
+    QTest::newRow("reply after the time-out, one retry") << "60"
                                                          << "1";
-    QTest::newRow("reply about at the time-out") << "100"
+    QTest::newRow("reply about at the time-out") << "40"
                                                  << "1";
 }
 
@@ -600,7 +602,7 @@ void tst_Cli::lateRepliesNeverShift()
     QFETCH(QString, turnaround);
     QFETCH(QString, retries);
     QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
-    const QStringList poll{"-p",     "{pty}",      "-t", "100", "-r", retries, "--trace", "poll",
+    const QStringList poll{"-p",     "{pty}",      "-t", "40",  "-r", retries, "--trace", "poll",
                            "--item", "input-type", "-c", "all", "-i", "0",     "-n",      "3"};
     const Run r = runCli(poll, 60000);
     const QStringList types{"PT100", "K", "4~20mA", "±100mV"};
@@ -625,13 +627,13 @@ void tst_Cli::lateRepliesNeverShift()
         }
     }
     QVERIFY2((failed > 0) == (r.exitCode == 4), qPrintable(describe(poll, r)));
-    if (turnaround == QLatin1String("150"))
+    if (turnaround == QLatin1String("60"))
         QVERIFY2(r.err.contains(QStringLiteral("# late reply dropped")),
                  qPrintable(describe(poll, r)));
 
     // The next program on the port is not handed the last late reply either:
     // a program that timed out leaves the line quiet.
-    const QStringList readId{"-p", "{pty}", "-t", "100", "-r", "0", "read", "id"};
+    const QStringList readId{"-p", "{pty}", "-t", "40", "-r", "0", "read", "id"};
     const QStringList readStation{"-p", "{pty}", "-t", "400", "-r", "0", "read", "station"};
     for (int i = 0; i < 2; ++i) {
         const Run first = runCli(readId);
@@ -642,7 +644,7 @@ void tst_Cli::lateRepliesNeverShift()
     }
 
     // dump: no item shows another item's reply (the station as the baud).
-    const QStringList dump{"-p", "{pty}", "-t", "100", "-r", retries, "dump"};
+    const QStringList dump{"-p", "{pty}", "-t", "40", "-r", retries, "dump"};
     const Run d = runCli(dump, 60000);
     const QRegularExpression baud(QStringLiteral("\nbaud +(\\S+)"));
     const auto m = baud.match(QLatin1Char('\n') + d.out);
