@@ -148,7 +148,7 @@ int rate(const QString& path, int baud, int samples)
                     "(%.1f samples/s)\n",
                     line, 1000.0 * perTransaction / line, pty, 1000.0 * perTransaction / pty);
         std::printf("  median / line limit %.2f, / pty limit %.2f; time a transaction / pty "
-                    "limit %.2f\n",
+                    "limit %.2f (goal: at most 1.10)\n",
                     pct(latency, 0.5) / line, pct(latency, 0.5) / pty,
                     secs * 1000 * perTransaction / taken / pty);
     }
@@ -380,11 +380,12 @@ int virtualHours(double hours, int baud)
     line("end");
     trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
     std::printf("  %lld samples, %lld good, in %.1f s of wall time; after the chart filled RSS "
-                "grew %ld kB (%.3f kB per 1000 samples), the log's ring holds %d of %d "
-                "transactions (%lld dropped)\n",
+                "grew %ld kB (%.3f kB per 1000 samples; goal: flat), the log holds %d of its %d "
+                "transactions, the trend's share %d (%lld dropped)\n",
                 taken, good, wall.elapsed() / 1000.0, lastRss - filledRss,
                 filledRss < 0 ? 0.0 : double(lastRss - filledRss) / (double(taken) / 1000.0),
-                w.commLog().size(), commlog::Log::Capacity, w.commLog().dropped());
+                w.commLog().size(), commlog::Log::Capacity, TrendWindow::LogShare,
+                w.commLog().dropped());
     w.close();
     return good == taken && taken > 0 ? 0 : 1;
 }

@@ -1227,13 +1227,19 @@ int Client::cmdPoll()
     auto printCounts = [&]() {
         for (int s = 0; s < stations.size(); ++s) {
             const polling::Counts& c = engine.sampleCounts(s);
-            message(QStringLiteral("station %1: good %2, no-reply %3, crc %4, exception %5%6")
+            message(QStringLiteral("station %1: good %2, no-reply %3, crc %4, exception %5%6%7")
                         .arg(stations[s])
                         .arg(c.good)
                         .arg(c.noReply)
                         .arg(c.badReplies())
                         .arg(c.exceptions)
-                        .arg(c.other ? QStringLiteral(", other %1").arg(c.other) : QString()));
+                        .arg(c.other ? QStringLiteral(", other %1").arg(c.other) : QString())
+                        .arg(c.notAsked ? QStringLiteral(", not asked %1").arg(c.notAsked)
+                                        : QString()));
+            if (const qint64 types = engine.typeReadCounts(s).noReply; types > 0)
+                message(QStringLiteral("station %1: input-type reads without reply %2")
+                            .arg(stations[s])
+                            .arg(types));
         }
     };
     struct CountsAtEnd {
@@ -1337,7 +1343,26 @@ int Client::cmdPoll()
         // The samples of the step: one, or a block read's channels.
         QList<Presented> taken;
         QList<device::ReadStatus> statuses;
-        if (step.isBlock()) {
+        if (step.kind == polling::Step::Kind::NotAsked) {
+            // The station did not answer a read of this round: the rest of
+            // its round is not asked.
+            Presented silent;
+            silent.code = ExitNoReply;
+            const int from = step.unansweredChannel + 1;
+            const QString what =
+                step.unansweredChannel < 0 ? QString::fromLatin1(item->name)
+                : step.unansweredCount > 1
+                    ? QStringLiteral("CH%1-CH%2").arg(from).arg(from + step.unansweredCount - 1)
+                    : QStringLiteral("CH%1").arg(from);
+            silent.error =
+                QStringLiteral("not asked: station %1 silent in this round (no reply to %2%3)")
+                    .arg(step.station)
+                    .arg(what, step.unanswered == polling::Step::Kind::TypeRead
+                                   ? QStringLiteral("'s input type")
+                                   : QString());
+            taken = QList<Presented>(step.channelCount, silent);
+            statuses = engine.skip();
+        } else if (step.isBlock()) {
             polling::Outcome transaction = polling::Outcome::PortError;
             if (lost) {
                 taken = QList<Presented>(step.channelCount, notAsked);

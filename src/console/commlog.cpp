@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace commlog
 {
 namespace
@@ -49,10 +51,52 @@ template <typename T> void share(QSet<T>& pool, T& value)
 
 } // namespace
 
+void Log::setSourceLimit(const QString& source, int limit)
+{
+    if (limit <= 0) {
+        m_limits.remove(source);
+        m_counts.remove(source);
+        return;
+    }
+    m_limits.insert(source, limit);
+    int n = 0;
+    for (const Entry& e : m_entries)
+        n += e.source == source ? 1 : 0;
+    m_counts.insert(source, n);
+    // Beyond the new share: the oldest of the source go.
+    for (auto it = m_entries.begin(); n > limit && it != m_entries.end();) {
+        if (it->source == source) {
+            it = m_entries.erase(it);
+            --n;
+        } else {
+            ++it;
+        }
+    }
+    m_counts.insert(source, n);
+}
+
 void Log::append(Entry entry)
 {
-    if (int(m_entries.size()) >= m_capacity)
+    if (const auto limit = m_limits.constFind(entry.source); limit != m_limits.cend()) {
+        int& n = m_counts[entry.source];
+        if (n >= *limit) {
+            // The source's oldest: after the older transactions of others,
+            // mostly near the front.
+            const auto oldest =
+                std::find_if(m_entries.begin(), m_entries.end(),
+                             [&](const Entry& e) { return e.source == entry.source; });
+            if (oldest != m_entries.end()) {
+                m_entries.erase(oldest);
+                --n;
+            }
+        }
+        ++n;
+    }
+    if (int(m_entries.size()) >= m_capacity) {
+        if (const auto counted = m_counts.find(m_entries.front().source); counted != m_counts.end())
+            --*counted;
         m_entries.pop_front();
+    }
     share(m_texts, entry.port);
     share(m_texts, entry.line);
     share(m_texts, entry.source);
@@ -66,6 +110,8 @@ void Log::clear()
 {
     m_entries.clear();
     m_total = 0;
+    for (int& n : m_counts)
+        n = 0;
 }
 
 QString Log::timeText(qint64 ms)

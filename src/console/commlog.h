@@ -2,10 +2,15 @@
 // started — when its request left, on which port and line settings, the
 // request, every byte taken as its reply (a bad or colliding one too), what it
 // came to and how long the reply's first byte took — in a ring of the last
-// Capacity transactions, written out as text or as CSV. No widgets.
+// Capacity transactions, written out as text or as CSV. A source may be given
+// a share of its own (the trend, whose every sample is in its own file): its
+// oldest transactions go first beyond it, so that a long run neither grows
+// the ring to its capacity nor pushes the other sources' transactions out.
+// No widgets.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -39,6 +44,9 @@ public:
 
     void append(Entry entry);
     void clear();
+    /// Keeps at most `limit` transactions of `source` (its oldest go first
+    /// beyond them) within the ring; 0 takes the limit away.
+    void setSourceLimit(const QString& source, int limit);
 
     int size() const { return int(m_entries.size()); }
     int capacity() const { return m_capacity; }
@@ -46,7 +54,8 @@ public:
     const Entry& last() const { return m_entries.back(); }
     /// Transactions logged since the start, those dropped from the ring included.
     qint64 total() const { return m_total; }
-    /// Transactions dropped because the ring was full.
+    /// Transactions dropped because the ring was full or their source's
+    /// share was.
     qint64 dropped() const { return m_total - qint64(m_entries.size()); }
 
     /// The whole log as text: a heading line, then one line per transaction
@@ -68,6 +77,8 @@ private:
     /// Texts and frames the entries share (see append()).
     QSet<QString> m_texts;
     QSet<QByteArray> m_frames;
+    QHash<QString, int> m_limits; ///< sources with a share of their own
+    QHash<QString, int> m_counts; ///< their transactions in the ring
     int m_capacity;
     qint64 m_total = 0;
 };

@@ -5,6 +5,7 @@
 #include "cyclelease.h"
 #include "decoding.h"
 #include "networkports.h"
+#include "readall.h"
 #include "registers.h"
 #include "reply.h"
 #include "requests.h"
@@ -317,7 +318,9 @@ void ConfigWindow::readNext()
         readDone();
         return;
     }
-    m_lease->send(m_reads.at(m_readIndex));
+    // A reply is taken as soon as it is whole, as 读取全部 takes its own; the
+    // jobs' response time-out, when set, is the wait for its first byte.
+    m_lease->sendQuick(m_reads.at(m_readIndex), m_lease->quickWait());
 }
 
 void ConfigWindow::readReply(const QByteArray& reply)

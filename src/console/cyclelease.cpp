@@ -4,6 +4,7 @@
 #include "codec.h"
 #include "consolehost.h"
 #include "monitortext.h"
+#include "networkports.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -113,6 +114,13 @@ bool CycleLease::lineGone()
             emit portLost();
     });
     return true;
+}
+
+std::chrono::milliseconds CycleLease::quickWait() const
+{
+    return firstByteWait(netport::isNetworkDevice(m_window->portChoice().device)
+                             ? NetworkQuickFirstByteWait
+                             : QuickFirstByteWait);
 }
 
 void CycleLease::send(const device::Request& request, std::chrono::milliseconds wait)

@@ -52,6 +52,15 @@ public:
     {
         return m_jobs.firstByteWait(own);
     }
+    /// How long a reply's first byte may take after the request's last byte
+    /// when it is taken as soon as it is whole (sendQuick): the module's
+    /// turnaround allowance, as for the buttons; through a gateway the
+    /// buttons' whole wait.
+    static constexpr std::chrono::milliseconds QuickFirstByteWait{100};
+    static constexpr std::chrono::milliseconds NetworkQuickFirstByteWait{600};
+    /// The wait for sendQuick(): the jobs' response time-out when chosen,
+    /// else QuickFirstByteWait, or NetworkQuickFirstByteWait on a network port.
+    std::chrono::milliseconds quickWait() const;
 
     /// Writes `request` and logs it. replied() follows with the bytes of the
     /// reply, or empty bytes when none came within `wait` (when zero: the

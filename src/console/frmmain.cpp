@@ -1521,8 +1521,12 @@ void frmMain::oComm_PortLost(const QString& reason)
 
 void frmMain::openTrend()
 {
-    if (!m_trend)
+    if (!m_trend) {
         m_trend = new TrendWindow(this);
+        // Every sample is in the trend's own file: the log keeps as many of
+        // its transactions as the chart has points, and the others' as before.
+        m_commLog.setSourceLimit(TrendWindow::holderName(), TrendWindow::LogShare);
+    }
     m_trend->show();
     m_trend->raise();
     m_trend->activateWindow();

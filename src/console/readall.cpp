@@ -143,11 +143,7 @@ void ReadAll::next()
     const QString device = m_window->portChoice().device;
     // The wait set for this run, else the jobs' response time-out from the
     // settings, else the job's own.
-    const auto wait =
-        m_replyWait.count() > 0
-            ? m_replyWait
-            : m_lease->firstByteWait(netport::isNetworkDevice(device) ? NetworkFirstByteWait
-                                                                      : FirstByteWait);
+    const auto wait = m_replyWait.count() > 0 ? m_replyWait : m_lease->quickWait();
     m_lease->sendQuick(*action.request, wait);
 }
 

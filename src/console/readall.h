@@ -6,6 +6,7 @@
 // Each request clears, decodes and logs as its button does.
 #pragma once
 
+#include "cyclelease.h"
 #include "timebase.h"
 #include "transaction.h"
 
@@ -18,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-class CycleLease;
 class ConsoleHost;
 
 class ReadAll : public QObject
@@ -32,12 +32,13 @@ public:
 
     /// How long the first byte of a reply may take after the request's last
     /// byte: the module's turnaround allowance, as for the buttons.
-    static constexpr std::chrono::milliseconds FirstByteWait{100};
+    static constexpr std::chrono::milliseconds FirstByteWait = CycleLease::QuickFirstByteWait;
     /// After a read that failed, the line is left this long and what came
     /// meanwhile is dropped: a late reply is never taken for the next read's.
     static constexpr std::chrono::milliseconds RecoveryPause{100};
     /// Through a gateway the first byte may take longer: the buttons' whole wait.
-    static constexpr std::chrono::milliseconds NetworkFirstByteWait{600};
+    static constexpr std::chrono::milliseconds NetworkFirstByteWait =
+        CycleLease::NetworkQuickFirstByteWait;
 
     /// The wait for a reply's first byte after the request's last byte: 0
     /// (the default) is FirstByteWait, or NetworkFirstByteWait through a

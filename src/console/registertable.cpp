@@ -3,6 +3,8 @@
 #include "consolehost.h"
 #include "cyclelease.h"
 #include "decoding.h"
+#include "networkports.h"
+#include "readall.h"
 #include "request.h"
 #include "safewrite.h"
 #include "tablerows.h"
@@ -394,7 +396,9 @@ void RegisterTable::sendNext()
         scheduleRound(m_intervalBox->value());
         return;
     }
-    m_lease->send(m_reads.at(m_index).request);
+    // A reply is taken as soon as it is whole, as 读取全部 takes its own; the
+    // jobs' response time-out, when set, is the wait for its first byte.
+    m_lease->sendQuick(m_reads.at(m_index).request, m_lease->quickWait());
 }
 
 namespace

@@ -143,6 +143,11 @@ private:
     bool m_panning = false;
 };
 
+QString TrendWindow::holderName()
+{
+    return tr("趋势记录");
+}
+
 TrendWindow::TrendWindow(ConsoleHost* main) : QWidget(main, Qt::Window), m_main(main)
 {
     setObjectName(QStringLiteral("TrendWindow"));
@@ -540,7 +545,7 @@ void TrendWindow::start_Click()
     // stays the user's to close (the trend stops first).
     ConsoleHost::Lend lend;
     lend.what = tr("趋势记录中…");
-    lend.holder = tr("趋势记录");
+    lend.holder = holderName();
     lend.endWaiting = true;
     lend.portControlsFree = true;
     lend.mayWrite = false;

@@ -38,6 +38,12 @@ class TrendWindow : public QWidget
 public:
     /// Points the chart keeps per channel; the oldest go first. The log keeps every sample.
     static constexpr int MaxPoints = 3600;
+    /// The trend's transactions the communication log keeps (its oldest go
+    /// first beyond them): as many as the chart's points a channel.
+    static constexpr int LogShare = MaxPoints;
+    /// Who holds the line while the trend runs: the source of its
+    /// transactions in the communication log.
+    static QString holderName();
     /// How often the chart is redrawn while samples come in.
     static constexpr int RedrawMs = 200;
 

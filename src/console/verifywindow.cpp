@@ -56,12 +56,6 @@ enum Column {
 /// is read this often for the live display.
 constexpr int LiveMs = 700;
 
-/// How long a request waits for its reply's first byte from its last byte on
-/// the line: the module's turnaround, as the window's reply timing allows
-/// it. A reply is taken as soon as it is whole (CycleLease::sendQuick), so a
-/// run costs the line time of its requests, not the window's quiet waits.
-constexpr std::chrono::milliseconds FirstByteWait{100};
-
 QString num(double v, int decimals)
 {
     return device::fixedText(v, decimals);
@@ -575,7 +569,9 @@ void VerifyWindow::step()
         if (a.sample)
             m_prompt->setText(tr("CH%1 采样中…").arg(a.channel + 1));
         m_pending = Pending::Run;
-        m_lease->sendQuick(a.request, m_lease->firstByteWait(FirstByteWait));
+        // Taken as soon as it is whole: a run costs the line time of its
+        // requests, not the window's quiet waits.
+        m_lease->sendQuick(a.request, m_lease->quickWait());
         return;
     }
 }
@@ -590,7 +586,7 @@ void VerifyWindow::liveTick()
         return;
     }
     m_pending = Pending::Live;
-    m_lease->sendQuick(m_run->liveRequest(a.channel), m_lease->firstByteWait(FirstByteWait));
+    m_lease->sendQuick(m_run->liveRequest(a.channel), m_lease->quickWait());
 }
 
 void VerifyWindow::showLive(const QByteArray& reply)

@@ -20,6 +20,8 @@ QString statusWord(ReadStatus status)
         return QStringLiteral("port-error");
     case ReadStatus::Interrupted:
         return QStringLiteral("interrupted");
+    case ReadStatus::NotAsked:
+        return QStringLiteral("not-asked");
     case ReadStatus::Error:
         break;
     }

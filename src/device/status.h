@@ -16,6 +16,7 @@ enum class ReadStatus {
     Invalid,     ///< "invalid": a reply without a reading (sensor open, loop open…)
     PortError,   ///< "port-error": the port went away
     Interrupted, ///< "interrupted": the program was stopped while it waited
+    NotAsked,    ///< "not-asked": not asked, its station silent to a read before it in the round
     Error,       ///< "error": anything else
 };
 

@@ -19,6 +19,9 @@ Link::Link(cComm* comm, std::shared_ptr<Timebase> time, QObject* parent)
     if (!comm)
         return;
     connect(comm, &cComm::OnComm, this, &Link::quietLine);
+    // Queued: the port tells it from inside its own report, where whatever
+    // the reply sets off (the next write, a closed port) must not run.
+    connect(comm, &cComm::BytesArrived, this, &Link::bytesArrived, Qt::QueuedConnection);
     connect(comm, &cComm::PortLost, this, [this](const QString& reason) {
         if (m_busy) {
             m_transaction.lose(m_time->now());
@@ -198,6 +201,12 @@ void Link::readTick()
         emit firstByte();
     if (done && m_busy)
         finish();
+}
+
+void Link::bytesArrived()
+{
+    if (m_busy && m_transaction.result().exchange.completion == Completion::Framer)
+        readTick();
 }
 
 void Link::quietLine()

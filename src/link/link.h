@@ -30,7 +30,9 @@ class Link : public QObject
 {
     Q_OBJECT
 public:
-    /// How often the port is read while a Framer reply is awaited.
+    /// How often the port is read while a Framer reply is awaited; a port
+    /// that tells when bytes come (cComm::BytesArrived) is read then too, so
+    /// that a reply is complete as soon as its last byte is in.
     static constexpr std::chrono::milliseconds ReadPeriod{1};
 
     /// Works the port of `comm`; `time` is the clock it waits on (the steady
@@ -104,6 +106,8 @@ signals:
 
 private:
     void readTick();
+    /// Bytes came on the port: read now while a Framer reply is awaited.
+    void bytesArrived();
     void quietLine();
     void waitOver();
     /// Hands back the transaction's result (or asks a late-answered request

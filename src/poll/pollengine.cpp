@@ -25,6 +25,8 @@ device::ReadStatus statusOf(Outcome outcome)
         return ReadStatus::PortError;
     case Outcome::Interrupted:
         return ReadStatus::Interrupted;
+    case Outcome::NotAsked:
+        return ReadStatus::NotAsked;
     case Outcome::Error:
         break;
     }
@@ -51,6 +53,9 @@ void Counts::count(Outcome outcome)
     case Outcome::Exception:
         ++exceptions;
         break;
+    case Outcome::NotAsked:
+        ++notAsked;
+        break;
     case Outcome::PortError:
     case Outcome::Interrupted:
     case Outcome::Error:
@@ -68,6 +73,7 @@ Counts& Counts::operator+=(const Counts& o)
     mismatched += o.mismatched;
     exceptions += o.exceptions;
     other += o.other;
+    notAsked += o.notAsked;
     return *this;
 }
 
@@ -109,11 +115,21 @@ Engine::Engine(Plan plan) : m_plan(std::move(plan))
                                                     int(m_plan.channels.size())));
     m_blocks = QList<BlockReads>(m_plan.stations.size(),
                                  consecutive ? BlockReads::Unknown : BlockReads::Off);
+    m_silent = QList<bool>(m_plan.stations.size(), false);
+    m_unanswered = QList<Step>(m_plan.stations.size());
 }
 
 bool Engine::typeWanted(int channelIndex) const
 {
     return m_types[m_s][channelIndex] < 0 && !(m_typeAsked & (1u << channelIndex));
+}
+
+void Engine::heard(Outcome outcome)
+{
+    if (m_inRounds && outcome == Outcome::NoReply) {
+        m_silent[m_step.stationIndex] = true;
+        m_unanswered[m_step.stationIndex] = m_step;
+    }
 }
 
 bool Engine::blockNow() const
@@ -172,6 +188,26 @@ Step Engine::next(Time now)
         m_s = 0;
         m_c = 0;
         m_typeAsked = 0;
+        m_silent.fill(false);
+        return step;
+    }
+    if (m_inRounds && m_silent[m_s]) {
+        // The station did not answer a read of this round: the rest of its
+        // round is not asked.
+        step.kind = Step::Kind::NotAsked;
+        step.round = m_round;
+        step.stationIndex = m_s;
+        step.station = m_plan.stations[m_s];
+        step.channelIndex = m_c;
+        step.channel = m_plan.channels[m_c];
+        step.channelCount = int(m_plan.channels.size()) - m_c;
+        step.due = now;
+        const Step& unanswered = m_unanswered[m_s];
+        step.unanswered = unanswered.kind;
+        step.unansweredChannel = unanswered.channel;
+        step.unansweredCount = unanswered.channelCount;
+        m_step = step;
+        m_pending = true;
         return step;
     }
     // A block read covers every channel of the station; until their types
@@ -215,7 +251,7 @@ Step Engine::next(Time now)
 
 void Engine::sent()
 {
-    if (!m_pending)
+    if (!m_pending || !m_step.isRequest())
         return;
     Counts& c = m_step.kind == Step::Kind::TypeRead ? m_typeReads[m_step.stationIndex]
                                                     : m_samples[m_step.stationIndex];
@@ -226,7 +262,7 @@ void Engine::sent()
 device::ReadStatus Engine::answer(Outcome outcome, int inputType)
 {
     const device::ReadStatus status = statusOf(outcome);
-    if (!m_pending)
+    if (!m_pending || !m_step.isRequest())
         return status;
     if (m_step.isBlock()) {
         // A block's outcome is one for each of its channels.
@@ -236,6 +272,7 @@ device::ReadStatus Engine::answer(Outcome outcome, int inputType)
     }
     m_pending = false;
     m_transactions[m_step.stationIndex].count(outcome);
+    heard(outcome);
     if (m_step.kind == Step::Kind::Sample) {
         m_samples[m_step.stationIndex].count(outcome);
         advance();
@@ -283,6 +320,7 @@ QList<device::ReadStatus> Engine::answerBlock(Outcome transaction, const QList<O
     m_pending = false;
     const int s = m_step.stationIndex;
     m_transactions[s].count(transaction);
+    heard(transaction);
     BlockReads& block = m_blocks[s];
     const BlockReads before = block;
     block = blockReadsAfter(block, transaction);
@@ -298,6 +336,20 @@ QList<device::ReadStatus> Engine::answerBlock(Outcome transaction, const QList<O
         m_samples[s].count(o);
         out << statusOf(o);
     }
+    m_typeAsked = 0;
+    m_c = 0;
+    ++m_s;
+    return out;
+}
+
+QList<device::ReadStatus> Engine::skip()
+{
+    QList<device::ReadStatus> out;
+    if (!m_pending || m_step.kind != Step::Kind::NotAsked)
+        return out;
+    m_pending = false;
+    m_samples[m_step.stationIndex].notAsked += m_step.channelCount;
+    out = QList<device::ReadStatus>(m_step.channelCount, device::ReadStatus::NotAsked);
     m_typeAsked = 0;
     m_c = 0;
     ++m_s;

@@ -23,6 +23,13 @@
 // of the poll, starting with the round that found it out. No reply, or a
 // wrong CRC, says nothing about it: the channels' samples fail as they would
 // have one by one, and the block is asked again.
+//
+// A silent station: once a read of a station goes unanswered in a round (no
+// reply after whatever tries the caller makes), its other reads in that
+// round, samples and type reads, are not asked; their samples are "not
+// asked" (a NotAsked step). The next round asks it again as it would have
+// been asked, so a silent station costs one unanswered read a round, and a
+// channel's input type is read again only once the station answers.
 #pragma once
 
 #include "registers.h"
@@ -86,6 +93,7 @@ enum class Outcome {
     Exception,   ///< the module refused the request
     PortError,   ///< the port went away (or the request was not asked for that)
     Interrupted, ///< the program was stopped while it waited
+    NotAsked,    ///< not asked: the station was silent to a read before it in the round
     Error,       ///< anything else
 };
 
@@ -108,6 +116,9 @@ struct Counts {
     qint64 mismatched = 0;
     qint64 exceptions = 0;
     qint64 other = 0; ///< the port lost, interrupted, anything else
+    /// Samples not asked because the station was silent in their round (no
+    /// request; not in `requests`).
+    qint64 notAsked = 0;
 
     /// Replies that were bad: a wrong CRC or not the answer.
     qint64 badReplies() const { return crcErrors + mismatched; }
@@ -120,6 +131,10 @@ struct Step {
     enum class Kind {
         TypeRead, ///< send `request`, a read of the channel's input type
         Sample,   ///< send `request`, a read of the item
+        /// The station was silent in this round: its channels from
+        /// channelIndex on, channelCount of them, are not asked; the caller
+        /// sends nothing and calls Engine::skip().
+        NotAsked,
         RoundEnd, ///< the round is over; the next one is due at `due`
         Done,     ///< the rounds are done, or a type read before them failed
     };
@@ -131,11 +146,17 @@ struct Step {
     int channelIndex = 0; ///< into the plan's channels
     int channel = -1;
     /// Channels the request reads, from channelIndex on: more than one for
-    /// a block read (the request is then device::blockReadRequest()'s).
+    /// a block read (the request is then device::blockReadRequest()'s); for
+    /// NotAsked the channels not asked.
     int channelCount = 1;
     device::Request request;
     /// RoundEnd: when the next round is due; a request: when it was given.
     Time due{0};
+    /// NotAsked: the read of the round that went unanswered (TypeRead or
+    /// Sample), its first channel and how many channels it read.
+    Kind unanswered = Kind::Done;
+    int unansweredChannel = -1;
+    int unansweredCount = 0;
 
     bool isRequest() const { return kind == Kind::TypeRead || kind == Kind::Sample; }
     bool isBlock() const { return kind == Kind::Sample && channelCount > 1; }
@@ -168,6 +189,11 @@ public:
     /// it wrongly for the first time: the station's channels are then read
     /// one by one, beginning with this round's (blockReads() says Refused).
     QList<device::ReadStatus> answerBlock(Outcome transaction, const QList<Outcome>& channels = {});
+    /// Passes the NotAsked step given: a sample "not asked" for each of its
+    /// channels, whose statuses it returns.
+    QList<device::ReadStatus> skip();
+    /// Whether the station has been silent in the round under way.
+    bool silent(int stationIndex) const { return m_silent.value(stationIndex); }
 
     /// A type read before the first round failed: the poll has ended.
     bool failed() const { return m_failed; }
@@ -196,6 +222,9 @@ private:
     void advance();
     bool typeWanted(int channelIndex) const;
     bool blockNow() const;
+    /// A read of the step given ended with `outcome`: no reply makes its
+    /// station silent for the rest of the round.
+    void heard(Outcome outcome);
 
     Plan m_plan;
     QString m_error;
@@ -204,6 +233,8 @@ private:
     QList<Counts> m_typeReads;
     QList<Counts> m_transactions;
     QList<BlockReads> m_blocks;
+    QList<bool> m_silent;     ///< [station] silent in the round under way
+    QList<Step> m_unanswered; ///< [station] the read that made it silent
     bool m_failed = false;
     bool m_done = false;
 

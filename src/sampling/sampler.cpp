@@ -183,6 +183,10 @@ void Sampler::startTransaction()
         return;
     }
     m_step = m_engine.next(elapsed());
+    if (m_step.kind == polling::Step::Kind::NotAsked) {
+        skipStation();
+        return;
+    }
     if (!m_step.isRequest())
         return;
     m_state = m_step.kind == polling::Step::Kind::TypeRead ? State::ReadingTypes : State::Sampling;
@@ -372,11 +376,34 @@ void Sampler::finishBlock(const Sample& base, const std::optional<QByteArray>& r
     scheduleNext();
 }
 
+void Sampler::skipStation()
+{
+    const polling::Step step = m_step;
+    const QList<Status> statuses = m_engine.skip();
+    for (int k = 0; k < statuses.size(); ++k) {
+        Sample s;
+        s.time = QDateTime::currentDateTime();
+        s.station = m_plan.station;
+        s.channel = m_plan.channels.value(step.channelIndex + k);
+        s.unit = m_engine.unit(0, step.channelIndex + k);
+        s.status = statuses[k];
+        emit sampleTaken(s);
+        if (m_state != State::Sampling)
+            return; // stopped by a receiver of the sample
+    }
+    scheduleNext();
+}
+
 void Sampler::scheduleNext()
 {
     const milliseconds recovery = m_recovering ? RecoveryTime : milliseconds(0);
     const milliseconds now = elapsed();
     const polling::Step next = m_engine.next(now);
+    if (next.kind == polling::Step::Kind::NotAsked) {
+        // Nothing is sent for them: their samples at once.
+        startTransaction();
+        return;
+    }
     // The next channel of the round, or the next round when it is due.
     const milliseconds delay =
         next.isRequest() ? recovery

@@ -31,8 +31,9 @@ enum class Quantity {
     Converter,   ///< the 16-bit converter value, as a signal by the channel's input type
 };
 
-/// How a sample ended (Ok, NoReply, BadReply, Exception, Invalid or
-/// PortError); its word is that of the client's poll rows.
+/// How a sample ended (Ok, NoReply, BadReply, Exception, Invalid, PortError,
+/// or NotAsked after a read of the round went unanswered); its word is that
+/// of the client's poll rows.
 using Status = device::ReadStatus;
 using device::statusWord;
 
@@ -163,6 +164,9 @@ private:
     /// The end of a block read: a sample for each of its channels, or none
     /// when the module refused the block (single reads from then on).
     void finishBlock(const Sample& base, const std::optional<QByteArray>& reply);
+    /// The channels of a round the engine does not ask (their station was
+    /// silent): a "not asked" sample each.
+    void skipStation();
     void scheduleNext();
     void halt(const QString& reason);
     int channelIndex(int channel) const;

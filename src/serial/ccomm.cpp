@@ -36,10 +36,15 @@ cComm::cComm(std::shared_ptr<serial::SerialBackend> backend, QObject* parent)
     serial::InitPortTables();
     arrReadBuff = QByteArray(PollBufferSize, '\0');
     arrRecvBuff = QByteArray(RecvBufferSize, '\0');
+    m_backend->setArrival([this](int port) {
+        if (m_portOpen && port == m_commPort)
+            emit BytesArrived();
+    });
 }
 
 cComm::~cComm()
 {
+    m_backend->setArrival({});
     if (oTimer)
         oTimer->stop();
     CloseComm();

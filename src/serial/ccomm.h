@@ -88,6 +88,9 @@ public:
 signals:
     /// One burst of received bytes has ended (quiet for more than QuietTime).
     void OnComm();
+    /// Bytes came on the open port and can be read now (from backends that
+    /// tell it; emitted inside the port's own report: take them queued).
+    void BytesArrived();
     /// `SendBytes` has just been written.
     void OnSend(const QByteArray& SendBytes);
     /// The open port failed (write refused, device gone). The port has been

@@ -61,6 +61,12 @@ public:
     void setWriteTimeout(int port, std::chrono::milliseconds timeout) override;
     int write(int port, const char* data, int length) override;
     int read(int port, char* buffer, int capacity) override;
+    void setArrival(std::function<void(int port)> arrived) override
+    {
+        arrival = std::move(arrived);
+    }
+    /// Whoever setArrival() named; a test tells it that bytes came.
+    std::function<void(int port)> arrival;
 
 private:
     QMap<int, qint64> m_timeouts;

@@ -82,6 +82,10 @@ struct LineEvents {
     /// A Modbus TCP line dropped answers (wrong protocol or transaction id,
     /// bad length); the counts so far.
     std::function<void(const codec::MbapDrops& drops)> dropped;
+    /// Bytes came and can be read now (the driver handed them over, the
+    /// socket received them), told from the event loop as they come, so that
+    /// a reply is taken on arrival rather than at the next read of a timer.
+    std::function<void()> arrived;
 };
 
 /// One port to the module, whatever carries it: a serial port (QSerialPort
@@ -200,6 +204,11 @@ protected:
     {
         if (events_.dropped)
             events_.dropped(drops);
+    }
+    void tellArrived() const
+    {
+        if (events_.arrived)
+            events_.arrived();
     }
     void trace(const QString& text) const
     {

@@ -80,6 +80,10 @@ int LineBackend::open(int port)
             emit lineGone(port, reason);
         },
         [this, port](const codec::MbapDrops& drops) { emit answerDropped(port, drops); },
+        [this, port] {
+            if (m_arrival)
+                m_arrival(port);
+        },
     });
     // The settings of a port not yet set up; the serial port object sets its
     // own at once.

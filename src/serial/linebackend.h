@@ -63,6 +63,10 @@ public:
     void setWriteTimeout(int port, std::chrono::milliseconds timeout) override;
     int write(int port, const char* data, int length) override;
     int read(int port, char* buffer, int capacity) override;
+    void setArrival(std::function<void(int port)> arrived) override
+    {
+        m_arrival = std::move(arrived);
+    }
 
     /// The open line of `port`, or null.
     Line* line(int port) const;
@@ -118,6 +122,7 @@ private:
     int m_calls = 0;
     QHash<int, QString> m_errors;
     std::chrono::milliseconds m_connectTimeout;
+    std::function<void(int port)> m_arrival;
 };
 
 } // namespace serial

@@ -80,6 +80,7 @@ bool NetworkLine::open(const QString& device, const LineSettings& settings, QStr
         const ReportScope inReport;
         if (framing_->takesOnArrival() && takeAnswers())
             tellDropped(framing_->drops());
+        tellArrived();
     });
     QObject::connect(connectTimer_.get(), &QTimer::timeout, s, [this] {
         const ReportScope inReport;

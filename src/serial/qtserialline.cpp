@@ -101,6 +101,12 @@ bool QtSerialLine::open(const QString& device, const LineSettings& settings, QSt
     // byte in between. The line's own waits judge their errors themselves.
     QObject::connect(port.get(), &QSerialPort::errorOccurred, port.get(),
                      [this](QSerialPort::SerialPortError e) { errorReported(int(e)); });
+    // Bytes the port has read for us: told at once (a blocking wait of the
+    // client's reads them itself; it sets no events).
+    QObject::connect(port.get(), &QSerialPort::readyRead, port.get(), [this] {
+        const ReportScope inReport;
+        tellArrived();
+    });
     port_ = std::move(port);
     device_ = device;
     notes_.clear();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 namespace serial
 {
@@ -63,6 +64,10 @@ public:
     /// Returns at once: the number of bytes placed in `buffer` (0 when none
     /// waited), or a negative Result (Gone once the device has gone away).
     virtual int read(int port, char* buffer, int capacity) = 0;
+    /// Who is told, from the event loop, that bytes came on an open port and
+    /// can be read now (none: reset). A backend that can't tell leaves its
+    /// reader to its own timer.
+    virtual void setArrival(std::function<void(int port)> arrived) { Q_UNUSED(arrived) }
 };
 
 } // namespace serial

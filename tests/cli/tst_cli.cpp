@@ -306,9 +306,12 @@ void tst_Cli::command_data()
            "\"status\":\"invalid\",\"timestamp\":\"[-0-9T:.+]+\",\"unit\":\"°C\",\"value\":null\\}"
            "\\n$"
         << QString();
+    // Its first read, CH1's input type, goes unanswered: the reading is not
+    // asked in that round.
     QTest::newRow("poll --json of a silent module")
         << sim("--fault noreply") << cli("poll -c 1 -i 0 -n 1 -t 50 -r 0 --json") << 4
-        << "^\\{\"channel\":1,\"error\":\"no reply[^\"]*\",\"exit\":4,.*\"status\":\"no-reply\""
+        << "^\\{\"channel\":1,\"error\":\"not asked: station 1 silent in this round \\(no "
+           "reply to CH1's input type\\)\",\"exit\":4,.*\"status\":\"not-asked\""
         << QString();
     QTest::newRow("poll --json")
         << sim("--types 00,10,42,23") << cli("poll -c 3 --item ad -i 0 -n 2 --json") << 0
@@ -625,11 +628,13 @@ void tst_Cli::lateRepliesNeverShift_data()
 {
     QTest::addColumn<QString>("turnaround");
     QTest::addColumn<QString>("retries");
-    QTest::newRow("reply after the time-out, no retries") << "150"
+    // The client's time-out is 40 ms: a module that takes 60 ms answers
+    // after it, one of 40 ms about at it.
+    QTest::newRow("reply after the time-out, no retries") << "60"
                                                           << "0";
-    QTest::newRow("reply after the time-out, one retry") << "150"
+    QTest::newRow("reply after the time-out, one retry") << "60"
                                                          << "1";
-    QTest::newRow("reply about at the time-out") << "100"
+    QTest::newRow("reply about at the time-out") << "40"
                                                  << "1";
 }
 
@@ -641,7 +646,7 @@ void tst_Cli::lateRepliesNeverShift()
     QFETCH(QString, turnaround);
     QFETCH(QString, retries);
     QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
-    const QStringList poll{"-p",     "{pty}",      "-t", "100", "-r", retries, "--trace", "poll",
+    const QStringList poll{"-p",     "{pty}",      "-t", "40",  "-r", retries, "--trace", "poll",
                            "--item", "input-type", "-c", "all", "-i", "0",     "-n",      "3"};
     const Run r = runCli(poll, 60000);
     const QStringList types{"PT100", "K", "4~20mA", "±100mV"};
@@ -658,18 +663,21 @@ void tst_Cli::lateRepliesNeverShift()
                      qPrintable(QStringLiteral("another request's value: ") + row +
                                 QLatin1Char('\n') + describe(poll, r)));
         } else {
-            QVERIFY2(f[3].isEmpty() && f[5] == QLatin1String("no-reply"), qPrintable(row));
+            // Unanswered, or not asked after an unanswered read of its round.
+            QVERIFY2(f[3].isEmpty() &&
+                         (f[5] == QLatin1String("no-reply") || f[5] == QLatin1String("not-asked")),
+                     qPrintable(row));
             ++failed;
         }
     }
     QVERIFY2((failed > 0) == (r.exitCode == 4), qPrintable(describe(poll, r)));
-    if (turnaround == QLatin1String("150"))
+    if (turnaround == QLatin1String("60"))
         QVERIFY2(r.err.contains(QStringLiteral("# late reply dropped")),
                  qPrintable(describe(poll, r)));
 
     // The next program on the port is not handed the last late reply either:
     // a program that timed out leaves the line quiet.
-    const QStringList readId{"-p", "{pty}", "-t", "100", "-r", "0", "read", "id"};
+    const QStringList readId{"-p", "{pty}", "-t", "40", "-r", "0", "read", "id"};
     const QStringList readStation{"-p", "{pty}", "-t", "400", "-r", "0", "read", "station"};
     for (int i = 0; i < 2; ++i) {
         const Run first = runCli(readId);
@@ -680,7 +688,7 @@ void tst_Cli::lateRepliesNeverShift()
     }
 
     // dump: no item shows another item's reply (the station as the baud).
-    const QStringList dump{"-p", "{pty}", "-t", "100", "-r", retries, "dump"};
+    const QStringList dump{"-p", "{pty}", "-t", "40", "-r", retries, "dump"};
     const Run d = runCli(dump, 60000);
     const QRegularExpression baud(QStringLiteral("\nbaud +(\\S+)"));
     const auto m = baud.match(QLatin1Char('\n') + d.out);
@@ -1175,8 +1183,9 @@ void tst_Cli::pollOverSeveralStations_data()
 
 void tst_Cli::pollOverSeveralStations()
 {
-    // The stations that are silent cost their time-out each and nothing
-    // more, and every row is its station's.
+    // The stations that are silent cost one time-out a round and nothing
+    // more (their first read, CH1's input type, goes unanswered; the rest of
+    // their round is not asked), and every row is its station's.
     QFETCH(QStringList, simArgs);
     QFETCH(QString, stations);
     QFETCH(QStringList, answering);
@@ -1210,7 +1219,7 @@ void tst_Cli::pollOverSeveralStations()
                     QCOMPARE(f[5], QStringLiteral("ok"));
                     QVERIFY(!f[3].isEmpty());
                 } else {
-                    QCOMPARE(f[5], QStringLiteral("no-reply"));
+                    QCOMPARE(f[5], QStringLiteral("not-asked"));
                     QVERIFY(f[3].isEmpty());
                 }
             }
@@ -1218,18 +1227,27 @@ void tst_Cli::pollOverSeveralStations()
     }
     for (const int st : all) {
         const bool on = answering.contains(QString::number(st));
-        const QString counts =
-            QStringLiteral("station %1: good %2, no-reply %3, crc 0, exception 0")
-                .arg(st)
-                .arg(on ? 6 : 0)
-                .arg(on ? 0 : 6);
+        const QString counts = on ? QStringLiteral("station %1: good 6, no-reply 0, crc 0, "
+                                                   "exception 0\n")
+                                        .arg(st)
+                                  : QStringLiteral("station %1: good 0, no-reply 0, crc 0, "
+                                                   "exception 0, not asked 6\nstation %1: "
+                                                   "input-type reads without reply 3\n")
+                                        .arg(st);
         QVERIFY2(r.err.contains(counts),
                  qPrintable(counts + QLatin1Char('\n') + describe(args, r)));
+        if (!on) {
+            const QString why = QStringLiteral("CH2: not asked: station %1 silent in this round "
+                                               "(no reply to CH1's input type)")
+                                    .arg(st);
+            QCOMPARE(int(r.err.count(why)), 3);
+        }
     }
-    // Each silent request: its 100 ms, the reply's time and the quiet wait
-    // after it (another 100 ms and more); never the other stations' time.
-    const int silent = 6 * (all.size() - answering.size());
-    QVERIFY2(ms < 2000 + silent * 400, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+    // Each silent station: one request a round, its 100 ms, the reply's
+    // time and the quiet wait after it (another 100 ms and more); never the
+    // other stations' time. (Before, each of its reads waited: four a round.)
+    const int silent = 3 * int(all.size() - answering.size());
+    QVERIFY2(ms < 1500 + silent * 300, qPrintable(QStringLiteral("%1 ms").arg(ms)));
 }
 
 void tst_Cli::pollReadsChannelsInOneRequest_data()

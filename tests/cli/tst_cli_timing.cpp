@@ -150,15 +150,18 @@ void tst_CliTiming::slowModuleNeverShiftsAValue_data()
     QTest::addColumn<QString>("turnaround");
     QTest::addColumn<QString>("retries");
     QTest::addColumn<bool>("late"); // a reply of another request comes late
+    QTest::addColumn<int>("rounds");
     // Each turnaround is several time-outs (50 ms): the module still works
     // on a request when the next goes out.
     QTest::newRow("six time-outs, retries") << "320"
-                                            << "2" << true;
+                                            << "2" << true << 2;
+    // Without retries each round's CH1 goes unanswered (the rest of the
+    // round not asked) until the first one's answer comes, late.
     QTest::newRow("six time-outs, no retries") << "320"
-                                               << "0" << true;
+                                               << "0" << true << 6;
     // The retry's wait takes the first try's reply: the same question.
     QTest::newRow("between two and three time-outs") << "130"
-                                                     << "1" << false;
+                                                     << "1" << false << 2;
 }
 
 void tst_CliTiming::slowModuleNeverShiftsAValue()
@@ -167,16 +170,17 @@ void tst_CliTiming::slowModuleNeverShiftsAValue()
     QFETCH(QString, turnaround);
     QFETCH(QString, retries);
     QFETCH(bool, late);
+    QFETCH(int, rounds);
     QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
     // The channels out of their order: one read a channel, four requests a
     // sample, whose late replies come during the later ones' waits.
-    const QStringList poll{"-p",      "{pty}", "-t",     "50",         "-r", retries,
-                           "--trace", "poll",  "--item", "input-type", "-c", "1,2,4,3",
-                           "-i",      "0",     "-n",     "2"};
+    const QStringList poll{
+        "-p",     "{pty}",      "-t", "50",      "-r", retries, "--trace", "poll",
+        "--item", "input-type", "-c", "1,2,4,3", "-i", "0",     "-n",      QString::number(rounds)};
     const Run r = runCli(poll);
     const QStringList types{"PT100", "K", "4~20mA", "±100mV"};
     const QList<QStringList> rows = pollRows(r.out);
-    QVERIFY2(rows.size() == 8, qPrintable(describe(poll, r)));
+    QVERIFY2(rows.size() == 4 * rounds, qPrintable(describe(poll, r)));
     for (const QStringList& f : rows) {
         QVERIFY2(f.size() == 6, qPrintable(describe(poll, r)));
         const int ch = f[2].toInt();
@@ -184,15 +188,16 @@ void tst_CliTiming::slowModuleNeverShiftsAValue()
             QVERIFY2(f[3] == types[ch - 1],
                      qPrintable(QStringLiteral("another request's value: ") +
                                 f.join(QLatin1Char(',')) + QLatin1Char('\n') + describe(poll, r)));
-        else
-            QVERIFY2(f[3].isEmpty() && f[5] == QLatin1String("no-reply"),
+        else // unanswered, or not asked after an unanswered read of the round
+            QVERIFY2(f[3].isEmpty() &&
+                         (f[5] == QLatin1String("no-reply") || f[5] == QLatin1String("not-asked")),
                      qPrintable(describe(poll, r)));
     }
-    // The late reply was recognised and the wait grew: the second sample is
+    // The late reply was recognised and the wait grew: the last sample is
     // read whole.
     if (late)
         QVERIFY2(r.err.contains(QStringLiteral("# late reply")), qPrintable(describe(poll, r)));
-    for (const QStringList& f : rows.mid(4))
+    for (const QStringList& f : rows.mid(rows.size() - 4))
         QVERIFY2(f[5] == QLatin1String("ok"), qPrintable(describe(poll, r)));
 }
 

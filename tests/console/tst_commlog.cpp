@@ -47,6 +47,8 @@ private slots:
     void textAndCsv();
     void wholeLogHasHeadingAndEveryEntry();
     void equalTextsKeptOnce();
+    void sourceShare_data();
+    void sourceShare();
 };
 
 void tst_commlog::ringKeepsTheLastCapacity_data()
@@ -198,6 +200,61 @@ void tst_commlog::equalTextsKeptOnce()
     QCOMPARE(log.at(1).outcome, QString::fromUtf8("应答 5 ms"));
     QCOMPARE(log.at(0).port, QStringLiteral("COM1 /dev/pts/3"));
     QCOMPARE(log.at(3).request, QByteArray::fromHex("0103002800044401"));
+}
+
+void tst_commlog::sourceShare_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("limit");       // of source "t"
+    QTest::addColumn<QString>("sources"); // one letter a transaction, at times 0, 1, …
+    QTest::addColumn<QString>("kept");    // the times kept, in order
+    QTest::newRow("within its share") << 10 << 3 << "btbtb"
+                                      << "0 1 2 3 4";
+    QTest::newRow("its oldest go, the others stay") << 10 << 3 << "bttttbt"
+                                                    << "0 3 4 5 6";
+    QTest::newRow("the ring full first") << 4 << 3 << "tttbbbt"
+                                         << "3 4 5 6";
+    QTest::newRow("share of one") << 10 << 1 << "tbtbt"
+                                  << "1 3 4";
+    QTest::newRow("no share: the ring alone") << 4 << 0 << "tttttt"
+                                              << "2 3 4 5";
+}
+
+void tst_commlog::sourceShare()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, limit);
+    QFETCH(QString, sources);
+    Log log(capacity);
+    log.setSourceLimit(QStringLiteral("t"), limit);
+    for (int i = 0; i < sources.size(); ++i) {
+        Entry e = entry(i, "01", "", QString::number(i), false, -1, 0);
+        e.source = sources.mid(i, 1);
+        log.append(e);
+    }
+    QStringList kept;
+    for (int i = 0; i < log.size(); ++i) {
+        kept << QString::number(log.at(i).time);
+        QCOMPARE(log.at(i).source, sources.mid(int(log.at(i).time), 1));
+    }
+    QTEST(kept.join(QLatin1Char(' ')), "kept");
+    QCOMPARE(log.total(), qint64(sources.size()));
+    QCOMPARE(log.dropped(), qint64(sources.size() - log.size()));
+
+    // A share set later holds at once; taken away, the source grows again.
+    log.setSourceLimit(QStringLiteral("b"), 1);
+    int b = 0;
+    for (int i = 0; i < log.size(); ++i)
+        b += log.at(i).source == QLatin1String("b") ? 1 : 0;
+    QCOMPARE(b, qMin(1, int(sources.count(QLatin1Char('b')))));
+    log.setSourceLimit(QStringLiteral("b"), 0);
+    log.clear();
+    for (int i = 0; i < 3; ++i) {
+        Entry e = entry(i, "01", "", QString(), false, -1, 0);
+        e.source = QStringLiteral("b");
+        log.append(e);
+    }
+    QCOMPARE(log.size(), qMin(3, capacity));
 }
 
 QTEST_MAIN(tst_commlog)

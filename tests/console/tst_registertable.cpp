@@ -217,7 +217,7 @@ void tst_registertable::buttonsWorkBetweenRounds()
     START_RIG(sim, rig);
     RegisterTable* t = openTable(rig);
     QVERIFY(t);
-    t->intervalBox()->setValue(3000);
+    t->intervalBox()->setValue(2000);
     QVERIFY(waitRounds(t));
     // Between rounds the window's own buttons have the line.
     QVERIFY(rig.clickAndWait(QStringLiteral("Command2")));
@@ -226,7 +226,7 @@ void tst_registertable::buttonsWorkBetweenRounds()
     t->pause();
     QTest::qWait(200);
     const qsizetype before = sim.requests().size();
-    QTest::qWait(3500);
+    QTest::qWait(2500); // longer than the interval
     QCOMPARE(sim.requests().size(), before);
     QCOMPARE(t->rounds(), 1);
     t->resume();

@@ -40,6 +40,7 @@ private slots:
     void init();
     void framer_data();
     void framer();
+    void replyTakenOnArrival();
     void lateBytesTakenWhole();
     void waitingBytesKeptOnlyWhenAsked();
     void quietLine_data();
@@ -130,6 +131,48 @@ void tst_Link::framer_data()
     // the end of the wait, then what came is taken whole.
     QTest::newRow("another station's reply") << withCrc("02 03 02 01 0A") << 20 << Outcome::Mismatch
                                              << 113 << int(device::ReplyCheck::WrongStation);
+}
+
+void tst_Link::replyTakenOnArrival()
+{
+    // A port that tells when bytes come: the reply is taken then, not at the
+    // next millisecond's read; told from inside the port's report, it is read
+    // once control is back in the event loop. A port that tells nothing is
+    // read on the millisecond.
+    QVERIFY(m_fake->arrival);
+    const QByteArray reading = withCrc("01 03 02 01 0A");
+    for (const bool tells : {true, false}) {
+        m_finished->clear();
+        QVERIFY(m_link->send(
+            linking::Exchange::of(temperatureRead(), Completion::Framer, milliseconds(100))));
+        const auto written = m_time->now();
+        m_time->advance(microseconds(12500));
+        m_fake->pending = reading;
+        if (tells) {
+            m_fake->arrival(1);
+            QVERIFY(m_finished->isEmpty()); // not inside the report
+            QCoreApplication::processEvents();
+            QCOMPARE(m_finished->size(), 1);
+            QCOMPARE(int(lastResult()->outcome), int(Outcome::Reply));
+            QCOMPARE(lastResult()->done - written, nanoseconds(microseconds(12500)));
+            QVERIFY(!m_link->busy());
+        } else {
+            QCoreApplication::processEvents();
+            QVERIFY(m_finished->isEmpty());
+            m_time->advance(microseconds(500)); // the 13th millisecond's read
+            QCOMPARE(m_finished->size(), 1);
+            QCOMPARE(lastResult()->done - written, nanoseconds(milliseconds(13)));
+        }
+        QCOMPARE(lastResult()->reply, reading);
+    }
+    // Told of bytes for another port, or with nothing awaited: nothing read.
+    m_fake->pending = reading;
+    m_fake->arrival(2);
+    m_fake->arrival(1);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_finished->size(), 1);
+    QCOMPARE(m_comm->DataLen(), 0);
+    m_fake->pending.clear();
 }
 
 void tst_Link::framer()

@@ -56,17 +56,26 @@ QString where(int station, int channel)
                                                                 : QString::number(channel + 1));
 }
 
-/// good/no-reply/crc/mismatch/exception/other/requests.
+/// good/no-reply/crc/mismatch/exception/other/requests, and "/nN" when N
+/// samples were not asked.
 QString countsText(const Counts& c)
 {
     return QStringLiteral("%1/%2/%3/%4/%5/%6/%7")
-        .arg(c.good)
-        .arg(c.noReply)
-        .arg(c.crcErrors)
-        .arg(c.mismatched)
-        .arg(c.exceptions)
-        .arg(c.other)
-        .arg(c.requests);
+               .arg(c.good)
+               .arg(c.noReply)
+               .arg(c.crcErrors)
+               .arg(c.mismatched)
+               .arg(c.exceptions)
+               .arg(c.other)
+               .arg(c.requests) +
+           (c.notAsked ? QStringLiteral("/n%1").arg(c.notAsked) : QString());
+}
+
+/// "n1.2-4": station 1's CH2..CH4 not asked.
+QString notAskedText(const Step& step, const Plan& plan)
+{
+    const int last = plan.channels.at(step.channelIndex + step.channelCount - 1);
+    return QStringLiteral("n%1-%2").arg(where(step.station, step.channel)).arg(last + 1);
 }
 
 /// "ok", "ok:K" (a type read naming K), "none", "crc", "exc", "mis", "inv",
@@ -158,9 +167,13 @@ void tst_PollEngine::poll_data()
         << "s1.1@0 s1.2@700 due1400 s1.1@1400 s1.2@2100 due2800 s1.1@2800 s1.2@3500 done"
         << "ok ok ok ok ok ok" << "6/0/0/0/0/0/6" << "0/0/0/0/0/0/0" << "1.1=°C 1.2=°C";
     QTest::newRow("console: one long wait, the next round at once, then back in step")
-        << "1" << "1,2" << "temperature" << "none" << 1000 << 3 << 100 << "none+1500"
+        << "1" << "1,2" << "temperature" << "none" << 1000 << 3 << 100 << "crc+1500"
         << "s1.1@0 s1.2@1500 due1600 s1.1@1600 s1.2@1700 due2600 s1.1@2600 s1.2@2700 done"
-        << "no-reply ok ok ok ok ok" << "5/1/0/0/0/0/6" << "0/0/0/0/0/0/0" << "1.1=°C 1.2=°C";
+        << "bad-reply ok ok ok ok ok" << "5/0/1/0/0/0/6" << "0/0/0/0/0/0/0" << "1.1=°C 1.2=°C";
+    QTest::newRow("console: a silent module, the round's other channels not asked")
+        << "1" << "1,2" << "temperature" << "none" << 1000 << 2 << 100 << "none+150 ok ok"
+        << "s1.1@0 n1.2-2@150 due1000 s1.1@1000 s1.2@1100 done"
+        << "no-reply not-asked ok ok" << "2/1/0/0/0/0/3/n1" << "0/0/0/0/0/0/0" << "1.1=°C 1.2=°C";
     QTest::newRow("console: interval 0, each round at once")
         << "1" << "4" << "temperature" << "none" << 0 << 3 << 100 << ""
         << "s1.4@0 due100 s1.4@100 due200 s1.4@200 done"
@@ -191,10 +204,23 @@ void tst_PollEngine::poll_data()
     // The client's poll.
     QTest::newRow("client: temperatures of several stations, types asked until known")
         << "1,2" << "1" << "temperature" << "until-known" << 1000 << 2 << 100
-        << "none ok ok:PT100 ok ok:4~20mA ok ok"
+        << "crc ok ok:PT100 ok ok:4~20mA ok ok"
         << "t1.1@0 s1.1@100 t2.1@200 s2.1@300 due1000 t1.1@1000 s1.1@1100 s2.1@1200 done"
-        << "ok ok ok ok" << "2/0/0/0/0/0/2 2/0/0/0/0/0/2" << "1/1/0/0/0/0/2 1/0/0/0/0/0/1"
+        << "ok ok ok ok" << "2/0/0/0/0/0/2 2/0/0/0/0/0/2" << "1/0/1/0/0/0/2 1/0/0/0/0/0/1"
         << "1.1=- 2.1=°C";
+    QTest::newRow("client: a silent station costs one read a round, its types read once it answers")
+        << "1,2,3" << "1,2" << "temperature" << "until-known" << 1000 << 3 << 100
+        << "ok:PT100 ok ok:PT100 ok none+1000 ok:K ok ok:K ok "
+           "ok ok none+1000 ok ok "
+           "ok ok ok:PT100 ok ok:0~1V ok ok ok"
+        << "t1.1@0 s1.1@100 t1.2@200 s1.2@300 t2.1@400 n2.1-2@1400 t3.1@1400 s3.1@1500 t3.2@1600 "
+           "s3.2@1700 due1800 s1.1@1800 s1.2@1900 t2.1@2000 n2.1-2@3000 s3.1@3000 s3.2@3100 "
+           "due3200 s1.1@3200 s1.2@3300 t2.1@3400 s2.1@3500 t2.2@3600 s2.2@3700 s3.1@3800 "
+           "s3.2@3900 done"
+        << "ok ok not-asked not-asked ok ok ok ok not-asked not-asked ok ok ok ok ok ok ok ok"
+        << "6/0/0/0/0/0/6 2/0/0/0/0/0/2/n4 6/0/0/0/0/0/6"
+        << "2/0/0/0/0/0/2 2/2/0/0/0/0/4 2/0/0/0/0/0/2"
+        << "1.1=°C 1.2=°C 2.1=°C 2.2=- 3.1=°C 3.2=°C";
     QTest::newRow("client: a type never read leaves the channel a thermometer's")
         << "3" << "2" << "temperature" << "until-known" << 500 << 2 << 50 << "exc none mis ok"
         << "t3.2@0 s3.2@50 due500 t3.2@500 s3.2@550 done"
@@ -260,6 +286,17 @@ void tst_PollEngine::poll()
             now = std::max(now, step.due); // slept until due
             continue;
         }
+        if (step.kind == Step::Kind::NotAsked) {
+            // Nothing sent; the same step until passed.
+            steps << QStringLiteral("%1@%2").arg(notAskedText(step, plan)).arg(ms(now));
+            QCOMPARE(int(engine.next(now + milliseconds(5000)).kind), int(Step::Kind::NotAsked));
+            QVERIFY(engine.silent(step.stationIndex));
+            const QList<device::ReadStatus> each = engine.skip();
+            QCOMPARE(each.size(), step.channelCount);
+            for (const device::ReadStatus st : each)
+                statuses << device::statusWord(st);
+            continue;
+        }
         const bool typeRead = step.kind == Step::Kind::TypeRead;
         steps << QStringLiteral("%1%2@%3")
                      .arg(typeRead ? QStringLiteral("t") : QStringLiteral("s"),
@@ -293,6 +330,7 @@ void tst_PollEngine::poll()
         typeReads << countsText(engine.typeReadCounts(s));
         Counts all = engine.sampleCounts(s);
         all += engine.typeReadCounts(s);
+        all.notAsked = 0; // no transaction
         QCOMPARE(countsText(engine.counts(s)), countsText(all));
         for (int c = 0; c < plan.channels.size(); ++c) {
             const char* symbol = device::unitSymbol(engine.unit(s, c));
@@ -382,9 +420,22 @@ void tst_PollEngine::blockReads_data()
         << "1" << "m" << "module-temperature" << "none" << 1 << ""
         << "s1.m done" << "ok" << "1/0/0/0/0/0/1" << "1/0/0/0/0/0/1" << "off" << "1.m=°C";
     QTest::newRow("types until known, each asked before the block")
-        << "1" << "1,2" << "temperature" << "until-known" << 2 << "ok:PT100 none ok ok:0~1V ok"
+        << "1" << "1,2" << "temperature" << "until-known" << 2 << "ok:PT100 crc ok ok:0~1V ok"
         << "t1.1 t1.2 b1.1-2 due t1.2 b1.1-2 done"
-        << "ok ok ok ok" << "4/0/0/0/0/0/4" << "4/1/0/0/0/0/5" << "used" << "1.1=°C 1.2=-";
+        << "ok ok ok ok" << "4/0/0/0/0/0/4" << "4/0/1/0/0/0/5" << "used" << "1.1=°C 1.2=-";
+    QTest::newRow("a silent station: its other types and its block not asked in that round")
+        << "1,2" << "1,2,3,4" << "temperature" << "until-known" << 2
+        << "none ok:PT100 ok:PT100 ok:PT100 ok:PT100 ok none ok"
+        << "t1.1 n1.1-4 t2.1 t2.2 t2.3 t2.4 b2.1-4 due t1.1 n1.1-4 b2.1-4 done"
+        << "not-asked not-asked not-asked not-asked ok ok ok ok "
+           "not-asked not-asked not-asked not-asked ok ok ok ok"
+        << "0/0/0/0/0/0/0/n8 8/0/0/0/0/0/8" << "0/2/0/0/0/0/2 6/0/0/0/0/0/6"
+        << "unknown used" << "1.1=°C 1.2=°C 1.3=°C 1.4=°C 2.1=°C 2.2=°C 2.3=°C 2.4=°C";
+    QTest::newRow("single reads after a refusal: a silent channel ends its station's round")
+        << "1" << "1,2,3,4" << "temperature" << "none" << 2 << "exc ok ok ok ok none"
+        << "b1.1-4 s1.1 s1.2 s1.3 s1.4 due s1.1 n1.2-4 done"
+        << "ok ok ok ok no-reply not-asked not-asked not-asked" << "4/1/0/0/0/0/5/n3"
+        << "4/1/0/0/1/0/6" << "refused" << "1.1=°C 1.2=°C 1.3=°C 1.4=°C";
     QTest::newRow("types until known, the refused block's channels not asked again")
         << "1" << "1,2" << "temperature" << "until-known" << 1 << "ok:PT100 ok:K exc"
         << "t1.1 t1.2 b1.1-2 s1.1 s1.2 done"
@@ -439,6 +490,12 @@ void tst_PollEngine::blockReads()
         if (step.kind == Step::Kind::RoundEnd) {
             steps << QStringLiteral("due");
             now = std::max(now, step.due);
+            continue;
+        }
+        if (step.kind == Step::Kind::NotAsked) {
+            steps << notAskedText(step, plan);
+            for (const device::ReadStatus st : engine.skip())
+                statuses << device::statusWord(st);
             continue;
         }
         const bool typeRead = step.kind == Step::Kind::TypeRead;
@@ -518,6 +575,7 @@ void tst_PollEngine::statusWords_data()
     QTest::newRow("exception") << int(Outcome::Exception) << "exception" << false;
     QTest::newRow("port lost") << int(Outcome::PortError) << "port-error" << false;
     QTest::newRow("interrupted") << int(Outcome::Interrupted) << "interrupted" << false;
+    QTest::newRow("not asked") << int(Outcome::NotAsked) << "not-asked" << false;
     QTest::newRow("anything else") << int(Outcome::Error) << "error" << false;
 }
 
@@ -530,7 +588,8 @@ void tst_PollEngine::statusWords()
     Counts c;
     c.count(Outcome(outcome));
     QCOMPARE(c.good, qint64(good ? 1 : 0));
-    QCOMPARE(c.good + c.noReply + c.crcErrors + c.mismatched + c.exceptions + c.other, qint64(1));
+    QCOMPARE(c.good + c.noReply + c.crcErrors + c.mismatched + c.exceptions + c.other + c.notAsked,
+             qint64(1));
 }
 
 void tst_PollEngine::refusesWhatCannotBeRead()

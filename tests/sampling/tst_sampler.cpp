@@ -49,6 +49,7 @@ private slots:
     void inputTypeUnreadStops();
     void portLostStops();
     void quietAfterAFailure();
+    void silentModuleOneReadARound();
     void unansweredBlockFailsEveryChannel();
     void lineBusyAfterAStopMidWait();
     void logOfEarlierRunKept_data();
@@ -331,10 +332,12 @@ void tst_Sampler::portLostStops()
 
 void tst_Sampler::quietAfterAFailure()
 {
-    // CH1 is silent, CH2 answers: after CH1's wait the line stays quiet for
-    // the recovery time before CH2 is asked.
-    m_module = [](const QByteArray& req) {
-        if (quint8(req.at(3)) == 0x28)
+    // CH1's first read goes unanswered, then the module answers: CH2 is not
+    // asked in that round (its station was silent), and after CH1's wait the
+    // line stays quiet for the recovery time before the next round's CH1.
+    int reads = 0;
+    m_module = [&reads](const QByteArray&) {
+        if (reads++ == 0)
             return QList<QByteArray>{};
         return QList<QByteArray>{withCrc("01 03 02 00 FA")};
     };
@@ -342,13 +345,16 @@ void tst_Sampler::quietAfterAFailure()
     QSignalSpy samples(&sampler, &Sampler::sampleTaken);
     Plan plan;
     plan.channels = {0, 1};
-    plan.interval = 10s;
+    plan.interval = 0s;
     plan.blockReads = false;
     QVERIFY(sampler.start(plan, 9600));
-    QVERIFY(runUntil([&] { return samples.size() >= 2; }));
+    QVERIFY(runUntil([&] { return samples.size() >= 4; }));
     sampler.stop();
     const Sample silent = samples.at(0).first().value<Sample>();
     QCOMPARE(statusWord(silent.status), QStringLiteral("no-reply"));
+    const Sample notAsked = samples.at(1).first().value<Sample>();
+    QCOMPARE(notAsked.channel, 1);
+    QCOMPARE(statusWord(notAsked.status), QStringLiteral("not-asked"));
     // The wait runs from the write, the read of the port every millisecond.
     const qint64 waitMs =
         std::chrono::ceil<std::chrono::milliseconds>(sampler.replyWait(7)).count();
@@ -356,12 +362,43 @@ void tst_Sampler::quietAfterAFailure()
                  silent.latency <= sampler.replyWait(7) + Sampler::PollPeriod,
              qPrintable(QString::number(silent.latency.count())));
     QCOMPARE(m_writtenAt.at(1), waitMs + Sampler::RecoveryTime.count());
-    // CH2's answer has the shape of CH1's, which went unanswered: it may be
-    // CH1's late answer (linking::LateReplies), so CH2 is asked once more,
-    // and only that answer is CH2's sample.
-    QCOMPARE(m_writtenAt.size(), 3);
-    QCOMPARE(m_fake->written.at(2), m_fake->written.at(1));
-    QVERIFY(samples.at(1).first().value<Sample>().ok());
+    // CH1 again in the next round: an answer to the same request is its
+    // answer, whether or not it is late; then CH2, asked once.
+    QCOMPARE(m_fake->written.at(1), m_fake->written.at(0));
+    QCOMPARE(m_fake->written.at(2), withCrc("01 03 00 29 00 01"));
+    const Sample again = samples.at(2).first().value<Sample>();
+    QCOMPARE(again.channel, 0);
+    QVERIFY(again.ok());
+    const Sample second = samples.at(3).first().value<Sample>();
+    QCOMPARE(second.channel, 1);
+    QVERIFY(second.ok());
+}
+
+void tst_Sampler::silentModuleOneReadARound()
+{
+    // A silent module read one channel a read: CH1's wait each round, the
+    // other channels not asked, one request a round.
+    m_module = [](const QByteArray&) { return QList<QByteArray>{}; };
+    Sampler sampler(m_link.get());
+    QSignalSpy samples(&sampler, &Sampler::sampleTaken);
+    Plan plan;
+    plan.interval = 1s;
+    plan.blockReads = false;
+    QVERIFY(sampler.start(plan, 9600));
+    QVERIFY(runUntil([&] { return samples.size() >= 12; }));
+    sampler.stop();
+    QCOMPARE(m_fake->written.size(), 3);
+    for (const QByteArray& w : m_fake->written)
+        QCOMPARE(w, withCrc("01 03 00 28 00 01"));
+    for (int i = 0; i < 12; ++i) {
+        const Sample s = samples.at(i).first().value<Sample>();
+        QCOMPARE(s.channel, i % 4);
+        QCOMPARE(statusWord(s.status),
+                 i % 4 == 0 ? QStringLiteral("no-reply") : QStringLiteral("not-asked"));
+        QVERIFY(!s.ok());
+    }
+    QCOMPARE(sampler.counters().requests, qint64(3));
+    QCOMPARE(sampler.counters().noReply, qint64(3));
 }
 
 void tst_Sampler::unansweredBlockFailsEveryChannel()
