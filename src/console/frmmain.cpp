@@ -799,6 +799,11 @@ void frmMain::setPendingFromDetection(qint32 code)
     }
 }
 
+QRect frmMain::portControlsRect() const
+{
+    return ui.Frame1->geometry().translated(ui.Frame1->parentWidget()->mapTo(this, QPoint()));
+}
+
 QString frmMain::statusOutcome() const
 {
     return m_statusOutcome->text();

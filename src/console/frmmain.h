@@ -80,10 +80,7 @@ public:
     /// verification, register table), kept apart from the window's own.
     QString jobCounts() const;
     QString statusPort() const override;
-    QRect portControlsRect() const override
-    {
-        return ui.Frame1->geometry().translated(ui.Frame1->parentWidget()->mapTo(this, QPoint()));
-    }
+    QRect portControlsRect() const override;
     /// The menu action by objectName ("actionSaveLog", "actionQuit",
     /// "actionDetect", "actionAbout").
     QAction* action(const QString& name) const;
