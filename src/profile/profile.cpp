@@ -3,6 +3,7 @@
 #include "codec.h"
 #include "request.h"
 
+#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
