@@ -2655,6 +2655,10 @@ The communication log was not saved.</translation>
         <translation>may have been written (no reply)</translation>
     </message>
     <message>
+        <source>%1；写入可能已生效</source>
+        <translation>%1; may have been written</translation>
+    </message>
+    <message>
         <source>记录…</source>
         <translation>Records…</translation>
     </message>

@@ -100,18 +100,63 @@ QString unaskedLine()
 {
     return QCoreApplication::translate("frmMain", "没有等待应答的请求，未解码");
 }
-/// A write that left the PC and got no reply: the module may have executed
-/// it, so it is neither a failure nor confirmed.
-bool unansweredWrite(const std::optional<device::Request>& request, const QByteArray& reply,
-                     Outcome outcome)
+/// The exchange of a window's request on the link, for the engine to judge
+/// its reply (linking::outcomeOf()).
+linking::Exchange exchangeOf(const QByteArray& frame, const std::optional<device::Request>& request)
 {
-    return request && request->isWrite() && reply.isEmpty() &&
-           (outcome == Outcome::NoReply || outcome == Outcome::PortClosed);
+    linking::Exchange e;
+    e.frame = frame;
+    e.request = request;
+    e.completion = linking::Completion::ByCaller;
+    return e;
 }
 
-QString mayHaveBeenWritten()
+/// The window's word for what the engine decided of a request: bytes that
+/// make no reply (garbled, colliding, a reply begun and never whole) are
+/// the window's CRC error.
+Outcome windowOutcome(linking::Outcome judged, bool write, bool bytesCame)
 {
-    return QCoreApplication::translate("frmMain", "写入可能已生效（无应答）");
+    switch (judged) {
+    case linking::Outcome::Reply:
+        return write ? Outcome::WriteConfirmed : Outcome::Reply;
+    case linking::Outcome::Exception:
+        return Outcome::Exception;
+    case linking::Outcome::Mismatch:
+        return Outcome::Mismatch;
+    case linking::Outcome::BadCrc:
+    case linking::Outcome::Collision:
+        return Outcome::CrcError;
+    case linking::Outcome::NoReply:
+    case linking::Outcome::Interrupted:
+        return bytesCame ? Outcome::CrcError : Outcome::NoReply;
+    case linking::Outcome::LineLost:
+        return Outcome::PortClosed;
+    }
+    return Outcome::NoReply;
+}
+
+/// What the engine's judgement is of a request the window ended with
+/// `outcome` and no judgement of bytes: no reply, or the line lost.
+linking::Outcome judgedWithoutBytes(Outcome outcome)
+{
+    return outcome == Outcome::PortClosed ? linking::Outcome::LineLost : linking::Outcome::NoReply;
+}
+
+/// A write that left the PC and that nothing confirmed or refused (no reply,
+/// or bytes that make none): the module may have executed it, so it is
+/// neither a failure nor confirmed (linking::mayHaveBeenWritten()).
+bool maybeWritten(const std::optional<device::Request>& request, linking::Outcome judged)
+{
+    return request && request->isWrite() && linking::mayHaveBeenWritten(judged);
+}
+
+/// The words of such a write: with no bytes at all, that it was unanswered;
+/// else what the window says of the bytes, and that it may have been taken.
+QString mayHaveBeenWritten(const QString& outcomeText, bool bytesCame)
+{
+    if (!bytesCame)
+        return QCoreApplication::translate("frmMain", "写入可能已生效（无应答）");
+    return QCoreApplication::translate("frmMain", "%1；写入可能已生效").arg(outcomeText);
 }
 QString otherChannelLine()
 {
@@ -315,6 +360,7 @@ void frmMain::ParseReply()
         return;
     RecvBytes = oComm->GetData();
     if (m_inFlight) {
+        m_inFlight->judged.reset();
         m_inFlight->reply = RecvBytes;
         const bool late = completeExchange(RecvBytes);
         // The reply is taken now: its wait must not end the request a second
@@ -331,7 +377,15 @@ void frmMain::ParseReply()
             return;
         }
     }
-    if (RecvBytes.size() < 2 || !codec::CheckCRC(RecvBytes, int(RecvBytes.size()))) {
+    // What the bytes are is the engine's judgement, for the request in flight
+    // (none: whether they are a frame at all).
+    const linking::Outcome judged =
+        m_inFlight
+            ? linking::outcomeOf(exchangeOf(m_inFlight->frame, m_inFlight->request), RecvBytes)
+            : linking::outcomeOf(linking::Exchange{}, RecvBytes);
+    if (m_inFlight)
+        m_inFlight->judged = judged;
+    if (windowOutcome(judged, false, true) == Outcome::CrcError) {
         // Dropped without a monitor line; the status bar tells it.
         if (m_inFlight)
             endTransaction(Outcome::CrcError, 0, collisionNote(m_inFlight->request));
@@ -452,9 +506,12 @@ Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device:
         if (!note.isEmpty())
             AppendMonitor(note);
     };
-    const device::ReplyCheck check =
-        request ? device::checkReply(*request, RecvBytes) : device::ReplyCheck::WrongFunction;
-    if (check == device::ReplyCheck::Exception) {
+    // The engine's judgement of the bytes for the request (none: no reply of
+    // the module's can be told, so none is taken).
+    const linking::Outcome judged =
+        request ? linking::outcomeOf(exchangeOf(request->frame(), request), RecvBytes)
+                : linking::Outcome::Mismatch;
+    if (judged == linking::Outcome::Exception) {
         // An exception reply carries an exception code, not data: never decode it.
         const quint8 exception = device::exceptionCode(RecvBytes).value_or(0);
         logReply(monitor::exceptionLine(RecvBytes));
@@ -469,7 +526,7 @@ Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device:
         }
         return Outcome::Exception;
     }
-    if (check != device::ReplyCheck::Data) {
+    if (judged != linking::Outcome::Reply) {
         logReply(notMatchedLine());
         m_decodeNote = collisionNote(request);
         return Outcome::Mismatch;
@@ -604,10 +661,7 @@ void frmMain::writeRequest(const QByteArray& frame, const std::optional<device::
         // The window's request goes through the link, which holds it in
         // flight; its reply is taken by the window's own rule (OnComm, Timer1,
         // ParseReply) and handed back to it.
-        linking::Exchange e;
-        e.frame = frame;
-        e.request = request;
-        e.completion = linking::Completion::ByCaller;
+        linking::Exchange e = exchangeOf(frame, request);
         e.keepWaitingBytes = true; // what waits here is the window's to take or drop
         if (m_link->send(e)) {
             // A write that lost the port has ended the exchange already.
@@ -635,6 +689,7 @@ void frmMain::askAgain()
 {
     m_inFlight->askedAgain = true;
     m_inFlight->firstByteMs = -1;
+    m_inFlight->judged.reset();
     writeRequest(m_inFlight->frame, m_inFlight->request);
     if (AllowMonitor)
         AppendMonitor(monitor::sentLabel() + CrLf + codec::GetHEXString(m_inFlight->frame));
@@ -713,25 +768,27 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
     const qint64 ms = m_inFlight ? msSince(m_inFlight->written) : 0;
     // A write that left the PC unanswered may have been taken: counted
     // neither as a success nor as a failure.
-    const bool maybeWritten =
-        m_inFlight && unansweredWrite(m_inFlight->request, m_inFlight->reply, outcome);
+    const bool mayBeWritten =
+        m_inFlight &&
+        maybeWritten(m_inFlight->request, m_inFlight->judged.value_or(judgedWithoutBytes(outcome)));
+    const bool bytesCame = m_inFlight && !m_inFlight->reply.isEmpty();
     QString lineNote;
     if (m_inFlight) {
-        lineNote = noteLineChange(m_inFlight->request, outcome, maybeWritten);
+        lineNote = noteLineChange(m_inFlight->request, outcome, mayBeWritten);
         logWindowTransaction(outcome, ms, exceptionCode);
         if (outcome == Outcome::NoReply && m_monitorNoReply && AllowMonitor)
-            AppendMonitor(monitor::noReplyLine(ms, maybeWritten));
+            AppendMonitor(monitor::noReplyLine(ms, mayBeWritten));
     }
     m_inFlight.reset();
-    if (!maybeWritten) {
+    if (!mayBeWritten) {
         if (transaction::isFailure(outcome))
             ++m_countFailed;
         else
             ++m_countGood;
     }
     // The status bar says what the log says: such a write is no plain failure.
-    const QString text = maybeWritten ? tr("写入可能已生效（无应答）")
-                                      : transaction::outcomeText(outcome, ms, exceptionCode);
+    const QString words = transaction::outcomeText(outcome, ms, exceptionCode);
+    const QString text = mayBeWritten ? mayHaveBeenWritten(words, bytesCame) : words;
     const QString notes = note.isEmpty()       ? lineNote
                           : lineNote.isEmpty() ? note
                                                : tr("%1；%2").arg(note, lineNote);
@@ -1593,28 +1650,10 @@ QString frmMain::buttonCaption(const QString& button) const
 
 namespace
 {
-/// What the bytes a job took come to for its `request` (none: a frame that
-/// spells no request of the module's).
-Outcome outcomeOfReply(const std::optional<device::Request>& request, const QByteArray& reply,
-                       quint8* exceptionCode)
+/// The exception code of `reply` when the engine judged it an exception.
+quint8 exceptionOf(linking::Outcome judged, const QByteArray& reply)
 {
-    if (reply.isEmpty())
-        return Outcome::NoReply;
-    if (reply.size() < 2 || !codec::CheckCRC(reply, int(reply.size())))
-        return Outcome::CrcError;
-    if (!request)
-        return Outcome::Mismatch;
-    switch (device::checkReply(*request, reply)) {
-    case device::ReplyCheck::Data:
-        return request->isWrite() ? Outcome::WriteConfirmed : Outcome::Reply;
-    case device::ReplyCheck::Exception:
-        *exceptionCode = device::exceptionCode(reply).value_or(0);
-        return Outcome::Exception;
-    case device::ReplyCheck::BadCrc:
-        return Outcome::CrcError;
-    default:
-        return Outcome::Mismatch;
-    }
+    return judged == linking::Outcome::Exception ? device::exceptionCode(reply).value_or(0) : 0;
 }
 } // namespace
 
@@ -1657,8 +1696,9 @@ void frmMain::logWindowTransaction(Outcome outcome, qint64 ms, quint8 exceptionC
     e.reply = m_inFlight->reply;
     e.outcome = transaction::outcomeText(outcome, ms, exceptionCode);
     e.failed = transaction::isFailure(outcome);
-    if (unansweredWrite(m_inFlight->request, e.reply, outcome)) {
-        e.outcome = mayHaveBeenWritten();
+    if (maybeWritten(m_inFlight->request,
+                     m_inFlight->judged.value_or(judgedWithoutBytes(outcome)))) {
+        e.outcome = mayHaveBeenWritten(e.outcome, !e.reply.isEmpty());
         e.failed = false;
     }
     e.firstByteMs = m_inFlight->firstByteMs;
@@ -1747,19 +1787,22 @@ void frmMain::jobExchangeFinished(const linking::Result& result)
     if (result.exchange.completion == linking::Completion::ByCaller)
         return;
     jobReplyBytes(result.reply);
-    jobTransactionEnded();
+    // The link's exchange is the job's: its outcome is the engine's judgement.
+    if (m_job)
+        endJobTransaction(result.outcome);
 }
 
 void frmMain::jobTransactionEnded()
 {
     if (!m_job)
         return;
-    quint8 exception = 0;
-    // The request travels with the job's frame: its reply is checked against it.
-    endJobTransaction(outcomeOfReply(m_job->request, m_job->entry.reply, &exception), exception);
+    // The request travels with the job's frame: the engine judges its reply
+    // against it.
+    endJobTransaction(
+        linking::outcomeOf(exchangeOf(m_job->entry.request, m_job->request), m_job->entry.reply));
 }
 
-void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
+void frmMain::endJobTransaction(linking::Outcome judged)
 {
     if (!m_job)
         return;
@@ -1768,13 +1811,15 @@ void frmMain::endJobTransaction(Outcome outcome, quint8 exception)
     const std::optional<device::Request> request = m_job->request;
     const bool windowCounts = m_job->windowCounts;
     m_job.reset();
-    if (outcome == Outcome::NoReply && !(oComm && oComm->PortOpen()))
-        outcome = Outcome::PortClosed;
-    e.outcome = transaction::outcomeText(outcome, e.totalMs, exception);
+    if (judged == linking::Outcome::NoReply && e.reply.isEmpty() && !(oComm && oComm->PortOpen()))
+        judged = linking::Outcome::LineLost;
+    const bool bytesCame = !e.reply.isEmpty();
+    const Outcome outcome = windowOutcome(judged, request && request->isWrite(), bytesCame);
+    e.outcome = transaction::outcomeText(outcome, e.totalMs, exceptionOf(judged, e.reply));
     e.failed = transaction::isFailure(outcome);
-    if (unansweredWrite(request, e.reply, outcome)) {
+    if (maybeWritten(request, judged)) {
         // Neither a success nor a failure: the module may have taken it.
-        e.outcome = mayHaveBeenWritten();
+        e.outcome = mayHaveBeenWritten(e.outcome, bytesCame);
         e.failed = false;
     } else if (e.failed) {
         ++(windowCounts ? m_countFailed : m_jobFailed);

@@ -311,6 +311,8 @@ private:
         qint64 firstByteMs = -1;            ///< the reply's first byte seen by a poll
         QByteArray reply;                   ///< the bytes taken for it
         bool askedAgain = false;            ///< written a second time after a late reply
+        /// The engine's judgement of the bytes taken (none: none judged yet).
+        std::optional<linking::Outcome> judged;
     };
     /// A request pressed while another awaited its reply: applied when written.
     struct Held {
@@ -388,8 +390,8 @@ private:
     /// The link's exchange in flight is the window's.
     bool m_windowExchange = false;
     void jobExchangeFinished(const linking::Result& result);
-    /// Logs the job's transaction with `outcome` (worked out by the caller).
-    void endJobTransaction(transaction::Outcome outcome, quint8 exceptionCode);
+    /// Logs and counts the job's transaction by the engine's judgement of it.
+    void endJobTransaction(linking::Outcome judged);
     std::optional<JobTransaction> m_job;
     bool m_monitorTimes = false;
     bool m_monitorNoReply = false;

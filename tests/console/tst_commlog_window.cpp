@@ -121,6 +121,8 @@ private slots:
     void saveFailureIsTold();
     void monitorTimesOption();
     void countersSayWhatTheyCount();
+    void jobWriteWithAGarbledEcho_data();
+    void jobWriteWithAGarbledEcho();
     void jobStatusGoesWhenTheJobEnds();
     void statusBarElidesLongTexts_data();
     void statusBarElidesLongTexts();
@@ -346,6 +348,49 @@ void tst_commlog_window::countersSayWhatTheyCount()
     QCOMPARE(r.w->jobCounts(), QStringLiteral("任务的请求 3  成功 1  失败 1"));
     // The status bar says the same, not a plain "no reply".
     QCOMPARE(r.w->statusOutcome(), QStringLiteral("写入可能已生效（无应答）"));
+}
+
+void tst_commlog_window::jobWriteWithAGarbledEcho_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("counts");
+    const QByteArray echo = frame("0106000A0005");
+    // The write went out and nothing confirmed or refused it: it may have
+    // been taken, counted neither good nor failed.
+    QTest::newRow("bad CRC") << echo.left(6) + QByteArray::fromHex("FFFF")
+                             << "CRC 错误，应答已丢弃；写入可能已生效"
+                             << "任务的请求 1  成功 0  失败 0";
+    QTest::newRow("colliding") << echo + echo.left(3) << "CRC 错误，应答已丢弃；写入可能已生效"
+                               << "任务的请求 1  成功 0  失败 0";
+    QTest::newRow("echo cut short") << echo.left(5) << "CRC 错误，应答已丢弃；写入可能已生效"
+                                    << "任务的请求 1  成功 0  失败 0";
+    // A whole frame that is not its echo refuses nothing either, but says the
+    // module did not take this write as asked: a failure, as before.
+    QTest::newRow("other echo") << frame("0106000A0006") << "应答与请求不符，已丢弃"
+                                << "任务的请求 1  成功 0  失败 1";
+    QTest::newRow("echo") << echo << "写入已确认（回显一致）"
+                          << "任务的请求 1  成功 1  失败 0";
+}
+
+// A job's write is told and counted by the same rule as a button's.
+void tst_commlog_window::jobWriteWithAGarbledEcho()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, outcome);
+    QFETCH(QString, counts);
+    Rig r;
+    QVERIFY(r.open());
+    QVERIFY(r.w->lendCycle(QStringLiteral("写入配置中…")));
+    r.w->jobRequestWritten(asked(0x06, 0x000A, 5), QStringLiteral("配置"));
+    r.w->jobReplyBytes(reply);
+    r.w->jobTransactionEnded();
+    r.w->returnCycle();
+    QCOMPARE(r.w->commLog().size(), 1);
+    QVERIFY2(r.w->commLog().last().outcome.startsWith(outcome),
+             qPrintable(r.w->commLog().last().outcome));
+    QCOMPARE(r.w->jobCounts(), counts);
+    QCOMPARE(r.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
 }
 
 void tst_commlog_window::jobStatusGoesWhenTheJobEnds()

@@ -97,6 +97,8 @@ private slots:
     void resetHasOneOutcome();
     void resetRefusedAfterTwoSeconds();
     void stationZeroWriteOnBus();
+    void garbledEchoMayHaveBeenWritten_data();
+    void garbledEchoMayHaveBeenWritten();
     void surveySaysSeveralModules();
 };
 
@@ -309,6 +311,43 @@ void tst_console_values::stationZeroWriteOnBus()
     QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
     QCOMPARE(clickAndEnd(rig, QStringLiteral("Command10")), int(transaction::Outcome::Reply));
     QVERIFY(!rig.w->statusOutcome().contains(note));
+}
+
+void tst_console_values::garbledEchoMayHaveBeenWritten_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("bad CRC") << QStringList() << "badcrc";
+    // Two modules at station 1 take the write and echo it at once.
+    QTest::newRow("collision") << QStringList{QStringLiteral("--stations"), QStringLiteral("1,1")}
+                               << "";
+}
+
+// A write at one station whose echo comes garbled: the module may have taken
+// it, so it is told as such and counted neither as a success nor a failure,
+// as an unanswered write is.
+void tst_console_values::garbledEchoMayHaveBeenWritten()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, fault);
+    START_RIG(sim, rig, args);
+    if (!fault.isEmpty())
+        QCOMPARE(sim.command(QStringLiteral("fault ") + fault), QStringLiteral("ok"));
+    QVERIFY(rig.set(QStringLiteral("tadjust"), QStringLiteral("0.5")));
+    const int before = rig.w->monitorText().size();
+    const int o = clickAndEnd(rig, QStringLiteral("Command9"));
+    QCOMPARE(o, int(transaction::Outcome::CrcError));
+    QCOMPARE(rig.w->statusOutcome(), QStringLiteral("CRC 错误，应答已丢弃；写入可能已生效"));
+    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 1  成功 0  失败 0"));
+    const commlog::Entry& e = rig.w->commLog().last();
+    QCOMPARE(e.outcome, rig.w->statusOutcome());
+    QVERIFY(!e.failed);
+    // The monitor shows the request and no reply line of its own, as before.
+    const QString added = rig.w->monitorText().mid(before);
+    QVERIFY2(!added.contains(QStringLiteral("接收")) && !added.contains(QStringLiteral("无应答")),
+             qPrintable(added));
+    // It did reach the module.
+    QCOMPARE(sim.read(QStringLiteral("3 0x2F9")), QStringLiteral("5"));
 }
 
 void tst_console_values::surveySaysSeveralModules()

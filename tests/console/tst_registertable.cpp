@@ -238,18 +238,30 @@ void tst_registertable::writeRow_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("outcome");
+    // The communication log's entry of the write (empty: not looked at), and
+    // whether it counts as a failure.
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<bool>("failed");
     QTest::newRow("echoed") << "none"
-                            << "已写入，模块回显一致";
+                            << "已写入，模块回显一致"
+                            << "写入已确认（回显一致）" << false;
     QTest::newRow("no echo") << "noreply-writes"
-                             << "无回显，可能已生效";
+                             << "无回显，可能已生效"
+                             << "写入可能已生效（无应答）" << false;
     QTest::newRow("wrong echo") << "echo-value"
-                                << "回显与写入不符，可能已生效";
+                                << "回显与写入不符，可能已生效" << QString() << false;
+    // An echo that fails its CRC: the module may hold the write.
+    QTest::newRow("bad CRC") << "badcrc"
+                             << "可能已生效"
+                             << "CRC 错误，应答已丢弃；写入可能已生效" << false;
 }
 
 void tst_registertable::writeRow()
 {
     QFETCH(QString, fault);
     QFETCH(QString, outcome);
+    QFETCH(QString, logged);
+    QFETCH(bool, failed);
     START_RIG(sim, rig);
     RegisterTable* t = openTable(rig);
     QVERIFY(t);
@@ -271,6 +283,18 @@ void tst_registertable::writeRow()
         device::writeRequest(device::Item::Offset, 1, 1, 15).request->frame().toHex(' ').toUpper());
     QVERIFY2(sim.requests().contains(frame), qPrintable(sim.requests().join(QLatin1Char('\n'))));
     QCOMPARE(sim.read(QStringLiteral("3 0x2F9")).toInt(), 15);
+    if (!logged.isEmpty()) {
+        const QByteArray written =
+            device::writeRequest(device::Item::Offset, 1, 1, 15).request->frame();
+        const commlog::Log& log = rig.w->commLog();
+        int at = log.size() - 1;
+        while (at >= 0 && log.at(at).request != written)
+            --at;
+        QVERIFY(at >= 0);
+        const commlog::Entry* entry = &log.at(at);
+        QVERIFY2(entry->outcome.startsWith(logged), qPrintable(entry->outcome));
+        QCOMPARE(entry->failed, failed);
+    }
     // The next round reads it back: its row shows what the module holds.
     QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
     QVERIFY(waitRounds(t, 1));
