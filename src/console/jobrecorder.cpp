@@ -63,7 +63,7 @@ QString form(records::Say say)
 QString recordsText(const records::Text& text)
 {
     if (text.say == records::Say::Plain)
-        return records::visibleText(text.plain);
+        return text.plain;
     QStringList parts;
     for (const records::Text& p : text.parts)
         parts << recordsText(p);

@@ -252,7 +252,7 @@ bool RecordsWindow::checkChain()
     if (!c->ok) {
         m_status->setText(tr("记录链不完整：作业 %1 与封存时不符（%2）")
                               .arg(c->firstBad)
-                              .arg(recordsText(c->problemSaid)));
+                              .arg(records::visibleText(recordsText(c->problemSaid))));
         return false;
     }
     QString text = tr("记录链完整：%1 个已结束的作业与其封存值一致；最后封存值 %2")
