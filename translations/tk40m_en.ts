@@ -516,6 +516,77 @@
     </message>
 </context>
 <context>
+    <name>JobRecorder</name>
+    <message>
+        <source>记录 %1：%2</source>
+        <translation>records %1: %2</translation>
+    </message>
+    <message>
+        <source>磁盘已满（%2 上仅剩 %1 字节）：记录无法写入该处</source>
+        <translation>the disk is full (%1 bytes free on %2): the record can&apos;t be written there</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹 %1</source>
+        <translation>can&apos;t create the folder %1</translation>
+    </message>
+    <message>
+        <source>无法连接记录服务器：连接已断开</source>
+        <translation>the records server can&apos;t be reached: the connection was lost</translation>
+    </message>
+    <message>
+        <source>无法连接记录服务器：连接已断开（%1）</source>
+        <translation>the records server can&apos;t be reached: the connection was lost (%1)</translation>
+    </message>
+    <message>
+        <source>文件无法写入（只读介质或无写权限）</source>
+        <translation>the file can&apos;t be written (read-only media or no write permission)</translation>
+    </message>
+    <message>
+        <source>磁盘为只读</source>
+        <translation>the disk is read-only</translation>
+    </message>
+    <message>
+        <source>文件已损坏（%1）</source>
+        <translation>the file is damaged (%1)</translation>
+    </message>
+    <message>
+        <source>角色 %1 无权保存记录（缺少 %2）</source>
+        <translation>the role %1 may not keep records (no %2)</translation>
+    </message>
+    <message>
+        <source>作业 %1 在记录中并非进行中</source>
+        <translation>job %1 is not running in the records</translation>
+    </message>
+    <message>
+        <source>作业 %1 不在记录中</source>
+        <translation>job %1 is not in the records</translation>
+    </message>
+    <message>
+        <source>作业 %1 已结束：其记录不再重写</source>
+        <translation>job %1 has ended already: its record is not written again</translation>
+    </message>
+    <message>
+        <source>%1；本机暂存 %2 也未能保存：%3</source>
+        <translation>%1; the spool %2 could not keep it either: %3</translation>
+    </message>
+    <message>
+        <source>作业 %1 已封存但无法读取：%2</source>
+        <translation>job %1 is sealed but can&apos;t be read: %2</translation>
+    </message>
+    <message>
+        <source>作业 %1 的封存值与前一封存值不相接：有封存值被删除、改动或插入</source>
+        <translation>the seal of job %1 does not follow the seal before it: a seal was removed, changed or put in</translation>
+    </message>
+    <message>
+        <source>作业 %1 与其封存值不再相符：结束后被改动过（封存值 %2，现为 %3）</source>
+        <translation>job %1 no longer matches its seal: it was changed after it ended (sealed %2, now %3)</translation>
+    </message>
+    <message>
+        <source>作业 %1 有结束记录却无封存值：是绕过本程序写入的</source>
+        <translation>job %1 has an end but no seal: it was written beside this program</translation>
+    </message>
+</context>
+<context>
     <name>MonitorText</name>
     <message>
         <source>发送: </source>

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "records.h"
+#include "said.h"
 
 #include <QSettings>
 #include <QString>
@@ -19,6 +20,10 @@ class Store;
 }
 
 class ConsoleHost;
+
+/// A text of the records (why a record could not be kept, what the chain
+/// check found) in the window's language.
+QString recordsText(const records::Text& text);
 
 /// The records' place from the console's settings: [Records] Database, a
 /// file path or postgresql://USER@HOST[:PORT]/DBNAME; empty for the default
@@ -63,8 +68,9 @@ public:
              const QByteArray& settingsAfter);
     /// Whether a job is being recorded.
     bool active() const { return m_active; }
-    /// Why the record was not stored (start or end); empty when it was.
-    QString failure() const { return m_failure; }
+    /// Why the record was not stored (start or end), in the window's
+    /// language; empty when it was.
+    QString failure() const { return recordsText(m_failure); }
     /// The last end was kept in the local spool (records::spoolPath()).
     bool spooled() const { return m_spooled; }
     /// The job as stored (its id once stored).
@@ -74,7 +80,7 @@ private:
     std::unique_ptr<records::Store> m_store;
     records::Job m_job;
     QString m_where;
-    QString m_failure;
+    records::Text m_failure;
     bool m_active = false;
     bool m_spooled = false;
 };

@@ -202,9 +202,10 @@ bool RecordsWindow::openStore()
         where = recordsLocation(*settings);
     m_store.reset();
     QString error;
-    m_store = records::Store::open(where, &error);
+    records::Text said;
+    m_store = records::Store::open(where, records::Store::Options{}, &error, &said);
     if (!m_store) {
-        m_status->setText(tr("无法打开记录：%1").arg(error));
+        m_status->setText(tr("无法打开记录：%1").arg(recordsText(said)));
         return false;
     }
     return true;
@@ -251,7 +252,7 @@ bool RecordsWindow::checkChain()
     if (!c->ok) {
         m_status->setText(tr("记录链不完整：作业 %1 与封存时不符（%2）")
                               .arg(c->firstBad)
-                              .arg(records::visibleText(c->problem)));
+                              .arg(records::visibleText(recordsText(c->problemSaid))));
         return false;
     }
     QString text = tr("记录链完整：%1 个已结束的作业与其封存值一致；最后封存值 %2")

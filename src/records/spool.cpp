@@ -87,9 +87,9 @@ int sendSpooled(const QString& spool)
     return r ? r->sent : 0;
 }
 
-EndKept finishOrSpool(Store* store, Job* job, const QString& spool, QString* error)
+EndKept finishOrSpool(Store* store, Job* job, const QString& spool, QString* error, Text* saidOut)
 {
-    if (store && store->finish(job, error))
+    if (store && store->finish(job, error, saidOut))
         return EndKept::Stored;
     if (!store)
         return EndKept::Lost;
@@ -102,6 +102,8 @@ EndKept finishOrSpool(Store* store, Job* job, const QString& spool, QString* err
     if (spoolJob(spool, target, *job, &spoolError))
         return EndKept::Spooled;
     *error += QStringLiteral("; the spool %1 could not keep it either: %2").arg(spool, spoolError);
+    if (saidOut)
+        *saidOut = said(Say::SpoolCouldNotKeep, {*saidOut, plain(spool), plain(spoolError)});
     return EndKept::Lost;
 }
 

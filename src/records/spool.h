@@ -7,6 +7,7 @@
 #pragma once
 
 #include "records.h"
+#include "said.h"
 
 #include <QString>
 
@@ -58,6 +59,8 @@ enum class EndKept {
 /// (unless that is the store itself). `*error` says why the end could not be
 /// stored where it belongs (Spooled, Lost), and for Lost why the spool could
 /// not keep it either.
-EndKept finishOrSpool(Store* store, Job* job, const QString& spool, QString* error);
+/// `*saidOut`, when given: the same as a Text.
+EndKept finishOrSpool(Store* store, Job* job, const QString& spool, QString* error,
+                      Text* saidOut = nullptr);
 
 } // namespace records

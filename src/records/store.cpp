@@ -79,30 +79,28 @@ void keepNotice(void* into, const char* message)
 }
 
 /// "the disk is full (N bytes free on ROOT): …" of the disk `file` is on.
-QString diskFullText(const QString& file)
+Text diskFullText(const QString& file)
 {
     QStorageInfo disk(QFileInfo(file).absolutePath());
     disk.refresh();
-    return QStringLiteral("the disk is full (%1 bytes free on %2): the record can't be written "
-                          "there")
-        .arg(disk.bytesAvailable())
-        .arg(disk.rootPath());
+    return said(Say::DiskFull,
+                {plain(QString::number(disk.bytesAvailable())), plain(disk.rootPath())});
 }
 
 /// A SQLite file's write that failed on a full disk says so plainly:
 /// SQLite's own words ("disk I/O error" when its shared-memory file can't
 /// grow, "database or disk is full") name no cause a technician can act on.
-QString plainWhenDiskFull(const QString& file, const QString& why)
+Text plainWhenDiskFull(const QString& file, const QString& why)
 {
     const bool full = why.contains(QLatin1String("database or disk is full"));
     if (!full && !why.contains(QLatin1String("disk I/O error")))
-        return why;
+        return plain(why);
     QStorageInfo disk(QFileInfo(file).absolutePath());
     if (!disk.isValid() || disk.isReadOnly())
-        return why;
+        return plain(why);
     disk.refresh();
     if (!full && disk.bytesAvailable() >= Store::MinFreeBytes)
-        return why;
+        return plain(why);
     return diskFullText(file);
 }
 
@@ -251,20 +249,34 @@ std::unique_ptr<Store> Store::open(const QString& where, QString* error)
 
 std::unique_ptr<Store> Store::open(const QString& where, const Options& options, QString* error)
 {
+    return open(where, options, error, nullptr);
+}
+
+std::unique_ptr<Store> Store::open(const QString& where, const Options& options, QString* error,
+                                   Text* saidOut)
+{
     const auto location = parseLocation(where, error);
-    if (!location)
+    if (!location) {
+        if (saidOut)
+            *saidOut = plain(*error);
         return nullptr;
+    }
     std::unique_ptr<Store> s(new Store);
     s->location_ = *location;
     static QAtomicInteger<quint64> serial;
     s->connection_ = QStringLiteral("tk40m-records-%1").arg(serial.fetchAndAddRelaxed(1));
     const QString where_ = location->text();
-    auto failed = [&](const QString& why) {
-        *error = QStringLiteral("records %1: %2")
-                     .arg(where_, location->dialect == Dialect::Sqlite
-                                      ? plainWhenDiskFull(location->path, why)
-                                      : why);
+    auto failedSaying = [&](Text reason) {
+        const Text t = said(Say::InRecords, {plain(where_), std::move(reason)});
+        *error = english(t);
+        if (saidOut)
+            *saidOut = t;
         return nullptr;
+    };
+    auto failed = [&](const QString& why) {
+        return failedSaying(location->dialect == Dialect::Sqlite
+                                ? plainWhenDiskFull(location->path, why)
+                                : plain(why));
     };
 
     if (location->dialect == Dialect::Sqlite) {
@@ -299,7 +311,7 @@ std::unique_ptr<Store> Store::open(const QString& where, const Options& options,
             return s;
         }
         if (!QDir().mkpath(file.absolutePath()))
-            return failed(QStringLiteral("can't create the folder %1").arg(file.absolutePath()));
+            return failedSaying(said(Say::NoFolder, {plain(file.absolutePath())}));
         s->db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s->connection_);
         s->db_.setDatabaseName(location->path);
         s->db_.setConnectOptions(
@@ -360,7 +372,7 @@ Store::~Store()
     QSqlDatabase::removeDatabase(connection_);
 }
 
-QString Store::said(const QString& why) const
+Text Store::reasonOf(const QString& why) const
 {
     if (location_.dialect == Dialect::Sqlite)
         return plainWhenDiskFull(location_.path, why);
@@ -372,14 +384,22 @@ QString Store::said(const QString& why) const
     const bool lost =
         !db_.isOpen() || !conn || (libpq().status && libpq().status(conn) == LibPq::ConnectionBad);
     if (!lost)
-        return why;
+        return plain(why);
     QString detail = why.section(QLatin1Char('\n'), 0, 0).trimmed();
     if (detail == QLatin1String("unknown database error"))
         detail.clear();
     if (!notice_.isEmpty())
         detail = detail.isEmpty() ? notice_ : detail + QStringLiteral("; ") + notice_;
-    return QStringLiteral("the records server can't be reached: the connection was lost%1")
-        .arg(detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail));
+    return detail.isEmpty() ? said(Say::ServerLost) : said(Say::ServerLostWith, {plain(detail)});
+}
+
+bool Store::failWith(QString* error, Text* saidOut, Text reason) const
+{
+    Text t = said(Say::InRecords, {plain(location_.text()), std::move(reason)});
+    *error = english(t);
+    if (saidOut)
+        *saidOut = std::move(t);
+    return false;
 }
 
 QVariant Store::timeValue(const QDateTime& t) const
@@ -402,19 +422,18 @@ QDateTime Store::timeFrom(const QVariant& v) const
     return t.toUTC();
 }
 
-bool Store::connected(QString* error) const
+bool Store::connected(QString* error, Text* saidOut) const
 {
     if (db_.isOpen())
         return true;
     // The server closed the connection earlier in this job: said as that,
     // without a query Qt would warn of on standard error.
-    *error = QStringLiteral("records %1: %2").arg(location_.text(), said(QString()));
-    return false;
+    return failWith(error, saidOut, reasonOf(QString()));
 }
 
-bool Store::begin(Job* job, QString* error)
+bool Store::begin(Job* job, QString* error, Text* saidOut)
 {
-    if (!connected(error))
+    if (!connected(error, saidOut))
         return false;
     if (!job->started.isValid())
         job->started = QDateTime::currentDateTimeUtc();
@@ -437,17 +456,15 @@ bool Store::begin(Job* job, QString* error)
     q.addBindValue(storable(job->sourceFile));
     q.addBindValue(storable(job->sourceHash));
     if (!q.exec() || !q.next()) {
-        *error =
-            QStringLiteral("records %1: %2").arg(location_.text(), said(sqlError(q.lastError())));
-        return false;
+        return failWith(error, saidOut, reasonOf(sqlError(q.lastError())));
     }
     job->id = q.value(0).toLongLong();
     return true;
 }
 
-bool Store::note(const Job& job, QString* error)
+bool Store::note(const Job& job, QString* error, Text* saidOut)
 {
-    if (!connected(error))
+    if (!connected(error, saidOut))
         return false;
     // A note is a row of its own: the job's row is never changed.
     // Not prepared: PostgreSQL's own error (a lock time-out) is the one said,
@@ -457,15 +474,10 @@ bool Store::note(const Job& job, QString* error)
                                "(SELECT max(n.seq) FROM job_notes n WHERE n.job_id = j.id) "
                                "FROM jobs j WHERE j.id = %1")
                     .arg(job.id))) {
-        *error =
-            QStringLiteral("records %1: %2").arg(location_.text(), said(sqlError(r.lastError())));
-        return false;
+        return failWith(error, saidOut, reasonOf(sqlError(r.lastError())));
     }
     if (!r.next() || r.value(0).toLongLong() != 0) {
-        *error = QStringLiteral("records %1: job %2 is not running in the records")
-                     .arg(location_.text())
-                     .arg(job.id);
-        return false;
+        return failWith(error, saidOut, said(Say::NotRunning, {plain(QString::number(job.id))}));
     }
     const int seq = r.value(1).isNull() ? 1 : r.value(1).toInt() + 1;
     r.finish();
@@ -478,9 +490,7 @@ bool Store::note(const Job& job, QString* error)
     q.addBindValue(job.moduleId ? QVariant(int(*job.moduleId)) : nullInt());
     q.addBindValue(textOrNull(job.settingsBefore));
     if (!q.exec()) {
-        *error =
-            QStringLiteral("records %1: %2").arg(location_.text(), said(sqlError(q.lastError())));
-        return false;
+        return failWith(error, saidOut, reasonOf(sqlError(q.lastError())));
     }
     return true;
 }
@@ -560,30 +570,28 @@ bool Store::writePoints(const Job& job, QString* error)
     return true;
 }
 
-bool Store::finish(Job* job, QString* error)
+bool Store::finish(Job* job, QString* error, Text* saidOut)
 {
     if (!job->ended.isValid())
         job->ended = QDateTime::currentDateTimeUtc();
-    if (!connected(error))
+    if (!connected(error, saidOut))
         return false;
     const qint64 idBefore = job->id;
     QString why;
-    auto failed = [&](const QString& w) {
+    auto failedSaying = [&](Text reason) {
         QSqlQuery r(db_);
         r.exec(QStringLiteral("ROLLBACK"));
         job->id = idBefore;
-        *error = QStringLiteral("records %1: %2").arg(location_.text(), said(w));
-        return false;
+        return failWith(error, saidOut, std::move(reason));
     };
+    auto failed = [&](const QString& w) { return failedSaying(reasonOf(w)); };
     {
         QSqlQuery q(db_);
         // SQLite: the write lock at once, so that a busy database makes the
         // transaction wait for it at its start, not fail in its middle.
         if (!q.exec(location_.dialect == Dialect::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
                                                          : QStringLiteral("BEGIN"))) {
-            *error = QStringLiteral("records %1: %2")
-                         .arg(location_.text(), said(sqlError(q.lastError())));
-            return false;
+            return failWith(error, saidOut, reasonOf(sqlError(q.lastError())));
         }
     }
     if (job->id == 0) {
@@ -598,11 +606,9 @@ bool Store::finish(Job* job, QString* error)
                         .arg(job->id)))
             return failed(sqlError(r.lastError()));
         if (!r.next())
-            return failed(QStringLiteral("job %1 is not in the records").arg(job->id));
+            return failedSaying(said(Say::NotInRecords, {plain(QString::number(job->id))}));
         if (r.value(0).toLongLong() != 0)
-            return failed(QStringLiteral("job %1 has ended already: its record is not written "
-                                         "again")
-                              .arg(job->id));
+            return failedSaying(said(Say::EndedAlready, {plain(QString::number(job->id))}));
     }
     {
         QSqlQuery q(db_);
@@ -808,34 +814,25 @@ std::optional<Job> Store::job(qint64 id, QString* error) const
     return j;
 }
 
-bool Store::checkWritable(QString* why) const
+bool Store::checkWritable(QString* why, Text* saidOut) const
 {
-    if (!connected(why))
+    if (!connected(why, saidOut))
         return false;
-    if (readOnly_) {
-        *why = QStringLiteral("records %1: the file can't be written (read-only media or no "
-                              "write permission)")
-                   .arg(location_.text());
-        return false;
-    }
+    if (readOnly_)
+        return failWith(why, saidOut, said(Say::FileReadOnly));
     if (location_.dialect == Dialect::Sqlite) {
         const QStorageInfo disk(QFileInfo(location_.path).absolutePath());
-        if (disk.isValid() && disk.isReadOnly()) {
-            *why = QStringLiteral("records %1: the disk is read-only").arg(location_.text());
-            return false;
-        }
-        if (disk.isValid() && disk.bytesAvailable() < MinFreeBytes) {
-            *why = QStringLiteral("records %1: %2")
-                       .arg(location_.text(), diskFullText(location_.path));
-            return false;
-        }
+        if (disk.isValid() && disk.isReadOnly())
+            return failWith(why, saidOut, said(Say::DiskReadOnly));
+        if (disk.isValid() && disk.bytesAvailable() < MinFreeBytes)
+            return failWith(why, saidOut, diskFullText(location_.path));
         QSqlQuery q(db_);
         if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
             q.value(0).toString() != QLatin1String("ok")) {
-            *why = QStringLiteral("records %1: the file is damaged (%2)")
-                       .arg(location_.text(), q.lastError().isValid() ? sqlError(q.lastError())
-                                                                      : q.value(0).toString());
-            return false;
+            return failWith(
+                why, saidOut,
+                said(Say::FileDamaged, {plain(q.lastError().isValid() ? sqlError(q.lastError())
+                                                                      : q.value(0).toString())}));
         }
         return true;
     }
@@ -847,9 +844,7 @@ bool Store::checkWritable(QString* why) const
             q.addBindValue(QLatin1String(table));
             q.addBindValue(QLatin1String(right));
             if (!q.exec() || !q.next()) {
-                *why = QStringLiteral("records %1: %2")
-                           .arg(location_.text(), said(sqlError(q.lastError())));
-                return false;
+                return failWith(why, saidOut, reasonOf(sqlError(q.lastError())));
             }
             if (!q.value(0).toBool())
                 missing
@@ -857,9 +852,9 @@ bool Store::checkWritable(QString* why) const
         }
     }
     if (!missing.isEmpty()) {
-        *why = QStringLiteral("records %1: the role %2 may not keep records (no %3)")
-                   .arg(location_.text(), location_.user, missing.join(QStringLiteral(", ")));
-        return false;
+        return failWith(why, saidOut,
+                        said(Say::RoleMayNotKeep,
+                             {plain(location_.user), plain(missing.join(QStringLiteral(", ")))}));
     }
     return true;
 }
@@ -935,23 +930,22 @@ std::optional<ChainCheck> Store::check(QString* error) const
         const auto j = job(id, &why);
         if (!j) {
             out.firstBad = id;
-            out.problem = QStringLiteral("job %1 is sealed but can't be read: %2").arg(id).arg(why);
+            out.problemSaid = said(Say::SealedUnreadable, {plain(QString::number(id)), plain(why)});
+            out.problem = english(out.problemSaid);
             return out;
         }
         if (previous != expected) {
             out.firstBad = id;
-            out.problem = QStringLiteral("the seal of job %1 does not follow the seal before it: a "
-                                         "seal was removed, changed or put in")
-                              .arg(id);
+            out.problemSaid = said(Say::SealDoesNotFollow, {plain(QString::number(id))});
+            out.problem = english(out.problemSaid);
             return out;
         }
         const QString now = sealOf(previous, *j);
         if (now != seal) {
             out.firstBad = id;
-            out.problem = QStringLiteral("job %1 no longer matches its seal: it was changed after "
-                                         "it ended (sealed %2, now %3)")
-                              .arg(id)
-                              .arg(seal, now);
+            out.problemSaid =
+                said(Say::NoLongerMatches, {plain(QString::number(id)), plain(seal), plain(now)});
+            out.problem = english(out.problemSaid);
             return out;
         }
         expected = seal;
@@ -971,9 +965,8 @@ std::optional<ChainCheck> Store::check(QString* error) const
         const qint64 id = q.value(0).toLongLong();
         if (id > first) {
             out.firstBad = id;
-            out.problem = QStringLiteral("job %1 has an end but no seal: it was written beside "
-                                         "this program")
-                              .arg(id);
+            out.problemSaid = said(Say::EndWithoutSeal, {plain(QString::number(id))});
+            out.problem = english(out.problemSaid);
             return out;
         }
         ++out.unsealed;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "records.h"
+#include "said.h"
 #include "schema.h"
 
 #include <QSqlDatabase>
@@ -52,6 +53,7 @@ struct ChainCheck {
     qint64 unsealed = 0; ///< jobs ended before the records were sealed (schema version 1)
     qint64 firstBad = 0; ///< the first job that no longer matches (0 when ok)
     QString problem;     ///< what is wrong with it
+    Text problemSaid;    ///< the same, in words a window says in its language
     QString head;        ///< the last seal: noted elsewhere, it anchors the chain
 };
 
@@ -90,6 +92,9 @@ public:
     static std::unique_ptr<Store> open(const QString& where, QString* error);
     static std::unique_ptr<Store> open(const QString& where, const Options& options,
                                        QString* error);
+    /// The same, with the reason also as a Text in `*saidOut`.
+    static std::unique_ptr<Store> open(const QString& where, const Options& options, QString* error,
+                                       Text* saidOut);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -99,18 +104,21 @@ public:
     /// write fails, checkWritable() says why.
     bool readOnly() const { return readOnly_; }
 
+    // Each write and checkWritable() also give their reason as a Text in
+    // `*saidOut` when it is given (the same words as `*error`).
+
     /// Stores the job's start, outcome "interrupted" (whatever job->outcome
     /// says), and sets job->id. Sets job->started to now when it is invalid.
-    bool begin(Job* job, QString* error);
+    bool begin(Job* job, QString* error, Text* saidOut = nullptr);
     /// Stores what became known of a running job (begun, id set): its
     /// station, module ID and the settings before, so that a job cut short
     /// later still names its module. The outcome stays "interrupted".
-    bool note(const Job& job, QString* error);
+    bool note(const Job& job, QString* error, Text* saidOut = nullptr);
     /// Stores the job's end: every field and its points, in one transaction.
     /// A job whose begin() failed (id 0) is stored whole, and job->id set.
     /// On failure nothing of it is written and the start, if stored, stays
     /// as it was ("interrupted").
-    bool finish(Job* job, QString* error);
+    bool finish(Job* job, QString* error, Text* saidOut = nullptr);
 
     /// The job with its points; nothing when there is none (`*error` says
     /// so) or it can't be read.
@@ -125,7 +133,7 @@ public:
     /// anything: on SQLite the file open for writing in WAL mode and at
     /// least `MinFreeBytes` free on its disk; on PostgreSQL INSERT and
     /// SELECT on every table a job writes. False with the reason.
-    bool checkWritable(QString* why) const;
+    bool checkWritable(QString* why, Text* saidOut = nullptr) const;
     static constexpr qint64 MinFreeBytes = 1 << 20;
 
     /// Checks the chain of seals: each ended job's content against the seal
@@ -150,9 +158,12 @@ private:
     bool seal(qint64 id, QString* error);
     QVariant timeValue(const QDateTime& t) const;
     /// False with the reason when the connection is gone (the server closed it).
-    bool connected(QString* error) const;
+    bool connected(QString* error, Text* saidOut) const;
     /// `why` a write failed, said plainly: on a full disk, that it is full.
-    QString said(const QString& why) const;
+    Text reasonOf(const QString& why) const;
+    /// Sets `*error` and `*saidOut` (when given) to "records PLACE: " and
+    /// `reason`; false.
+    bool failWith(QString* error, Text* saidOut, Text reason) const;
     QDateTime timeFrom(const QVariant& v) const;
 
     Location location_;

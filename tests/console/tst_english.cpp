@@ -33,6 +33,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QStyleOptionButton>
 #include <QTableWidget>
@@ -291,6 +293,7 @@ private slots:
     void shortenedCaptionHasTip_data();
     void shortenedCaptionHasTip();
     void checkerCatchesChineseAndClipping();
+    void recordsTextsInEnglish();
 };
 
 void tst_english::initTestCase()
@@ -657,6 +660,61 @@ void tst_english::checkerCatchesChineseAndClipping()
     QMenu other(QStringLiteral("中文"), &top);
     other.setObjectName(QStringLiteral("menuOther"));
     QCOMPARE(chineseIn(&top).size(), 3);
+}
+
+// The records' own texts in English: the chain check on an edited file
+// names the job and why in English words, and a record that can't be kept
+// says why as the client does.
+void tst_english::recordsTextsInEnglish()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("records.sqlite"));
+    {
+        QString error;
+        auto store = records::Store::open(db, &error);
+        QVERIFY2(store, qPrintable(error));
+        for (int i = 0; i < 2; ++i) {
+            records::Job j = records::startingJob(records::Kind::Verification, "tk40m 1.0");
+            QVERIFY2(store->begin(&j, &error), qPrintable(error));
+            j.outcome = records::outcome::Fail;
+            QVERIFY2(store->finish(&j, &error), qPrintable(error));
+        }
+    }
+    {
+        QSqlDatabase edit = QSqlDatabase::addDatabase("QSQLITE", "editor");
+        edit.setDatabaseName(db);
+        QVERIFY(edit.open());
+        QSqlQuery q(edit);
+        QVERIFY(q.exec("UPDATE job_ends SET outcome = 'pass' WHERE job_id = 2"));
+        q.finish();
+        edit.close();
+    }
+    QSqlDatabase::removeDatabase("editor");
+    {
+        QSettings s(dir.filePath(QStringLiteral("console.conf")), QSettings::IniFormat);
+        setRecordsLocation(s, db);
+    }
+    ConsoleRig rig(QStringLiteral("/nonexistent/tty"), dir.path());
+    rig.w->action(QStringLiteral("actionRecords"))->trigger();
+    auto* rw = rig.w->findChild<RecordsWindow*>();
+    QVERIFY(rw);
+    QVERIFY(!rw->checkChain());
+    const QString status = rw->status()->text();
+    QVERIFY2(status.contains(QRegularExpression(
+                 QStringLiteral("job 2 no longer matches its seal: it was changed after it ended "
+                                "\\(sealed sha256:[0-9a-f]{64}, now sha256:[0-9a-f]{64}\\)"))),
+             qPrintable(status));
+    QVERIFY2(!hasChinese(status), qPrintable(status));
+
+    {
+        QSettings s(dir.filePath(QStringLiteral("console.conf")), QSettings::IniFormat);
+        setRecordsLocation(s, QStringLiteral("/dev/null/records/records.sqlite"));
+    }
+    QString why;
+    JobRecorder recorder;
+    QVERIFY(!recorder.ready(rig.w.get(), &why));
+    QCOMPARE(why, QStringLiteral("records /dev/null/records/records.sqlite: can't create the "
+                                 "folder /dev/null/records"));
 }
 
 QTEST_MAIN(tst_english)

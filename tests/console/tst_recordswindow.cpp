@@ -72,6 +72,7 @@ private slots:
     void applyRefusedWhenNoRecordCanBeKept();
     void storedTextShownAsText();
     void editedRecordFound();
+    void recordNotKeptSaidInChinese();
 };
 
 void tst_recordswindow::appliedConfigurationIsRecordedAndFound()
@@ -221,8 +222,8 @@ void tst_recordswindow::applyRefusedWhenNoRecordCanBeKept()
     w->writeButton()->click();
     QCOMPARE(w->stage(), ConfigWindow::Stage::Review);
     QVERIFY(w->writeButton()->isEnabled());
-    QVERIFY2(w->status().startsWith(QStringLiteral("此次写入的记录无法保存：records "
-                                                   "postgresql://tk40m@127.0.0.1:1/records: ")),
+    QVERIFY2(w->status().startsWith(QStringLiteral("此次写入的记录无法保存：记录 "
+                                                   "postgresql://tk40m@127.0.0.1:1/records：")),
              qPrintable(w->status()));
     QVERIFY2(w->status().endsWith(QStringLiteral("。未写入任何设置。")), qPrintable(w->status()));
     QVERIFY(rig.messages.isEmpty());
@@ -305,7 +306,49 @@ void tst_recordswindow::editedRecordFound()
     check->click();
     QVERIFY2(rw->status()->text().startsWith(QStringLiteral("记录链不完整：作业 2 与封存时不符")),
              qPrintable(rw->status()->text()));
+    // What is wrong, in the window's language; the seals as they are.
+    QVERIFY2(rw->status()->text().contains(
+                 QRegularExpression(QStringLiteral("（作业 2 与其封存值不再相符：结束后被改动过"
+                                                   "（封存值 sha256:[0-9a-f]{64}，现为 "
+                                                   "sha256:[0-9a-f]{64}）") +
+                                    QStringLiteral("）$"))),
+             qPrintable(rw->status()->text()));
     QVERIFY(!rw->checkChain());
+}
+
+// A job window whose record can't be kept says why in Chinese, the place
+// as it is named, and writes nothing.
+void tst_recordswindow::recordNotKeptSaidInChinese()
+{
+    SimProcess sim;
+    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    // A folder no one can make (not even root): below a device file.
+    const QString db = QStringLiteral("/dev/null/records/records.sqlite");
+    useRecords(sim.dir(), db);
+    ConsoleRig rig(sim.link(), sim.dir());
+    QVERIFY(rig.open());
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    QString why;
+    JobRecorder recorder;
+    QVERIFY(!recorder.ready(rig.w.get(), &why));
+    QCOMPARE(why, QStringLiteral("记录 /dev/null/records/records.sqlite：无法创建文件夹 "
+                                 "/dev/null/records"));
+    const QString path = sim.dir() + QStringLiteral("/profile.json");
+    QVERIFY(writeFile(path, ChangingProfile));
+    rig.w->askProfilePath = [path](bool) { return path; };
+    rig.w->action(QStringLiteral("actionLoadProfile"))->trigger();
+    QPointer<ConfigWindow> w = rig.w->findChild<ConfigWindow*>();
+    QVERIFY(w);
+    QVERIFY(
+        QTest::qWaitFor([&] { return !w || w->stage() == ConfigWindow::Stage::Review; }, 60000));
+    QVERIFY(w);
+    w->writeButton()->click();
+    QCOMPARE(w->stage(), ConfigWindow::Stage::Review);
+    QCOMPARE(w->status(), QStringLiteral("此次写入的记录无法保存：记录 "
+                                         "/dev/null/records/records.sqlite：无法创建文件夹 "
+                                         "/dev/null/records。未写入任何设置。"));
+    QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
 }
 
 QTEST_MAIN(tst_recordswindow)

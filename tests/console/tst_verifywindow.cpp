@@ -484,7 +484,7 @@ void tst_verifywindow::noTrimWithoutItsRecord()
     nameOperator(w);
     QVERIFY(!w->start());
     QVERIFY(!w->running());
-    QVERIFY2(w->status().startsWith(QStringLiteral("此次校验的记录无法保存：records ")),
+    QVERIFY2(w->status().startsWith(QStringLiteral("此次校验的记录无法保存：记录 ")),
              qPrintable(w->status()));
     QVERIFY2(w->status().contains(QStringLiteral("not a database")), qPrintable(w->status()));
     QVERIFY2(w->status().endsWith(QStringLiteral("未发送任何请求。")), qPrintable(w->status()));
@@ -563,9 +563,9 @@ void tst_verifywindow::endSpooledWhenTheRecordsAreLocked()
         other.close();
     }
     QSqlDatabase::removeDatabase("holder");
-    QVERIFY2(w->status().contains(
-                 QStringLiteral("（此次操作的记录暂存于本机，记录库可用时补存：records ")),
-             qPrintable(w->status()));
+    QVERIFY2(
+        w->status().contains(QStringLiteral("（此次操作的记录暂存于本机，记录库可用时补存：记录 ")),
+        qPrintable(w->status()));
     QVERIFY2(w->status().contains("database is locked"), qPrintable(w->status()));
     QString error;
     auto store = records::Store::open(db, &error);

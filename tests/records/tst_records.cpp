@@ -577,8 +577,16 @@ void TestRecords::fullDisk()
     // The end, with settings bigger than what is left, can't be written.
     j.outcome = outcome::Pass;
     j.settingsAfter = QByteArray(200 * 1024, 'a');
-    QVERIFY(!s->finish(&j, &error));
-    // Said plainly, with what is free, not in the database's words.
+    Text said;
+    QVERIFY(!s->finish(&j, &error, &said));
+    // Said plainly, with what is free, not in the database's words; in
+    // words a window says in its language: the place, the form, what is free.
+    QCOMPARE(english(said), error);
+    QCOMPARE(int(said.say), int(Say::InRecords));
+    QCOMPARE(said.parts.size(), size_t(2));
+    QCOMPARE(said.parts[0].plain, path);
+    QCOMPARE(int(said.parts[1].say), int(Say::DiskFull));
+    QCOMPARE(said.parts[1].parts.size(), size_t(2));
     QVERIFY2(error.startsWith("records " + path + ": the disk is full ("), qPrintable(error));
     QVERIFY2(error.contains(" bytes free on "), qPrintable(error));
     QVERIFY2(!error.contains("disk I/O error") && !error.contains("Unable to"), qPrintable(error));
@@ -586,10 +594,13 @@ void TestRecords::fullDisk()
     // Opened again on the full disk: the same words.
     {
         QString again;
-        auto other = Store::open(path, &again);
+        Text againSaid;
+        auto other = Store::open(path, Store::Options{}, &again, &againSaid);
         if (other)
-            QVERIFY(!other->checkWritable(&again));
+            QVERIFY(!other->checkWritable(&again, &againSaid));
         QVERIFY2(again.startsWith("records " + path + ": the disk is full ("), qPrintable(again));
+        QCOMPARE(english(againSaid), again);
+        QCOMPARE(int(againSaid.parts.at(1).say), int(Say::DiskFull));
     }
     recordstests::checkInterrupted(*s, id);
     // Room again: the same job's end is stored; nothing of it was lost.
@@ -666,20 +677,24 @@ void TestRecords::sealedChain_data()
     QTest::addColumn<QString>("edit"); // SQL run on the file from outside
     QTest::addColumn<qint64>("bad");   // the job named
     QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("form"); // the problem's records::Say
+    const int changed = int(Say::NoLongerMatches);
     QTest::newRow("outcome changed") << "UPDATE job_ends SET outcome = 'pass' WHERE job_id = 2"
-                                     << qint64(2) << "no longer matches its seal";
+                                     << qint64(2) << "no longer matches its seal" << changed;
     QTest::newRow("reading changed")
         << "UPDATE verification_points SET as_found = 50.0 WHERE job_id = 3 AND seq = 1"
-        << qint64(3) << "no longer matches its seal";
+        << qint64(3) << "no longer matches its seal" << changed;
     QTest::newRow("operator changed") << "UPDATE jobs SET operator = 'someone' WHERE id = 2"
-                                      << qint64(2) << "no longer matches its seal";
+                                      << qint64(2) << "no longer matches its seal" << changed;
     QTest::newRow("point removed") << "DELETE FROM verification_points WHERE job_id = 4 AND seq = 0"
-                                   << qint64(4) << "no longer matches its seal";
+                                   << qint64(4) << "no longer matches its seal" << changed;
     QTest::newRow("seal removed") << "DELETE FROM seals WHERE job_id = 3" << qint64(4)
-                                  << "does not follow the seal before it";
+                                  << "does not follow the seal before it"
+                                  << int(Say::SealDoesNotFollow);
     QTest::newRow("end put in") << "INSERT INTO job_ends (job_id, ended, outcome) VALUES (6, "
                                    "'2027-01-01T00:00:00.000Z', 'pass')"
-                                << qint64(6) << "has an end but no seal";
+                                << qint64(6) << "has an end but no seal"
+                                << int(Say::EndWithoutSeal);
 }
 
 void TestRecords::sealedChain()
@@ -723,6 +738,12 @@ void TestRecords::sealedChain()
     QVERIFY(!c->ok);
     QCOMPARE(c->firstBad, bad);
     QVERIFY2(c->problem.contains(problem), qPrintable(c->problem));
+    // The same in words a window says in its language: the form, the job first.
+    QFETCH(int, form);
+    QCOMPARE(int(c->problemSaid.say), form);
+    QCOMPARE(english(c->problemSaid), c->problem);
+    QVERIFY(!c->problemSaid.parts.empty());
+    QCOMPARE(c->problemSaid.parts[0].plain, QString::number(bad));
 }
 
 // A file of schema version 1 is brought to version 2 with its jobs as they

@@ -1,0 +1,55 @@
+// What the records say of a write that failed or of the chain of seals, kept
+// so that a window can say it in its own language: a form and its parts.
+// english() gives the text the client prints and the records keep.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace records
+{
+
+/// The forms of the records' texts (see englishForm() for each one's words).
+enum class Say {
+    Plain,
+    InRecords,
+    DiskFull,
+    NoFolder,
+    ServerLost,
+    ServerLostWith,
+    FileReadOnly,
+    DiskReadOnly,
+    FileDamaged,
+    RoleMayNotKeep,
+    NotRunning,
+    NotInRecords,
+    EndedAlready,
+    SpoolCouldNotKeep,
+    SealedUnreadable,
+    SealDoesNotFollow,
+    NoLongerMatches,
+    EndWithoutSeal,
+};
+
+/// A text in words: a form and its parts (a place, a number, a driver's
+/// own words as plain text).
+struct Text {
+    Say say = Say::Plain;
+    QString plain;           ///< Say::Plain: the text as it is
+    std::vector<Text> parts; ///< the form's %1, %2, …
+    bool isEmpty() const { return say == Say::Plain && plain.isEmpty(); }
+};
+
+/// Plain text as a Text.
+Text plain(const QString& text);
+/// The form `say` with its parts.
+Text said(Say say, std::vector<Text> parts = {});
+/// The English words of `say`, with %1… for its parts; nullptr for Plain.
+const char* englishForm(Say say);
+/// `form` with each %n replaced by parts[n-1].
+QString filled(const QString& form, const QStringList& parts);
+/// `text` in English.
+QString english(const Text& text);
+
+} // namespace records
