@@ -1,0 +1,228 @@
+// The module simulator's logic on the fake serial backend, in virtual time:
+// each frame the window writes goes to the simulated bus, whose answer comes
+// back byte by byte at the times the line would carry it. The same modules,
+// faults and control commands as the simulator on a pseudo-terminal, with the
+// window's cycle on a hand-driven clock, so that a test of the window's rules
+// does not wait on the wall clock.
+#pragma once
+
+#include "bus.h"
+#include "ccomm.h"
+#include "fakeserialbackend.h"
+#include "frmmain.h"
+#include "virtualtime.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <memory>
+
+/// The simulated bus behind port COM1 of the fake backend.
+class SimLine : public serial::FakeSerialBackend
+{
+public:
+    /// The simulator's command line (as tk40m-sim takes it); nothing when it
+    /// is refused.
+    static std::shared_ptr<SimLine> make(const QStringList& args,
+                                         std::shared_ptr<linking::ManualTimebase> time)
+    {
+        QString error;
+        bool help = false;
+        const std::optional<sim::Options> options = sim::parseOptions(args, &error, &help);
+        if (!options)
+            return nullptr;
+        return std::shared_ptr<SimLine>(new SimLine(*options, std::move(time)));
+    }
+
+    /// One control command, as the simulator's control socket takes it.
+    QString command(const QString& line)
+    {
+        sim::RunnerAction action = sim::RunnerAction::None;
+        return m_bus.command(line, simNow(), &action);
+    }
+    /// A register as the module holds it ("3 0x29").
+    QString read(const QString& reg) { return command(QStringLiteral("read ") + reg).mid(3); }
+    /// Every request frame the modules received, as hex text.
+    const QStringList& requests() const { return m_requests; }
+
+    int write(int port, const char* data, int length) override
+    {
+        const int result = FakeSerialBackend::write(port, data, length);
+        if (result != serial::Ok)
+            return result;
+        const QByteArray frame(data, length);
+        if (!m_tx.empty())
+            return result; // the module is busy replying: the frame is lost
+        m_requests << QString::fromLatin1(frame.toHex(' ').toUpper());
+        const std::vector<sim::Bus::Answer> answers = m_bus.onFrame(frame, std::nullopt, simNow());
+        const auto base = m_time->now();
+        const std::vector<sim::LineChar> chars = m_bus.lineChars(answers);
+        for (const sim::LineByte& b : sim::mixOnLine(chars))
+            m_tx.push_back({base + b.due, b.byte});
+        for (const sim::Bus::Answer& a : answers) {
+            if (!a.transmission.plan.restartAfter)
+                continue;
+            auto end = base + a.transmission.turnaround;
+            for (const sim::LineChar& c : chars)
+                if (c.source == a.module)
+                    end = std::max(end, base + c.start + c.length);
+            m_restarts.push_back({end, a.module});
+        }
+        arm();
+        return result;
+    }
+
+private:
+    struct TxByte {
+        linking::Clock::time_point due;
+        char byte;
+    };
+
+    SimLine(const sim::Options& options, std::shared_ptr<linking::ManualTimebase> time)
+        : m_time(std::move(time)), m_bus(options, simNow()), m_timer(m_time->timer())
+    {
+    }
+
+    sim::Millis simNow() const
+    {
+        return std::chrono::duration_cast<sim::Millis>(m_time->now().time_since_epoch());
+    }
+
+    /// Sets the timer for the next byte or restart due.
+    void arm()
+    {
+        auto next = linking::Clock::time_point::max();
+        if (!m_tx.empty())
+            next = m_tx.front().due;
+        for (const auto& r : m_restarts)
+            next = std::min(next, r.first);
+        if (next == linking::Clock::time_point::max())
+            return;
+        m_timer->startAt(next, [this] { deliver(); });
+    }
+
+    /// Puts every byte that is due into the port's input, restarts the
+    /// modules whose time has come.
+    void deliver()
+    {
+        const auto now = m_time->now();
+        while (!m_tx.empty() && m_tx.front().due <= now) {
+            pending.append(m_tx.front().byte);
+            m_tx.pop_front();
+        }
+        for (auto it = m_restarts.begin(); it != m_restarts.end();) {
+            if (it->first > now) {
+                ++it;
+                continue;
+            }
+            m_bus.restartNow(it->second, simNow());
+            it = m_restarts.erase(it);
+        }
+        arm();
+    }
+
+    std::shared_ptr<linking::ManualTimebase> m_time;
+    sim::Bus m_bus;
+    std::unique_ptr<linking::Timebase::Timer> m_timer;
+    std::deque<TxByte> m_tx;
+    std::vector<std::pair<linking::Clock::time_point, int>> m_restarts;
+    QStringList m_requests;
+};
+
+/// The console's main window on COM1 = the simulated bus, its cycle in
+/// virtual time, its settings in a private file and its message boxes
+/// recorded instead of shown.
+class VirtualRig
+{
+public:
+    std::shared_ptr<linking::ManualTimebase> time = std::make_shared<linking::ManualTimebase>();
+    std::shared_ptr<SimLine> sim;
+    QTemporaryDir dir;
+    std::unique_ptr<frmMain> w;
+    QStringList messages;
+    std::unique_ptr<QSignalSpy> ended; ///< TransactionEnded
+
+    /// The simulator's arguments; false when it refused them.
+    bool start(const QStringList& args)
+    {
+        sim = SimLine::make(args, time);
+        if (!sim)
+            return false;
+        const QString ini = dir.filePath(QStringLiteral("console.conf"));
+        w = std::make_unique<frmMain>(
+            sim, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
+            [this](const QString& title, const QString& text, QMessageBox::Icon) {
+                messages << title + QLatin1Char('|') + text;
+            },
+            nullptr, time);
+        ended = std::make_unique<QSignalSpy>(w.get(), &frmMain::TransactionEnded);
+        return true;
+    }
+
+    /// Opens COM1 from the port controls at `baud`.
+    bool open(const QString& baud = QStringLiteral("9600"))
+    {
+        combo("ComboPort")->setCurrentIndex(0);
+        combo("Combt")->setCurrentIndex(combo("Combt")->findText(baud));
+        button(QStringLiteral("cmdOpenPort"))->click();
+        return w->comm()->PortOpen();
+    }
+
+    /// As ConsoleRig::set: a text box's text, a list's entry, a check box.
+    bool set(const QString& name, const QString& value)
+    {
+        if (auto* edit = w->findChild<QLineEdit*>(name)) {
+            edit->setText(value);
+            return true;
+        }
+        if (auto* list = w->findChild<QComboBox*>(name)) {
+            const int index = list->findText(value);
+            if (index < 0)
+                return false;
+            list->setCurrentIndex(index);
+            return list->currentIndex() == index;
+        }
+        if (auto* box = w->findChild<QCheckBox*>(name)) {
+            box->setChecked(value == QLatin1String("1"));
+            return true;
+        }
+        return false;
+    }
+
+    /// As ConsoleRig::shown.
+    QString shown(const QString& name) const
+    {
+        if (auto* edit = w->findChild<QLineEdit*>(name))
+            return edit->text();
+        if (auto* list = w->findChild<QComboBox*>(name))
+            return list->currentText();
+        if (auto* label = w->findChild<QLabel*>(name))
+            return label->text();
+        if (auto* lamp = w->findChild<CircleShape*>(name))
+            return lamp->fillColor().name();
+        return QStringLiteral("(no control %1)").arg(name);
+    }
+
+    QComboBox* combo(const char* name) const { return w->findChild<QComboBox*>(name); }
+    QPushButton* button(const QString& name) const { return w->findChild<QPushButton*>(name); }
+
+    /// Clicks a request button and moves time on until its transaction has
+    /// ended; the outcome, or -1 when it did not end within `timeoutMs`.
+    int clickAndEnd(const QString& name, int timeoutMs = 5000)
+    {
+        const qsizetype before = ended->size();
+        button(name)->click();
+        if (!virtualtime::advanceUntil(
+                *time, [&] { return ended->size() > before; }, std::chrono::milliseconds(timeoutMs),
+                std::chrono::milliseconds(1)))
+            return -1;
+        return ended->at(before).first().toInt();
+    }
+};
