@@ -52,6 +52,14 @@ public:
     /// Every request frame the modules received, as hex text.
     const QStringList& requests() const { return m_requests; }
 
+    /// A closed port keeps nothing of what was waiting in it.
+    void close(int port) override
+    {
+        FakeSerialBackend::close(port);
+        pending.clear();
+        chunks.clear();
+    }
+
     int write(int port, const char* data, int length) override
     {
         const int result = FakeSerialBackend::write(port, data, length);
@@ -114,7 +122,9 @@ private:
     {
         const auto now = m_time->now();
         while (!m_tx.empty() && m_tx.front().due <= now) {
-            pending.append(m_tx.front().byte);
+            // What comes while no port is open is lost, as on a real line.
+            if (!openPorts.isEmpty())
+                pending.append(m_tx.front().byte);
             m_tx.pop_front();
         }
         for (auto it = m_restarts.begin(); it != m_restarts.end();) {
@@ -147,7 +157,8 @@ public:
     QTemporaryDir dir;
     std::unique_ptr<frmMain> w;
     QStringList messages;
-    std::unique_ptr<QSignalSpy> ended; ///< TransactionEnded
+    std::unique_ptr<QSignalSpy> ended;   ///< TransactionEnded
+    std::unique_ptr<QSignalSpy> replies; ///< ReplyHandled
 
     /// The simulator's arguments; false when it refused them.
     bool start(const QStringList& args)
@@ -155,6 +166,17 @@ public:
         sim = SimLine::make(args, time);
         if (!sim)
             return false;
+        load();
+        return true;
+    }
+
+    /// A new window on the same line and settings (as a second start of the
+    /// program would be).
+    void load()
+    {
+        replies.reset();
+        ended.reset();
+        w.reset();
         const QString ini = dir.filePath(QStringLiteral("console.conf"));
         w = std::make_unique<frmMain>(
             sim, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
@@ -163,7 +185,27 @@ public:
             },
             nullptr, time);
         ended = std::make_unique<QSignalSpy>(w.get(), &frmMain::TransactionEnded);
-        return true;
+        replies = std::make_unique<QSignalSpy>(w.get(), &frmMain::ReplyHandled);
+    }
+
+    /// Moves time on until `done()` holds, at most `timeoutMs`; whether it held.
+    template <class Done> bool waitFor(Done done, int timeoutMs)
+    {
+        return virtualtime::advanceUntil(*time, done, std::chrono::milliseconds(timeoutMs),
+                                         std::chrono::milliseconds(1));
+    }
+    /// Lets `ms` pass, the event loop running.
+    void pass(int ms)
+    {
+        virtualtime::advance(*time, std::chrono::milliseconds(ms), std::chrono::milliseconds(1));
+    }
+
+    /// Clicks a request button and waits for the reply to be handled.
+    bool clickAndWait(const QString& name, int timeoutMs = 10000)
+    {
+        const qsizetype before = replies->size();
+        button(name)->click();
+        return waitFor([&] { return replies->size() > before; }, timeoutMs);
     }
 
     /// Opens COM1 from the port controls at `baud`.
