@@ -51,6 +51,8 @@ public:
     QString read(const QString& reg) { return command(QStringLiteral("read ") + reg).mid(3); }
     /// Every request frame the modules received, as hex text.
     const QStringList& requests() const { return m_requests; }
+    /// The last of requests(), or "".
+    QString lastRequest() const { return m_requests.isEmpty() ? QString() : m_requests.last(); }
 
     /// A closed port keeps nothing of what was waiting in it.
     void close(int port) override
@@ -250,6 +252,37 @@ public:
         if (auto* lamp = w->findChild<CircleShape*>(name))
             return lamp->fillColor().name();
         return QStringLiteral("(no control %1)").arg(name);
+    }
+
+    /// As ConsoleRig::snapshot: every field, list, caption and lamp of the form.
+    QStringList snapshot() const
+    {
+        const QWidget* form = w->findChild<QWidget*>(QStringLiteral("form"));
+        QStringList out;
+        for (const QLineEdit* edit : form->findChildren<QLineEdit*>()) {
+            if (!edit->objectName().isEmpty())
+                out << edit->objectName() + QLatin1Char('=') + edit->text();
+        }
+        for (const QComboBox* list : form->findChildren<QComboBox*>())
+            out << QStringLiteral("%1=%2 %3")
+                       .arg(list->objectName())
+                       .arg(list->currentIndex())
+                       .arg(list->currentText());
+        for (const QLabel* label : form->findChildren<QLabel*>()) {
+            if (!label->objectName().isEmpty())
+                out << label->objectName() + QLatin1Char('=') + label->text();
+        }
+        for (const CircleShape* lamp : form->findChildren<CircleShape*>())
+            out << lamp->objectName() + QLatin1Char('=') + lamp->fillColor().name();
+        return out;
+    }
+
+    /// The last reply the window handled, as hex text.
+    QString lastReply() const
+    {
+        return replies->isEmpty()
+                   ? QString()
+                   : QString::fromLatin1(replies->last().at(0).toByteArray().toHex(' ').toUpper());
     }
 
     QComboBox* combo(const char* name) const { return w->findChild<QComboBox*>(name); }
