@@ -210,11 +210,16 @@ public:
         return waitFor([&] { return replies->size() > before; }, timeoutMs);
     }
 
-    /// Opens COM1 from the port controls at `baud`.
-    bool open(const QString& baud = QStringLiteral("9600"))
+    /// Opens COM1 from the port controls at `baud`, with the stop-bit and
+    /// parity entries given by their texts.
+    bool open(const QString& baud = QStringLiteral("9600"),
+              const QString& stop = QStringLiteral("1"),
+              const QString& parity = QStringLiteral("None"))
     {
         combo("ComboPort")->setCurrentIndex(0);
         combo("Combt")->setCurrentIndex(combo("Combt")->findText(baud));
+        combo("StopBit")->setCurrentIndex(combo("StopBit")->findText(stop));
+        combo("Parity")->setCurrentIndex(combo("Parity")->findText(parity));
         button(QStringLiteral("cmdOpenPort"))->click();
         return w->comm()->PortOpen();
     }
