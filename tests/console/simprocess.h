@@ -142,6 +142,14 @@ public:
         return replies->size() > before || replies->wait(timeoutMs);
     }
 
+    /// Waits until `done()` holds, at most `timeoutMs`; whether it held.
+    template <class Done> bool waitFor(Done done, int timeoutMs)
+    {
+        return QTest::qWaitFor(done, timeoutMs);
+    }
+    /// Lets `ms` pass, the event loop running.
+    void pass(int ms) { QTest::qWait(ms); }
+
     /// The last reply the window handled, as hex text.
     QString lastReply() const
     {

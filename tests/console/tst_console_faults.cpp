@@ -3,6 +3,7 @@
 // the line does, the window must not crash, must not show a value the module
 // did not send, must say on its monitor what it can say, and must work again
 // for the next good request.
+#include "simline.h"
 #include "simprocess.h"
 
 #include "portlock.h"
@@ -54,18 +55,19 @@ private slots:
     void faultyReply();
     void exceptionReply_data();
     void exceptionReply();
+    void exceptionReplyOnTheLine_data();
+    void exceptionReplyOnTheLine();
     void moduleRefusal_data();
     void moduleRefusal();
     void portLostWhileOpen();
     void portHeldByAnotherProgram();
-
-private:
-    void nextGoodRequestWorks(SimProcess& sim, ConsoleRig& rig);
 };
 
 /// After a fault: with the line good again, a read fills TC with what the
 /// module holds and logs its request and reply.
-void tst_console_faults::nextGoodRequestWorks(SimProcess& sim, ConsoleRig& rig)
+namespace
+{
+template <class Line, class Rig> void nextGoodRequestWorks(Line& sim, Rig& rig)
 {
     QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
     QCOMPARE(sim.command(QStringLiteral("signal 2 -7.4")), QStringLiteral("ok"));
@@ -77,6 +79,7 @@ void tst_console_faults::nextGoodRequestWorks(SimProcess& sim, ConsoleRig& rig)
                                            ConsoleRig::receivedLines(ReplyMinus7_4)),
              qPrintable(tail(rig.w->monitorText())));
 }
+} // namespace
 
 void tst_console_faults::faultyReply_data()
 {
@@ -260,15 +263,12 @@ void tst_console_faults::exceptionReply_data()
                                                   << "00 83 02 91 31" << prefix + line02;
 }
 
-void tst_console_faults::exceptionReply()
+namespace
 {
-    QFETCH(int, code);
-    QFETCH(QString, inputs);
-    QFETCH(QString, button);
-    QFETCH(QString, frame);
-    QFETCH(QString, reply);
-    QFETCH(QString, line);
-    START_RIG(sim, rig, QStringList(), QStringLiteral("9600"));
+template <class Line, class Rig>
+void checkException(Line& sim, Rig& rig, int code, const QString& inputs, const QString& button,
+                    const QString& frame, const QString& reply, const QString& line)
+{
     for (const QString& item : inputs.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList kv = item.split(QLatin1Char('='));
         QVERIFY2(rig.set(kv[0], kv[1]), qPrintable(item));
@@ -278,7 +278,7 @@ void tst_console_faults::exceptionReply()
     const QString before = rig.w->monitorText();
     rig.button(button)->click();
     const QStringList cleared = rig.snapshot();
-    QVERIFY2(QTest::qWaitFor([&] { return !rig.replies->isEmpty(); }, 10000),
+    QVERIFY2(rig.waitFor([&] { return !rig.replies->isEmpty(); }, 10000),
              qPrintable(tail(rig.w->monitorText())));
     QCOMPARE(sim.lastRequest(), frame);
     QCOMPARE(rig.lastReply(), reply);
@@ -290,6 +290,59 @@ void tst_console_faults::exceptionReply()
 
     QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
     nextGoodRequestWorks(sim, rig);
+}
+} // namespace
+
+// In virtual time, against the simulated module on the fake backend.
+void tst_console_faults::exceptionReply()
+{
+    QFETCH(int, code);
+    QFETCH(QString, inputs);
+    QFETCH(QString, button);
+    QFETCH(QString, frame);
+    QFETCH(QString, reply);
+    QFETCH(QString, line);
+    VirtualRig rig;
+    QVERIFY(rig.start(QStringList{QStringLiteral("--no-drift")}));
+    QVERIFY(rig.open(QStringLiteral("9600")));
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+    QCOMPARE(rig.sim->command(QStringLiteral("signal 2 25.3")), QStringLiteral("ok"));
+    checkException(*rig.sim, rig, code, inputs, button, frame, reply, line);
+}
+
+// The same on the real line, against the simulator on a pseudo-terminal.
+void tst_console_faults::exceptionReplyOnTheLine_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("inputs");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("line");
+    // Two rows of the table above: a read of a value, and a write's refusal.
+    const QString line02 = QStringLiteral("02 非法数据地址 (illegal data address)");
+    QTest::newRow("02 illegal data address")
+        << 2 << "CHx=CH2"
+        << "Command8" << ReadCh2 << "01 83 02 C0 F1"
+        << QStringLiteral("异常应答: 功能码 03, 异常码 ") + line02;
+    QTest::newRow("02 to the reset, no confirmation")
+        << 2 << ""
+        << "Command28"
+        << "01 06 01 09 5A A5 A2 EF"
+        << "01 86 02 C3 A1" << QStringLiteral("异常应答: 功能码 06, 异常码 ") + line02;
+}
+
+void tst_console_faults::exceptionReplyOnTheLine()
+{
+    QFETCH(int, code);
+    QFETCH(QString, inputs);
+    QFETCH(QString, button);
+    QFETCH(QString, frame);
+    QFETCH(QString, reply);
+    QFETCH(QString, line);
+    START_RIG(sim, rig, QStringList(), QStringLiteral("9600"));
+    checkException(sim, rig, code, inputs, button, frame, reply, line);
 }
 
 // The module's own refusals come back as exception replies: the value is not

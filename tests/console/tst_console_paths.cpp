@@ -1,8 +1,10 @@
-// One rule on every path, end to end against the module simulator: a slow
+// One rule on every path, against the module simulator (end to end, or its
+// logic on the fake backend in virtual time): a slow
 // module's late reply never fills the next field (buttons and 读取全部 alike),
 // a refusal shown while a reply is pending never stops the window, 读取全部's
 // reads have the buttons' effects, and a written offset or limit shows what
 // the module holds.
+#include "simline.h"
 #include "simprocess.h"
 
 #include "readall.h"
@@ -16,7 +18,7 @@ namespace
 const QStringList SimArgs{QStringLiteral("--no-drift"), QStringLiteral("--id"),
                           QStringLiteral("4660")};
 
-bool prepare(ConsoleRig& rig, const QString& channel = QStringLiteral("CH2"))
+template <class Rig> bool prepare(Rig& rig, const QString& channel = QStringLiteral("CH2"))
 {
     return rig.open(QStringLiteral("9600")) &&
            rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")) &&
@@ -31,11 +33,6 @@ bool runReadAll(ConsoleRig& rig, int timeoutMs = 20000)
     return !finished.isEmpty() || finished.wait(timeoutMs);
 }
 
-/// Waits until `count` transactions of the window have ended.
-bool waitEnded(QSignalSpy& ended, int count, int timeoutMs = 15000)
-{
-    return QTest::qWaitFor([&] { return ended.size() >= count; }, timeoutMs);
-}
 } // namespace
 
 class tst_console_paths : public QObject
@@ -44,9 +41,12 @@ class tst_console_paths : public QObject
 private slots:
     void lateReplyNeverFillsTheNextField_data();
     void lateReplyNeverFillsTheNextField();
+    void lateReplyNeverFillsTheNextFieldOnTheLine();
     void readAllOnASlowModule();
     void refusalWhilePendingNeverStopsTheWindow_data();
     void refusalWhilePendingNeverStopsTheWindow();
+    void refusalWhilePendingNeverStopsTheWindowOnTheLine_data();
+    void refusalWhilePendingNeverStopsTheWindowOnTheLine();
     void writtenValueIsWhatTheModuleHolds_data();
     void writtenValueIsWhatTheModuleHolds();
     void readAllConfirmsTheScalingAsTheButtonDoes_data();
@@ -72,36 +72,36 @@ void tst_console_paths::lateReplyNeverFillsTheNextField_data()
                                              << "bt" << 900;
 }
 
-void tst_console_paths::lateReplyNeverFillsTheNextField()
+namespace
 {
-    QFETCH(QString, first);
-    QFETCH(QString, second);
-    QFETCH(QString, field);
-    QFETCH(int, turnaround);
-    SimProcess sim;
-    if (!sim.start(SimArgs +
-                   QStringList{QStringLiteral("--turnaround"), QString::number(turnaround)}))
-        QSKIP("no pseudo-terminal for the module simulator here");
+/// `line` answers at `turnaround` ms, `fast` and `rig` make the window anew
+/// on it: what the module holds is read with it answering at once, then the
+/// second read is clicked while the first is late.
+template <class Line, class Fast, class Slow>
+void checkLateReply(Line& line, Fast fast, Slow slow, const QString& first, const QString& second,
+                    const QString& field, int turnaround)
+{
     // What the module holds, read from it while it answers at once.
     QString held;
     {
-        ConsoleRig fast(sim.link(), sim.dir());
-        QCOMPARE(sim.command(QStringLiteral("turnaround 3")), QStringLiteral("ok"));
-        QVERIFY(prepare(fast));
-        QVERIFY(fast.clickAndWait(second));
-        held = fast.shown(field);
+        auto& rig = fast();
+        QCOMPARE(line.command(QStringLiteral("turnaround 3")), QStringLiteral("ok"));
+        QVERIFY(prepare(rig));
+        QVERIFY(rig.clickAndWait(second));
+        held = rig.shown(field);
         QVERIFY(!held.trimmed().isEmpty());
-        fast.button(QStringLiteral("cmdClosePort"))->click();
-        QCOMPARE(sim.command(QStringLiteral("turnaround %1").arg(turnaround)),
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+        QCOMPARE(line.command(QStringLiteral("turnaround %1").arg(turnaround)),
                  QStringLiteral("ok"));
     }
-    ConsoleRig rig(sim.link(), sim.dir());
+    auto& rig = slow();
     rig.w->AllowMonitor = true;
     QVERIFY(prepare(rig));
     QSignalSpy ended(rig.w.get(), &frmMain::TransactionEnded);
     rig.button(first)->click();
     rig.button(second)->click(); // held until the first has ended
-    QVERIFY2(waitEnded(ended, 2), qPrintable(rig.w->monitorText()));
+    QVERIFY2(rig.waitFor([&] { return ended.size() >= 2; }, 15000),
+             qPrintable(rig.w->monitorText()));
     // The first went unanswered in its wait; the second shows its own reply.
     QCOMPARE(ended.at(0).at(0).toInt(), int(transaction::Outcome::NoReply));
     QCOMPARE(ended.at(1).at(0).toInt(), int(transaction::Outcome::Reply));
@@ -115,9 +115,45 @@ void tst_console_paths::lateReplyNeverFillsTheNextField()
     // The window goes on: the next read waits as long as the module needs.
     const qsizetype before = rig.replies->size();
     rig.button(first)->click();
-    QVERIFY(waitEnded(ended, 3));
+    QVERIFY(rig.waitFor([&] { return ended.size() >= 3; }, 15000));
     QCOMPARE(ended.at(2).at(0).toInt(), int(transaction::Outcome::Reply));
     QCOMPARE(rig.replies->size(), before + 1);
+}
+} // namespace
+
+// In virtual time, against the simulated module on the fake backend.
+void tst_console_paths::lateReplyNeverFillsTheNextField()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, field);
+    QFETCH(int, turnaround);
+    VirtualRig rig;
+    QVERIFY(rig.start(SimArgs +
+                      QStringList{QStringLiteral("--turnaround"), QString::number(turnaround)}));
+    auto again = [&]() -> VirtualRig& {
+        rig.load();
+        return rig;
+    };
+    checkLateReply(*rig.sim, again, again, first, second, field, turnaround);
+}
+
+// The same on the real line, against the simulator on a pseudo-terminal.
+void tst_console_paths::lateReplyNeverFillsTheNextFieldOnTheLine()
+{
+    const QString first = QStringLiteral("Command20"), second = QStringLiteral("Command7");
+    const int turnaround = 900;
+    SimProcess sim;
+    if (!sim.start(SimArgs +
+                   QStringList{QStringLiteral("--turnaround"), QString::number(turnaround)}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    std::unique_ptr<ConsoleRig> rig;
+    auto again = [&]() -> ConsoleRig& {
+        rig.reset();
+        rig = std::make_unique<ConsoleRig>(sim.link(), sim.dir());
+        return *rig;
+    };
+    checkLateReply(sim, again, again, first, second, QStringLiteral("bt"), turnaround);
 }
 
 void tst_console_paths::readAllOnASlowModule()
@@ -166,28 +202,24 @@ void tst_console_paths::refusalWhilePendingNeverStopsTheWindow_data()
     }
 }
 
-void tst_console_paths::refusalWhilePendingNeverStopsTheWindow()
+namespace
+{
+template <class Rig> void checkRefusal(Rig& rig, const QString& refusal, const QString& state)
 {
     // A refusal's box left open a while (its own event loop runs, as a modal
     // box's does) while a reply is pending: afterwards every button works.
-    QFETCH(QString, refusal);
-    QFETCH(QString, state);
-    SimProcess sim;
-    if (!sim.start(SimArgs + QStringList{QStringLiteral("--turnaround"), QStringLiteral("200")}))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    ConsoleRig rig(sim.link(), sim.dir());
     QVERIFY(prepare(rig));
     QStringList boxes;
     rig.w->showMessage = [&](const QString&, const QString& text, QMessageBox::Icon) {
         boxes << text;
-        QTest::qWait(1000); // the user reads it, then presses 确定
+        rig.pass(1000); // the user reads it, then presses 确定
     };
     QSignalSpy ended(rig.w.get(), &frmMain::TransactionEnded);
     if (state != QLatin1String("idle")) {
         rig.button(QStringLiteral("Command20"))->click();
         QVERIFY(rig.w->awaitingReply());
         if (state == QLatin1String("reply timer"))
-            QTRY_VERIFY_WITH_TIMEOUT(rig.w->replyTimer()->isActive(), 3000);
+            QVERIFY(rig.waitFor([&] { return rig.w->replyTimer()->isActive(); }, 3000));
     }
     QString expected;
     if (refusal == QLatin1String("no channel")) {
@@ -213,10 +245,11 @@ void tst_console_paths::refusalWhilePendingNeverStopsTheWindow()
         rig.button(QStringLiteral("Command8"))->click();
         expected = QStringLiteral("串口未打开!");
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 3000);
+    QVERIFY(rig.waitFor([&] { return !boxes.isEmpty(); }, 3000));
     QCOMPARE(boxes.last(), expected);
     QCOMPARE(boxes.size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->awaitingReply() && rig.w->heldRequests() == 0, 5000);
+    QVERIFY(
+        rig.waitFor([&] { return !rig.w->awaitingReply() && rig.w->heldRequests() == 0; }, 5000));
 
     // Put right, every read goes out and is answered.
     if (!rig.w->comm()->PortOpen())
@@ -228,10 +261,44 @@ void tst_console_paths::refusalWhilePendingNeverStopsTheWindow()
         rig.button(read)->click();
         QVERIFY2(rig.w->awaitingReply(),
                  qPrintable(read + QLatin1Char(' ') + rig.w->statusOutcome()));
-        QVERIFY(QTest::qWaitFor([&] { return ended.size() > before; }, 5000));
+        QVERIFY(rig.waitFor([&] { return ended.size() > before; }, 5000));
         QCOMPARE(ended.last().at(0).toInt(), int(transaction::Outcome::Reply));
     }
     QCOMPARE(boxes.size(), 1);
+}
+} // namespace
+
+// In virtual time, against the simulated module on the fake backend.
+void tst_console_paths::refusalWhilePendingNeverStopsTheWindow()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QString, state);
+    VirtualRig rig;
+    QVERIFY(
+        rig.start(SimArgs + QStringList{QStringLiteral("--turnaround"), QStringLiteral("200")}));
+    checkRefusal(rig, refusal, state);
+}
+
+void tst_console_paths::refusalWhilePendingNeverStopsTheWindowOnTheLine_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("bad station, in flight") << "bad station"
+                                            << "in flight";
+    QTest::newRow("port closed, reply timer") << "port closed"
+                                              << "reply timer";
+}
+
+// The same on the real line, against the simulator on a pseudo-terminal.
+void tst_console_paths::refusalWhilePendingNeverStopsTheWindowOnTheLine()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QString, state);
+    SimProcess sim;
+    if (!sim.start(SimArgs + QStringList{QStringLiteral("--turnaround"), QStringLiteral("200")}))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    checkRefusal(rig, refusal, state);
 }
 
 void tst_console_paths::writtenValueIsWhatTheModuleHolds_data()

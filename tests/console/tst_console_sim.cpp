@@ -1,6 +1,7 @@
 // The console's own window and serial port object against the module
 // simulator on a pseudo-terminal: every request button's frame as the module
 // receives it, the register it reads or writes, and what the reply shows.
+#include "simline.h"
 #include "simprocess.h"
 
 #include "requests.h"
@@ -189,6 +190,8 @@ private slots:
     void tableCoversEveryRequestButton();
     void everyButton_data();
     void everyButton();
+    void everyButtonOnTheLine_data();
+    void everyButtonOnTheLine();
     void restartTakesStoredLineSettings();
 };
 
@@ -266,15 +269,11 @@ void tst_console_sim::everyButton_data()
         QTest::newRow(rows()[size_t(i)].tag) << i;
 }
 
-void tst_console_sim::everyButton()
+namespace
 {
-    QFETCH(int, row);
-    const Row& r = rows()[size_t(row)];
-
-    SimProcess sim;
-    if (!sim.start(QStringList{QStringLiteral("--no-drift")} + r.args))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    ConsoleRig rig(sim.link(), sim.dir());
+/// Presses the row's button on `rig`, over the line to `sim`.
+template <class Line, class Rig> void pressButton(const Row& r, Line& sim, Rig& rig)
+{
     QMap<QString, QString> inputs = parseInputs(Station1 + QLatin1Char(';') + r.inputs);
     QVERIFY(rig.open(inputs.value(QStringLiteral("Combt"), QStringLiteral("9600")),
                      inputs.value(QStringLiteral("StopBit"), QStringLiteral("1")),
@@ -294,7 +293,8 @@ void tst_console_sim::everyButton()
     // The press: the module receives exactly this frame, once, and the monitor
     // shows it followed by the reply.
     QVERIFY2(rig.clickAndWait(r.button), qPrintable(tail(rig.w->monitorText())));
-    QTRY_COMPARE_WITH_TIMEOUT(sim.lastRequest(), r.frame, 5000);
+    rig.waitFor([&] { return sim.lastRequest() == r.frame; }, 5000);
+    QCOMPARE(sim.lastRequest(), r.frame);
     QCOMPARE(sim.requests().size(), before.size() + 1);
     const QString reply = rig.lastReply();
     if (r.frame.mid(3, 2) == QLatin1String("06"))
@@ -317,6 +317,39 @@ void tst_console_sim::everyButton()
     }
     if (!r.mav.isEmpty())
         QCOMPARE(rig.shown(QStringLiteral("MAV")), r.mav);
+}
+} // namespace
+
+// In virtual time, against the simulated module on the fake backend.
+void tst_console_sim::everyButton()
+{
+    QFETCH(int, row);
+    const Row& r = rows()[size_t(row)];
+    VirtualRig rig;
+    QVERIFY(rig.start(QStringList{QStringLiteral("--no-drift")} + r.args));
+    pressButton(r, *rig.sim, rig);
+}
+
+void tst_console_sim::everyButtonOnTheLine_data()
+{
+    // The rows on other line settings than the default, and the first.
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(rows().size()); ++i) {
+        if (i == 0 || !rows()[size_t(i)].args.isEmpty())
+            QTest::newRow(rows()[size_t(i)].tag) << i;
+    }
+}
+
+// The same on the real line, against the simulator on a pseudo-terminal.
+void tst_console_sim::everyButtonOnTheLine()
+{
+    QFETCH(int, row);
+    const Row& r = rows()[size_t(row)];
+    SimProcess sim;
+    if (!sim.start(QStringList{QStringLiteral("--no-drift")} + r.args))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    ConsoleRig rig(sim.link(), sim.dir());
+    pressButton(r, sim, rig);
 }
 
 // New line settings written to the module take effect when it restarts: the

@@ -1,9 +1,11 @@
-// Values that must not mislead, end to end against the module simulator: a
+// Values that must not mislead, against the module simulator (end to end, or
+// its logic on the fake backend in virtual time): a
 // failed read leaves no earlier value in its field, the module's 43000 baud
 // reads as 43000, converter values are scaled by the type the module has, the
 // reset of the line settings has one outcome, and a write to station 0 on a
 // bus says that several modules may have taken it.
 #include "screenshot.h"
+#include "simline.h"
 #include "simprocess.h"
 
 #include "requests.h"
@@ -92,6 +94,7 @@ class tst_console_values : public QObject
 private slots:
     void failedReadShowsNoEarlierValue_data();
     void failedReadShowsNoEarlierValue();
+    void failedReadShowsNoEarlierValueOnTheLine();
     void baud43000ReadsAs43000();
     void converterScaledByModulesType();
     void resetHasOneOutcome();
@@ -102,28 +105,21 @@ private slots:
     void surveySaysSeveralModules();
 };
 
-void tst_console_values::failedReadShowsNoEarlierValue_data()
+namespace
 {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("outcome");
-    QTest::newRow("no reply") << "noreply" << int(transaction::Outcome::NoReply);
-    QTest::newRow("bad CRC") << "badcrc" << int(transaction::Outcome::CrcError);
-    QTest::newRow("exception 02") << "exception 2" << int(transaction::Outcome::Exception);
-}
-
-// Each read first fills its field from a good reply; the same read then fails
-// and the field must not show the earlier value as if it were the answer.
-void tst_console_values::failedReadShowsNoEarlierValue()
+/// Each read first fills its field from a good reply; the same read then
+/// fails with `fault` and the field must not show the earlier value as if it
+/// were the answer. `line` is the module's control (SimProcess or SimLine),
+/// `click` clicks a button and gives the outcome once its transaction ended.
+template <class Line, class Rig, class Click>
+void checkFailedReads(Line& line, Rig& rig, Click click, const QString& fault, int outcome)
 {
-    QFETCH(QString, fault);
-    QFETCH(int, outcome);
-    START_RIG(sim, rig, QStringList());
     // Settings that read as something other than the cleared field.
-    QCOMPARE(sim.command(QStringLiteral("module-temp 21.7")), QStringLiteral("ok"));
+    QCOMPARE(line.command(QStringLiteral("module-temp 21.7")), QStringLiteral("ok"));
 
     QStringList good;
     for (const ReadButton& r : Reads) {
-        const int o = clickAndEnd(rig, QLatin1String(r.button));
+        const int o = click(QLatin1String(r.button));
         QVERIFY2(o == int(transaction::Outcome::Reply),
                  qPrintable(QStringLiteral("%1: outcome %2; %3")
                                 .arg(r.button)
@@ -135,10 +131,10 @@ void tst_console_values::failedReadShowsNoEarlierValue()
         good << shown;
     }
 
-    QCOMPARE(sim.command(QStringLiteral("fault ") + fault), QStringLiteral("ok"));
+    QCOMPARE(line.command(QStringLiteral("fault ") + fault), QStringLiteral("ok"));
     for (int i = 0; i < int(std::size(Reads)); ++i) {
         const ReadButton& r = Reads[i];
-        const int o = clickAndEnd(rig, QLatin1String(r.button));
+        const int o = click(QLatin1String(r.button));
         QVERIFY2(
             o == outcome,
             qPrintable(QStringLiteral("%1: outcome %2, not %3").arg(r.button).arg(o).arg(outcome)));
@@ -151,6 +147,40 @@ void tst_console_values::failedReadShowsNoEarlierValue()
                            .arg(r.field, r.button, shown, good.at(i))));
     }
     QCOMPARE(rig.messages, QStringList());
+}
+} // namespace
+
+void tst_console_values::failedReadShowsNoEarlierValue_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("no reply") << "noreply" << int(transaction::Outcome::NoReply);
+    QTest::newRow("bad CRC") << "badcrc" << int(transaction::Outcome::CrcError);
+    QTest::newRow("exception 02") << "exception 2" << int(transaction::Outcome::Exception);
+}
+
+// In virtual time, against the simulated module on the fake backend.
+void tst_console_values::failedReadShowsNoEarlierValue()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, outcome);
+    VirtualRig rig;
+    QVERIFY(rig.start(QStringList{QStringLiteral("--no-drift")}));
+    QVERIFY(rig.open(QStringLiteral("9600")));
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+    QCOMPARE(rig.sim->command(QStringLiteral("signal 2 25.3")), QStringLiteral("ok"));
+    checkFailedReads(
+        *rig.sim, rig, [&](const QString& b) { return rig.clickAndEnd(b); }, fault, outcome);
+}
+
+// The same on the real line, against the simulator on a pseudo-terminal.
+void tst_console_values::failedReadShowsNoEarlierValueOnTheLine()
+{
+    START_RIG(sim, rig, QStringList());
+    checkFailedReads(
+        sim, rig, [&](const QString& b) { return clickAndEnd(rig, b); }, QStringLiteral("badcrc"),
+        int(transaction::Outcome::CrcError));
 }
 
 // The module's 43000 baud is shown as it is, with a note that the PC can't

@@ -1,0 +1,308 @@
+// The module simulator's logic on the fake serial backend, in virtual time:
+// each frame the window writes goes to the simulated bus, whose answer comes
+// back byte by byte at the times the line would carry it. The same modules,
+// faults and control commands as the simulator on a pseudo-terminal, with the
+// window's cycle on a hand-driven clock, so that a test of the window's rules
+// does not wait on the wall clock.
+#pragma once
+
+#include "bus.h"
+#include "ccomm.h"
+#include "fakeserialbackend.h"
+#include "frmmain.h"
+#include "virtualtime.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <memory>
+
+/// The simulated bus behind port COM1 of the fake backend.
+class SimLine : public serial::FakeSerialBackend
+{
+public:
+    /// The simulator's command line (as tk40m-sim takes it); nothing when it
+    /// is refused.
+    static std::shared_ptr<SimLine> make(const QStringList& args,
+                                         std::shared_ptr<linking::ManualTimebase> time)
+    {
+        QString error;
+        bool help = false;
+        const std::optional<sim::Options> options = sim::parseOptions(args, &error, &help);
+        if (!options)
+            return nullptr;
+        return std::shared_ptr<SimLine>(new SimLine(*options, std::move(time)));
+    }
+
+    /// One control command, as the simulator's control socket takes it.
+    QString command(const QString& line)
+    {
+        sim::RunnerAction action = sim::RunnerAction::None;
+        return m_bus.command(line, simNow(), &action);
+    }
+    /// A register as the module holds it ("3 0x29").
+    QString read(const QString& reg) { return command(QStringLiteral("read ") + reg).mid(3); }
+    /// Every request frame the modules received, as hex text.
+    const QStringList& requests() const { return m_requests; }
+    /// The last of requests(), or "".
+    QString lastRequest() const { return m_requests.isEmpty() ? QString() : m_requests.last(); }
+
+    /// A closed port keeps nothing of what was waiting in it.
+    void close(int port) override
+    {
+        FakeSerialBackend::close(port);
+        pending.clear();
+        chunks.clear();
+    }
+
+    int write(int port, const char* data, int length) override
+    {
+        const int result = FakeSerialBackend::write(port, data, length);
+        if (result != serial::Ok)
+            return result;
+        const QByteArray frame(data, length);
+        if (!m_tx.empty())
+            return result; // the module is busy replying: the frame is lost
+        m_requests << QString::fromLatin1(frame.toHex(' ').toUpper());
+        const std::vector<sim::Bus::Answer> answers = m_bus.onFrame(frame, std::nullopt, simNow());
+        const auto base = m_time->now();
+        const std::vector<sim::LineChar> chars = m_bus.lineChars(answers);
+        for (const sim::LineByte& b : sim::mixOnLine(chars))
+            m_tx.push_back({base + b.due, b.byte});
+        for (const sim::Bus::Answer& a : answers) {
+            if (!a.transmission.plan.restartAfter)
+                continue;
+            auto end = base + a.transmission.turnaround;
+            for (const sim::LineChar& c : chars)
+                if (c.source == a.module)
+                    end = std::max(end, base + c.start + c.length);
+            m_restarts.push_back({end, a.module});
+        }
+        arm();
+        return result;
+    }
+
+private:
+    struct TxByte {
+        linking::Clock::time_point due;
+        char byte;
+    };
+
+    SimLine(const sim::Options& options, std::shared_ptr<linking::ManualTimebase> time)
+        : m_time(std::move(time)), m_bus(options, simNow()), m_timer(m_time->timer())
+    {
+    }
+
+    sim::Millis simNow() const
+    {
+        return std::chrono::duration_cast<sim::Millis>(m_time->now().time_since_epoch());
+    }
+
+    /// Sets the timer for the next byte or restart due.
+    void arm()
+    {
+        auto next = linking::Clock::time_point::max();
+        if (!m_tx.empty())
+            next = m_tx.front().due;
+        for (const auto& r : m_restarts)
+            next = std::min(next, r.first);
+        if (next == linking::Clock::time_point::max())
+            return;
+        m_timer->startAt(next, [this] { deliver(); });
+    }
+
+    /// Puts every byte that is due into the port's input, restarts the
+    /// modules whose time has come.
+    void deliver()
+    {
+        const auto now = m_time->now();
+        while (!m_tx.empty() && m_tx.front().due <= now) {
+            // What comes while no port is open is lost, as on a real line.
+            if (!openPorts.isEmpty())
+                pending.append(m_tx.front().byte);
+            m_tx.pop_front();
+        }
+        for (auto it = m_restarts.begin(); it != m_restarts.end();) {
+            if (it->first > now) {
+                ++it;
+                continue;
+            }
+            m_bus.restartNow(it->second, simNow());
+            it = m_restarts.erase(it);
+        }
+        arm();
+    }
+
+    std::shared_ptr<linking::ManualTimebase> m_time;
+    sim::Bus m_bus;
+    std::unique_ptr<linking::Timebase::Timer> m_timer;
+    std::deque<TxByte> m_tx;
+    std::vector<std::pair<linking::Clock::time_point, int>> m_restarts;
+    QStringList m_requests;
+};
+
+/// The console's main window on COM1 = the simulated bus, its cycle in
+/// virtual time, its settings in a private file and its message boxes
+/// recorded instead of shown.
+class VirtualRig
+{
+public:
+    std::shared_ptr<linking::ManualTimebase> time = std::make_shared<linking::ManualTimebase>();
+    std::shared_ptr<SimLine> sim;
+    QTemporaryDir dir;
+    std::unique_ptr<frmMain> w;
+    QStringList messages;
+    std::unique_ptr<QSignalSpy> ended;   ///< TransactionEnded
+    std::unique_ptr<QSignalSpy> replies; ///< ReplyHandled
+
+    /// The simulator's arguments; false when it refused them.
+    bool start(const QStringList& args)
+    {
+        sim = SimLine::make(args, time);
+        if (!sim)
+            return false;
+        load();
+        return true;
+    }
+
+    /// A new window on the same line and settings (as a second start of the
+    /// program would be).
+    void load()
+    {
+        replies.reset();
+        ended.reset();
+        w.reset();
+        const QString ini = dir.filePath(QStringLiteral("console.conf"));
+        w = std::make_unique<frmMain>(
+            sim, [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); },
+            [this](const QString& title, const QString& text, QMessageBox::Icon) {
+                messages << title + QLatin1Char('|') + text;
+            },
+            nullptr, time);
+        ended = std::make_unique<QSignalSpy>(w.get(), &frmMain::TransactionEnded);
+        replies = std::make_unique<QSignalSpy>(w.get(), &frmMain::ReplyHandled);
+    }
+
+    /// Moves time on until `done()` holds, at most `timeoutMs`; whether it held.
+    template <class Done> bool waitFor(Done done, int timeoutMs)
+    {
+        return virtualtime::advanceUntil(*time, done, std::chrono::milliseconds(timeoutMs),
+                                         std::chrono::milliseconds(1));
+    }
+    /// Lets `ms` pass, the event loop running.
+    void pass(int ms)
+    {
+        virtualtime::advance(*time, std::chrono::milliseconds(ms), std::chrono::milliseconds(1));
+    }
+
+    /// Clicks a request button and waits for the reply to be handled.
+    bool clickAndWait(const QString& name, int timeoutMs = 10000)
+    {
+        const qsizetype before = replies->size();
+        button(name)->click();
+        return waitFor([&] { return replies->size() > before; }, timeoutMs);
+    }
+
+    /// Opens COM1 from the port controls at `baud`, with the stop-bit and
+    /// parity entries given by their texts.
+    bool open(const QString& baud = QStringLiteral("9600"),
+              const QString& stop = QStringLiteral("1"),
+              const QString& parity = QStringLiteral("None"))
+    {
+        combo("ComboPort")->setCurrentIndex(0);
+        combo("Combt")->setCurrentIndex(combo("Combt")->findText(baud));
+        combo("StopBit")->setCurrentIndex(combo("StopBit")->findText(stop));
+        combo("Parity")->setCurrentIndex(combo("Parity")->findText(parity));
+        button(QStringLiteral("cmdOpenPort"))->click();
+        return w->comm()->PortOpen();
+    }
+
+    /// As ConsoleRig::set: a text box's text, a list's entry, a check box.
+    bool set(const QString& name, const QString& value)
+    {
+        if (auto* edit = w->findChild<QLineEdit*>(name)) {
+            edit->setText(value);
+            return true;
+        }
+        if (auto* list = w->findChild<QComboBox*>(name)) {
+            const int index = list->findText(value);
+            if (index < 0)
+                return false;
+            list->setCurrentIndex(index);
+            return list->currentIndex() == index;
+        }
+        if (auto* box = w->findChild<QCheckBox*>(name)) {
+            box->setChecked(value == QLatin1String("1"));
+            return true;
+        }
+        return false;
+    }
+
+    /// As ConsoleRig::shown.
+    QString shown(const QString& name) const
+    {
+        if (auto* edit = w->findChild<QLineEdit*>(name))
+            return edit->text();
+        if (auto* list = w->findChild<QComboBox*>(name))
+            return list->currentText();
+        if (auto* label = w->findChild<QLabel*>(name))
+            return label->text();
+        if (auto* lamp = w->findChild<CircleShape*>(name))
+            return lamp->fillColor().name();
+        return QStringLiteral("(no control %1)").arg(name);
+    }
+
+    /// As ConsoleRig::snapshot: every field, list, caption and lamp of the form.
+    QStringList snapshot() const
+    {
+        const QWidget* form = w->findChild<QWidget*>(QStringLiteral("form"));
+        QStringList out;
+        for (const QLineEdit* edit : form->findChildren<QLineEdit*>()) {
+            if (!edit->objectName().isEmpty())
+                out << edit->objectName() + QLatin1Char('=') + edit->text();
+        }
+        for (const QComboBox* list : form->findChildren<QComboBox*>())
+            out << QStringLiteral("%1=%2 %3")
+                       .arg(list->objectName())
+                       .arg(list->currentIndex())
+                       .arg(list->currentText());
+        for (const QLabel* label : form->findChildren<QLabel*>()) {
+            if (!label->objectName().isEmpty())
+                out << label->objectName() + QLatin1Char('=') + label->text();
+        }
+        for (const CircleShape* lamp : form->findChildren<CircleShape*>())
+            out << lamp->objectName() + QLatin1Char('=') + lamp->fillColor().name();
+        return out;
+    }
+
+    /// The last reply the window handled, as hex text.
+    QString lastReply() const
+    {
+        return replies->isEmpty()
+                   ? QString()
+                   : QString::fromLatin1(replies->last().at(0).toByteArray().toHex(' ').toUpper());
+    }
+
+    QComboBox* combo(const char* name) const { return w->findChild<QComboBox*>(name); }
+    QPushButton* button(const QString& name) const { return w->findChild<QPushButton*>(name); }
+
+    /// Clicks a request button and moves time on until its transaction has
+    /// ended; the outcome, or -1 when it did not end within `timeoutMs`.
+    int clickAndEnd(const QString& name, int timeoutMs = 5000)
+    {
+        const qsizetype before = ended->size();
+        button(name)->click();
+        if (!virtualtime::advanceUntil(
+                *time, [&] { return ended->size() > before; }, std::chrono::milliseconds(timeoutMs),
+                std::chrono::milliseconds(1)))
+            return -1;
+        return ended->at(before).first().toInt();
+    }
+};
