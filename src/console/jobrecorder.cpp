@@ -67,7 +67,7 @@ QString recordsText(const records::Text& text)
     QStringList parts;
     for (const records::Text& p : text.parts)
         parts << recordsText(p);
-    return records::filled(form(text.say), parts);
+    return wording::fillForm(form(text.say), parts);
 }
 
 QString recordsLocation(QSettings& settings)

@@ -994,15 +994,5 @@ QString VerifyWindow::shown(const verify::Text& text)
         parts[1] = modbus::exceptionNameZh(quint8(parts[0].toUInt(nullptr, 16)));
     // The parts in the places the form gives them (a language may put them
     // in another order).
-    const QString f = form(text.say);
-    QString out;
-    for (qsizetype i = 0; i < f.size(); ++i) {
-        if (f[i] == QLatin1Char('%') && i + 1 < f.size() && f[i + 1].isDigit()) {
-            out += parts.value(f[i + 1].digitValue() - 1);
-            ++i;
-            continue;
-        }
-        out += f[i];
-    }
-    return out;
+    return wording::fillForm(form(text.say), parts);
 }

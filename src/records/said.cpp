@@ -5,21 +5,6 @@
 namespace records
 {
 
-Text plain(const QString& text)
-{
-    Text t;
-    t.plain = text;
-    return t;
-}
-
-Text said(Say say, std::vector<Text> parts)
-{
-    Text t;
-    t.say = say;
-    t.parts = std::move(parts);
-    return t;
-}
-
 const char* englishForm(Say say)
 {
     switch (say) {
@@ -65,21 +50,6 @@ const char* englishForm(Say say)
     return nullptr;
 }
 
-QString filled(const QString& form, const QStringList& parts)
-{
-    // One pass: a part holding "%2" is never filled again.
-    QString out;
-    for (qsizetype i = 0; i < form.size(); ++i) {
-        if (form[i] == QLatin1Char('%') && i + 1 < form.size() && form[i + 1].isDigit()) {
-            out += parts.value(form[i + 1].digitValue() - 1);
-            ++i;
-            continue;
-        }
-        out += form[i];
-    }
-    return out;
-}
-
 QString english(const Text& text)
 {
     if (text.say == Say::Plain)
@@ -87,7 +57,7 @@ QString english(const Text& text)
     QStringList parts;
     for (const Text& p : text.parts)
         parts << english(p);
-    return filled(QString::fromUtf8(englishForm(text.say)), parts);
+    return wording::fillForm(QString::fromUtf8(englishForm(text.say)), parts);
 }
 
 } // namespace records

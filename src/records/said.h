@@ -3,6 +3,8 @@
 // english() gives the text the client prints and the records keep.
 #pragma once
 
+#include "wording.h"
+
 #include <QString>
 
 #include <vector>
@@ -34,21 +36,20 @@ enum class Say {
 
 /// A text in words: a form and its parts (a place, a number, a driver's
 /// own words as plain text).
-struct Text {
-    Say say = Say::Plain;
-    QString plain;           ///< Say::Plain: the text as it is
-    std::vector<Text> parts; ///< the form's %1, %2, …
-    bool isEmpty() const { return say == Say::Plain && plain.isEmpty(); }
-};
+using Text = wording::Text<Say>;
 
 /// Plain text as a Text.
-Text plain(const QString& text);
+inline Text plain(const QString& text)
+{
+    return wording::plain<Say>(text);
+}
 /// The form `say` with its parts.
-Text said(Say say, std::vector<Text> parts = {});
+inline Text said(Say say, std::vector<Text> parts = {})
+{
+    return wording::said(say, std::move(parts));
+}
 /// The English words of `say`, with %1… for its parts; nullptr for Plain.
 const char* englishForm(Say say);
-/// `form` with each %n replaced by parts[n-1].
-QString filled(const QString& form, const QStringList& parts);
 /// `text` in English.
 QString english(const Text& text);
 

@@ -32,21 +32,6 @@ QString channelName(int ch)
 
 } // namespace
 
-Text plain(const QString& text)
-{
-    Text t;
-    t.plain = text;
-    return t;
-}
-
-Text said(Say say, std::vector<Text> parts)
-{
-    Text t;
-    t.say = say;
-    t.parts = std::move(parts);
-    return t;
-}
-
 const char* englishForm(Say say)
 {
     switch (say) {
@@ -179,26 +164,6 @@ const char* englishForm(Say say)
     return nullptr;
 }
 
-namespace
-{
-
-QString fillForm(const QString& form, const QStringList& parts)
-{
-    QString out;
-    for (qsizetype i = 0; i < form.size(); ++i) {
-        if (form[i] == QLatin1Char('%') && i + 1 < form.size() && form[i + 1].isDigit()) {
-            const int n = form[i + 1].digitValue();
-            out += parts.value(n - 1);
-            ++i;
-            continue;
-        }
-        out += form[i];
-    }
-    return out;
-}
-
-} // namespace
-
 QString english(const Text& text)
 {
     QStringList parts;
@@ -208,7 +173,7 @@ QString english(const Text& text)
         return text.plain;
     if (text.say == Say::Joined)
         return parts.join(QStringLiteral(", "));
-    return fillForm(QString::fromUtf8(englishForm(text.say)), parts);
+    return wording::fillForm(QString::fromUtf8(englishForm(text.say)), parts);
 }
 
 namespace

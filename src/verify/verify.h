@@ -9,6 +9,7 @@
 #include "registers.h"
 #include "reply.h"
 #include "request.h"
+#include "wording.h"
 
 #include <QByteArray>
 #include <QList>
@@ -137,17 +138,20 @@ enum class Say {
 /// own or plain text (a channel's name, a number with its unit, a name from
 /// the module). english() is the text the result, the certificate, the
 /// record and the client keep; a window shows it in its language.
-struct Text {
-    Say say = Say::Plain;
-    QString plain;           ///< Say::Plain: the text as it is
-    std::vector<Text> parts; ///< the form's %1, %2, …; Say::Joined: the texts joined with ", "
-    bool isEmpty() const { return say == Say::Plain && plain.isEmpty(); }
-};
+/// Its parts are the form's %1, %2, …; for Say::Joined the texts joined
+/// with ", ".
+using Text = wording::Text<Say>;
 
 /// Plain text as a Text.
-Text plain(const QString& text);
+inline Text plain(const QString& text)
+{
+    return wording::plain<Say>(text);
+}
 /// The form `say` with its parts.
-Text said(Say say, std::vector<Text> parts = {});
+inline Text said(Say say, std::vector<Text> parts = {})
+{
+    return wording::said(say, std::move(parts));
+}
 /// The English words of `say`, with %1… for its parts; nullptr for Plain and Joined.
 const char* englishForm(Say say);
 /// `text` in English.
