@@ -9,6 +9,7 @@
 #include "bus.h"
 #include "ccomm.h"
 #include "fakeserialbackend.h"
+#include "formcontrols.h"
 #include "frmmain.h"
 #include "virtualtime.h"
 
@@ -227,60 +228,14 @@ public:
     /// As ConsoleRig::set: a text box's text, a list's entry, a check box.
     bool set(const QString& name, const QString& value)
     {
-        if (auto* edit = w->findChild<QLineEdit*>(name)) {
-            edit->setText(value);
-            return true;
-        }
-        if (auto* list = w->findChild<QComboBox*>(name)) {
-            const int index = list->findText(value);
-            if (index < 0)
-                return false;
-            list->setCurrentIndex(index);
-            return list->currentIndex() == index;
-        }
-        if (auto* box = w->findChild<QCheckBox*>(name)) {
-            box->setChecked(value == QLatin1String("1"));
-            return true;
-        }
-        return false;
+        return formcontrols::set(w.get(), name, value);
     }
 
     /// As ConsoleRig::shown.
-    QString shown(const QString& name) const
-    {
-        if (auto* edit = w->findChild<QLineEdit*>(name))
-            return edit->text();
-        if (auto* list = w->findChild<QComboBox*>(name))
-            return list->currentText();
-        if (auto* label = w->findChild<QLabel*>(name))
-            return label->text();
-        if (auto* lamp = w->findChild<CircleShape*>(name))
-            return lamp->fillColor().name();
-        return QStringLiteral("(no control %1)").arg(name);
-    }
+    QString shown(const QString& name) const { return formcontrols::shown(w.get(), name); }
 
     /// As ConsoleRig::snapshot: every field, list, caption and lamp of the form.
-    QStringList snapshot() const
-    {
-        const QWidget* form = w->findChild<QWidget*>(QStringLiteral("form"));
-        QStringList out;
-        for (const QLineEdit* edit : form->findChildren<QLineEdit*>()) {
-            if (!edit->objectName().isEmpty())
-                out << edit->objectName() + QLatin1Char('=') + edit->text();
-        }
-        for (const QComboBox* list : form->findChildren<QComboBox*>())
-            out << QStringLiteral("%1=%2 %3")
-                       .arg(list->objectName())
-                       .arg(list->currentIndex())
-                       .arg(list->currentText());
-        for (const QLabel* label : form->findChildren<QLabel*>()) {
-            if (!label->objectName().isEmpty())
-                out << label->objectName() + QLatin1Char('=') + label->text();
-        }
-        for (const CircleShape* lamp : form->findChildren<CircleShape*>())
-            out << lamp->objectName() + QLatin1Char('=') + lamp->fillColor().name();
-        return out;
-    }
+    QStringList snapshot() const { return formcontrols::snapshot(w.get()); }
 
     /// The last reply the window handled, as hex text.
     QString lastReply() const

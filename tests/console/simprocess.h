@@ -5,6 +5,7 @@
 
 #include "../support/simprocess.h"
 #include "ccomm.h"
+#include "formcontrols.h"
 #include "frmmain.h"
 #include "linebackend.h"
 
@@ -73,63 +74,17 @@ public:
     /// control or entry.
     bool set(const QString& name, const QString& value)
     {
-        if (auto* edit = w->findChild<QLineEdit*>(name)) {
-            edit->setText(value);
-            return true;
-        }
-        if (auto* list = w->findChild<QComboBox*>(name)) {
-            const int index = list->findText(value);
-            if (index < 0)
-                return false;
-            list->setCurrentIndex(index);
-            return list->currentIndex() == index;
-        }
-        if (auto* box = w->findChild<QCheckBox*>(name)) {
-            box->setChecked(value == QLatin1String("1"));
-            return true;
-        }
-        return false;
+        return formcontrols::set(w.get(), name, value);
     }
 
     /// What a control shows: a text box's text, a list's current text (empty
     /// with no entry), a label's caption, a lamp's colour as "#rrggbb".
-    QString shown(const QString& name) const
-    {
-        if (auto* edit = w->findChild<QLineEdit*>(name))
-            return edit->text();
-        if (auto* list = w->findChild<QComboBox*>(name))
-            return list->currentText();
-        if (auto* label = w->findChild<QLabel*>(name))
-            return label->text();
-        if (auto* lamp = w->findChild<CircleShape*>(name))
-            return lamp->fillColor().name();
-        return QStringLiteral("(no control %1)").arg(name);
-    }
+    QString shown(const QString& name) const { return formcontrols::shown(w.get(), name); }
 
     /// Every field, list, caption and lamp of the window's form as
     /// "name=value", to show that a reply changed nothing there (the status
     /// bar, outside the form, tells each outcome).
-    QStringList snapshot() const
-    {
-        const QWidget* form = w->findChild<QWidget*>(QStringLiteral("form"));
-        QStringList out;
-        for (const QLineEdit* edit : form->findChildren<QLineEdit*>()) {
-            if (!edit->objectName().isEmpty())
-                out << edit->objectName() + QLatin1Char('=') + edit->text();
-        }
-        for (const QComboBox* list : form->findChildren<QComboBox*>())
-            out << QStringLiteral("%1=%2 %3")
-                       .arg(list->objectName())
-                       .arg(list->currentIndex())
-                       .arg(list->currentText());
-        for (const QLabel* label : form->findChildren<QLabel*>()) {
-            if (!label->objectName().isEmpty())
-                out << label->objectName() + QLatin1Char('=') + label->text();
-        }
-        for (const CircleShape* lamp : form->findChildren<CircleShape*>())
-            out << lamp->objectName() + QLatin1Char('=') + lamp->fillColor().name();
-        return out;
-    }
+    QStringList snapshot() const { return formcontrols::snapshot(w.get()); }
 
     QComboBox* combo(const char* name) const { return w->findChild<QComboBox*>(name); }
     QPushButton* button(const QString& name) const { return w->findChild<QPushButton*>(name); }
