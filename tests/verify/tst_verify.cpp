@@ -574,6 +574,41 @@ private slots:
         QCOMPARE(cert.value("lower-limit").toDouble(), 0.0);
     }
 
+    // On its scaled value a signal channel is trimmed as a thermometer is:
+    // the offset shifts the scaled value, in the scaled value's tenths.
+    void scaledValueTrimmed()
+    {
+        Bench b;
+        b.module.handle(device::writeRequest(device::Item::InputType, 1, 0, 0x42).request->frame(),
+                        Millis(0));
+        Plan p = plan({0});
+        p.channels[0].inputType = 0x42;
+        p.channels[0].scaled = true;
+        p.channels[0].points = {0, 50, 100};
+        // The calibrator reads 0.08 mA above what it was set to: the module
+        // reads 0.5 of the scaled 0..100 low at every point.
+        b.calibrator = [](const Action& a) { return a.nominal + 0.08; };
+        Run run(p, 1, {true});
+        b.go(run);
+        const ChannelResult& c = run.result().channels[0];
+        QCOMPARE(c.asFound.size(), 3);
+        for (const PointResult& pt : c.asFound) {
+            QVERIFY(!pt.pass);
+            QVERIFY2(std::fabs(*pt.error + 0.5) < 1e-9, qPrintable(QString::number(*pt.error)));
+        }
+        QCOMPARE(c.trim, TrimOutcome::Written);
+        QCOMPARE(c.offsetBefore, std::optional<qint64>(0));
+        QCOMPARE(c.offsetAfter, std::optional<qint64>(5));
+        QCOMPARE(b.module.holdingRegister(device::BaseOffset), std::optional<quint16>(5));
+        QCOMPARE(b.writes(), 1);
+        QCOMPARE(c.asLeft.size(), 3);
+        for (const PointResult& pt : c.asLeft)
+            QVERIFY2(std::fabs(*pt.error) < 1e-9, qPrintable(QString::number(*pt.error)));
+        QCOMPARE(c.verdict, Verdict::Pass);
+        QCOMPARE(run.result().written,
+                 QStringList{"CH1 offset 0.0 → 0.5: written (echo confirmed)"});
+    }
+
     // Limits that don't hold the plan's points: not verified, no reference
     // asked, nothing written.
     void scaledPointOutsideTheLimits()
