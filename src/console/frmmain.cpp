@@ -558,11 +558,10 @@ Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device:
 void frmMain::showWrittenValue(const device::Request& request)
 {
     // A value typed in tenths: the box its read fills is the one it was typed in.
-    const char* control = device::info(request.item).kind == device::ValueKind::Tenths
-                              ? protocol::fieldOf(request.item)
-                              : nullptr;
-    if (!control)
+    const auto read = protocol::readRowOf(request.item);
+    if (!read || device::info(request.item).kind != device::ValueKind::Tenths)
         return;
+    const char* control = read->field;
     auto* box = findChild<QLineEdit*>(QLatin1String(control));
     if (!box)
         return;

@@ -451,13 +451,13 @@ std::optional<ReadRow> decodedRowOf(qint32 code)
     return std::nullopt;
 }
 
-const char* fieldOf(Item item)
+std::optional<ReadRow> readRowOf(Item item)
 {
     for (const CommandRow& row : Commands) {
         if (!row.write && row.item == item)
-            return row.clears[0].control;
+            return readRow(row);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 QStringList sweepButtons(Sweep sweep)

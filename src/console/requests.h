@@ -191,8 +191,10 @@ std::optional<ReadRow> readRowOf(qint32 code);
 /// The row whose reply is decoded under pending code `code`: a read's, or the
 /// reset's, whose echo is confirmed; nothing for 0, -1 and codes of no row.
 std::optional<ReadRow> decodedRowOf(qint32 code);
-/// The field that the read of `item` fills (nullptr when no button reads it).
-const char* fieldOf(device::Item item);
+/// The read row of `item`: the button that reads it and the field it fills.
+/// Nothing when no button reads it, Converter32 too: the converter's button
+/// asks for it while AD_High is ticked.
+std::optional<ReadRow> readRowOf(device::Item item);
 /// The buttons of the reads marked `sweep`, in the order 读取全部 asks them:
 /// the table's order, with a channel's input type first (the converter reads
 /// after it are scaled by it).

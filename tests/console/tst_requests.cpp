@@ -692,9 +692,10 @@ void tst_requests::oneRowPerRead()
     for (const QString& b : reads) {
         const auto row = decodedRowOf(*prepareRequest(b, in).pendingCmd);
         QVERIFY2(row && QString::fromLatin1(row->button) == b, qPrintable(b));
-        QCOMPARE(QString::fromLatin1(fieldOf(row->item)), QString::fromLatin1(row->field));
+        QCOMPARE(QString::fromLatin1(readRowOf(row->item)->button), b);
     }
-    QVERIFY(!fieldOf(device::Item::Restart));
+    QVERIFY(!readRowOf(device::Item::Restart));
+    QVERIFY(!readRowOf(device::Item::Converter32));
 }
 
 QTEST_APPLESS_MAIN(tst_requests)
