@@ -2,6 +2,8 @@
 
 #include "codec.h"
 
+#include <QStringList>
+
 #include <iterator>
 
 namespace codec
@@ -163,9 +165,15 @@ NetworkAddressResult parseNetworkAddress(const QString& text)
             break;
         }
     }
-    if (!scheme)
-        return refuse(QStringLiteral("not a network address: it must begin with tcp:// or "
-                                     "modbus-tcp://"));
+    if (!scheme) {
+        // The table's prefixes, shortest first: "tcp:// or modbus-tcp://".
+        QStringList prefixes;
+        for (const NetworkScheme& sc : Schemes)
+            prefixes.prepend(QLatin1String(sc.prefix));
+        const QString last = prefixes.takeLast();
+        return refuse(QStringLiteral("not a network address: it must begin with %1 or %2")
+                          .arg(prefixes.join(QStringLiteral(", ")), last));
+    }
     a.mode = scheme->mode;
     rest = text.mid(int(qstrlen(scheme->prefix)));
     if (rest.contains(QLatin1Char('/')) || rest.contains(QLatin1Char('?')) ||

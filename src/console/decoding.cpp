@@ -83,23 +83,28 @@ QString signalCaption(const device::Reading& signal)
 ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, bool adHigh,
                          const ListSizes& sizes)
 {
+    // The one row of the command table whose reply this code is.
+    const auto row = decodedRowOf(code);
+    if (!row)
+        return {};
+    return decodeReply(*row, bytes, inTypeIndex, adHigh, sizes);
+}
+
+ReplyEffects decodeReply(const ReadRow& row, const QByteArray& bytes, int inTypeIndex, bool adHigh,
+                         const ListSizes& sizes)
+{
     ReplyEffects fx;
     // An exception reply carries an exception code where data would be.
     if (modbus::isExceptionReply(bytes))
         return fx;
 
-    if (code == pending::Reset) {
+    if (row.shows == Shows::ResetEcho) {
         // The module echoes the write: the reset word in bytes 4 and 5.
         if (device::echoedValue(bytes) == device::ResetWord)
             fx.messageBox = QCoreApplication::translate("protocol", "复位成功");
         return fx;
     }
-    // The read's one row in the command table: its item, its field, how
-    // the reply fills it.
-    const auto row = readRowOf(code);
-    if (!row)
-        return fx;
-    const Item item = row->item == Item::Converter && adHigh ? Item::Converter32 : row->item;
+    const Item item = row.item == Item::Converter && adHigh ? Item::Converter32 : row.item;
     device::Context context;
     context.inputTypeCode = inputTypeCode(inTypeIndex);
     const auto value = device::decode(item, bytes, context);
@@ -108,11 +113,12 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, 
     const device::Value& v = *value;
     // The lists are chosen by the register's low byte, B4.
     const int b4 = int(v.raw & 0xFF);
-    const char* field = row->field;
+    const char* field = row.field;
     const QString control = QString::fromLatin1(field);
 
-    switch (row->shows) {
+    switch (row.shows) {
     case Shows::Nothing:
+    case Shows::ResetEcho:
         break;
     case Shows::Number:
         setText(fx, field, QString::number(v.raw));
@@ -129,7 +135,8 @@ ReplyEffects decodeReply(qint32 code, const QByteArray& bytes, int inTypeIndex, 
         setText(fx, field, tenthsText(qint16(v.raw)));
         break;
     case Shows::Entry:
-        select(fx, field, b4, sizes.of(control));
+        // A list of the window's own: its entries are the item's codes.
+        select(fx, field, b4, sizes.of(control, int(device::info(row.item).max) + 1));
         break;
     case Shows::InputType:
         if (const auto index = device::inputTypeIndex(b4)) {

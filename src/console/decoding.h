@@ -26,8 +26,8 @@ struct ListSizes {
     int UP_speed1 = device::RateCount;
     int protocol = device::ProtocolCount;
 
-    /// The size of the list named `control` (0 for another control).
-    int of(const QString& control) const
+    /// The size of the list named `control` (`otherwise` for another control).
+    int of(const QString& control, int otherwise = 0) const
     {
         if (control == QLatin1String("IN_Type"))
             return IN_Type;
@@ -41,7 +41,7 @@ struct ListSizes {
             return UP_speed1;
         if (control == QLatin1String("protocol"))
             return protocol;
-        return 0;
+        return otherwise;
     }
 };
 
@@ -67,6 +67,10 @@ struct ReplyEffects {
 /// monitor note that a PC port can't be opened at it. A type code outside the input-type table
 /// (code 7) sets IN_Type to no entry and adds a monitor note.
 ReplyEffects decodeReply(qint32 code, const QByteArray& reply, int inTypeIndex, bool adHigh,
+                         const ListSizes& sizes = {});
+/// Decodes `reply` by the command table's row `row` (decodedRowOf()), as
+/// above.
+ReplyEffects decodeReply(const ReadRow& row, const QByteArray& reply, int inTypeIndex, bool adHigh,
                          const ListSizes& sizes = {});
 
 // ---------------------------------------------------------------------------

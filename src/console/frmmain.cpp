@@ -9,6 +9,7 @@
 #include "decoding.h"
 #include "detectionrun.h"
 #include "elidedlabel.h"
+#include "item.h"
 #include "language.h"
 #include "modbus.h"
 #include "monitortext.h"
@@ -518,7 +519,8 @@ Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device:
         emit ReplyHandled(RecvBytes);
         if (exceptionCode)
             *exceptionCode = exception;
-        if (code == protocol::pending::Reset && exception == ResetRefusedException) {
+        if (request && request->item == device::Item::ResetLine &&
+            exception == ResetRefusedException) {
             // The module takes the reset only in its first two seconds after
             // power-up; the exception's name alone does not tell that.
             m_decodeNote = resetRefusedStatus();
@@ -555,20 +557,11 @@ Outcome frmMain::takeReply(qint32 code, int channel, const std::optional<device:
 
 void frmMain::showWrittenValue(const device::Request& request)
 {
-    const char* control = nullptr;
-    switch (request.item) {
-    case device::Item::Offset:
-        control = "tadjust";
-        break;
-    case device::Item::UpperLimit:
-        control = "Conversion_H";
-        break;
-    case device::Item::LowerLimit:
-        control = "Conversion_L";
-        break;
-    default:
+    // A value typed in tenths: the box its read fills is the one it was typed in.
+    const auto read = protocol::readRowOf(request.item);
+    if (!read || device::info(request.item).kind != device::ValueKind::Tenths)
         return;
-    }
+    const char* control = read->field;
     auto* box = findChild<QLineEdit*>(QLatin1String(control));
     if (!box)
         return;
@@ -893,9 +886,12 @@ QString frmMain::statusPort() const
 
 void frmMain::DecodeReply(qint32 code, const QByteArray& reply)
 {
+    // The reply is decoded by its button's row in the command table.
+    const auto row = protocol::decodedRowOf(code);
+    if (!row)
+        return;
     int typeIndex = ui.IN_Type->currentIndex();
-    const auto row = protocol::readRowOf(code);
-    if (row && row->shows == protocol::Shows::Converter && m_decodeChannel >= 0) {
+    if (row->shows == protocol::Shows::Converter && m_decodeChannel >= 0) {
         // A converter value is scaled by the type the module has, not by an
         // entry chosen in the list and not yet written.
         const auto known = m_decodeRequest
@@ -910,7 +906,7 @@ void frmMain::DecodeReply(qint32 code, const QByteArray& reply)
             m_decodeNote = tr("未从模块读取此通道的输入类型，未换算");
     }
     const protocol::ReplyEffects effects =
-        protocol::decodeReply(code, reply, typeIndex, ui.AD_High->isChecked());
+        protocol::decodeReply(*row, reply, typeIndex, ui.AD_High->isChecked());
     m_applyingReply = true;
     for (const protocol::FieldChange& change : effects.changes)
         applyChange(change);

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 
 namespace protocol
 {
@@ -166,16 +168,16 @@ struct Clear {
 /// A handler's steps in order, ended by Step::End.
 using Steps = std::array<Step, 5>;
 
-/// One button: what it sends, the code its reply is decoded under, the
-/// fields it clears (the first is the field its reply fills), how the reply
-/// fills it, and whether 读取全部 asks it.
+/// One button: the code (PendingCmd) its reply is decoded under, what it
+/// sends, the fields it clears (the first is the field its reply fills), how
+/// the reply fills it, and whether 读取全部 asks it.
 struct CommandRow {
     const char* button;
+    qint32 pending;
     Item item;
     bool write;
     Value value;
     quint16 constant;
-    qint32 pending;
     Clear clears[2];
     Steps steps;
     Shows shows = Shows::Nothing;
@@ -203,76 +205,117 @@ constexpr Steps OffsetWrite{S::SetPending, S::Channel, S::Convert, S::Send};
 constexpr Steps LimitWrite{S::SetPending, S::Convert, S::Channel, S::Send};
 
 // The converter read (Command18) asks for the 32-bit form while AD_High is
-// ticked.
+// ticked. The writes set code 0 (the reply is only logged), the reset 4 (its
+// echo is confirmed); each read has a code of its own.
 // What each CommandN reads or writes and which field its reply fills: the
 // table "The window's names" in docs/design.md.
 // clang-format off
-const CommandRow Commands[] = {
+constexpr CommandRow Commands[] = {
+    // button, PendingCmd, item, read/write, value of a write, its constant,
+    // fields cleared before the read, steps, how the reply shows, 读取全部.
+
     // Station address, line settings.
-    {"Command21", Item::Station, W, Value::Whole, 0, pending::None, {NoClear, NoClear}, ValueWrite},
-    {"Command20", Item::Station, R, Value::None, 0, pending::Station,
+    {"Command21", 0, Item::Station, W, Value::Whole, 0, {NoClear, NoClear}, ValueWrite},
+    {"Command20", 9, Item::Station, R, Value::None, 0,
      {{"fhGPRSaddr", ClearAs::Blank}, NoClear}, PlainRead, Shows::Number, Sweep::Module},
-    {"Command6", Item::BaudCode, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
-    {"Command7", Item::BaudCode, R, Value::None, 0, pending::Baud,
+    {"Command6", 0, Item::BaudCode, W, Value::Entry, 0, {NoClear, NoClear}, ListWrite},
+    {"Command7", 10, Item::BaudCode, R, Value::None, 0,
      {{"bt", ClearAs::NoEntry}, NoClear}, PlainRead, Shows::Baud, Sweep::Module},
-    {"Command60", Item::Parity, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
-    {"Command55", Item::Parity, R, Value::None, 0, pending::Parity,
+    {"Command60", 0, Item::Parity, W, Value::Entry, 0, {NoClear, NoClear}, ListWrite},
+    {"Command55", 51, Item::Parity, R, Value::None, 0,
      {{"usart_PS", ClearAs::NoEntry}, NoClear}, PlainRead, Shows::Entry, Sweep::Module},
-    {"Command64", Item::StopBits, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
-    {"Command65", Item::StopBits, R, Value::None, 0, pending::StopBits,
+    {"Command64", 0, Item::StopBits, W, Value::Entry, 0, {NoClear, NoClear}, ListWrite},
+    {"Command65", 50, Item::StopBits, R, Value::None, 0,
      {{"usart_stop", ClearAs::NoEntry}, NoClear}, PlainRead, Shows::Entry, Sweep::Module},
 
     // Module control and module readings.
-    {"Command28", Item::ResetLine, W, Value::None, 0, pending::Reset, {NoClear, NoClear}, PlainWrite},
-    {"Command38", Item::Restart, W, Value::None, 0, pending::None, {NoClear, NoClear}, PlainWrite},
-    {"Command36", Item::RandomId, R, Value::None, 0, pending::RandomId,
+    {"Command28", 4, Item::ResetLine, W, Value::None, 0, {NoClear, NoClear}, PlainWrite, Shows::ResetEcho},
+    {"Command38", 0, Item::Restart, W, Value::None, 0, {NoClear, NoClear}, PlainWrite},
+    {"Command36", 8, Item::RandomId, R, Value::None, 0,
      {{"random_ID", ClearAs::Blank}, NoClear}, PlainRead, Shows::Number, Sweep::Module},
-    {"Command25", Item::ModuleTemperature, R, Value::None, 0, pending::ModuleTemp,
+    {"Command25", 11, Item::ModuleTemperature, R, Value::None, 0,
      {{"NtcTemp", ClearAs::Empty}, NoClear}, PlainRead, Shows::Temperature, Sweep::Module},
-    {"Command11", Item::Temperature100, R, Value::None, 0, pending::Temp100,
+    {"Command11", 12, Item::Temperature100, R, Value::None, 0,
      {{"tempdata", ClearAs::Empty}, NoClear}, PlainRead, Shows::Hundredths, Sweep::None},
 
     // Auto-send group.
-    {"Command19", Item::AutoSendState, W, Value::Constant, 1, pending::None, {NoClear, NoClear}, PlainWrite},
-    {"Command22", Item::AutoSendState, W, Value::Constant, 0, pending::None, {NoClear, NoClear}, PlainWrite},
-    {"Command2", Item::AutoSendState, R, Value::None, 0, pending::AutoSend,
+    {"Command19", 0, Item::AutoSendState, W, Value::Constant, 1, {NoClear, NoClear}, PlainWrite},
+    {"Command22", 0, Item::AutoSendState, W, Value::Constant, 0, {NoClear, NoClear}, PlainWrite},
+    {"Command2", 5, Item::AutoSendState, R, Value::None, 0,
      {{"autosenden", ClearAs::Unlit}, NoClear}, PlainRead, Shows::Lamp, Sweep::None},
     // Like the other list writes, the protocol write wants an entry chosen.
-    {"Command3", Item::AutoSendProtocol, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ListWrite},
-    {"Command24", Item::AutoSendProtocol, R, Value::None, 0, pending::Protocol,
+    {"Command3", 0, Item::AutoSendProtocol, W, Value::Entry, 0, {NoClear, NoClear}, ListWrite},
+    {"Command24", 6, Item::AutoSendProtocol, R, Value::None, 0,
      {{"protocol", ClearAs::NoEntry}, NoClear}, PlainRead, Shows::Entry, Sweep::None},
-    {"Command27", Item::AutoSendInterval, W, Value::Whole, 0, pending::None, {NoClear, NoClear}, ValueWrite},
-    {"Command26", Item::AutoSendInterval, R, Value::None, 0, pending::Interval,
+    {"Command27", 0, Item::AutoSendInterval, W, Value::Whole, 0, {NoClear, NoClear}, ValueWrite},
+    {"Command26", 13, Item::AutoSendInterval, R, Value::None, 0,
      {{"SNEDTIME", ClearAs::Blank}, NoClear}, PlainRead, Shows::Number, Sweep::None},
 
     // Channel reads.
-    {"Command8", Item::Temperature, R, Value::None, 0, pending::Temperature,
+    {"Command8", 2, Item::Temperature, R, Value::None, 0,
      {{"TC", ClearAs::Empty}, NoClear}, ChannelRead, Shows::Temperature, Sweep::Channel},
-    {"Command18", Item::Converter, R, Value::None, 0, pending::Converter,
+    {"Command18", 37, Item::Converter, R, Value::None, 0,
      {{"ADCH1", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead, Shows::Converter, Sweep::Channel},
-    {"Command47", Item::Protocol1, R, Value::None, 0, pending::Protocol1,
+    {"Command47", 60, Item::Protocol1, R, Value::None, 0,
      {{"CH_data16Bit", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead, Shows::Converter, Sweep::Channel},
-    {"Command46", Item::Protocol2, R, Value::None, 0, pending::Protocol2,
+    {"Command46", 61, Item::Protocol2, R, Value::None, 0,
      {{"CH_data16BitX2", ClearAs::Blank}, {"MAV", ClearAs::Dashes}}, ChannelRead, Shows::Converter, Sweep::Channel},
-    {"Command12", Item::InputType, R, Value::None, 0, pending::InputType,
+    {"Command12", 7, Item::InputType, R, Value::None, 0,
      {{"IN_Type", ClearAs::NoEntry}, NoClear}, ChannelRead, Shows::InputType, Sweep::Channel},
-    {"Command10", Item::Offset, R, Value::None, 0, pending::Offset,
+    {"Command10", 31, Item::Offset, R, Value::None, 0,
      {{"tadjust", ClearAs::Empty}, NoClear}, ChannelRead, Shows::Tenths, Sweep::Channel},
-    {"Command14", Item::UpperLimit, R, Value::None, 0, pending::UpperLimit,
+    {"Command14", 14, Item::UpperLimit, R, Value::None, 0,
      {{"Conversion_H", ClearAs::Blank}, NoClear}, ChannelRead, Shows::Tenths, Sweep::Channel},
-    {"Command16", Item::LowerLimit, R, Value::None, 0, pending::LowerLimit,
+    {"Command16", 15, Item::LowerLimit, R, Value::None, 0,
      {{"Conversion_L", ClearAs::Blank}, NoClear}, ChannelRead, Shows::Tenths, Sweep::Channel},
-    {"Command35", Item::Rate, R, Value::None, 0, pending::Rate,
+    {"Command35", 36, Item::Rate, R, Value::None, 0,
      {{"UP_speed1", ClearAs::NoEntry}, NoClear}, ChannelRead, Shows::Entry, Sweep::Channel},
 
     // Channel writes.
-    {"Command13", Item::InputType, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ChannelListWrite},
-    {"Command34", Item::Rate, W, Value::Entry, 0, pending::None, {NoClear, NoClear}, ChannelListWrite},
-    {"Command9", Item::Offset, W, Value::Tenths, 0, pending::None, {NoClear, NoClear}, OffsetWrite},
-    {"Command15", Item::UpperLimit, W, Value::Tenths, 0, pending::None, {NoClear, NoClear}, LimitWrite},
-    {"Command17", Item::LowerLimit, W, Value::Tenths, 0, pending::None, {NoClear, NoClear}, LimitWrite},
+    {"Command13", 0, Item::InputType, W, Value::Entry, 0, {NoClear, NoClear}, ChannelListWrite},
+    {"Command34", 0, Item::Rate, W, Value::Entry, 0, {NoClear, NoClear}, ChannelListWrite},
+    {"Command9", 0, Item::Offset, W, Value::Tenths, 0, {NoClear, NoClear}, OffsetWrite},
+    {"Command15", 0, Item::UpperLimit, W, Value::Tenths, 0, {NoClear, NoClear}, LimitWrite},
+    {"Command17", 0, Item::LowerLimit, W, Value::Tenths, 0, {NoClear, NoClear}, LimitWrite},
 };
 // clang-format on
+
+constexpr bool sameText(const char* a, const char* b)
+{
+    for (; *a && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+/// The rules a row keeps, checked as the table is compiled: each button
+/// once; a read fills a field and clears it first; a reply is decoded under
+/// a code of its own row alone (not 0, which the writes set, nor -1, the
+/// detection's); a write whose reply is only logged sets 0.
+constexpr bool rowsAreSound()
+{
+    for (std::size_t i = 0; i < std::size(Commands); ++i) {
+        const CommandRow& row = Commands[i];
+        if (!row.write && (row.shows == Shows::Nothing || row.clears[0].control == nullptr))
+            return false;
+        if ((row.shows == Shows::Nothing) != (row.pending == pending::None))
+            return false;
+        if (row.pending == pending::Detection)
+            return false;
+        for (std::size_t j = i + 1; j < std::size(Commands); ++j) {
+            if (sameText(row.button, Commands[j].button))
+                return false;
+            if (row.pending != pending::None && row.pending == Commands[j].pending)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsAreSound(), "a command row breaks a rule of the table (see rowsAreSound)");
+
+ReadRow readRow(const CommandRow& row)
+{
+    return ReadRow{row.button, row.item, row.pending, row.clears[0].control, row.shows, row.sweep};
+}
 
 const CommandRow* findRow(const QString& button)
 {
@@ -394,8 +437,25 @@ std::optional<ReadRow> readRowOf(qint32 code)
 {
     for (const CommandRow& row : Commands) {
         if (!row.write && row.pending == code)
-            return ReadRow{row.button, row.item, row.pending, row.clears[0].control,
-                           row.shows,  row.sweep};
+            return readRow(row);
+    }
+    return std::nullopt;
+}
+
+std::optional<ReadRow> decodedRowOf(qint32 code)
+{
+    for (const CommandRow& row : Commands) {
+        if (row.shows != Shows::Nothing && row.pending == code)
+            return readRow(row);
+    }
+    return std::nullopt;
+}
+
+std::optional<ReadRow> readRowOf(Item item)
+{
+    for (const CommandRow& row : Commands) {
+        if (!row.write && row.item == item)
+            return readRow(row);
     }
     return std::nullopt;
 }

@@ -55,33 +55,13 @@ inline QStringList stopNames()
 }
 
 // ---------------------------------------------------------------------------
-// Pending request codes: set by a button, they tell the reply decoding what
-// the next reply is.
+// Pending request codes (PendingCmd). Each button's code is in its row of the
+// command table; only the two codes that belong to no row are named here.
 
 namespace pending
 {
-constexpr qint32 Detection = -1;  ///< a detection scan runs
-constexpr qint32 None = 0;        ///< writes: the reply is only logged
-constexpr qint32 Temperature = 2; ///< channel temperature → TC
-constexpr qint32 Reset = 4;       ///< reset of the line settings (echo)
-constexpr qint32 AutoSend = 5;    ///< auto-send state → autosenden colour
-constexpr qint32 Protocol = 6;    ///< auto-send protocol → protocol
-constexpr qint32 InputType = 7;   ///< input type → IN_Type
-constexpr qint32 RandomId = 8;    ///< hardware number → random_ID
-constexpr qint32 Station = 9;     ///< station address → fhGPRSaddr
-constexpr qint32 Baud = 10;       ///< baud code → bt
-constexpr qint32 ModuleTemp = 11; ///< module temperature → NtcTemp
-constexpr qint32 Temp100 = 12;    ///< hundredths temperature → tempdata
-constexpr qint32 Interval = 13;   ///< auto-send interval → SNEDTIME
-constexpr qint32 UpperLimit = 14; ///< → Conversion_H
-constexpr qint32 LowerLimit = 15; ///< → Conversion_L
-constexpr qint32 Offset = 31;     ///< → tadjust
-constexpr qint32 Rate = 36;       ///< → UP_speed1
-constexpr qint32 Converter = 37;  ///< → ADCH1 and MAV
-constexpr qint32 StopBits = 50;   ///< → usart_stop
-constexpr qint32 Parity = 51;     ///< → usart_PS
-constexpr qint32 Protocol1 = 60;  ///< → CH_data16Bit and MAV
-constexpr qint32 Protocol2 = 61;  ///< → CH_data16BitX2 and MAV
+constexpr qint32 Detection = -1; ///< a detection scan runs
+constexpr qint32 None = 0;       ///< writes: the reply is only logged
 } // namespace pending
 
 // ---------------------------------------------------------------------------
@@ -184,6 +164,7 @@ enum class Shows : quint8 {
     Baud,        ///< the baud list's entry, with a note for 43000
     Lamp,        ///< the lamp's colour, lit by the register's low byte
     Converter,   ///< the counts, and the signal they scale to in MAV
+    ResetEcho,   ///< a write's echo: "复位成功" when it carries the reset word
 };
 
 /// Which reads 读取全部 asks.
@@ -193,20 +174,27 @@ enum class Sweep : quint8 {
     Channel, ///< the chosen channel's
 };
 
-/// What a read's row says of its reply: the item read, the field it fills
-/// and how (one row per button in the command table, keyed by its pending
-/// code).
+/// What a row of the command table says of its reply: the item asked, the
+/// code (PendingCmd) its reply is decoded under, the field it fills and how,
+/// and whether 读取全部 asks it. One row per button; a new read is one row.
 struct ReadRow {
     const char* button;
     device::Item item;
     qint32 pending;
-    const char* field;
+    const char* field; ///< nullptr for the reset's echo
     Shows shows;
     Sweep sweep;
 };
 
 /// The read row of pending code `code` (nothing for the writes' codes).
 std::optional<ReadRow> readRowOf(qint32 code);
+/// The row whose reply is decoded under pending code `code`: a read's, or the
+/// reset's, whose echo is confirmed; nothing for 0, -1 and codes of no row.
+std::optional<ReadRow> decodedRowOf(qint32 code);
+/// The read row of `item`: the button that reads it and the field it fills.
+/// Nothing when no button reads it, Converter32 too: the converter's button
+/// asks for it while AD_High is ticked.
+std::optional<ReadRow> readRowOf(device::Item item);
 /// The buttons of the reads marked `sweep`, in the order 读取全部 asks them:
 /// the table's order, with a channel's input type first (the converter reads
 /// after it are scaled by it).

@@ -24,7 +24,6 @@ public:
     QByteArray take() override { return std::exchange(held_, QByteArray()); }
     void reset() override { held_.clear(); }
     int buffered() const override { return int(held_.size()); }
-    bool mayEcho() const override { return true; }
 
 private:
     QByteArray held_;
@@ -83,7 +82,6 @@ public:
         session_.reset();
     }
     int buffered() const override { return int(frames_.size() + session_.buffered()); }
-    bool mayEcho() const override { return false; }
     codec::MbapDrops drops() const override { return session_.drops(); }
     qint64 overflowFrames() const override { return overflowFrames_; }
 

@@ -3,7 +3,8 @@
 // Modbus TCP sends each frame as one ADU (the station as unit id) and makes
 // each answer the RTU frame the gateway put on the line. The line above
 // sees the same RTU frames either way. A new kind is a framing here, a case
-// in framingFor() and a row in codec::networkSchemes().
+// in framingFor() (the compiler names a mode without one) and a row in
+// codec::networkSchemes(), which also says whether the kind may echo.
 #pragma once
 
 #include "mbap.h"
@@ -39,8 +40,6 @@ public:
     virtual void reset() = 0;
     /// Bytes held and not yet handed over.
     virtual int buffered() const = 0;
-    /// Whether what was written may come back as it was (a local echo).
-    virtual bool mayEcho() const = 0;
     virtual codec::MbapDrops drops() const { return {}; }
     /// Answers dropped because they were not read in time.
     virtual qint64 overflowFrames() const { return 0; }

@@ -1,6 +1,7 @@
 #include "networkline.h"
 
 #include "codec.h"
+#include "mbap.h"
 
 #include <QLoggingCategory>
 #include <QTcpSocket>
@@ -311,7 +312,8 @@ codec::MbapDrops NetworkLine::drops() const
 
 bool NetworkLine::mayEcho() const
 {
-    return !framing_ || framing_->mayEcho();
+    // The scheme's row says it: RTU bytes may come back as they went.
+    return !framing_ || codec::networkScheme(address_.mode).mayEcho;
 }
 
 qint64 NetworkLine::overflowFrames() const

@@ -223,7 +223,7 @@ void tst_console_sim::requestPath()
     const QString before = rig.w->monitorText();
 
     rig.button(QStringLiteral("Command7"))->click();
-    QCOMPARE(rig.w->PendingCmd, protocol::pending::Baud);
+    QCOMPARE(rig.w->PendingCmd, 10); // the baud read's code
     const QString sent = ConsoleRig::sentLines(QStringLiteral("01 03 00 1F 00 01 B5 CC"));
     QCOMPARE(rig.w->monitorText(), before + sent);
     QTRY_COMPARE_WITH_TIMEOUT(sim.lastRequest(), QStringLiteral("01 03 00 1F 00 01 B5 CC"), 5000);

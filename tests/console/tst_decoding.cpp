@@ -354,6 +354,14 @@ void tst_decoding::listSizesRefuse()
     small.IN_Type = 2;
     QCOMPARE(render(decodeReply(7, rd("01 03 02 00 01"), -1, false, small)), QString("IN_Type#1"));
     QCOMPARE(render(decodeReply(7, rd("01 03 02 00 10"), -1, false, small)), QString());
+    // A list of a read added to the command table has its item's codes as
+    // entries: parity 0..2.
+    const ReadRow added{"Command99", device::Item::Parity, 99,
+                        "parity2",   Shows::Entry,         Sweep::None};
+    QCOMPARE(render(decodeReply(added, rd("01 03 02 00 02"), -1, false)), QString("parity2#2"));
+    QCOMPARE(render(decodeReply(added, rd("01 03 02 00 03"), -1, false)), QString());
+    // Decoded by the row, whatever code it carries: the same as the form's parity read.
+    QCOMPARE(render(decodeReply(51, rd("01 03 02 00 02"), -1, false)), QString("usart_PS#2"));
 }
 
 void tst_decoding::colourNumberToRgb()

@@ -550,10 +550,48 @@ void tst_Layout::visibleControlsFitAndDoNotOverlap()
         if (placed && w->isVisible() && !w->objectName().isEmpty())
             controls << w;
     }
-    // Those the form's table shows, no more and no fewer.
+    // Every button of the form but the detection and clear buttons sends a
+    // request of the command table, and every request button is on the window:
+    // the form's, and those of reads added to the table, each with the fields
+    // it clears in a frame of its own.
+    QStringList formButtons, formNames;
+    for (const ControlRow& row : controlTable()) {
+        const QString name = QString::fromLatin1(row.name);
+        formNames << name;
+        if (row.kind == QLatin1String("button") && name.startsWith(QLatin1String("Command")) &&
+            name != QLatin1String("Command1") && name != QLatin1String("Command23"))
+            formButtons << name;
+    }
+    QStringList requestButtons = protocol::requestButtons();
+    QStringList addedControls;
+    for (const QString& b : std::as_const(requestButtons)) {
+        auto* button = m_window->findChild<QPushButton*>(b);
+        QVERIFY2(button, qPrintable(b + " is not on the window"));
+        if (formButtons.contains(b))
+            continue;
+        protocol::RequestInputs in;
+        in.CHx = 0;
+        const protocol::RequestAction action = protocol::prepareRequest(b, in);
+        QVERIFY2(action.request && !action.request->isWrite() && !action.clears.isEmpty(),
+                 qPrintable(b + " is neither the form's nor a read"));
+        auto* frame = qobject_cast<QGroupBox*>(button->parentWidget());
+        QVERIFY2(frame, qPrintable(b + " has no frame"));
+        QVERIFY2(!formNames.contains(frame->objectName()),
+                 qPrintable(b + " is put in a frame of the form"));
+        addedControls << b << frame->objectName();
+        for (const protocol::FieldChange& field : action.clears)
+            addedControls << field.control;
+    }
+    for (const QString& b : formButtons)
+        QVERIFY2(requestButtons.contains(b), qPrintable(b + " sends no request of the table"));
+
+    // Those the form's table shows, no more and no fewer, and those of reads
+    // added to the command table.
     QStringList shownNames, expected;
-    for (const QWidget* w : controls)
-        shownNames << w->objectName();
+    for (const QWidget* w : controls) {
+        if (!addedControls.contains(w->objectName()))
+            shownNames << w->objectName();
+    }
     for (const ControlRow& row : controlTable()) {
         if (row.shown)
             expected << QString::fromLatin1(row.name);
@@ -561,19 +599,6 @@ void tst_Layout::visibleControlsFitAndDoNotOverlap()
     shownNames.sort();
     expected.sort();
     QCOMPARE(shownNames, expected);
-    // Every button of the form but the detection and clear buttons sends a
-    // request of the command table, and every request button is on the form.
-    QStringList formButtons;
-    for (const ControlRow& row : controlTable()) {
-        const QString name = QString::fromLatin1(row.name);
-        if (row.kind == QLatin1String("button") && name.startsWith(QLatin1String("Command")) &&
-            name != QLatin1String("Command1") && name != QLatin1String("Command23"))
-            formButtons << name;
-    }
-    QStringList requestButtons = protocol::requestButtons();
-    formButtons.sort();
-    requestButtons.sort();
-    QCOMPARE(requestButtons, formButtons);
 
     for (QWidget* w : controls) {
         const QString name = w->objectName();

@@ -662,7 +662,15 @@ void tst_requests::oneRowPerRead()
         QVERIFY2(!a.clears.isEmpty() && a.clears.first().control == QLatin1String(row->field),
                  qPrintable(b));
     }
-    QCOMPARE(reads.size(), 19);
+    // The form's reads are rows, each once; a read added to the table is one
+    // more row.
+    const QStringList formReads{"Command20", "Command7",  "Command55", "Command65", "Command36",
+                                "Command25", "Command11", "Command2",  "Command24", "Command26",
+                                "Command8",  "Command18", "Command47", "Command46", "Command12",
+                                "Command10", "Command14", "Command16", "Command35"};
+    QCOMPARE(formReads.size(), 19);
+    for (const QString& b : formReads)
+        QVERIFY2(reads.count(b) == 1, qPrintable(b));
     const QStringList module = sweepButtons(Sweep::Module);
     const QStringList channel = sweepButtons(Sweep::Channel);
     QVERIFY(!module.isEmpty() && !channel.isEmpty());
@@ -674,7 +682,20 @@ void tst_requests::oneRowPerRead()
     QCOMPARE(readRowOf(*prepareRequest(channel.first(), in).pendingCmd)->shows, Shows::InputType);
     // Writes have no read row.
     QVERIFY(!readRowOf(pending::None));
-    QVERIFY(!readRowOf(pending::Reset));
+    QVERIFY(!readRowOf(4));
+    // The reset's echo is decoded by its row; a write's reply is only logged.
+    QCOMPARE(QString::fromLatin1(decodedRowOf(4)->button), QStringLiteral("Command28"));
+    QCOMPARE(decodedRowOf(4)->shows, Shows::ResetEcho);
+    QVERIFY(!decodedRowOf(pending::None));
+    QVERIFY(!decodedRowOf(pending::Detection));
+    // Each read's row is the one its code finds, and its item's field is its own.
+    for (const QString& b : reads) {
+        const auto row = decodedRowOf(*prepareRequest(b, in).pendingCmd);
+        QVERIFY2(row && QString::fromLatin1(row->button) == b, qPrintable(b));
+        QCOMPARE(QString::fromLatin1(readRowOf(row->item)->button), b);
+    }
+    QVERIFY(!readRowOf(device::Item::Restart));
+    QVERIFY(!readRowOf(device::Item::Converter32));
 }
 
 QTEST_APPLESS_MAIN(tst_requests)

@@ -267,9 +267,8 @@ void tst_device_replies::exceptionAndEcho()
     for (const QByteArray& r :
          {reset.frame(), crc("01 06 01 09 5A A4"), crc("01 86 02"), raw("01 06 01 09 5A A5")}) {
         const bool confirmed = echoedValue(r) == ResetWord;
-        QCOMPARE(
-            confirmed,
-            protocol::decodeReply(protocol::pending::Reset, r, -1, false).messageBox.has_value());
+        QCOMPARE(confirmed,
+                 protocol::decodeReply(4, r, -1, false).messageBox.has_value()); // the reset's code
     }
 }
 
@@ -642,7 +641,7 @@ void tst_device_replies::codesAsTheConsoleSelects()
     for (int b4 = 0; b4 <= 1; ++b4) {
         const auto v = device::decode(Item::AutoSendState, reply16(quint16(b4)));
         const auto fx =
-            protocol::decodeReply(protocol::pending::AutoSend, reply16(quint16(b4)), -1, false);
+            protocol::decodeReply(5, reply16(quint16(b4)), -1, false); // Command2's code
         QCOMPARE(fx.changes.value(0).value.toInt(), int(v->reading.number) * 255);
     }
 }

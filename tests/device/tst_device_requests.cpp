@@ -32,8 +32,8 @@ QString built(const Built& b)
     return QStringLiteral("error %1 limit %2").arg(int(b.error.kind)).arg(b.error.limit);
 }
 
-/// The console's button for the read of each readable item.
-const char* readButton(Item item)
+/// The form's button for the read of each readable item.
+const char* formReadButton(Item item)
 {
     switch (item) {
     case Item::Station:
@@ -78,6 +78,14 @@ const char* readButton(Item item)
     default:
         return nullptr;
     }
+}
+
+/// The button of the command table that reads `item`: the form's, and any
+/// read added to the table.
+const char* readButton(Item item)
+{
+    const auto row = protocol::readRowOf(item == Item::Converter32 ? Item::Converter : item);
+    return row ? row->button : nullptr;
 }
 
 } // namespace
@@ -283,6 +291,9 @@ void tst_device_requests::everyReadAsTheConsoleSendsIt()
     for (int k = 0; k < ItemCount; ++k) {
         const Item item = Item(k);
         const char* button = readButton(item);
+        // The form's reads are the table's; a read added to the table is checked too.
+        if (const char* form = formReadButton(item))
+            QCOMPARE(QString::fromLatin1(button), QString::fromLatin1(form));
         if (!button) {
             QVERIFY(!readRequest(item, 1, 0));
             continue;

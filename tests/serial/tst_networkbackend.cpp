@@ -628,7 +628,14 @@ void tst_networkbackend::oneRowPerScheme()
     // it was (RTU over TCP may echo; Modbus TCP answers in ADUs of its own).
     int count = 0;
     const codec::NetworkScheme* schemes = codec::networkSchemes(&count);
-    QCOMPARE(count, 2);
+    // RTU over TCP and Modbus TCP among them, each once.
+    QList<int> modes;
+    for (int i = 0; i < count; ++i) {
+        QVERIFY(!modes.contains(int(schemes[i].mode)));
+        modes << int(schemes[i].mode);
+    }
+    QVERIFY(modes.contains(int(codec::NetworkAddress::Mode::RtuOverTcp)));
+    QVERIFY(modes.contains(int(codec::NetworkAddress::Mode::ModbusTcp)));
     for (int i = 0; i < count; ++i) {
         const QString text = QLatin1String(schemes[i].prefix) + QStringLiteral("127.0.0.1:1");
         const auto parsed = codec::parseNetworkAddress(text);
