@@ -199,16 +199,23 @@ void tst_configwindow::loadConfirmation_data()
 {
     QTest::addColumn<bool>("onTheLine");
     QTest::addColumn<bool>("accept");
-    QTest::newRow("accepted") << false << true;
-    QTest::newRow("cancelled") << false << false;
-    QTest::newRow("accepted, on the line") << true << true;
+    // How long the module is deaf after its restart (ms).
+    QTest::addColumn<int>("boot");
+    QTest::newRow("accepted") << false << true << 0;
+    QTest::newRow("cancelled") << false << false << 0;
+    // Asked again only after the restart's pause: a module deaf for most of
+    // it answers the read-back.
+    QTest::newRow("accepted, the module deaf 800 ms after its restart") << false << true << 800;
+    QTest::newRow("accepted, on the line") << true << true << 0;
 }
 
 void tst_configwindow::loadConfirmation()
 {
     QFETCH(bool, onTheLine);
     QFETCH(bool, accept);
-    onEitherRig(onTheLine, SimArgs, [&](auto& f) {
+    QFETCH(int, boot);
+    const QStringList args = SimArgs + QStringList{QStringLiteral("--boot"), QString::number(boot)};
+    onEitherRig(onTheLine, args, [&](auto& f) {
         auto& sim = f.line();
         LOAD_RIG(f, rig);
         const QString path = f.dir() + QStringLiteral("/profile.json");
