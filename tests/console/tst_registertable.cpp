@@ -392,7 +392,7 @@ void tst_registertable::exportCsv()
         rig.pass(100);
         const QString path = f.dir() + QStringLiteral("/registers.csv");
         t->askExportPath = [path] { return path; };
-        t->template findChild<QPushButton*>(QStringLiteral("exportButton"))->click();
+        t->findChild<QPushButton*>(QStringLiteral("exportButton"))->click();
         QVERIFY2(t->status().contains(path), qPrintable(t->status()));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
