@@ -3,7 +3,9 @@
 #include "ccomm.h"
 #include "consolehost.h"
 #include "cyclelease.h"
+#include "cycletimer.h"
 #include "decoding.h"
+#include "link.h"
 #include "networkports.h"
 #include "readall.h"
 #include "registers.h"
@@ -27,6 +29,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 namespace
 {
@@ -252,6 +256,10 @@ ConfigWindow::ConfigWindow(ConsoleHost* window, Mode mode, const QString& path, 
     connect(m_stop, &QPushButton::clicked, this, &ConfigWindow::stop_Click);
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
     connect(m_lease, &CycleLease::portLost, this, &ConfigWindow::portLost);
+    // On the link's time, as the window's own cycle: virtual time in tests.
+    m_restartPause = new CycleTimer(window->link()->time(), this);
+    m_restartPause->setSingleShot(true);
+    connect(m_restartPause, &CycleTimer::timeout, this, &ConfigWindow::reachModuleAfter);
 
     // Started from the event loop, so that the caller may watch it first.
     QTimer::singleShot(0, this, [this] { beginRead(m_station, false); });
@@ -811,7 +819,7 @@ void ConfigWindow::applyDone()
     }
     setStatus(tr("已写入，模块重启中…"));
     m_lease->release();
-    QTimer::singleShot(RestartPauseMs, this, &ConfigWindow::reachModuleAfter);
+    m_restartPause->start(std::chrono::milliseconds(RestartPauseMs));
 }
 
 void ConfigWindow::reachModuleAfter()

@@ -19,6 +19,7 @@
 #include <optional>
 
 class CycleLease;
+class CycleTimer;
 class ConsoleHost;
 class QLabel;
 class QProgressBar;
@@ -149,6 +150,9 @@ private:
     /// The apply ended before its end with nothing refused or wrong: the
     /// module fell silent, the line went or the user stopped it.
     bool m_interrupted = false;
+
+    /// The wait after the restart word, on the link's time.
+    CycleTimer* m_restartPause = nullptr;
 
     QLabel* m_heading;
     QLabel* m_status;

@@ -2,7 +2,9 @@
 
 #include "consolehost.h"
 #include "cyclelease.h"
+#include "cycletimer.h"
 #include "decoding.h"
+#include "link.h"
 #include "networkports.h"
 #include "readall.h"
 #include "request.h"
@@ -19,8 +21,9 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 using device::Item;
 
@@ -236,9 +239,10 @@ RegisterTable::RegisterTable(ConsoleHost* window)
     m_table->setColumnWidth(ColRaw, qMax(m_table->columnWidth(ColRaw), 90));
     resize(820, 640);
 
-    m_timer = new QTimer(this);
+    // On the link's time, as the window's own cycle: virtual time in tests.
+    m_timer = new CycleTimer(window->link()->time(), this);
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &RegisterTable::round);
+    connect(m_timer, &CycleTimer::timeout, this, &RegisterTable::round);
     connect(m_lease, &CycleLease::replied, this, &RegisterTable::replied);
     connect(m_lease, &CycleLease::portLost, this, &RegisterTable::portLost);
     connect(m_pause, &QPushButton::clicked, this, [this] { m_paused ? resume() : pause(); });
@@ -328,7 +332,7 @@ QString RegisterTable::status() const
 void RegisterTable::scheduleRound(int ms)
 {
     if (!m_paused)
-        m_timer->start(ms);
+        m_timer->start(std::chrono::milliseconds(ms));
 }
 
 void RegisterTable::resume()

@@ -32,7 +32,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
-class QTimer;
+class CycleTimer;
 
 class RegisterTable : public QWidget
 {
@@ -167,6 +167,7 @@ private:
     QPushButton* m_writeButton = nullptr;
     QTableWidget* m_table = nullptr;
     QLabel* m_status = nullptr;
-    QTimer* m_timer = nullptr;
+    /// The pause before the next round, on the link's time.
+    CycleTimer* m_timer = nullptr;
     bool m_placed = false; ///< opened beside the main window once
 };

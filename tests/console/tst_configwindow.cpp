@@ -1,9 +1,10 @@
 // Saving and loading a module's configuration from the window's File menu,
-// end to end against the module simulator: the file written from what the
-// module answered, the differences shown and written only on the user's word,
+// against the module simulator (its logic on the fake backend in virtual
+// time, a few rows end to end on a pseudo-terminal): the file written from
+// what the module answered, the differences shown and written only on the user's word,
 // the read-back, a refused file that sends nothing, and an apply the module
 // interrupts reported item by item.
-#include "simprocess.h"
+#include "simrigs.h"
 
 #include "commlog.h"
 
@@ -22,8 +23,21 @@
 #include <QTableWidget>
 #include <QtTest>
 
+using simrigs::onEitherRig;
+
 namespace
 {
+
+const QStringList SimArgs{QStringLiteral("--no-drift")};
+
+/// The rows of a test in virtual time, and those of them also run on the line.
+void rigRows(const QStringList& onTheLine = {})
+{
+    QTest::addColumn<bool>("onTheLine");
+    QTest::newRow("virtual time") << false;
+    for (const QString& row : onTheLine)
+        QTest::newRow(qPrintable(row)) << true;
+}
 
 /// A profile that changes three channel settings and the station: channel
 /// writes first, then the station, then the restart word.
@@ -45,7 +59,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 }
 
 /// The write requests (function 06) the module has received.
-QStringList writes(SimProcess& sim)
+template <class Line> QStringList writes(Line& sim)
 {
     QStringList out;
     for (const QString& r : sim.requests()) {
@@ -55,28 +69,27 @@ QStringList writes(SimProcess& sim)
     return out;
 }
 
-#define START_RIG(sim, rig)                                                                        \
-    SimProcess sim;                                                                                \
-    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))                                     \
-        QSKIP("no pseudo-terminal for the module simulator here");                                 \
-    ConsoleRig rig(sim.link(), sim.dir());                                                         \
+/// The window on the fixture's line, its port open at 9600 and station 1.
+#define LOAD_RIG(f, rig)                                                                           \
+    auto& rig = (f).load();                                                                        \
     QVERIFY(rig.open());                                                                           \
     QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")))
 
 /// Chooses the menu item with `path` as the file; the window it opened.
-ConfigWindow* choose(ConsoleRig& rig, const char* action, const QString& path)
+template <class Rig> ConfigWindow* choose(Rig& rig, const char* action, const QString& path)
 {
     rig.w->askProfilePath = [path](bool) { return path; };
     rig.w->action(QString::fromLatin1(action))->trigger();
-    return rig.w->findChild<ConfigWindow*>();
+    return rig.w->template findChild<ConfigWindow*>();
 }
 
 /// Waits for the window to reach `stage` (generous: a full read is 27
 /// requests at 9600 on a busy machine).
-bool waitStage(ConfigWindow* w, ConfigWindow::Stage stage, int ms = 60000)
+template <class Rig>
+bool waitStage(Rig& rig, ConfigWindow* w, ConfigWindow::Stage stage, int ms = 60000)
 {
     QPointer<ConfigWindow> guard(w);
-    return QTest::qWaitFor([&] { return !guard || guard->stage() == stage; }, ms) && guard &&
+    return rig.waitFor([&] { return !guard || guard->stage() == stage; }, ms) && guard &&
            guard->stage() == stage;
 }
 
@@ -86,6 +99,7 @@ class tst_configwindow : public QObject
 {
     Q_OBJECT
 private slots:
+    void saveThenLoadIsEqual_data() { rigRows(); }
     void saveThenLoadIsEqual();
     void loadConfirmation_data();
     void loadConfirmation();
@@ -93,9 +107,11 @@ private slots:
     void badFile();
     void interruptedApply_data();
     void interruptedApply();
+    void requestButtonsWaitWhileRunning_data() { rigRows(); }
     void requestButtonsWaitWhileRunning();
     void responseTimeoutForSlowModules_data();
     void responseTimeoutForSlowModules();
+    void signalChannelLimitsHaveNoUnit_data() { rigRows(); }
     void signalChannelLimitsHaveNoUnit();
     void fileErrorsInWindowLanguage_data();
     void fileErrorsInWindowLanguage();
@@ -103,194 +119,222 @@ private slots:
 
 void tst_configwindow::saveThenLoadIsEqual()
 {
-    START_RIG(sim, rig);
-    const QString path = sim.dir() + QStringLiteral("/saved.json");
-    ConfigWindow* w = choose(rig, "actionSaveProfile", path);
-    QVERIFY(w);
-    QVERIFY(waitStage(w, ConfigWindow::Stage::Done));
-    QVERIFY2(w->succeeded(), qPrintable(w->status()));
+    QFETCH(bool, onTheLine);
+    onEitherRig(onTheLine, SimArgs, [&](auto& f) {
+        auto& sim = f.line();
+        LOAD_RIG(f, rig);
+        const QString path = f.dir() + QStringLiteral("/saved.json");
+        ConfigWindow* w = choose(rig, "actionSaveProfile", path);
+        QVERIFY(w);
+        QVERIFY(waitStage(rig, w, ConfigWindow::Stage::Done));
+        QVERIFY2(w->succeeded(), qPrintable(w->status()));
 
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const profile::Parsed parsed = profile::parse(f.readAll());
-    QVERIFY2(parsed, qPrintable(parsed.error));
-    QCOMPARE(parsed.settings->keys().size(), profile::allKeys().size());
-    // Values as the module holds them.
-    QCOMPARE(parsed.settings->value(device::Item::InputType, 1),
-             std::optional<qint64>(sim.read(QStringLiteral("3 0xDD")).toInt()));
-    QCOMPARE(parsed.settings->value(device::Item::Rate, 3),
-             std::optional<qint64>(sim.read(QStringLiteral("3 0x25B")).toInt()));
-    QCOMPARE(parsed.settings->value(device::Item::Station), std::optional<qint64>(1));
-    // The file names the module it was read from, and when.
-    QCOMPARE(parsed.origin.moduleId,
-             std::optional<quint16>(quint16(sim.read(QStringLiteral("3 0x21")).toInt())));
-    QVERIFY(parsed.origin.readAt.isValid());
-    QVERIFY(qAbs(parsed.origin.readAt.secsTo(QDateTime::currentDateTimeUtc())) < 120);
-    // Every read in the monitor, as for a button: the settings and the ID.
-    const QStringList reads = sim.requests();
-    QCOMPARE(reads.size(), profile::allKeys().size() + 1);
-    for (const QString& r : reads)
-        QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(r)), qPrintable(r));
-    QVERIFY(rig.messages.isEmpty());
-    // The job's requests are counted apart from the window's own and are in
-    // its communication log, and its "读取配置中…" is gone with it.
-    QCOMPARE(rig.w->jobCounts(),
-             QStringLiteral("任务的请求 %1  成功 %1  失败 0").arg(reads.size()));
-    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
-    QCOMPARE(rig.w->commLog().size(), int(reads.size()));
-    QCOMPARE(rig.w->commLog().last().source, w->windowTitle());
-    QVERIFY(!rig.w->commLog().last().reply.isEmpty());
-    QVERIFY2(!rig.w->statusOutcome().contains(QStringLiteral("读取配置中")),
-             qPrintable(rig.w->statusOutcome()));
-    screenshot(w, "config-saved");
-    QPointer<ConfigWindow> saved = w;
-    w->close();
-    QTRY_VERIFY(saved.isNull()); // the next window found is the load's
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const profile::Parsed parsed = profile::parse(file.readAll());
+        QVERIFY2(parsed, qPrintable(parsed.error));
+        QCOMPARE(parsed.settings->keys().size(), profile::allKeys().size());
+        // Values as the module holds them.
+        QCOMPARE(parsed.settings->value(device::Item::InputType, 1),
+                 std::optional<qint64>(sim.read(QStringLiteral("3 0xDD")).toInt()));
+        QCOMPARE(parsed.settings->value(device::Item::Rate, 3),
+                 std::optional<qint64>(sim.read(QStringLiteral("3 0x25B")).toInt()));
+        QCOMPARE(parsed.settings->value(device::Item::Station), std::optional<qint64>(1));
+        // The file names the module it was read from, and when.
+        QCOMPARE(parsed.origin.moduleId,
+                 std::optional<quint16>(quint16(sim.read(QStringLiteral("3 0x21")).toInt())));
+        QVERIFY(parsed.origin.readAt.isValid());
+        QVERIFY(qAbs(parsed.origin.readAt.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+        // Every read in the monitor, as for a button: the settings and the ID.
+        const QStringList reads = sim.requests();
+        QCOMPARE(reads.size(), profile::allKeys().size() + 1);
+        for (const QString& r : reads)
+            QVERIFY2(rig.w->monitorText().contains(ConsoleRig::sentLines(r)), qPrintable(r));
+        QVERIFY(rig.messages.isEmpty());
+        // The job's requests are counted apart from the window's own and are in
+        // its communication log, and its "读取配置中…" is gone with it.
+        QCOMPARE(rig.w->jobCounts(),
+                 QStringLiteral("任务的请求 %1  成功 %1  失败 0").arg(reads.size()));
+        QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
+        QCOMPARE(rig.w->commLog().size(), int(reads.size()));
+        QCOMPARE(rig.w->commLog().last().source, w->windowTitle());
+        QVERIFY(!rig.w->commLog().last().reply.isEmpty());
+        QVERIFY2(!rig.w->statusOutcome().contains(QStringLiteral("读取配置中")),
+                 qPrintable(rig.w->statusOutcome()));
+        screenshot(w, "config-saved");
+        QPointer<ConfigWindow> saved = w;
+        w->close();
+        QVERIFY(simrigs::waitWithDeletes(
+            rig, [&] { return saved.isNull(); }, 5000)); // the next window found is the load's
 
-    // The same module against the saved file: nothing differs, nothing written.
-    ConfigWindow* load = choose(rig, "actionLoadProfile", path);
-    QVERIFY(load);
-    QVERIFY(waitStage(load, ConfigWindow::Stage::Done));
-    QVERIFY2(load->succeeded(), qPrintable(load->status()));
-    QVERIFY(load->plan().steps.isEmpty());
-    QVERIFY(writes(sim).isEmpty());
-    const QString heading = load->findChild<QLabel*>(QStringLiteral("heading"))->text();
-    QVERIFY2(heading.contains(QStringLiteral("模块 ID %1").arg(*parsed.origin.moduleId)),
-             qPrintable(heading));
-    QPointer<ConfigWindow> loaded = load;
-    load->close();
-    QTRY_VERIFY(loaded.isNull());
+        // The same module against the saved file: nothing differs, nothing written.
+        ConfigWindow* load = choose(rig, "actionLoadProfile", path);
+        QVERIFY(load);
+        QVERIFY(waitStage(rig, load, ConfigWindow::Stage::Done));
+        QVERIFY2(load->succeeded(), qPrintable(load->status()));
+        QVERIFY(load->plan().steps.isEmpty());
+        QVERIFY(writes(sim).isEmpty());
+        const QString heading = load->findChild<QLabel*>(QStringLiteral("heading"))->text();
+        QVERIFY2(heading.contains(QStringLiteral("模块 ID %1").arg(*parsed.origin.moduleId)),
+                 qPrintable(heading));
+        QPointer<ConfigWindow> loaded = load;
+        load->close();
+        QVERIFY(simrigs::waitWithDeletes(
+            rig, [&] { return loaded.isNull(); }, 5000));
 
-    // A file of the version before, without them, loads as it did.
-    const QByteArray v1 = profile::write(*parsed.settings);
-    QVERIFY(v1.contains("\"version\": 1,"));
-    QVERIFY(writeFile(path, v1));
-    ConfigWindow* old = choose(rig, "actionLoadProfile", path);
-    QVERIFY(old);
-    QVERIFY(waitStage(old, ConfigWindow::Stage::Done));
-    QVERIFY2(old->succeeded(), qPrintable(old->status()));
-    QVERIFY(old->plan().steps.isEmpty());
-    QVERIFY(writes(sim).isEmpty());
+        // A file of the version before, without them, loads as it did.
+        const QByteArray v1 = profile::write(*parsed.settings);
+        QVERIFY(v1.contains("\"version\": 1,"));
+        QVERIFY(writeFile(path, v1));
+        ConfigWindow* old = choose(rig, "actionLoadProfile", path);
+        QVERIFY(old);
+        QVERIFY(waitStage(rig, old, ConfigWindow::Stage::Done));
+        QVERIFY2(old->succeeded(), qPrintable(old->status()));
+        QVERIFY(old->plan().steps.isEmpty());
+        QVERIFY(writes(sim).isEmpty());
+    });
 }
 
 void tst_configwindow::loadConfirmation_data()
 {
+    QTest::addColumn<bool>("onTheLine");
     QTest::addColumn<bool>("accept");
-    QTest::newRow("accepted") << true;
-    QTest::newRow("cancelled") << false;
+    // How long the module is deaf after its restart (ms).
+    QTest::addColumn<int>("boot");
+    QTest::newRow("accepted") << false << true << 0;
+    QTest::newRow("cancelled") << false << false << 0;
+    // Asked again only after the restart's pause: a module deaf for most of
+    // it answers the read-back.
+    QTest::newRow("accepted, the module deaf 800 ms after its restart") << false << true << 800;
+    QTest::newRow("accepted, on the line") << true << true << 0;
 }
 
 void tst_configwindow::loadConfirmation()
 {
+    QFETCH(bool, onTheLine);
     QFETCH(bool, accept);
-    START_RIG(sim, rig);
-    const QString path = sim.dir() + QStringLiteral("/profile.json");
-    QVERIFY(writeFile(path, ChangingProfile));
-    QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
-    QVERIFY(w);
-    QVERIFY(waitStage(w, ConfigWindow::Stage::Review));
-    // The differences, in the order they will be written; nothing written yet.
-    const QStringList rows = w->rows();
-    QCOMPARE(rows.size(), 5);
-    QVERIFY2(rows.at(0).startsWith(QStringLiteral("CH1 偏移值|0.0 °C|1.5 °C|")),
-             qPrintable(rows.at(0)));
-    QVERIFY2(rows.at(1).startsWith(QStringLiteral("CH2 速率|")), qPrintable(rows.at(1)));
-    QVERIFY2(rows.at(2).startsWith(QStringLiteral("CH3 上限值|")), qPrintable(rows.at(2)));
-    QVERIFY2(rows.at(3).startsWith(QStringLiteral("站地址|1|7|")), qPrintable(rows.at(3)));
-    QVERIFY(w->plan().steps.at(4).isRestart());
-    QVERIFY(writes(sim).isEmpty());
-    QVERIFY(w->writeButton()->isEnabled());
-    if (accept)
-        screenshot(w, "config-review");
-    // While the user decides, the window's own buttons work.
-    QVERIFY(!rig.w->cycleLent());
-
-    if (!accept) {
-        w->closeButton()->click();
-        QTRY_VERIFY(w.isNull());
-        QTest::qWait(300);
+    QFETCH(int, boot);
+    const QStringList args = SimArgs + QStringList{QStringLiteral("--boot"), QString::number(boot)};
+    onEitherRig(onTheLine, args, [&](auto& f) {
+        auto& sim = f.line();
+        LOAD_RIG(f, rig);
+        const QString path = f.dir() + QStringLiteral("/profile.json");
+        QVERIFY(writeFile(path, ChangingProfile));
+        QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
+        QVERIFY(w);
+        QVERIFY(waitStage(rig, w, ConfigWindow::Stage::Review));
+        // The differences, in the order they will be written; nothing written yet.
+        const QStringList rows = w->rows();
+        QCOMPARE(rows.size(), 5);
+        QVERIFY2(rows.at(0).startsWith(QStringLiteral("CH1 偏移值|0.0 °C|1.5 °C|")),
+                 qPrintable(rows.at(0)));
+        QVERIFY2(rows.at(1).startsWith(QStringLiteral("CH2 速率|")), qPrintable(rows.at(1)));
+        QVERIFY2(rows.at(2).startsWith(QStringLiteral("CH3 上限值|")), qPrintable(rows.at(2)));
+        QVERIFY2(rows.at(3).startsWith(QStringLiteral("站地址|1|7|")), qPrintable(rows.at(3)));
+        QVERIFY(w->plan().steps.at(4).isRestart());
         QVERIFY(writes(sim).isEmpty());
-        QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
-        QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("0"));
-        QVERIFY(rig.messages.isEmpty());
-        return;
-    }
+        QVERIFY(w->writeButton()->isEnabled());
+        if (accept)
+            screenshot(w, "config-review");
+        // While the user decides, the window's own buttons work.
+        QVERIFY(!rig.w->cycleLent());
 
-    QSignalSpy progress(w->progress(), &QProgressBar::valueChanged);
-    w->writeButton()->click();
-    QVERIFY(waitStage(w, ConfigWindow::Stage::Done, 90000));
-    QVERIFY2(w->succeeded(), qPrintable(w->status()));
-    QCOMPARE(w->progress()->value(), w->progress()->maximum());
-    QVERIFY(progress.size() >= 5); // one step each, then the read-back
-    QCOMPARE(writes(sim).size(), 5);
-    QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("15"));
-    QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("7"));
-    for (int i = 0; i < 4; ++i)
-        QVERIFY2(w->rows().at(i).endsWith(QStringLiteral("|已写入|正确")),
-                 qPrintable(w->rows().at(i)));
-    QVERIFY2(w->rows().at(4).endsWith(QStringLiteral("|模块在新设置下应答")),
-             qPrintable(w->rows().at(4)));
-    // The window now talks to the module at its new station, and says so.
-    QCOMPARE(rig.shown(QStringLiteral("Slaveaddr")), QStringLiteral("7"));
-    const QString heading = w->findChild<QLabel*>(QStringLiteral("heading"))->text();
-    QVERIFY2(heading.startsWith(QStringLiteral("站地址 7 ")), qPrintable(heading));
-    QVERIFY(!rig.w->cycleLent());
-    QVERIFY(rig.messages.isEmpty());
-    screenshot(w, "config-applied");
+        if (!accept) {
+            w->closeButton()->click();
+            QVERIFY(simrigs::waitWithDeletes(
+                rig, [&] { return w.isNull(); }, 5000));
+            rig.pass(300);
+            QVERIFY(writes(sim).isEmpty());
+            QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
+            QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("0"));
+            QVERIFY(rig.messages.isEmpty());
+            return;
+        }
+
+        QSignalSpy progress(w->progress(), &QProgressBar::valueChanged);
+        w->writeButton()->click();
+        QVERIFY(waitStage(rig, w, ConfigWindow::Stage::Done, 90000));
+        QVERIFY2(w->succeeded(), qPrintable(w->status()));
+        QCOMPARE(w->progress()->value(), w->progress()->maximum());
+        QVERIFY(progress.size() >= 5); // one step each, then the read-back
+        QCOMPARE(writes(sim).size(), 5);
+        QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("15"));
+        QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("7"));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(w->rows().at(i).endsWith(QStringLiteral("|已写入|正确")),
+                     qPrintable(w->rows().at(i)));
+        QVERIFY2(w->rows().at(4).endsWith(QStringLiteral("|模块在新设置下应答")),
+                 qPrintable(w->rows().at(4)));
+        // The window now talks to the module at its new station, and says so.
+        QCOMPARE(rig.shown(QStringLiteral("Slaveaddr")), QStringLiteral("7"));
+        const QString heading = w->findChild<QLabel*>(QStringLiteral("heading"))->text();
+        QVERIFY2(heading.startsWith(QStringLiteral("站地址 7 ")), qPrintable(heading));
+        QVERIFY(!rig.w->cycleLent());
+        QVERIFY(rig.messages.isEmpty());
+        screenshot(w, "config-applied");
+    });
 }
 
 void tst_configwindow::badFile_data()
 {
+    QTest::addColumn<bool>("onTheLine");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not json") << QByteArray("station = 5\n") << QString();
+    QTest::newRow("not json") << false << QByteArray("station = 5\n") << QString();
     QTest::newRow("unknown key")
-        << QByteArray(R"({"format":"tk40m-config","version":1,"module":{"speed":9600}})")
+        << false << QByteArray(R"({"format":"tk40m-config","version":1,"module":{"speed":9600}})")
         << QStringLiteral("module.speed");
     QTest::newRow("offset out of range")
+        << false
         << QByteArray(R"({"format":"tk40m-config","version":1,"channels":{"CH2":{"offset":13.0}}})")
         << QStringLiteral("CH2 偏移值（channels.CH2.offset）：13.0 超出 -12.8..12.7");
     QTest::newRow("newer version")
-        << QByteArray(R"({"format":"tk40m-config","version":3})") << QStringLiteral("version");
-    QTest::newRow("too large") << QByteArray(profile::MaxFileSize + 10, ' ') << QString();
+        << false << QByteArray(R"({"format":"tk40m-config","version":3})")
+        << QStringLiteral("version");
+    QTest::newRow("too large") << false << QByteArray(profile::MaxFileSize + 10, ' ') << QString();
     // The size told is the file's own, not the length read to find it out.
     for (const int size : {65540, 65541})
         QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size)))
-            << QByteArray(size, ' ')
+            << false << QByteArray(size, ' ')
             << QStringLiteral("文件有 %1 字节，多于配置文件允许的 65536 字节").arg(size);
     QTest::newRow("a 43000 baud profile")
-        << QByteArray(R"({"format":"tk40m-config","version":1,"module":{"baud":43000}})")
+        << false << QByteArray(R"({"format":"tk40m-config","version":1,"module":{"baud":43000}})")
         << QStringLiteral("module.baud");
 }
 
 void tst_configwindow::badFile()
 {
+    QFETCH(bool, onTheLine);
     QFETCH(QByteArray, file);
     QFETCH(QString, message);
-    START_RIG(sim, rig);
-    const QString path = sim.dir() + QStringLiteral("/bad.json");
-    QVERIFY(writeFile(path, file));
-    QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
-    if (w) {
-        // A file that reads but can't be applied: refused after the module
-        // was read, before anything is written.
-        QVERIFY(waitStage(w, ConfigWindow::Stage::Done));
-        QVERIFY(!w->succeeded());
-        QVERIFY(!w->writeButton()->isEnabled());
-    } else {
-        // Refused as it was read: nothing sent at all.
-        QTest::qWait(300);
-        QVERIFY(sim.requests().isEmpty());
-    }
-    QCOMPARE(rig.messages.size(), 1);
-    QVERIFY2(rig.messages.first().contains(QStringLiteral("未写入任何设置")),
-             qPrintable(rig.messages.first()));
-    QVERIFY2(rig.messages.first().contains(message), qPrintable(rig.messages.first()));
-    QVERIFY(writes(sim).isEmpty());
+    onEitherRig(onTheLine, SimArgs, [&](auto& f) {
+        auto& sim = f.line();
+        LOAD_RIG(f, rig);
+        const QString path = f.dir() + QStringLiteral("/bad.json");
+        QVERIFY(writeFile(path, file));
+        QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
+        if (w) {
+            // A file that reads but can't be applied: refused after the module
+            // was read, before anything is written.
+            QVERIFY(waitStage(rig, w, ConfigWindow::Stage::Done));
+            QVERIFY(!w->succeeded());
+            QVERIFY(!w->writeButton()->isEnabled());
+        } else {
+            // Refused as it was read: nothing sent at all.
+            rig.pass(300);
+            QVERIFY(sim.requests().isEmpty());
+        }
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY2(rig.messages.first().contains(QStringLiteral("未写入任何设置")),
+                 qPrintable(rig.messages.first()));
+        QVERIFY2(rig.messages.first().contains(message), qPrintable(rig.messages.first()));
+        QVERIFY(writes(sim).isEmpty());
+    });
 }
 
 void tst_configwindow::interruptedApply_data()
 {
+    QTest::addColumn<bool>("onTheLine");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("cell");
@@ -298,170 +342,185 @@ void tst_configwindow::interruptedApply_data()
     QTest::addColumn<QString>("maybe");
     QTest::addColumn<QString>("recorded");
     QTest::newRow("module refuses")
-        << QStringLiteral("fault exception 4") << int(profile::Outcome::Refused)
+        << false << QStringLiteral("fault exception 4") << int(profile::Outcome::Refused)
+        << QStringLiteral("被拒绝（异常 04）") << QStringLiteral("已写入 1 项，失败 1 项")
+        << QString() << records::outcome::Fail;
+    QTest::newRow("module refuses, on the line")
+        << true << QStringLiteral("fault exception 4") << int(profile::Outcome::Refused)
         << QStringLiteral("被拒绝（异常 04）") << QStringLiteral("已写入 1 项，失败 1 项")
         << QString() << records::outcome::Fail;
     // The write went out and nothing confirmed it, not even its register
     // read back: the module may hold it, counted apart from the failures; the
     // apply was cut short, not failed.
     QTest::newRow("module takes the write but stops answering")
-        << QStringLiteral("fault noreply") << int(profile::Outcome::MaybeWritten)
+        << false << QStringLiteral("fault noreply") << int(profile::Outcome::MaybeWritten)
         << QStringLiteral("写入可能已生效（无应答）") << QStringLiteral("已写入 1 项，失败 0 项")
         << QStringLiteral("1 项写入可能已生效（无应答）") << records::outcome::Interrupted;
     // No echo, but the register read back holds the value: written.
     QTest::newRow("module takes the write, its echo lost")
-        << QStringLiteral("fault noreply-writes") << int(profile::Outcome::MaybeWritten)
+        << false << QStringLiteral("fault noreply-writes") << int(profile::Outcome::MaybeWritten)
         << QStringLiteral("已写入（无回显，读回确认）") << QStringLiteral("已写入 2 项，失败 0 项")
         << QString() << records::outcome::Interrupted;
 }
 
 void tst_configwindow::interruptedApply()
 {
+    QFETCH(bool, onTheLine);
     QFETCH(QString, fault);
     QFETCH(int, outcome);
     QFETCH(QString, cell);
     QFETCH(QString, counts);
     QFETCH(QString, maybe);
     QFETCH(QString, recorded);
-    START_RIG(sim, rig);
-    const QString db = sim.dir() + QStringLiteral("/records.sqlite");
-    {
-        QSettings settings(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
-        setRecordsLocation(settings, db);
-    }
-    const QString path = sim.dir() + QStringLiteral("/profile.json");
-    QVERIFY(writeFile(path, ChangingProfile));
-    QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
-    QVERIFY(w);
-    QVERIFY(waitStage(w, ConfigWindow::Stage::Review));
-    // The fault strikes once the first write has been echoed.
-    connect(w->progress(), &QProgressBar::valueChanged, w, [&](int value) {
-        if (value == 1)
-            sim.command(fault);
-    });
-    w->writeButton()->click();
-    QVERIFY(waitStage(w, ConfigWindow::Stage::Done, 90000));
-    QVERIFY(!w->succeeded());
+    onEitherRig(onTheLine, SimArgs, [&](auto& f) {
+        auto& sim = f.line();
+        LOAD_RIG(f, rig);
+        const QString db = f.dir() + QStringLiteral("/records.sqlite");
+        {
+            QSettings settings(f.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+            setRecordsLocation(settings, db);
+        }
+        const QString path = f.dir() + QStringLiteral("/profile.json");
+        QVERIFY(writeFile(path, ChangingProfile));
+        QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
+        QVERIFY(w);
+        QVERIFY(waitStage(rig, w, ConfigWindow::Stage::Review));
+        // The fault strikes once the first write has been echoed.
+        connect(w->progress(), &QProgressBar::valueChanged, w, [&](int value) {
+            if (value == 1)
+                sim.command(fault);
+        });
+        w->writeButton()->click();
+        QVERIFY(waitStage(rig, w, ConfigWindow::Stage::Done, 90000));
+        QVERIFY(!w->succeeded());
 
-    const QList<profile::StepResult> results = w->results();
-    QCOMPARE(results.size(), 5);
-    QCOMPARE(results.at(0).outcome, profile::Outcome::Written);
-    QCOMPARE(int(results.at(1).outcome), outcome);
-    for (int i = 2; i < results.size(); ++i)
-        QCOMPARE(results.at(i).outcome, profile::Outcome::NotSent);
-    const QStringList rows = w->rows();
-    QVERIFY2(rows.at(0).endsWith(QStringLiteral("|已写入|")), qPrintable(rows.at(0)));
-    QVERIFY2(rows.at(1).endsWith(QLatin1Char('|') + cell + QLatin1Char('|')),
-             qPrintable(rows.at(1)));
-    for (int i = 2; i < rows.size(); ++i)
-        QVERIFY2(rows.at(i).endsWith(QStringLiteral("|未写入|")), qPrintable(rows.at(i)));
-    // Told exactly: one written, one failed, three not written.
-    QCOMPARE(rig.messages.size(), 1);
-    QVERIFY2(rig.messages.first().contains(counts), qPrintable(rig.messages.first()));
-    if (maybe.isEmpty())
-        QVERIFY2(!rig.messages.first().contains(QStringLiteral("可能已生效")),
+        const QList<profile::StepResult> results = w->results();
+        QCOMPARE(results.size(), 5);
+        QCOMPARE(results.at(0).outcome, profile::Outcome::Written);
+        QCOMPARE(int(results.at(1).outcome), outcome);
+        for (int i = 2; i < results.size(); ++i)
+            QCOMPARE(results.at(i).outcome, profile::Outcome::NotSent);
+        const QStringList rows = w->rows();
+        QVERIFY2(rows.at(0).endsWith(QStringLiteral("|已写入|")), qPrintable(rows.at(0)));
+        QVERIFY2(rows.at(1).endsWith(QLatin1Char('|') + cell + QLatin1Char('|')),
+                 qPrintable(rows.at(1)));
+        for (int i = 2; i < rows.size(); ++i)
+            QVERIFY2(rows.at(i).endsWith(QStringLiteral("|未写入|")), qPrintable(rows.at(i)));
+        // Told exactly: one written, one failed, three not written.
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY2(rig.messages.first().contains(counts), qPrintable(rig.messages.first()));
+        if (maybe.isEmpty())
+            QVERIFY2(!rig.messages.first().contains(QStringLiteral("可能已生效")),
+                     qPrintable(rig.messages.first()));
+        else
+            QVERIFY2(rig.messages.first().contains(maybe), qPrintable(rig.messages.first()));
+        QVERIFY2(rig.messages.first().contains(QStringLiteral("未写入 3 项")),
                  qPrintable(rig.messages.first()));
-    else
-        QVERIFY2(rig.messages.first().contains(maybe), qPrintable(rig.messages.first()));
-    QVERIFY2(rig.messages.first().contains(QStringLiteral("未写入 3 项")),
-             qPrintable(rig.messages.first()));
-    QVERIFY2(rig.messages.first().contains(QStringLiteral("CH2 速率")),
-             qPrintable(rig.messages.first()));
-    screenshot(w, outcome == int(profile::Outcome::Refused) ? "config-interrupted"
-                                                            : "config-maybe-written");
-    // The line settings never went out.
-    QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
-    QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
-    QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("15"));
-    QCOMPARE(writes(sim).size(), 2);
-    QVERIFY(!rig.w->cycleLent());
-    // Recorded as it ended: a refusal fails, a cut-short apply is interrupted.
-    QString error;
-    auto store = records::Store::open(db, &error);
-    QVERIFY2(store, qPrintable(error));
-    const auto jobs = store->find(records::Filter{}, &error);
-    QVERIFY2(jobs && jobs->size() == 1, qPrintable(error));
-    QCOMPARE(jobs->first().outcome, recorded);
+        QVERIFY2(rig.messages.first().contains(QStringLiteral("CH2 速率")),
+                 qPrintable(rig.messages.first()));
+        screenshot(w, outcome == int(profile::Outcome::Refused) ? "config-interrupted"
+                                                                : "config-maybe-written");
+        // The line settings never went out.
+        QCOMPARE(sim.command(QStringLiteral("fault none")), QStringLiteral("ok"));
+        QCOMPARE(sim.read(QStringLiteral("3 0x1E")), QStringLiteral("1"));
+        QCOMPARE(sim.read(QStringLiteral("3 0x2F8")), QStringLiteral("15"));
+        QCOMPARE(writes(sim).size(), 2);
+        QVERIFY(!rig.w->cycleLent());
+        // Recorded as it ended: a refusal fails, a cut-short apply is interrupted.
+        QString error;
+        auto store = records::Store::open(db, &error);
+        QVERIFY2(store, qPrintable(error));
+        const auto jobs = store->find(records::Filter{}, &error);
+        QVERIFY2(jobs && jobs->size() == 1, qPrintable(error));
+        QCOMPARE(jobs->first().outcome, recorded);
+    });
 }
 
 void tst_configwindow::requestButtonsWaitWhileRunning()
 {
-    START_RIG(sim, rig);
-    const QString path = sim.dir() + QStringLiteral("/saved.json");
-    ConfigWindow* w = choose(rig, "actionSaveProfile", path);
-    QVERIFY(w);
-    QTRY_VERIFY(rig.w->cycleLent());
-    QVERIFY(!rig.button(QStringLiteral("Command20"))->isEnabled());
-    QVERIFY(!rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
-    // A second job can't take the cycle while this one holds it.
-    QVERIFY(!rig.w->lendCycle(QStringLiteral("x")));
-    QVERIFY(waitStage(w, ConfigWindow::Stage::Done));
-    QVERIFY(!rig.w->cycleLent());
-    QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
-    QVERIFY(rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
-    QVERIFY(rig.clickAndWait(QStringLiteral("Command20")));
+    QFETCH(bool, onTheLine);
+    onEitherRig(onTheLine, SimArgs, [&](auto& f) {
+        LOAD_RIG(f, rig);
+        const QString path = f.dir() + QStringLiteral("/saved.json");
+        ConfigWindow* w = choose(rig, "actionSaveProfile", path);
+        QVERIFY(w);
+        QVERIFY(simrigs::waitWithDeletes(
+            rig, [&] { return rig.w->cycleLent(); }, 5000));
+        QVERIFY(!rig.button(QStringLiteral("Command20"))->isEnabled());
+        QVERIFY(!rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
+        // A second job can't take the cycle while this one holds it.
+        QVERIFY(!rig.w->lendCycle(QStringLiteral("x")));
+        QVERIFY(waitStage(rig, w, ConfigWindow::Stage::Done));
+        QVERIFY(!rig.w->cycleLent());
+        QVERIFY(rig.button(QStringLiteral("Command20"))->isEnabled());
+        QVERIFY(rig.button(QStringLiteral("cmdClosePort"))->isEnabled());
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command20")));
+    });
 }
 
 void tst_configwindow::responseTimeoutForSlowModules_data()
 {
+    QTest::addColumn<bool>("onTheLine");
     QTest::addColumn<int>("timeout");
     QTest::addColumn<bool>("saved");
-    QTest::newRow("default") << 0 << false;
-    QTest::newRow("600 ms") << 600 << true;
+    QTest::newRow("default") << false << 0 << false;
+    QTest::newRow("600 ms") << false << 600 << true;
 }
 
 void tst_configwindow::responseTimeoutForSlowModules()
 {
+    QFETCH(bool, onTheLine);
     QFETCH(int, timeout);
     QFETCH(bool, saved);
-    SimProcess sim;
-    if (!sim.start(QStringList{QStringLiteral("--no-drift"), QStringLiteral("--turnaround"),
-                               QStringLiteral("400")}))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    {
-        QSettings settings(sim.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
-        JobSettings jobs;
-        jobs.responseTimeout = std::chrono::milliseconds(timeout);
-        jobs.save(settings);
-    }
-    ConsoleRig rig(sim.link(), sim.dir());
-    QVERIFY(rig.open());
-    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
-    const QString path = sim.dir() + QStringLiteral("/saved.json");
-    ConfigWindow* w = choose(rig, "actionSaveProfile", path);
-    QVERIFY(w);
-    QVERIFY(waitStage(w, ConfigWindow::Stage::Done, 120000));
-    // A module slower than the buttons' turnaround is read whole within the
-    // chosen time-out; with the default its first read goes unanswered.
-    QCOMPARE(w->succeeded(), saved);
-    QCOMPARE(QFile::exists(path), saved);
+    const QStringList args =
+        SimArgs + QStringList{QStringLiteral("--turnaround"), QStringLiteral("400")};
+    onEitherRig(onTheLine, args, [&](auto& f) {
+        {
+            QSettings settings(f.dir() + QStringLiteral("/console.conf"), QSettings::IniFormat);
+            JobSettings jobs;
+            jobs.responseTimeout = std::chrono::milliseconds(timeout);
+            jobs.save(settings);
+        }
+        LOAD_RIG(f, rig);
+        const QString path = f.dir() + QStringLiteral("/saved.json");
+        ConfigWindow* w = choose(rig, "actionSaveProfile", path);
+        QVERIFY(w);
+        QVERIFY(waitStage(rig, w, ConfigWindow::Stage::Done, 120000));
+        // A module slower than the buttons' turnaround is read whole within the
+        // chosen time-out; with the default its first read goes unanswered.
+        QCOMPARE(w->succeeded(), saved);
+        QCOMPARE(QFile::exists(path), saved);
+    });
 }
 
 // A signal channel's limits are values of its scaled range, not mA: the
 // review shows them without a unit, a thermometer's in °C.
 void tst_configwindow::signalChannelLimitsHaveNoUnit()
 {
-    START_RIG(sim, rig);
-    const QString path = sim.dir() + QStringLiteral("/signal.json");
-    QVERIFY(writeFile(path, R"({"format":"tk40m-config","version":1,
-        "channels":{"CH1":{"input-type":"4~20mA","upper-limit":250.0},
-                    "CH2":{"upper-limit":150.0}}})"));
-    QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
-    QVERIFY(w);
-    QVERIFY(waitStage(w, ConfigWindow::Stage::Review));
-    const QStringList rows = w->rows();
-    const QString all = rows.join(QLatin1Char('\n'));
-    QVERIFY2(rows.filter(QStringLiteral("CH1 输入类型|PT100|4~20mA|")).size() == 1,
-             qPrintable(all));
-    const QStringList ch1 = rows.filter(QStringLiteral("CH1 上限值|"));
-    QCOMPARE(ch1.size(), 1);
-    // The module's value is a thermometer's (°C); the file's, under 4~20mA, has no unit.
-    QVERIFY2(ch1.first().contains(QStringLiteral(" °C|250.0|")), qPrintable(ch1.first()));
-    QVERIFY2(!ch1.first().contains(QStringLiteral("mA")), qPrintable(ch1.first()));
-    const QStringList ch2 = rows.filter(QStringLiteral("CH2 上限值|"));
-    QCOMPARE(ch2.size(), 1);
-    QVERIFY2(ch2.first().contains(QStringLiteral("|150.0 °C|")), qPrintable(ch2.first()));
-    w->close();
+    QFETCH(bool, onTheLine);
+    onEitherRig(onTheLine, SimArgs, [&](auto& f) {
+        LOAD_RIG(f, rig);
+        const QString path = f.dir() + QStringLiteral("/signal.json");
+        QVERIFY(writeFile(path, R"({"format":"tk40m-config","version":1,
+            "channels":{"CH1":{"input-type":"4~20mA","upper-limit":250.0},
+                        "CH2":{"upper-limit":150.0}}})"));
+        QPointer<ConfigWindow> w = choose(rig, "actionLoadProfile", path);
+        QVERIFY(w);
+        QVERIFY(waitStage(rig, w, ConfigWindow::Stage::Review));
+        const QStringList rows = w->rows();
+        const QString all = rows.join(QLatin1Char('\n'));
+        QVERIFY2(rows.filter(QStringLiteral("CH1 输入类型|PT100|4~20mA|")).size() == 1,
+                 qPrintable(all));
+        const QStringList ch1 = rows.filter(QStringLiteral("CH1 上限值|"));
+        QCOMPARE(ch1.size(), 1);
+        // The module's value is a thermometer's (°C); the file's, under 4~20mA, has no unit.
+        QVERIFY2(ch1.first().contains(QStringLiteral(" °C|250.0|")), qPrintable(ch1.first()));
+        QVERIFY2(!ch1.first().contains(QStringLiteral("mA")), qPrintable(ch1.first()));
+        const QStringList ch2 = rows.filter(QStringLiteral("CH2 上限值|"));
+        QCOMPARE(ch2.size(), 1);
+        QVERIFY2(ch2.first().contains(QStringLiteral("|150.0 °C|")), qPrintable(ch2.first()));
+        w->close();
+    });
 }
 
 void tst_configwindow::fileErrorsInWindowLanguage_data()
