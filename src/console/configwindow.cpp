@@ -88,8 +88,8 @@ QString failureText(linking::Outcome judged, const QByteArray& reply)
     using linking::Outcome;
     switch (judged) {
     case Outcome::Exception:
-        return ConfigWindow::tr("异常 %1")
-            .arg(int(device::exceptionCode(reply).value_or(0)), 2, 10, QLatin1Char('0'));
+        return ConfigWindow::tr("异常 %1").arg(int(device::exceptionCode(reply).value_or(0)), 2, 10,
+                                               QLatin1Char('0'));
     case Outcome::BadCrc:
     case Outcome::Collision:
         return ConfigWindow::tr("CRC 错误");
@@ -750,18 +750,28 @@ void ConfigWindow::settleReply(const QByteArray& reply)
     }
     m_settled.insert(index, settled);
     const device::Unit unit = rangeUnitOf(m_module, step.key.channel, device::Unit::Celsius);
+    // What came instead of the echo, as the engine decided it.
+    const linking::Outcome judged = m_results.at(index).judged;
+    const bool otherEcho = judged == linking::Outcome::Mismatch;
+    const bool garbled =
+        judged == linking::Outcome::BadCrc || judged == linking::Outcome::Collision;
+    const QString read = settingValue(step.key.item, settled.read, unit);
     switch (settled.state) {
     case Settled::Taken:
-        setCell(index, ColWrite, tr("已写入（无回显，读回确认）"));
+        setCell(index, ColWrite,
+                otherEcho ? tr("已写入（回显不符，读回确认）")
+                : garbled ? tr("已写入（回显损坏，读回确认）")
+                          : tr("已写入（无回显，读回确认）"));
         break;
     case Settled::NotTaken:
-        setCell(
-            index, ColWrite,
-            tr("未生效（无回显，读回 %1）").arg(settingValue(step.key.item, settled.read, unit)),
-            true);
+        setCell(index, ColWrite,
+                otherEcho ? tr("未生效（回显不符，读回 %1）").arg(read)
+                : garbled ? tr("未生效（回显损坏，读回 %1）").arg(read)
+                          : tr("未生效（无回显，读回 %1）").arg(read),
+                true);
         break;
     case Settled::Unknown:
-        setCell(index, ColWrite, tr("写入可能已生效（无应答）"), true);
+        setCell(index, ColWrite, outcomeText(m_results.at(index)), true);
         break;
     }
     applyNext();

@@ -535,9 +535,9 @@ void RegisterTable::takeBlock(linking::Outcome outcome, const QByteArray& reply)
         const int r = read.rows.at(i);
         const Row& row = m_rows.at(r);
         // Each channel's words as its own read's reply would carry them.
-        const auto one =
-            outcome == linking::Outcome::Reply ? device::channelReply(read.request, reply, i)
-                                               : std::nullopt;
+        const auto one = outcome == linking::Outcome::Reply
+                             ? device::channelReply(read.request, reply, i)
+                             : std::nullopt;
         if (one)
             takeRead(r, *device::readRequest(row.item, m_roundStation, row.channel).request,
                      outcome, *one);
@@ -582,10 +582,10 @@ void RegisterTable::takeRead(int r, const device::Request& request, linking::Out
         setCell(r, ColValue, QString());
         setCell(r, ColRaw, QString());
         // A reply that makes no value is no reply to the request.
-        setCell(r, ColError,
-                failureText(outcome == linking::Outcome::Reply ? linking::Outcome::Mismatch
-                                                               : outcome,
-                            reply));
+        setCell(
+            r, ColError,
+            failureText(outcome == linking::Outcome::Reply ? linking::Outcome::Mismatch : outcome,
+                        reply));
         if (row.item == Item::InputType)
             m_types[row.channel].reset();
     } else {

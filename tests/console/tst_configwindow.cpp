@@ -308,6 +308,12 @@ void tst_configwindow::interruptedApply_data()
         << QStringLiteral("fault noreply") << int(profile::Outcome::MaybeWritten)
         << QStringLiteral("写入可能已生效（无应答）") << QStringLiteral("已写入 1 项，失败 0 项")
         << QStringLiteral("1 项写入可能已生效（无应答）") << records::outcome::Interrupted;
+    // An echo of another value confirms nothing and refuses nothing: the
+    // register read back says the module holds the value sent.
+    QTest::newRow("module takes the write, echoes another value")
+        << QStringLiteral("fault echo-value") << int(profile::Outcome::MaybeWritten)
+        << QStringLiteral("已写入（回显不符，读回确认）")
+        << QStringLiteral("已写入 2 项，失败 0 项") << QString() << records::outcome::Interrupted;
     // No echo, but the register read back holds the value: written.
     QTest::newRow("module takes the write, its echo lost")
         << QStringLiteral("fault noreply-writes") << int(profile::Outcome::MaybeWritten)

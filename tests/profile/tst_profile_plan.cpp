@@ -360,7 +360,8 @@ void tst_profile_plan::runStopsAtFirstFailure()
                         : reply == QLatin1String("crc") ? "reply with a wrong CRC"
                                                         : "no reply";
     if (outcome == QLatin1String("may-have-been-written"))
-        QVERIFY2(describe(results[failAt]).endsWith(QStringLiteral("may have been written (%1)").arg(why)),
+        QVERIFY2(describe(results[failAt])
+                     .endsWith(QStringLiteral("may have been written (%1)").arg(why)),
                  qPrintable(describe(results[failAt])));
     // A write that may have been taken is told in words, with its reason.
     const auto told = [](const QString& name) {
