@@ -507,6 +507,10 @@
         <source>未生效（回显损坏，读回 %1）</source>
         <translation>Not taken (echo damaged, read back %1)</translation>
     </message>
+    <message>
+        <source>模块对 %1 的回显不是所写的值，读回确认已写入；其后的设置未写入。</source>
+        <translation>The module echoed another value than written for %1; reading back confirmed it written; the settings after it were not written.</translation>
+    </message>
 </context>
 <context>
     <name>DetectionRun</name>

@@ -782,7 +782,7 @@ void ConfigWindow::applyDone()
     disconnect(m_lease, &CycleLease::replied, this, nullptr);
     m_results = m_run->results();
     int written = 0, notSent = 0;
-    QStringList failed, maybe, echoLost;
+    QStringList failed, maybe, echoLost, echoOther;
     for (int i = 0; i < m_results.size(); ++i) {
         const profile::StepResult& r = m_results.at(i);
         if (r.outcome == profile::Outcome::NotSent) {
@@ -794,7 +794,8 @@ void ConfigWindow::applyDone()
             const Settled settled = m_settled.value(i);
             if (settled.state == Settled::Taken) {
                 ++written;
-                echoLost << settingCaption(r.step.key);
+                (r.judged == linking::Outcome::NoReply ? echoLost : echoOther)
+                    << settingCaption(r.step.key);
             } else if (settled.state == Settled::NotTaken) {
                 failed << tr("%1（未生效，读回 %2）")
                               .arg(settingCaption(r.step.key),
@@ -828,6 +829,9 @@ void ConfigWindow::applyDone()
         if (!echoLost.isEmpty())
             text += tr("模块没有回显 %1，读回确认已写入；其后的设置未写入。")
                         .arg(echoLost.join(tr("，")));
+        if (!echoOther.isEmpty())
+            text += tr("模块对 %1 的回显不是所写的值，读回确认已写入；其后的设置未写入。")
+                        .arg(echoOther.join(tr("，")));
         finish(false, text, true);
         return;
     }

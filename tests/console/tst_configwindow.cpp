@@ -373,6 +373,11 @@ void tst_configwindow::interruptedApply()
              qPrintable(rig.messages.first()));
     QVERIFY2(rig.messages.first().contains(QStringLiteral("CH2 速率")),
              qPrintable(rig.messages.first()));
+    // What came in place of the echo is told as it came.
+    if (fault == QLatin1String("fault echo-value"))
+        QVERIFY2(rig.messages.first().contains(QStringLiteral("的回显不是所写的值")) &&
+                     !rig.messages.first().contains(QStringLiteral("没有回显")),
+                 qPrintable(rig.messages.first()));
     screenshot(w, outcome == int(profile::Outcome::Refused) ? "config-interrupted"
                                                             : "config-maybe-written");
     // The line settings never went out.
