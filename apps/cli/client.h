@@ -48,10 +48,7 @@ private:
         /// have been carried out (linking::mayHaveBeenWritten: only its
         /// echo confirms it and only an exception refuses it; an echo of
         /// another value does neither).
-        bool mayHaveBeenWritten() const
-        {
-            return sent && (linking::mayHaveBeenWritten(outcome) || code == ExitNoReply);
-        }
+        bool mayHaveBeenWritten() const { return sent && linking::mayHaveBeenWritten(outcome); }
     };
     /// A write (or command) that went out and got no confirming reply: the
     /// module may have taken it. Tells so and returns the exit code.

@@ -118,7 +118,7 @@ QString failureText(linking::Outcome outcome, const QByteArray& reply)
     case Outcome::LineLost:
         // A reply begun that never came whole.
         return reply.isEmpty() ? RegisterTable::tr("无应答") : RegisterTable::tr("应答不完整");
-    case Outcome::Reply:
+    case Outcome::Reply: // one that makes no value is no reply to the request
     case Outcome::Mismatch:
         break;
     }
@@ -581,11 +581,7 @@ void RegisterTable::takeRead(int r, const device::Request& request, linking::Out
         ++row.failed;
         setCell(r, ColValue, QString());
         setCell(r, ColRaw, QString());
-        // A reply that makes no value is no reply to the request.
-        setCell(
-            r, ColError,
-            failureText(outcome == linking::Outcome::Reply ? linking::Outcome::Mismatch : outcome,
-                        reply));
+        setCell(r, ColError, failureText(outcome, reply));
         if (row.item == Item::InputType)
             m_types[row.channel].reset();
     } else {
