@@ -5,6 +5,7 @@
 // write everywhere. In virtual time, against the simulator's logic.
 #include "codec.h"
 #include "commlog.h"
+#include "configwindow.h"
 #include "readall.h"
 #include "registertable.h"
 #include "simline.h"
@@ -65,6 +66,8 @@ private slots:
     void readAllSaysWhatTheButtonSays();
     void registerTableReadsByTheEngine_data();
     void registerTableReadsByTheEngine();
+    void configWindowReadsByTheEngine_data();
+    void configWindowReadsByTheEngine();
     void echoOfAnotherValueMayHaveBeenWritten();
     void requestWrittenOverAWriteMayHaveBeenTaken();
 };
@@ -161,6 +164,39 @@ void tst_one_outcome::registerTableReadsByTheEngine()
     const QString received = QStringLiteral("接收: ") + CrLf + codec::GetHEXString(bytes) + CrLf;
     QCOMPARE(rig.w->monitorText().mid(from).contains(received), logged);
     t->close();
+}
+
+// The configuration window's reads: a setting only from the engine's reply,
+// a failure in the engine's words.
+void tst_one_outcome::configWindowReadsByTheEngine_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("words");
+    // It checked the reply itself and called it "应答与请求不符".
+    QTest::newRow("fragment with a right CRC") << withCrc("0103") << QStringLiteral("CRC 错误");
+    QTest::newRow("another station's frame")
+        << withCrc("0203020001") << QStringLiteral("应答与请求不符");
+    QTest::newRow("nothing") << QByteArray() << QStringLiteral("无应答");
+}
+
+void tst_one_outcome::configWindowReadsByTheEngine()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, words);
+    VirtualRig rig;
+    QVERIFY(startRig(rig));
+    const QString path = rig.dir.filePath(QStringLiteral("saved.json"));
+    rig.w->askProfilePath = [path](bool) { return path; };
+    QVERIFY(answerNextWith(rig, bytes,
+                           [&] { rig.w->action(QStringLiteral("actionSaveProfile"))->trigger(); }));
+    ConfigWindow* w = rig.w->findChild<ConfigWindow*>();
+    QVERIFY(w);
+    QVERIFY(rig.waitFor([&] { return w->stage() == ConfigWindow::Stage::Done; }, 10000));
+    QVERIFY2(w->status().startsWith(QStringLiteral("读取站地址 1 的设置失败（")) &&
+                 w->status().contains(QStringLiteral("：") + words + QStringLiteral("）")),
+             qPrintable(w->status()));
+    QVERIFY(!QFile::exists(path));
+    w->close();
 }
 
 // A write whose echo carries another value confirms nothing and refuses
