@@ -483,6 +483,34 @@
         <source>此次写入的记录无法保存：%1。未写入任何设置。</source>
         <translation>The record of this write can&apos;t be kept: %1. Nothing was written.</translation>
     </message>
+    <message>
+        <source>应答与请求不符；写入可能已生效</source>
+        <translation>reply does not match the request; may have been written</translation>
+    </message>
+    <message>
+        <source>CRC 错误；写入可能已生效</source>
+        <translation>CRC error; may have been written</translation>
+    </message>
+    <message>
+        <source>已写入（回显不符，读回确认）</source>
+        <translation>Written (echo does not match, confirmed by reading back)</translation>
+    </message>
+    <message>
+        <source>已写入（回显损坏，读回确认）</source>
+        <translation>Written (echo damaged, confirmed by reading back)</translation>
+    </message>
+    <message>
+        <source>未生效（回显不符，读回 %1）</source>
+        <translation>Not taken (echo does not match, read back %1)</translation>
+    </message>
+    <message>
+        <source>未生效（回显损坏，读回 %1）</source>
+        <translation>Not taken (echo damaged, read back %1)</translation>
+    </message>
+    <message>
+        <source>模块对 %1 的回显不是所写的值，读回确认已写入；其后的设置未写入。</source>
+        <translation>The module echoed another value than written for %1; reading back confirmed it written; the settings after it were not written.</translation>
+    </message>
 </context>
 <context>
     <name>DetectionRun</name>

@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "mbap.h"
 #include "modbus.h"
+#include "plan.h"
 #include "pollengine.h"
 #include "portmap.h"
 #include "status.h"
@@ -985,14 +986,7 @@ int Client::maybeWrittenOnEvery(const Exchange& ex, const QByteArray& frame, con
 
 QString Client::maybeWrittenWhy(linking::Outcome outcome)
 {
-    switch (outcome) {
-    case Outcome::Collision:
-        return QStringLiteral("several modules answered");
-    case Outcome::BadCrc:
-        return QStringLiteral("reply with a wrong CRC");
-    default:
-        return QStringLiteral("no reply");
-    }
+    return profile::maybeWrittenWhy(outcome);
 }
 
 int Client::maybeWritten(const Exchange& ex, const QString& what, const QString& note)

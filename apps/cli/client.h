@@ -45,12 +45,10 @@ private:
         /// What became of it, as the transaction engine decided.
         linking::Outcome outcome = linking::Outcome::NoReply;
         /// It went out and nothing confirmed or refused it: a write may
-        /// have been carried out (a frame that answers nothing is no
-        /// refusal; an echo of another value is).
-        bool mayHaveBeenWritten() const
-        {
-            return sent && (linking::mayHaveBeenWritten(outcome) || code == ExitNoReply);
-        }
+        /// have been carried out (linking::mayHaveBeenWritten: only its
+        /// echo confirms it and only an exception refuses it; an echo of
+        /// another value does neither).
+        bool mayHaveBeenWritten() const { return sent && linking::mayHaveBeenWritten(outcome); }
     };
     /// A write (or command) that went out and got no confirming reply: the
     /// module may have taken it. Tells so and returns the exit code.
@@ -166,8 +164,10 @@ private:
     Failure silent_;
     /// The first failure since resetFailures().
     Failure firstFailure_;
-    /// profileTransact(): the last request went out on the line.
+    /// profileTransact(): the last request went out on the line, and what
+    /// the engine decided of it.
     bool lastSent_ = false;
+    linking::Outcome lastOutcome_ = linking::Outcome::NoReply;
 
     std::unique_ptr<records::Store> store_;
     records::Job* recording_ = nullptr; ///< the job being recorded, or none

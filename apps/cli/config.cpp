@@ -45,17 +45,19 @@ QJsonValue settingJson(device::Item item, qint64 raw)
     return d.array().isEmpty() ? QJsonValue() : d.array().first();
 }
 
-ExitCode outcomeCode(profile::Outcome outcome)
+ExitCode outcomeCode(const profile::StepResult& r)
 {
-    switch (outcome) {
+    switch (r.outcome) {
     case profile::Outcome::Written:
         return ExitOk;
     case profile::Outcome::Refused:
         return ExitException;
     case profile::Outcome::MaybeWritten:
-        return ExitNoReply;
-    case profile::Outcome::BadReply:
-        return ExitBadReply;
+        // As the write command's: bytes came that confirm nothing.
+        return r.judged == Outcome::BadCrc || r.judged == Outcome::Collision ||
+                       r.judged == Outcome::Mismatch
+                   ? ExitBadReply
+                   : ExitNoReply;
     case profile::Outcome::NotSent:
         break;
     }
@@ -69,10 +71,12 @@ QByteArray Client::profileTransact(const device::Request& request)
     // A module that fell silent is asked nothing more: each request would
     // wait out the time-out and its retries.
     lastSent_ = false;
+    lastOutcome_ = Outcome::NoReply;
     if (silent_.code != ExitOk)
         return QByteArray();
     const Exchange ex = exchange(request.frame());
     lastSent_ = ex.sent;
+    lastOutcome_ = ex.outcome;
     const Failure failure{ex.code, ex.error, ex.outcome};
     switch (ex.outcome) {
     case Outcome::Reply:
@@ -434,8 +438,9 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
             run.stop();
             break;
         }
-        // Sent and unanswered: it may have been written.
-        run.reply(reply);
+        // What the engine decided of it, carried as it is: sent and not
+        // confirmed or refused, it may have been written.
+        run.reply(lastOutcome_, reply);
         show(run.results()[done++]);
         // The line failed or Ctrl-C: nothing more goes out.
         if (silent_.code == ExitPort || silent_.code == ExitInterrupted)
@@ -452,7 +457,7 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
         if (code == ExitOk) {
             code = silent_.code == ExitPort || silent_.code == ExitInterrupted
                        ? int(silent_.code)
-                       : int(outcomeCode(r.outcome));
+                       : int(outcomeCode(r));
             failure = profile::describe(r);
         }
         if (record)

@@ -198,7 +198,7 @@ int Client::cmdSurvey()
             const bool answered = r.outcome == Outcome::Reply || r.outcome == Outcome::Exception;
             survey::Exchange ex;
             ex.bytes = answered ? r.reply : r.received;
-            ex.answered = answered;
+            ex.outcome = r.outcome; // the engine's, carried as it is
             ex.requestEnd = at(tx_.lastRequestEnd());
             ex.done = at(tx_.lastDone());
             ex.lastReceived = at(tx_.lastReceived());
@@ -247,8 +247,9 @@ int Client::cmdSurvey()
             }
             survey::Exchange outcome;
             outcome.bytes = ex.reply;
-            // A block's reply is judged by its bytes; a failure of the line
-            // by what the line said.
+            outcome.outcome = ex.outcome;
+            // A block's reply is judged by the engine's outcome; a failure
+            // of the line, or of the reply's value, by what the client said.
             if (!block || (p.code != ExitOk && p.code != ExitException))
                 outcome.failure = readKind(ExitCode(p.code));
             sv.sent(outcome);

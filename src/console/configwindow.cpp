@@ -5,6 +5,7 @@
 #include "cyclelease.h"
 #include "cycletimer.h"
 #include "decoding.h"
+#include "exchange.h"
 #include "link.h"
 #include "networkports.h"
 #include "readall.h"
@@ -84,20 +85,29 @@ QString askPath(ConsoleHost* window, bool save)
                                                fileFilter());
 }
 
-/// Why a read or write got no usable reply.
-QString failureText(const device::Request& request, const QByteArray& reply)
+/// Why a read got no usable reply: the engine's outcome in the window's
+/// words (Reply: a reply whose value the module's table doesn't take).
+QString failureText(linking::Outcome judged, const QByteArray& reply)
 {
-    if (reply.isEmpty())
-        return ConfigWindow::tr("无应答");
-    const device::ReplyCheck check = device::checkReply(request, reply);
-    if (check == device::ReplyCheck::Exception) {
-        const auto code = device::exceptionCode(reply);
-        return ConfigWindow::tr("异常 %1").arg(int(code.value_or(0)), 2, 10, QLatin1Char('0'));
-    }
-    if (check == device::ReplyCheck::BadCrc)
+    using linking::Outcome;
+    switch (judged) {
+    case Outcome::Exception:
+        return ConfigWindow::tr("异常 %1").arg(int(device::exceptionCode(reply).value_or(0)), 2, 10,
+                                               QLatin1Char('0'));
+    case Outcome::BadCrc:
+    case Outcome::Collision:
         return ConfigWindow::tr("CRC 错误");
-    if (check == device::ReplyCheck::Data)
+    case Outcome::Reply:
         return ConfigWindow::tr("模块不接受的值");
+    case Outcome::NoReply:
+    case Outcome::LineLost:
+    case Outcome::Interrupted:
+        if (reply.isEmpty())
+            return ConfigWindow::tr("无应答");
+        return ConfigWindow::tr("CRC 错误"); // a reply begun and never whole
+    case Outcome::Mismatch:
+        break;
+    }
     return ConfigWindow::tr("应答与请求不符");
 }
 
@@ -111,11 +121,14 @@ QString outcomeText(const profile::StepResult& r)
         return ConfigWindow::tr("被拒绝（异常 %1）")
             .arg(int(r.exceptionCode.value_or(0)), 2, 10, QLatin1Char('0'));
     case Outcome::MaybeWritten:
-        // It went out and nothing confirmed it: the module may hold it.
+        // It went out and nothing confirmed or refused it: the module may
+        // hold it. What came instead of its echo is told.
+        if (r.judged == linking::Outcome::Mismatch)
+            return ConfigWindow::tr("应答与请求不符；写入可能已生效");
+        if (r.judged == linking::Outcome::BadCrc || r.judged == linking::Outcome::Collision)
+            return ConfigWindow::tr("CRC 错误；写入可能已生效");
         return r.step.isRestart() ? ConfigWindow::tr("已发送，无回显")
                                   : ConfigWindow::tr("写入可能已生效（无应答）");
-    case Outcome::BadReply:
-        return ConfigWindow::tr("应答与请求不符");
     case Outcome::NotSent:
         break;
     }
@@ -337,7 +350,7 @@ void ConfigWindow::readReply(const QByteArray& reply)
     if (request.item == device::Item::RandomId) {
         // The ID names the module in the records; a module that doesn't
         // give it is configured all the same.
-        if (device::checkReply(request, reply) == device::ReplyCheck::Data) {
+        if (m_lease->lastResult().outcome == linking::Outcome::Reply) {
             if (const auto v = device::decode(request, reply))
                 m_moduleId = quint16(v->raw);
         }
@@ -347,9 +360,11 @@ void ConfigWindow::readReply(const QByteArray& reply)
         return;
     }
     profile::Settings& into = m_verifying ? m_readBack : m_module;
-    if (!profile::take(into, request, reply)) {
+    // What became of the read is the engine's judgement; only its reply is taken.
+    const linking::Outcome judged = m_lease->lastResult().outcome;
+    if (judged != linking::Outcome::Reply || !profile::take(into, request, reply)) {
         const profile::Key key{request.item, request.channel};
-        m_readFailure = tr("%1：%2").arg(settingCaption(key), failureText(request, reply));
+        m_readFailure = tr("%1：%2").arg(settingCaption(key), failureText(judged, reply));
         if (reply.isEmpty() || !m_verifying) {
             // A module that stops answering is not asked 26 more times.
             readDone();
@@ -697,7 +712,8 @@ void ConfigWindow::applyReply(const QByteArray& reply)
             break;
         ++index;
     }
-    m_run->reply(reply);
+    // What the engine decided of the reply, carried as it is.
+    m_run->reply(m_lease->lastResult().outcome, reply);
     m_results = m_run->results();
     const profile::StepResult& r = m_results.at(index);
     const bool ok = r.outcome == profile::Outcome::Written || r.step.isRestart();
@@ -733,7 +749,8 @@ void ConfigWindow::settleReply(const QByteArray& reply)
     const profile::Step& step = m_results.at(index).step;
     profile::Settings back;
     Settled settled;
-    if (profile::take(back,
+    if (m_lease->lastResult().outcome == linking::Outcome::Reply &&
+        profile::take(back,
                       *device::readRequest(step.key.item, m_station, step.key.channel).request,
                       reply)) {
         settled.read = *back.value(step.key);
@@ -741,18 +758,28 @@ void ConfigWindow::settleReply(const QByteArray& reply)
     }
     m_settled.insert(index, settled);
     const device::Unit unit = rangeUnitOf(m_module, step.key.channel, device::Unit::Celsius);
+    // What came instead of the echo, as the engine decided it.
+    const linking::Outcome judged = m_results.at(index).judged;
+    const bool otherEcho = judged == linking::Outcome::Mismatch;
+    const bool garbled =
+        judged == linking::Outcome::BadCrc || judged == linking::Outcome::Collision;
+    const QString read = settingValue(step.key.item, settled.read, unit);
     switch (settled.state) {
     case Settled::Taken:
-        setCell(index, ColWrite, tr("已写入（无回显，读回确认）"));
+        setCell(index, ColWrite,
+                otherEcho ? tr("已写入（回显不符，读回确认）")
+                : garbled ? tr("已写入（回显损坏，读回确认）")
+                          : tr("已写入（无回显，读回确认）"));
         break;
     case Settled::NotTaken:
-        setCell(
-            index, ColWrite,
-            tr("未生效（无回显，读回 %1）").arg(settingValue(step.key.item, settled.read, unit)),
-            true);
+        setCell(index, ColWrite,
+                otherEcho ? tr("未生效（回显不符，读回 %1）").arg(read)
+                : garbled ? tr("未生效（回显损坏，读回 %1）").arg(read)
+                          : tr("未生效（无回显，读回 %1）").arg(read),
+                true);
         break;
     case Settled::Unknown:
-        setCell(index, ColWrite, tr("写入可能已生效（无应答）"), true);
+        setCell(index, ColWrite, outcomeText(m_results.at(index)), true);
         break;
     }
     applyNext();
@@ -763,7 +790,7 @@ void ConfigWindow::applyDone()
     disconnect(m_lease, &CycleLease::replied, this, nullptr);
     m_results = m_run->results();
     int written = 0, notSent = 0;
-    QStringList failed, maybe, echoLost;
+    QStringList failed, maybe, echoLost, echoOther;
     for (int i = 0; i < m_results.size(); ++i) {
         const profile::StepResult& r = m_results.at(i);
         if (r.outcome == profile::Outcome::NotSent) {
@@ -775,7 +802,8 @@ void ConfigWindow::applyDone()
             const Settled settled = m_settled.value(i);
             if (settled.state == Settled::Taken) {
                 ++written;
-                echoLost << settingCaption(r.step.key);
+                (r.judged == linking::Outcome::NoReply ? echoLost : echoOther)
+                    << settingCaption(r.step.key);
             } else if (settled.state == Settled::NotTaken) {
                 failed << tr("%1（未生效，读回 %2）")
                               .arg(settingCaption(r.step.key),
@@ -809,6 +837,9 @@ void ConfigWindow::applyDone()
         if (!echoLost.isEmpty())
             text += tr("模块没有回显 %1，读回确认已写入；其后的设置未写入。")
                         .arg(echoLost.join(tr("，")));
+        if (!echoOther.isEmpty())
+            text += tr("模块对 %1 的回显不是所写的值，读回确认已写入；其后的设置未写入。")
+                        .arg(echoOther.join(tr("，")));
         finish(false, text, true);
         return;
     }

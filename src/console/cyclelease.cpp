@@ -5,6 +5,7 @@
 #include "consolehost.h"
 #include "monitortext.h"
 #include "networkports.h"
+#include "reply.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -176,11 +177,16 @@ void CycleLease::finished(const linking::Result& result)
     if (result.outcome == linking::Outcome::LineLost)
         return; // lineLost() follows
     const QByteArray& reply = result.reply;
-    if (m_logsReplies && m_window && m_window->monitorAllowed() &&
-        codec::CheckCRC(reply, int(reply.size()))) {
+    // What came is the engine's judgement: a frame (the reply, the module's
+    // refusal, or a frame that answers something else) goes in the monitor;
+    // bytes that make none are dropped without a line, as for a button.
+    const bool frame = result.outcome == linking::Outcome::Reply ||
+                       result.outcome == linking::Outcome::Exception ||
+                       result.outcome == linking::Outcome::Mismatch;
+    if (m_logsReplies && m_window && m_window->monitorAllowed() && frame) {
         m_window->AppendMonitor(monitor::receivedLabel() + QStringLiteral("\r\n") +
                                 codec::GetHEXString(reply));
-        if (reply.size() >= 5 && (quint8(reply.at(1)) & 0x80))
+        if (device::exceptionCode(reply))
             m_window->AppendMonitor(monitor::exceptionLine(reply));
     }
     emit replied(reply);

@@ -112,29 +112,7 @@ linking::Exchange exchangeOf(const QByteArray& frame, const std::optional<device
     return e;
 }
 
-/// The window's word for what the engine decided of a request: bytes that
-/// make no reply (garbled, colliding, a reply begun and never whole) are
-/// the window's CRC error.
-Outcome windowOutcome(linking::Outcome judged, bool write, bool bytesCame)
-{
-    switch (judged) {
-    case linking::Outcome::Reply:
-        return write ? Outcome::WriteConfirmed : Outcome::Reply;
-    case linking::Outcome::Exception:
-        return Outcome::Exception;
-    case linking::Outcome::Mismatch:
-        return Outcome::Mismatch;
-    case linking::Outcome::BadCrc:
-    case linking::Outcome::Collision:
-        return Outcome::CrcError;
-    case linking::Outcome::NoReply:
-    case linking::Outcome::Interrupted:
-        return bytesCame ? Outcome::CrcError : Outcome::NoReply;
-    case linking::Outcome::LineLost:
-        return Outcome::PortClosed;
-    }
-    return Outcome::NoReply;
-}
+using transaction::windowOutcome;
 
 /// What the engine's judgement is of a request the window ended with
 /// `outcome` and no judgement of bytes: no reply, or the line lost.
@@ -728,15 +706,11 @@ void frmMain::beginTransaction(const QByteArray& frame,
 {
     if (m_inFlight) {
         // Written over another's wait (only a direct call does that): the
-        // earlier one has no reply of its own any more.
-        const qint64 ms = msSince(m_inFlight->written);
-        logWindowTransaction(Outcome::NoReply, ms, 0);
-        m_inFlight.reset();
-        ++m_countFailed;
-        if (m_monitorNoReply && AllowMonitor)
-            AppendMonitor(monitor::noReplyLine(ms, false));
-        m_statusOutcome->setText(transaction::outcomeText(Outcome::NoReply, ms));
-        emit TransactionEnded(int(Outcome::NoReply));
+        // earlier one has no reply of its own any more. It ends as any
+        // unanswered request: a write may have been taken.
+        m_inFlight->reply.clear();
+        m_inFlight->judged = linking::Outcome::NoReply;
+        closeTransaction(Outcome::NoReply);
     }
     InFlight t;
     t.frame = frame;
@@ -758,6 +732,12 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
 {
     m_replyWait.stop();
     completeExchange(m_inFlight ? m_inFlight->reply : QByteArray());
+    closeTransaction(outcome, exceptionCode, note);
+    sendHeld();
+}
+
+void frmMain::closeTransaction(Outcome outcome, quint8 exceptionCode, const QString& note)
+{
     const qint64 ms = m_inFlight ? msSince(m_inFlight->written) : 0;
     // A write that left the PC unanswered may have been taken: counted
     // neither as a success nor as a failure.
@@ -788,7 +768,6 @@ void frmMain::endTransaction(Outcome outcome, quint8 exceptionCode, const QStrin
     m_statusOutcome->setText(notes.isEmpty() ? text : tr("%1；%2").arg(text, notes));
     showCounts();
     emit TransactionEnded(int(outcome));
-    sendHeld();
 }
 
 void frmMain::replyWait_Timeout()

@@ -243,6 +243,12 @@ private:
     /// given, follows the outcome in the status bar.
     void endTransaction(transaction::Outcome outcome, quint8 exceptionCode = 0,
                         const QString& note = QString());
+    /// What endTransaction() tells and counts of the transaction's end (the
+    /// log, the monitor, the status bar, the counts: a write that may have
+    /// been taken is neither good nor failed), without the next held
+    /// request: also for a request written over another's wait.
+    void closeTransaction(transaction::Outcome outcome, quint8 exceptionCode = 0,
+                          const QString& note = QString());
     /// The input type that converter replies of `channel` at `station` are
     /// scaled by: the one the module last confirmed, else the list's.
     std::optional<quint8> confirmedType(quint8 station, int channel) const;

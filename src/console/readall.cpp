@@ -8,6 +8,7 @@
 #include "networkports.h"
 #include "requests.h"
 #include "sampler.h"
+#include "transaction.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -153,13 +154,14 @@ void ReadAll::replied(const QByteArray& reply)
         return;
     const QString button = m_steps.at(m_index);
     using transaction::Outcome;
-    Outcome outcome = Outcome::NoReply;
+    // What the bytes are is the engine's judgement, in the window's words:
+    // bytes that make no reply are dropped without a monitor line, as for a
+    // button; a frame is taken as the button takes it.
+    Outcome outcome =
+        transaction::windowOutcome(m_lease->lastResult().outcome, false, !reply.isEmpty());
     quint8 exception = 0;
-    if (reply.isEmpty())
-        outcome = Outcome::NoReply;
-    else if (reply.size() < 2 || !codec::CheckCRC(reply, int(reply.size())))
-        outcome = Outcome::CrcError; // dropped without a monitor line, as for a button
-    else
+    if (outcome != Outcome::NoReply && outcome != Outcome::CrcError &&
+        outcome != Outcome::PortClosed)
         outcome = m_window->takeReply(m_code, m_channel, m_request, reply, &exception);
     // What the bytes take on the line at the port's settings.
     const qint64 bits = sampling::Sampler::bitsPerByte(m_window->comm()->modeWord());

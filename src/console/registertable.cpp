@@ -4,6 +4,7 @@
 #include "cyclelease.h"
 #include "cycletimer.h"
 #include "decoding.h"
+#include "exchange.h"
 #include "link.h"
 #include "networkports.h"
 #include "readall.h"
@@ -103,22 +104,50 @@ QString validityText(const device::Value& v)
     return QString();
 }
 
-/// What a read that brought no value came to.
-QString failureText(const device::Request& request, const QByteArray& reply)
+/// What a read that brought no value came to: the engine's outcome in the
+/// table's words.
+QString failureText(linking::Outcome outcome, const QByteArray& reply)
 {
-    if (reply.isEmpty())
-        return RegisterTable::tr("无应答");
-    switch (device::checkReply(request, reply)) {
-    case device::ReplyCheck::Exception:
+    using linking::Outcome;
+    switch (outcome) {
+    case Outcome::Exception:
         return RegisterTable::tr("异常 %1").arg(int(device::exceptionCode(reply).value_or(0)), 2,
                                                 10, QLatin1Char('0'));
-    case device::ReplyCheck::BadCrc:
+    case Outcome::BadCrc:
+    case Outcome::Collision:
         return RegisterTable::tr("CRC 错误");
-    case device::ReplyCheck::TooShort:
-        return RegisterTable::tr("应答不完整");
-    default:
-        return RegisterTable::tr("应答与请求不符");
+    case Outcome::NoReply:
+    case Outcome::Interrupted:
+    case Outcome::LineLost:
+        // A reply begun that never came whole.
+        return reply.isEmpty() ? RegisterTable::tr("无应答") : RegisterTable::tr("应答不完整");
+    case Outcome::Reply: // one that makes no value is no reply to the request
+    case Outcome::Mismatch:
+        break;
     }
+    return RegisterTable::tr("应答与请求不符");
+}
+
+/// The poll's word for the outcome of a block read (polling::blockReadsAfter).
+polling::Outcome blockOutcome(linking::Outcome outcome)
+{
+    using linking::Outcome;
+    switch (outcome) {
+    case Outcome::Reply:
+        return polling::Outcome::Reading;
+    case Outcome::Exception:
+        return polling::Outcome::Exception;
+    case Outcome::BadCrc:
+    case Outcome::Collision:
+        return polling::Outcome::BadCrc;
+    case Outcome::Mismatch:
+        return polling::Outcome::Mismatch;
+    case Outcome::NoReply:
+    case Outcome::LineLost:
+    case Outcome::Interrupted:
+        break;
+    }
+    return polling::Outcome::NoReply;
 }
 
 /// The register words a read reply carries, high byte first: "00FD", "0000 09C4".
@@ -470,8 +499,10 @@ void RegisterTable::endRound()
 
 void RegisterTable::replied(const QByteArray& reply)
 {
+    // What became of the request is the engine's judgement, carried as it is.
+    const linking::Outcome outcome = m_lease->lastResult().outcome;
     if (m_writeSent) {
-        takeWrite(reply);
+        takeWrite(outcome, reply);
         m_write.reset();
         m_writeSent = false;
         emit writeDone();
@@ -482,39 +513,19 @@ void RegisterTable::replied(const QByteArray& reply)
         return;
     const Read& read = m_reads.at(m_index);
     if (read.block)
-        takeBlock(reply);
+        takeBlock(outcome, reply);
     else
-        takeRead(read.rows.first(), read.request, reply);
+        takeRead(read.rows.first(), read.request, outcome, reply);
     ++m_index;
     sendNext();
 }
 
-void RegisterTable::takeBlock(const QByteArray& reply)
+void RegisterTable::takeBlock(linking::Outcome outcome, const QByteArray& reply)
 {
     const Read read = m_reads.at(m_index);
-    const device::ReplyCheck check =
-        reply.isEmpty() ? device::ReplyCheck::TooShort : device::checkReply(read.request, reply);
-    using polling::Outcome;
-    Outcome outcome = Outcome::Mismatch;
-    switch (check) {
-    case device::ReplyCheck::Data:
-        outcome = Outcome::Reading;
-        break;
-    case device::ReplyCheck::Exception:
-        outcome = Outcome::Exception;
-        break;
-    case device::ReplyCheck::TooShort:
-        outcome = Outcome::NoReply;
-        break;
-    case device::ReplyCheck::BadCrc:
-        outcome = Outcome::BadCrc;
-        break;
-    default:
-        break;
-    }
     const int key = blockKey(m_roundStation, read.request.item);
     const polling::BlockReads before = blockReads(m_roundStation, read.request.item);
-    const polling::BlockReads after = polling::blockReadsAfter(before, outcome);
+    const polling::BlockReads after = polling::blockReadsAfter(before, blockOutcome(outcome));
     m_blocks[key] = after;
     if (before == polling::BlockReads::Unknown && after == polling::BlockReads::Refused) {
         // Not answered as a block: its rows are read one by one from now on,
@@ -527,10 +538,15 @@ void RegisterTable::takeBlock(const QByteArray& reply)
     for (int i = 0; i < read.rows.size(); ++i) {
         const int r = read.rows.at(i);
         const Row& row = m_rows.at(r);
-        if (const auto one = device::channelReply(read.request, reply, i))
-            takeRead(r, *device::readRequest(row.item, m_roundStation, row.channel).request, *one);
+        // Each channel's words as its own read's reply would carry them.
+        const auto one = outcome == linking::Outcome::Reply
+                             ? device::channelReply(read.request, reply, i)
+                             : std::nullopt;
+        if (one)
+            takeRead(r, *device::readRequest(row.item, m_roundStation, row.channel).request,
+                     outcome, *one);
         else
-            takeRead(r, read.request, reply);
+            takeRead(r, read.request, outcome, reply);
     }
 }
 
@@ -554,7 +570,8 @@ QString RegisterTable::valueText(const device::Value& v, bool unitKnown) const
     return text;
 }
 
-void RegisterTable::takeRead(int r, const device::Request& request, const QByteArray& reply)
+void RegisterTable::takeRead(int r, const device::Request& request, linking::Outcome outcome,
+                             const QByteArray& reply)
 {
     Row& row = m_rows[r];
     std::optional<device::Value> value;
@@ -562,13 +579,13 @@ void RegisterTable::takeRead(int r, const device::Request& request, const QByteA
     device::Context context;
     if (perChannel)
         context.inputTypeCode = m_types[row.channel];
-    if (!reply.isEmpty() && device::checkReply(request, reply) == device::ReplyCheck::Data)
+    if (outcome == linking::Outcome::Reply)
         value = device::decode(request, reply, context);
     if (!value) {
         ++row.failed;
         setCell(r, ColValue, QString());
         setCell(r, ColRaw, QString());
-        setCell(r, ColError, failureText(request, reply));
+        setCell(r, ColError, failureText(outcome, reply));
         if (row.item == Item::InputType)
             m_types[row.channel].reset();
     } else {
@@ -677,24 +694,24 @@ bool RegisterTable::startWrite()
     return true;
 }
 
-void RegisterTable::takeWrite(const QByteArray& reply)
+void RegisterTable::takeWrite(linking::Outcome outcome, const QByteArray& reply)
 {
     const Row& row = m_rows.at(m_write->row);
     const QString what =
         row.channel >= 0 ? QStringLiteral("%1 %2").arg(device::channelNames().value(row.channel),
                                                        itemCaption(row.item))
                          : itemCaption(row.item);
-    const device::ReplyCheck check = reply.isEmpty() ? device::ReplyCheck::TooShort
-                                                     : device::checkReply(m_write->request, reply);
-    if (reply.isEmpty())
-        m_writeOutcome = tr("%1：无回显，可能已生效（下一轮读回）。").arg(what);
-    else if (check == device::ReplyCheck::Data)
+    // Only the echo confirms and only an exception refuses: whatever else
+    // came, the module may hold the write (linking::mayHaveBeenWritten).
+    if (outcome == linking::Outcome::Reply)
         m_writeOutcome = tr("%1：已写入，模块回显一致。").arg(what);
-    else if (check == device::ReplyCheck::Exception)
+    else if (outcome == linking::Outcome::Exception)
         m_writeOutcome =
             tr("%1：模块拒绝写入（异常 %2）。")
                 .arg(what)
                 .arg(int(device::exceptionCode(reply).value_or(0)), 2, 10, QLatin1Char('0'));
+    else if (reply.isEmpty())
+        m_writeOutcome = tr("%1：无回显，可能已生效（下一轮读回）。").arg(what);
     else
         m_writeOutcome = tr("%1：回显与写入不符，可能已生效（下一轮读回）。").arg(what);
     m_status->setText(m_writeOutcome);

@@ -13,6 +13,7 @@
 // write without an echo is said to have possibly taken effect.
 #pragma once
 
+#include "exchange.h"
 #include "pollengine.h"
 #include "reply.h"
 
@@ -117,16 +118,20 @@ private:
     void planRound();
     /// The single reads of `rows`.
     QVector<Read> singleReads(const QVector<int>& rows) const;
-    void takeBlock(const QByteArray& reply);
+    /// A reply (or none) to the block read awaited, of `outcome` as the
+    /// engine decided it.
+    void takeBlock(linking::Outcome outcome, const QByteArray& reply);
     void scheduleRound(int ms);
     void round();
     void sendNext();
     void replied(const QByteArray& reply);
     void endRound();
     /// Fills row `row` from `reply` to `request` (the row's own read, or the
-    /// block it was part of when that brought no value).
-    void takeRead(int row, const device::Request& request, const QByteArray& reply);
-    void takeWrite(const QByteArray& reply);
+    /// block it was part of when that brought no value), whose `outcome`
+    /// the engine decided.
+    void takeRead(int row, const device::Request& request, linking::Outcome outcome,
+                  const QByteArray& reply);
+    void takeWrite(linking::Outcome outcome, const QByteArray& reply);
     /// Takes the line for the write waiting and sends it; false when the
     /// line can't be had (the write is dropped and writeDone() follows).
     bool startWrite();

@@ -226,6 +226,8 @@ void SurveyWindow::replied(const QByteArray& reply)
         return;
     survey::Exchange ex;
     ex.bytes = reply;
+    // What became of the request is the engine's judgement, carried as it is.
+    ex.outcome = m_lease->lastResult().outcome;
     ex.requestEnd = m_lease->lastRequestEnd() - m_epoch;
     ex.done = m_lease->lastDone() - m_epoch;
     ex.lastReceived = ex.done;

@@ -15,6 +15,27 @@ std::chrono::milliseconds lineTime(int bytes, qint32 baud, int bitsPerByte)
     return std::chrono::milliseconds((bits * 1000 + baud - 1) / baud);
 }
 
+Outcome windowOutcome(linking::Outcome judged, bool write, bool bytesCame)
+{
+    switch (judged) {
+    case linking::Outcome::Reply:
+        return write ? Outcome::WriteConfirmed : Outcome::Reply;
+    case linking::Outcome::Exception:
+        return Outcome::Exception;
+    case linking::Outcome::Mismatch:
+        return Outcome::Mismatch;
+    case linking::Outcome::BadCrc:
+    case linking::Outcome::Collision:
+        return Outcome::CrcError;
+    case linking::Outcome::NoReply:
+    case linking::Outcome::Interrupted:
+        return bytesCame ? Outcome::CrcError : Outcome::NoReply;
+    case linking::Outcome::LineLost:
+        return Outcome::PortClosed;
+    }
+    return Outcome::NoReply;
+}
+
 QString outcomeText(Outcome outcome, qint64 ms, quint8 exceptionCode)
 {
     switch (outcome) {

@@ -3,6 +3,7 @@
 // outcome the status bar reports.
 #pragma once
 
+#include "exchange.h"
 #include "request.h"
 
 #include <QByteArray>
@@ -34,6 +35,12 @@ enum class Outcome {
 /// The status bar's text of an outcome: `ms` the time since the request was
 /// written, `exceptionCode` the code of an exception reply.
 QString outcomeText(Outcome outcome, qint64 ms, quint8 exceptionCode = 0);
+
+/// The window's word for what the engine decided of a request (`write`: it
+/// was a write; `bytesCame`: bytes were taken for it): bytes that make no
+/// reply (garbled, colliding, a reply begun and never whole) are the window's
+/// CRC error. The one table for the buttons, 读取全部 and the jobs' log.
+Outcome windowOutcome(linking::Outcome judged, bool write, bool bytesCame);
 
 /// True for outcomes the user must look at.
 constexpr bool isFailure(Outcome o)

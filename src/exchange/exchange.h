@@ -85,12 +85,28 @@ enum class Outcome {
 };
 
 /// Whether a write that ended with `outcome` may have been carried out: it
-/// went out and nothing confirmed or refused it.
+/// went out and nothing confirmed or refused it. Only its echo (Reply)
+/// confirms a write and only an exception refuses it. A frame that answers
+/// something else (Mismatch: an echo of another value or register, another
+/// station's frame) does neither: the module may have answered the write
+/// and hold the value sent, or the one its echo names, and only reading the
+/// register back tells which; so it is a possible write, never a failure,
+/// and the callers say what the frame was.
 constexpr bool mayHaveBeenWritten(Outcome outcome)
 {
-    return outcome == Outcome::NoReply || outcome == Outcome::BadCrc ||
-           outcome == Outcome::Collision || outcome == Outcome::LineLost ||
-           outcome == Outcome::Interrupted;
+    switch (outcome) {
+    case Outcome::Reply:
+    case Outcome::Exception:
+        return false;
+    case Outcome::NoReply:
+    case Outcome::BadCrc:
+    case Outcome::Mismatch:
+    case Outcome::Collision:
+    case Outcome::LineLost:
+    case Outcome::Interrupted:
+        return true;
+    }
+    return true;
 }
 
 /// How the wait for the reply ended.

@@ -160,10 +160,27 @@ const char* outcomeName(Outcome outcome)
         return "refused";
     case Outcome::MaybeWritten:
         return "may-have-been-written";
-    case Outcome::BadReply:
-        return "bad-reply";
     }
     return "";
+}
+
+QString maybeWrittenWhy(linking::Outcome judged)
+{
+    switch (judged) {
+    case linking::Outcome::Collision:
+        return QStringLiteral("several modules answered");
+    case linking::Outcome::BadCrc:
+        return QStringLiteral("reply with a wrong CRC");
+    case linking::Outcome::Mismatch:
+        return QStringLiteral("a reply that does not answer the write");
+    case linking::Outcome::Reply:
+    case linking::Outcome::Exception:
+    case linking::Outcome::NoReply:
+    case linking::Outcome::LineLost:
+    case linking::Outcome::Interrupted:
+        break;
+    }
+    return QStringLiteral("no reply");
 }
 
 Run::Run(Plan plan) : m_plan(std::move(plan))
@@ -183,27 +200,34 @@ const Step* Run::next() const
 
 void Run::reply(const QByteArray& reply)
 {
+    if (const Step* s = next())
+        this->reply(linking::outcomeOf(
+                        linking::Exchange::of(s->request, linking::Completion::Framer, {}), reply),
+                    reply);
+}
+
+void Run::reply(linking::Outcome judged, const QByteArray& reply)
+{
     if (!next())
         return;
     StepResult& r = m_results[m_next];
     ++m_next;
-    if (reply.isEmpty()) {
-        // It went out: the module may have taken it without a word.
-        r.outcome = Outcome::MaybeWritten;
-    } else {
+    r.judged = judged;
+    if (!reply.isEmpty())
         r.check = checkReply(r.step.request, reply);
-        switch (r.check) {
-        case ReplyCheck::Data:
-            r.outcome = Outcome::Written;
-            break;
-        case ReplyCheck::Exception:
-            r.outcome = Outcome::Refused;
-            r.exceptionCode = exceptionCode(reply);
-            break;
-        default:
-            r.outcome = Outcome::BadReply;
-            break;
-        }
+    switch (judged) {
+    case linking::Outcome::Reply:
+        r.outcome = Outcome::Written;
+        break;
+    case linking::Outcome::Exception:
+        r.outcome = Outcome::Refused;
+        r.exceptionCode = exceptionCode(reply);
+        break;
+    default:
+        // It went out and nothing confirmed or refused it: the module may
+        // have taken it (linking::mayHaveBeenWritten).
+        r.outcome = Outcome::MaybeWritten;
+        break;
     }
     if (r.outcome != Outcome::Written)
         m_stopped = true;
@@ -222,7 +246,7 @@ bool cutShort(const QList<StepResult>& results)
 {
     bool short_ = false;
     for (const StepResult& r : results) {
-        if (r.outcome == Outcome::Refused || r.outcome == Outcome::BadReply)
+        if (r.outcome == Outcome::Refused)
             return false;
         short_ = short_ || r.outcome != Outcome::Written;
     }
@@ -323,7 +347,7 @@ QString describe(const StepResult& r)
     }
     QString outcome = QString::fromLatin1(outcomeName(r.outcome));
     if (r.outcome == Outcome::MaybeWritten)
-        outcome = QStringLiteral("may have been written (no reply)");
+        outcome = QStringLiteral("may have been written (%1)").arg(maybeWrittenWhy(r.judged));
     if (r.outcome == Outcome::Refused && r.exceptionCode)
         outcome +=
             QStringLiteral(" (exception %1)").arg(int(*r.exceptionCode), 2, 10, QLatin1Char('0'));

@@ -6,6 +6,7 @@
 // which were never sent.
 #pragma once
 
+#include "exchange.h"
 #include "profile.h"
 #include "reply.h"
 #include "request.h"
@@ -108,20 +109,27 @@ enum class Outcome {
     NotSent, ///< never sent: an earlier step failed, or the run stopped
     Written, ///< the module echoed the write
     Refused, ///< the module answered with an exception (exceptionCode)
-    /// The write left the PC and no reply confirmed it (silence, Ctrl-C, the
-    /// line lost while waiting): the module may have taken it and answered
-    /// too late or not at all, so it may hold the new value.
+    /// The write left the PC and nothing confirmed or refused it
+    /// (linking::mayHaveBeenWritten: silence, Ctrl-C, the line lost while
+    /// waiting, an echo garbled or of another value): the module may have
+    /// taken it, so it may hold the new value.
     MaybeWritten,
-    BadReply, ///< a reply that doesn't answer the write (device::checkReply)
 };
-/// "not-sent", "written", "refused", "may-have-been-written", "bad-reply".
+/// "not-sent", "written", "refused", "may-have-been-written".
 const char* outcomeName(Outcome outcome);
+/// Why a write may have been carried out, in a few words, by what the
+/// engine decided of its reply: "no reply", "reply with a wrong CRC",
+/// "several modules answered", "a reply that does not answer the write".
+QString maybeWrittenWhy(linking::Outcome judged);
 
 struct StepResult {
     Step step;
     Outcome outcome = Outcome::NotSent;
     std::optional<quint8> exceptionCode;
-    device::ReplyCheck check = device::ReplyCheck::Data; ///< of a BadReply
+    device::ReplyCheck check = device::ReplyCheck::Data; ///< of the reply, when one came
+    /// What the engine decided of the reply (linking::outcomeOf), as the
+    /// caller handed it: a MaybeWritten step's reason.
+    linking::Outcome judged = linking::Outcome::NoReply;
 };
 
 /// Runs a plan step by step: the caller sends next()->request, hands the
@@ -137,6 +145,13 @@ class Run
 public:
     explicit Run(Plan plan);
     const Step* next() const;
+    /// The reply to next()'s request and what the engine decided of it:
+    /// its echo writes it, an exception refuses it, and whatever else came
+    /// (nothing, bytes that make no reply, a frame that answers something
+    /// else) may have written it.
+    void reply(linking::Outcome judged, const QByteArray& reply);
+    /// The same with the engine's judgement of `reply` as the bytes the
+    /// request got (empty: none).
     void reply(const QByteArray& reply);
     /// Stops the run where it is (the caller gave up); the rest stay NotSent.
     void stop() { m_stopped = true; }
@@ -166,8 +181,8 @@ using Transact = std::function<QByteArray(const device::Request&)>;
 QString restartOutlook(const QList<StepResult>& results, const Settings& module);
 
 /// Whether a run was cut short rather than failed: some step not written,
-/// none refused or wrongly answered (a silent module, the line gone, a stop,
-/// writes that may have been written). Such a job is recorded interrupted.
+/// none refused (a silent module, the line gone, a stop, writes that may
+/// have been written). Such a job is recorded interrupted.
 bool cutShort(const QList<StepResult>& results);
 
 /// Runs `plan` to its end through `transact`.

@@ -156,9 +156,20 @@ void cComm::SendData(const QByteArray& arrData)
     m_backend->setWriteTimeout(m_commPort, saved);
     emit OnSend(arrData);
 
-    if (m_portOpen && written != serial::Ok) {
-        loseLine(written == serial::Gone ? tr("串口已断开") : tr("串口写入失败"));
-    }
+    loseLineBy(written, true);
+}
+
+void cComm::loseLineBy(int result, bool write)
+{
+    // The one place a backend's result becomes a lost line: the device gone;
+    // for a write any failure too, as the request did not go out. A read
+    // that found nothing, or failed once, leaves the line as it is.
+    if (!m_portOpen || result >= serial::Ok)
+        return;
+    if (result == serial::Gone)
+        loseLine(tr("串口已断开"));
+    else if (write)
+        loseLine(tr("串口写入失败"));
 }
 
 void cComm::loseLine(const QString& reason)
@@ -186,8 +197,8 @@ void cComm::Poll()
         }
         m_isIdle = false;
         m_lastRecvTick = m_tick();
-    } else if (n == serial::Gone && m_portOpen) {
-        loseLine(tr("串口已断开"));
+    } else {
+        loseLineBy(n, false);
     }
 
     if (m_isIdle)

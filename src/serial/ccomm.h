@@ -100,6 +100,9 @@ signals:
 private:
     bool SetupPort();
     void loseLine(const QString& reason);
+    /// Loses the open port when `result` of a backend's write (`write`) or
+    /// read says so (serial::Result).
+    void loseLineBy(int result, bool write);
 
     std::shared_ptr<serial::SerialBackend> m_backend;
     QPointer<QTimer> oTimer;

@@ -74,29 +74,32 @@ QString statusText(const Row& row)
 namespace
 {
 
-bool isAnswerTo(const device::Request& request, const QByteArray& bytes)
+/// What the engine decides of `bytes` taken for `request`.
+linking::Outcome judgedBytes(const device::Request& request, const QByteArray& bytes)
 {
-    if (bytes.size() < modbus::ExceptionReplyLength || !codec::CheckCRC(bytes, int(bytes.size())))
-        return false;
-    const auto check = device::checkReply(request, bytes);
-    return check == device::ReplyCheck::Data || check == device::ReplyCheck::Exception;
+    return linking::outcomeOf(linking::Exchange::of(request, linking::Completion::Framer, {}),
+                              bytes);
 }
 
-/// What a reply to `request` says, judged by its bytes alone.
-Read readOf(const device::Request& request, const QByteArray& bytes)
+/// What became of `ex`'s request: as its caller's engine decided, else as
+/// the engine decides of its bytes.
+linking::Outcome judged(const device::Request& request, const Exchange& ex)
+{
+    return ex.outcome ? *ex.outcome : judgedBytes(request, ex.bytes);
+}
+
+/// The request's reply, or its exception reply: an answer.
+bool isAnswer(linking::Outcome outcome)
+{
+    return outcome == linking::Outcome::Reply || outcome == linking::Outcome::Exception;
+}
+
+/// What a reply to `request` says, by what the engine decided of it.
+Read readOf(const device::Request& request, const QByteArray& bytes, linking::Outcome judged)
 {
     Read r;
-    if (bytes.isEmpty()) {
-        r.kind = Read::Kind::NoReply;
-        return r;
-    }
-    const bool crc =
-        bytes.size() >= modbus::ExceptionReplyLength && codec::CheckCRC(bytes, int(bytes.size()));
-    const auto check = crc ? device::checkReply(request, bytes) : device::ReplyCheck::BadCrc;
-    if (check == device::ReplyCheck::Exception) {
-        r.kind = Read::Kind::Exception;
-        r.exceptionCode = quint8(bytes[2]);
-    } else if (check == device::ReplyCheck::Data) {
+    switch (judged) {
+    case linking::Outcome::Reply:
         if (const auto value = device::decode(request, bytes)) {
             r.kind = Read::Kind::Value;
             r.raw = quint16(value->raw);
@@ -104,10 +107,33 @@ Read readOf(const device::Request& request, const QByteArray& bytes)
         } else {
             r.kind = Read::Kind::BadReply;
         }
-    } else {
+        break;
+    case linking::Outcome::Exception:
+        r.kind = Read::Kind::Exception;
+        r.exceptionCode = device::exceptionCode(bytes).value_or(0);
+        break;
+    case linking::Outcome::NoReply:
+        // Bytes that only began a reply are no answer to it.
+        r.kind = bytes.isEmpty() ? Read::Kind::NoReply : Read::Kind::BadReply;
+        break;
+    case linking::Outcome::BadCrc:
+    case linking::Outcome::Mismatch:
+    case linking::Outcome::Collision:
         r.kind = Read::Kind::BadReply;
+        break;
+    case linking::Outcome::Interrupted:
+        r.kind = Read::Kind::Interrupted;
+        break;
+    case linking::Outcome::LineLost:
+        r.kind = Read::Kind::Failed;
+        break;
     }
     return r;
+}
+
+Read readOf(const device::Request& request, const QByteArray& bytes)
+{
+    return readOf(request, bytes, judgedBytes(request, bytes));
 }
 
 } // namespace
@@ -352,7 +378,7 @@ void Survey::sent(const Exchange& ex)
     if (m_phase == Phase::Details) {
         Row& row = m_rows[m_row];
         const Action a = next();
-        Read r = readOf(a.request, ex.bytes);
+        Read r = readOf(a.request, ex.bytes, judged(a.request, ex));
         if (ex.failure && *ex.failure != r.kind) {
             const Read::Kind kind = *ex.failure;
             r = Read();
@@ -394,7 +420,7 @@ void Survey::sent(const Exchange& ex)
     m_asked.insert(st, ex.requestEnd);
     m_timesAsked[st] += 1;
     m_lastRequestEnd = ex.requestEnd;
-    const bool answered = ex.answered ? *ex.answered : isAnswerTo(probeRequest(st), ex.bytes);
+    const bool answered = isAnswer(judged(probeRequest(st), ex));
     if (answered) {
         // The answer's start: from the request's end to the reply's
         // completion, less the reply's time on the line. (A module that

@@ -22,6 +22,7 @@
 // later.
 #pragma once
 
+#include "exchange.h"
 #include "registers.h"
 #include "request.h"
 
@@ -174,10 +175,11 @@ struct Action {
 struct Exchange {
     /// The answer or whatever bytes came (empty: nothing).
     QByteArray bytes;
-    /// Whether the caller's transport took `bytes` as this request's answer
-    /// (the reply or an exception reply) begun within its wait; nothing:
-    /// the survey judges by `bytes` alone.
-    std::optional<bool> answered;
+    /// What the transaction engine decided of `bytes` for the request, as
+    /// the caller's link or transaction carried it (an answer: Reply or
+    /// Exception, begun within its wait); nothing: the survey asks the engine
+    /// of `bytes` (linking::outcomeOf).
+    std::optional<linking::Outcome> outcome;
     Time requestEnd{0};   ///< when the request's last byte was on the line
     Time done{0};         ///< when the answer was whole (or the wait was given up)
     Time lastReceived{0}; ///< when the last byte of `bytes` came

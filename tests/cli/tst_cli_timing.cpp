@@ -509,6 +509,18 @@ void tst_CliTiming::writeEchoedWithAnotherValue()
     QVERIFY2(r.err.contains(QStringLiteral("write not confirmed")), qPrintable(describe(args, r)));
     QVERIFY2(r.err.contains(QStringLiteral("echo 01 06 02 F8 00 04")),
              qPrintable(describe(args, r)));
+    // The module answered, and may hold the value sent or the one echoed:
+    // a possible write, as the console says it, never a plain failure.
+    QVERIFY2(
+        r.err.contains(QStringLiteral(
+            "offset CH1 = 0.5 may have been written (a reply that does not answer the write)")),
+        qPrintable(describe(args, r)));
+    QVERIFY2(r.err.contains(QStringLiteral("read it back to know")), qPrintable(describe(args, r)));
+    const QStringList json = words("-p {pty} -t 100 -r 0 --json write offset -c 1 0.5");
+    const Run j = runCli(json);
+    QVERIFY2(j.exitCode == 5, qPrintable(describe(json, j)));
+    QVERIFY2(j.out.contains(QStringLiteral("\"outcome\":\"may-have-been-written\"")),
+             qPrintable(describe(json, j)));
 }
 
 void tst_CliTiming::gatewayWrongTransactionIdsNamed()

@@ -365,10 +365,15 @@ void tst_commlog_window::jobWriteWithAGarbledEcho_data()
                                << "任务的请求 1  成功 0  失败 0";
     QTest::newRow("echo cut short") << echo.left(5) << "CRC 错误，应答已丢弃；写入可能已生效"
                                     << "任务的请求 1  成功 0  失败 0";
-    // A whole frame that is not its echo refuses nothing either, but says the
-    // module did not take this write as asked: a failure, as before.
-    QTest::newRow("other echo") << frame("0106000A0006") << "应答与请求不符，已丢弃"
-                                << "任务的请求 1  成功 0  失败 1";
+    // A whole frame that is not its echo confirms nothing and refuses
+    // nothing either: the module answered, and may hold the value sent or
+    // the one echoed (only reading it back tells). Told as what it is, and
+    // that it may have been taken.
+    QTest::newRow("other echo") << frame("0106000A0006") << "应答与请求不符，已丢弃；写入可能已生效"
+                                << "任务的请求 1  成功 0  失败 0";
+    QTest::newRow("another station's echo")
+        << frame("0206000A0005") << "应答与请求不符，已丢弃；写入可能已生效"
+        << "任务的请求 1  成功 0  失败 0";
     QTest::newRow("echo") << echo << "写入已确认（回显一致）"
                           << "任务的请求 1  成功 1  失败 0";
 }

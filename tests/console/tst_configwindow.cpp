@@ -356,6 +356,12 @@ void tst_configwindow::interruptedApply_data()
         << false << QStringLiteral("fault noreply") << int(profile::Outcome::MaybeWritten)
         << QStringLiteral("写入可能已生效（无应答）") << QStringLiteral("已写入 1 项，失败 0 项")
         << QStringLiteral("1 项写入可能已生效（无应答）") << records::outcome::Interrupted;
+    // An echo of another value confirms nothing and refuses nothing: the
+    // register read back says the module holds the value sent.
+    QTest::newRow("module takes the write, echoes another value")
+        << false << QStringLiteral("fault echo-value") << int(profile::Outcome::MaybeWritten)
+        << QStringLiteral("已写入（回显不符，读回确认）")
+        << QStringLiteral("已写入 2 项，失败 0 项") << QString() << records::outcome::Interrupted;
     // No echo, but the register read back holds the value: written.
     QTest::newRow("module takes the write, its echo lost")
         << false << QStringLiteral("fault noreply-writes") << int(profile::Outcome::MaybeWritten)
@@ -418,6 +424,11 @@ void tst_configwindow::interruptedApply()
                  qPrintable(rig.messages.first()));
         QVERIFY2(rig.messages.first().contains(QStringLiteral("CH2 速率")),
                  qPrintable(rig.messages.first()));
+        // What came in place of the echo is told as it came.
+        if (fault == QLatin1String("fault echo-value"))
+            QVERIFY2(rig.messages.first().contains(QStringLiteral("的回显不是所写的值")) &&
+                         !rig.messages.first().contains(QStringLiteral("没有回显")),
+                     qPrintable(rig.messages.first()));
         screenshot(w, outcome == int(profile::Outcome::Refused) ? "config-interrupted"
                                                                 : "config-maybe-written");
         // The line settings never went out.

@@ -232,7 +232,14 @@ void tst_window::repliesThatDoNotMatchAreNotDecoded()
     QVERIFY2(r.w->monitorText().endsWith("接收: " + CrLf + codec::GetHEXString(reply) + CrLf +
                                          "应答与请求不符，未解码" + CrLf),
              qPrintable(r.w->monitorText()));
-    QCOMPARE(r.w->statusOutcome(), QStringLiteral("应答与请求不符，已丢弃"));
+    // A write that such a frame answered is neither confirmed nor refused:
+    // it may have been taken, counted neither good nor failed, as everywhere
+    // (linking::mayHaveBeenWritten).
+    const bool write = r.backend->written.first().at(1) == char(0x06);
+    QCOMPARE(r.w->statusOutcome(), write ? QStringLiteral("应答与请求不符，已丢弃；写入可能已生效")
+                                         : QStringLiteral("应答与请求不符，已丢弃"));
+    QCOMPARE(r.w->statusCounts(), write ? QStringLiteral("请求 1  成功 0  失败 0")
+                                        : QStringLiteral("请求 1  成功 0  失败 1"));
     QVERIFY(r.messages.isEmpty());
 }
 

@@ -275,9 +275,11 @@ void tst_Exchange::whatBytesComeTo()
     tx.take(bytes, t0 + 50ms);
     QCOMPARE(tx.result().outcome, outcome);
     QCOMPARE(tx.result().reply, bytes);
-    QCOMPARE(linking::mayHaveBeenWritten(outcome), outcome != Outcome::Reply &&
-                                                       outcome != Outcome::Exception &&
-                                                       outcome != Outcome::Mismatch);
+    // Only the echo confirms a write and only an exception refuses it: bytes
+    // that are neither (a frame that answers something else included) leave
+    // it possibly written.
+    QCOMPARE(linking::mayHaveBeenWritten(outcome),
+             outcome != Outcome::Reply && outcome != Outcome::Exception);
 }
 
 QTEST_APPLESS_MAIN(tst_Exchange)

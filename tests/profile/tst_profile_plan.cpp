@@ -309,10 +309,12 @@ void tst_profile_plan::runStopsAtFirstFailure_data()
                                            << "may-have-been-written";
     QTest::newRow("exception on CH3's offset") << 11 << "exception"
                                                << "refused";
+    // An echo of another value, or one that fails its CRC, confirms nothing
+    // and refuses nothing: the module may hold the write.
     QTest::newRow("wrong echo on the interval") << 21 << "echo"
-                                                << "bad-reply";
+                                                << "may-have-been-written";
     QTest::newRow("bad CRC on the station") << 23 << "crc"
-                                            << "bad-reply";
+                                            << "may-have-been-written";
     QTest::newRow("no reply to the stop bits") << 26 << "none"
                                                << "may-have-been-written";
     QTest::newRow("no reply to the restart") << 27 << "none"
@@ -353,6 +355,14 @@ void tst_profile_plan::runStopsAtFirstFailure()
     if (reply == QLatin1String("exception"))
         QCOMPARE(results[failAt].exceptionCode, std::optional<quint8>(0x03));
     QCOMPARE(line.restarts, failAt == 27 ? 1 : 0);
+    // Its reason is what came instead of the echo, as the engine decided it.
+    const QString why = reply == QLatin1String("echo")  ? "a reply that does not answer the write"
+                        : reply == QLatin1String("crc") ? "reply with a wrong CRC"
+                                                        : "no reply";
+    if (outcome == QLatin1String("may-have-been-written"))
+        QVERIFY2(describe(results[failAt])
+                     .endsWith(QStringLiteral("may have been written (%1)").arg(why)),
+                 qPrintable(describe(results[failAt])));
     // A write that may have been taken is told in words, with its reason.
     const auto told = [](const QString& name) {
         return name == QLatin1String("may-have-been-written")

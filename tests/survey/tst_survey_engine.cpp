@@ -267,6 +267,8 @@ private slots:
     void fixedWait();
     void lastStationWithoutListening();
     void readFailureTheCallerKnows();
+    void outcomeTheCallerCarries_data();
+    void outcomeTheCallerCarries();
     void stopKeepsWhatWasFound();
     void answersInARunOfBytes();
 };
@@ -643,6 +645,58 @@ void tst_SurveyEngine::readFailureTheCallerKnows()
     }
     QCOMPARE(failureWord(Read::Kind::Failed), QStringLiteral("error"));
     QCOMPARE(failureWord(Read::Kind::BadReply), QStringLiteral("bad-reply"));
+}
+
+void tst_SurveyEngine::outcomeTheCallerCarries_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("keepBytes");
+    QTest::addColumn<QString>("status");
+    using O = linking::Outcome;
+    QTest::newRow("the reply") << int(O::Reply) << true << "present";
+    // The caller's engine knows better than the bytes: a reply of the
+    // request's shape that it took for an earlier request's late answer,
+    // answers that collided, a frame that answers something else.
+    QTest::newRow("not taken") << int(O::NoReply) << false
+                               << "present; CH2 type not read (no-reply)";
+    QTest::newRow("collided") << int(O::Collision) << true
+                              << "present; CH2 type not read (bad-reply)";
+    QTest::newRow("not its reply")
+        << int(O::Mismatch) << true << "present; CH2 type not read (bad-reply)";
+    QTest::newRow("line lost") << int(O::LineLost) << false << "present; CH2 type not read (error)";
+}
+
+void tst_SurveyEngine::outcomeTheCallerCarries()
+{
+    // What the transaction engine decided of a read, as the caller carries
+    // it, is what the survey takes: never a judgement of the bytes of its own.
+    QFETCH(int, outcome);
+    QFETCH(bool, keepBytes);
+    QFETCH(QString, status);
+    FakeBus bus;
+    bus.add(QStringLiteral("2"));
+    Options o = options(1, 2, true);
+    o.typesAtOnce = false;
+    Survey sv(o);
+    while (!sv.finished()) {
+        const Action a = sv.next();
+        if (a.kind == Action::Kind::LineScanned) {
+            sv.proceed();
+        } else if (a.kind == Action::Kind::Listen) {
+            Time last{0};
+            sv.heard(bus.listen(a, &last), last);
+        } else {
+            Exchange ex = bus.send(a.request.frame(), a.wait);
+            if (a.purpose == Action::Purpose::Type && a.channel == 1) {
+                if (!keepBytes)
+                    ex.bytes.clear();
+                ex.outcome = linking::Outcome(outcome);
+            }
+            sv.sent(ex);
+        }
+    }
+    QCOMPARE(sv.rows().size(), 1);
+    QCOMPARE(statusText(sv.rows().first()), status);
 }
 
 void tst_SurveyEngine::stopKeepsWhatWasFound()
