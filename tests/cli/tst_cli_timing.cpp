@@ -69,6 +69,7 @@ private slots:
     void nextProgramIsNotHandedALateReply();
     void interruptedRequestIsRemembered();
     void anotherTerminalIsAnotherLine();
+    void gatewayKeepsWhatAnEarlierRunLeft();
     void scanFindsASlowModuleAtItsRate_data();
     void scanFindsASlowModuleAtItsRate();
     void surveySkipsNobodyNextToASlowModule_data();
@@ -348,6 +349,26 @@ void tst_CliTiming::anotherTerminalIsAnotherLine()
     const Run b = runCli(next);
     QVERIFY2(b.exitCode == 0 && b.out == QLatin1String("1\n"), qPrintable(describe(next, b)));
     QVERIFY2(!b.err.contains(QStringLiteral("earlier run")), qPrintable(describe(next, b)));
+}
+
+void tst_CliTiming::gatewayKeepsWhatAnEarlierRunLeft()
+{
+    // A gateway's address has no file to tell one line from another: what a
+    // run left unanswered there is known to the next run all the same (a
+    // gateway's line is shared by every connection).
+    QVERIFY(startSim(words("--turnaround 320 --tcp 127.0.0.1:0")));
+    const quint16 port = sim_->listenerPort(QStringLiteral("tcp"));
+    QVERIFY(port != 0);
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+    const QStringList first = QStringList{"-p", address} + words("-t 50 -r 0 read id");
+    const Run a = runCli(first);
+    QVERIFY2(a.exitCode == 4, qPrintable(describe(first, a)));
+    const QStringList next = QStringList{"-p", address} + words("-t 50 -r 0 --trace read id");
+    const Run b = runCli(next);
+    const QString both = describe(first, a) + QLatin1Char('\n') + describe(next, b);
+    QVERIFY2(b.err.contains(QStringLiteral("1 request(s) of an earlier run on this line went "
+                                           "unanswered")),
+             qPrintable(both));
 }
 
 void tst_CliTiming::scanFindsASlowModuleAtItsRate_data()
