@@ -1,8 +1,12 @@
 // The tk40m program end to end: each command against the module simulator on
 // a pseudo-terminal, including the simulator's fault switches, and the values
-// the client must refuse without sending anything.
+// the client must refuse without sending anything. The rows about timing
+// (scans across rates, late replies, silent stations) and the slow ones run
+// the client in this process on the simulator's modules in virtual time
+// (VirtualCli); one or two of each run the programs on a pseudo-terminal.
 #include "clirun.h"
 #include "simprocess.h"
+#include "virtualcli.h"
 
 #include "profile.h"
 
@@ -32,6 +36,7 @@
 #include <memory>
 
 using testsupport::SimProcess;
+using testsupport::VirtualCli;
 
 namespace
 {
@@ -67,7 +72,12 @@ QString control(const QString& path, const QByteArray& command)
     return QString::fromUtf8(answer).trimmed();
 }
 
+/// Which rig a row runs on.
+enum class Rig { Virtual, Real };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Rig)
 
 class tst_Cli : public QObject
 {
@@ -77,6 +87,8 @@ private slots:
 
     void command_data();
     void command();
+    void commandInVirtualTime_data();
+    void commandInVirtualTime();
     void writeReadsBack_data();
     void writeReadsBack();
     void resetWithinTwoSecondsOfRestart();
@@ -119,14 +131,30 @@ private slots:
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras);
+    /// The simulated modules on the row's rig: tk40m-sim on a pseudo-terminal,
+    /// or its modules in virtual time.
+    bool startSim(Rig rig, const QStringList& args);
+    /// tk40m ARGS ({pty} stands for the line): the program itself, or on the
+    /// virtual rig the client in this process.
     Run runCli(const QStringList& args, int timeoutMs = 20000);
+    /// Milliseconds on the row's clock (the wall clock's, or the line's).
+    qint64 clockMs() const;
+    /// The device in what the client prints: the pseudo-terminal (any), or
+    /// the virtual line's; a regular expression.
+    QString deviceRe() const;
+    /// A row of the command table on `rig`.
+    void checkCommand(Rig rig);
 
     std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<VirtualCli> virtual_;
+    QElapsedTimer wall_;
     QString pty_;
 };
 
 bool tst_Cli::startSim(const QStringList& args, int extras)
 {
+    virtual_.reset();
+    wall_.start();
     sim_ = std::make_unique<SimProcess>();
     if (!sim_->start(args, extras))
         return false;
@@ -134,8 +162,30 @@ bool tst_Cli::startSim(const QStringList& args, int extras)
     return true;
 }
 
+bool tst_Cli::startSim(Rig rig, const QStringList& args)
+{
+    if (rig == Rig::Real)
+        return startSim(args);
+    sim_.reset();
+    virtual_ = std::make_unique<VirtualCli>();
+    return virtual_->start(args);
+}
+
+qint64 tst_Cli::clockMs() const
+{
+    return virtual_ ? virtual_->elapsed().count() : wall_.elapsed();
+}
+
+QString tst_Cli::deviceRe() const
+{
+    return virtual_ ? QRegularExpression::escape(VirtualCli::device())
+                    : QStringLiteral("/dev/pts/\\d+");
+}
+
 Run tst_Cli::runCli(const QStringList& args, int timeoutMs)
 {
+    if (virtual_)
+        return virtual_->run(args);
     QStringList a = args;
     a.replaceInStrings(QStringLiteral("{pty}"), pty_);
     QProcess p;
@@ -156,6 +206,7 @@ Run tst_Cli::runCli(const QStringList& args, int timeoutMs)
 void tst_Cli::cleanup()
 {
     sim_.reset();
+    virtual_.reset();
     pty_.clear();
 }
 
@@ -322,24 +373,6 @@ void tst_Cli::command_data()
         << sim("--baud 19200 --station 7") << QStringList{"scan", "{pty}", "-t", "100"} << 0
         << "^found: /dev/pts/\\d+ at 19200 8N1, station 7\\n$"
         << "at 9600 baud: no answer";
-    QTest::newRow("scan --json")
-        << sim("--baud 57600") << QStringList{"scan", "{pty}", "-t", "100", "--json"} << 0
-        << "^\\{\"baud\":57600,\"line\":\"57600 8N1\",\"port\":\"/dev/pts/\\d+\",\"reply\":"
-           "\"00 03 0A [0-9A-F ]+\",\"station\":1\\}\\n$"
-        << QString();
-    QTest::newRow("scan tries 2 stop bits after 1")
-        << sim("--baud 19200 --stop 2 --station 4") << QStringList{"scan", "{pty}", "-t", "100"}
-        << 0 << "^found: /dev/pts/\\d+ at 19200 8N2, station 4\\n$"
-        << "at 19200 baud: no answer\n(.*\n)*.*at 9600 baud, 2 stop bits: no answer";
-    QTest::newRow("scan --stop 1 leaves 2 stop bits out")
-        << sim("--stop 2") << QStringList{"scan", "{pty}", "-t", "20", "--stop", "1"} << 8 << "^$"
-        << "\\A(?:(?!stop bits)[\\s\\S])*no module answered on /dev/pts/\\d+";
-    QTest::newRow("scan of a silent port")
-        << sim("--fault noreply") << QStringList{"scan", "{pty}", "-t", "20"} << 8 << "^$"
-        << "no module answered on /dev/pts/\\d+";
-    QTest::newRow("scan honours -p")
-        << sim("--fault noreply") << QStringList{"scan", "-p", "{pty}", "-t", "20"} << 8 << "^$"
-        << "no module answered on /dev/pts/\\d+$";
     QTest::newRow("scan on a pty says in --trace that parity can't be told")
         << sim("--parity even") << QStringList{"scan", "-p", "{pty}", "-t", "100", "--trace"} << 0
         << "^found: /dev/pts/\\d+ at 9600 8N1, station 1\\n$"
@@ -370,7 +403,51 @@ void tst_Cli::command_data()
         << sim("--station 7") << cli("-a 0 read station") << 0 << "^7\\n$" << QString();
 }
 
+void tst_Cli::commandInVirtualTime_data()
+{
+    // The command table's columns: out and err may name the line as {dev}.
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QStringList plain{QStringLiteral("--id"), QStringLiteral("4242")};
+    auto sim = [&plain](const QString& words) {
+        return plain + words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+
+    // Scans: every rate, parity and stop bit a probe's time-out.
+    QTest::newRow("scan --json")
+        << sim("--baud 57600") << QStringList{"scan", "{pty}", "-t", "100", "--json"} << 0
+        << "^\\{\"baud\":57600,\"line\":\"57600 8N1\",\"port\":\"{dev}\",\"reply\":"
+           "\"00 03 0A [0-9A-F ]+\",\"station\":1\\}\\n$"
+        << QString();
+    QTest::newRow("scan tries 2 stop bits after 1")
+        << sim("--baud 19200 --stop 2 --station 4") << QStringList{"scan", "{pty}", "-t", "100"}
+        << 0 << "^found: {dev} at 19200 8N2, station 4\\n$"
+        << "at 19200 baud: no answer\n(.*\n)*.*at 9600 baud, 2 stop bits: no answer";
+    QTest::newRow("scan --stop 1 leaves 2 stop bits out")
+        << sim("--stop 2") << QStringList{"scan", "{pty}", "-t", "20", "--stop", "1"} << 8 << "^$"
+        << "\\A(?:(?!stop bits)[\\s\\S])*no module answered on {dev}";
+    QTest::newRow("scan of a silent port")
+        << sim("--fault noreply") << QStringList{"scan", "{pty}", "-t", "20"} << 8 << "^$"
+        << "no module answered on {dev}";
+    QTest::newRow("scan honours -p")
+        << sim("--fault noreply") << QStringList{"scan", "-p", "{pty}", "-t", "20"} << 8 << "^$"
+        << "no module answered on {dev}$";
+}
+
 void tst_Cli::command()
+{
+    checkCommand(Rig::Real);
+}
+
+void tst_Cli::commandInVirtualTime()
+{
+    checkCommand(Rig::Virtual);
+}
+
+void tst_Cli::checkCommand(Rig rig)
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, args);
@@ -378,8 +455,10 @@ void tst_Cli::command()
     QFETCH(QString, out);
     QFETCH(QString, err);
 
-    QVERIFY2(startSim(simArgs),
-             qPrintable(QStringLiteral("simulator did not start: ") + sim_->errors()));
+    QVERIFY2(startSim(rig, simArgs), qPrintable(QStringLiteral("simulator did not start: ") +
+                                                (sim_ ? sim_->errors() : QString())));
+    out.replace(QStringLiteral("{dev}"), deviceRe());
+    err.replace(QStringLiteral("{dev}"), deviceRe());
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(args, r)));
     QVERIFY2(QRegularExpression(out).match(r.out).hasMatch(), qPrintable(describe(args, r)));
@@ -626,16 +705,20 @@ void tst_Cli::refusedValuesSendNothing()
 
 void tst_Cli::lateRepliesNeverShift_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QString>("turnaround");
     QTest::addColumn<QString>("retries");
     // The client's time-out is 40 ms: a module that takes 60 ms answers
     // after it, one of 40 ms about at it.
-    QTest::newRow("reply after the time-out, no retries") << "60"
+    QTest::newRow("reply after the time-out, no retries") << Rig::Virtual << "60"
                                                           << "0";
-    QTest::newRow("reply after the time-out, one retry") << "60"
+    QTest::newRow("reply after the time-out, one retry") << Rig::Virtual << "60"
                                                          << "1";
-    QTest::newRow("reply about at the time-out") << "40"
+    QTest::newRow("reply about at the time-out") << Rig::Virtual << "40"
                                                  << "1";
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("reply after the time-out, no retries, on the real line") << Rig::Real << "60"
+                                                                            << "0";
 }
 
 void tst_Cli::lateRepliesNeverShift()
@@ -643,9 +726,10 @@ void tst_Cli::lateRepliesNeverShift()
     // A module slower than the client's time-out: its late reply must never
     // be taken as the answer to the next request. Each channel has another
     // input type, so a reply in the wrong row shows.
+    QFETCH(Rig, rig);
     QFETCH(QString, turnaround);
     QFETCH(QString, retries);
-    QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
+    QVERIFY(startSim(rig, {"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
     const QStringList poll{"-p",     "{pty}",      "-t", "40",  "-r", retries, "--trace", "poll",
                            "--item", "input-type", "-c", "all", "-i", "0",     "-n",      "3"};
     const Run r = runCli(poll, 60000);
@@ -864,23 +948,28 @@ QStringList writesIn(const QStringList& requests)
 
 void tst_Cli::configRoundTrip_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QByteArray>("lineChange"); // sed-like: from, to in the saved file
     QTest::addColumn<QStringList>("lineAfter");
-    QTest::newRow("same line") << QByteArray() << QStringList{};
+    const QByteArray newLine(
+        "\"baud\": 9600|\"baud\": 19200|\"parity\": \"NONE\"|\"parity\": \"ODD\"");
+    QTest::newRow("same line") << Rig::Virtual << QByteArray() << QStringList{};
     QTest::newRow("new baud and parity")
-        << QByteArray("\"baud\": 9600|\"baud\": 19200|\"parity\": \"NONE\"|\"parity\": \"ODD\"")
-        << QStringList{"-b", "19200", "--parity", "odd"};
+        << Rig::Virtual << newLine << QStringList{"-b", "19200", "--parity", "odd"};
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("same line, on the real line") << Rig::Real << QByteArray() << QStringList{};
 }
 
 void tst_Cli::configRoundTrip()
 {
     // A module's settings saved, applied to another module, and compared:
     // the two then carry the same file.
+    QFETCH(Rig, rig);
     QFETCH(QByteArray, lineChange);
     QFETCH(QStringList, lineAfter);
     QTemporaryDir dir;
     const QString saved = dir.filePath(QStringLiteral("a.json"));
-    QVERIFY(startSim({"--no-drift", "--types", "10,00,23,42", "--id", "7"}));
+    QVERIFY(startSim(rig, {"--no-drift", "--types", "10,00,23,42", "--id", "7"}));
     const Run s = runCli({"-p", "{pty}", "config", "save", saved});
     QVERIFY2(s.exitCode == 0, qPrintable(describe({"config", "save"}, s)));
     QByteArray text = readFile(saved);
@@ -898,7 +987,7 @@ void tst_Cli::configRoundTrip()
         text.replace(change[i], change[i + 1]);
     QVERIFY(writeFile(saved, text));
 
-    QVERIFY(startSim({"--no-drift", "--id", "8"}));
+    QVERIFY(startSim(rig, {"--no-drift", "--id", "8"}));
     const QStringList diffBefore{"-p", "{pty}", "config", "diff", saved};
     Run r = runCli(diffBefore);
     QVERIFY2(r.exitCode == 9, qPrintable(describe(diffBefore, r)));
@@ -1093,7 +1182,7 @@ void tst_Cli::provisionPrintsItsRecord()
     const QString path = dir.filePath(QStringLiteral("p.json"));
     QVERIFY(writeFile(path, profileText("\"module\":{\"baud\":19200,\"station\":1},"
                                         "\"channels\":{\"CH2\":{\"input-type\":\"J\"}}")));
-    QVERIFY(startSim({"--no-drift", "--id", "4321"}));
+    QVERIFY(startSim(Rig::Virtual, {"--no-drift", "--id", "4321"}));
     const QStringList args{"-p", "{pty}", "provision", path, "--new-station", "12"};
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
@@ -1168,17 +1257,23 @@ void tst_Cli::provisionAsksTheNewStationAsASurvey()
 
 void tst_Cli::pollOverSeveralStations_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("stations");
     QTest::addColumn<QStringList>("answering");
     const QStringList one{"--station", "3"};
-    QTest::newRow("range and list, one silent") << one << "2-3,5" << QStringList{"3"};
-    QTest::newRow("silent first") << one << "1,3" << QStringList{"3"};
+    QTest::newRow("range and list, one silent")
+        << Rig::Virtual << one << "2-3,5" << QStringList{"3"};
+    QTest::newRow("silent first") << Rig::Virtual << one << "1,3" << QStringList{"3"};
     // Three modules on one line, the one at station 2 silent, station 3
     // absent: the others' rows come in every sample.
     QTest::newRow("bus of three, one module silent")
+        << Rig::Virtual
         << QStringList{"--stations", "1,2,4", "--seed", "3", "--station-fault", "2:noreply"}
         << "1-4" << QStringList{"1", "4"};
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("silent first, on the real line")
+        << Rig::Real << one << "1,3" << QStringList{"3"};
 }
 
 void tst_Cli::pollOverSeveralStations()
@@ -1186,16 +1281,16 @@ void tst_Cli::pollOverSeveralStations()
     // The stations that are silent cost one time-out a round and nothing
     // more (their first read, CH1's input type, goes unanswered; the rest of
     // their round is not asked), and every row is its station's.
+    QFETCH(Rig, rig);
     QFETCH(QStringList, simArgs);
     QFETCH(QString, stations);
     QFETCH(QStringList, answering);
-    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    QVERIFY(startSim(rig, QStringList{"--no-drift"} + simArgs));
     const QStringList args{"-p",   "{pty}", "-a",  stations, "-t", "100", "-r", "0",
                            "poll", "-c",    "1,2", "-n",     "3",  "-i",  "0"};
-    QElapsedTimer t;
-    t.start();
+    const qint64 before = clockMs();
     const Run r = runCli(args);
-    const qint64 ms = t.elapsed();
+    const qint64 ms = clockMs() - before;
     QVERIFY2(r.exitCode == 4, qPrintable(describe(args, r)));
     const QStringList list = stations.split(QLatin1Char(','));
     QList<int> all;
@@ -1652,25 +1747,30 @@ void tst_Cli::networkPorts()
 
 void tst_Cli::signalChannelLimitsOneText_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("value");
-    QTest::newRow("lower limit 2.5") << "lower-limit"
+    QTest::newRow("lower limit 2.5") << Rig::Virtual << "lower-limit"
                                      << "2.5";
-    QTest::newRow("upper limit 100") << "upper-limit"
+    QTest::newRow("upper limit 100") << Rig::Virtual << "upper-limit"
                                      << "100";
-    QTest::newRow("offset -1.2") << "offset"
+    QTest::newRow("offset -1.2") << Rig::Virtual << "offset"
                                  << "-1.2";
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("offset -1.2, on the real line") << Rig::Real << "offset"
+                                                   << "-1.2";
 }
 
 void tst_Cli::signalChannelLimitsOneText()
 {
     // CH3 is a 4~20mA channel: its offset and limits are tenths of the value
     // the range scales to. Every output prints the same number.
+    QFETCH(Rig, rig);
     QFETCH(QString, item);
     QFETCH(QString, value);
-    QVERIFY2(startSim({QStringLiteral("--id"), QStringLiteral("4242"), QStringLiteral("--types"),
-                       QStringLiteral("00,10,42,23")}),
-             qPrintable(sim_->errors()));
+    QVERIFY2(startSim(rig, {QStringLiteral("--id"), QStringLiteral("4242"),
+                            QStringLiteral("--types"), QStringLiteral("00,10,42,23")}),
+             qPrintable(sim_ ? sim_->errors() : QString()));
     const QStringList port{QStringLiteral("--port"), QStringLiteral("{pty}")};
     const QStringList channel{QStringLiteral("-c"), QStringLiteral("3")};
     Run r =
