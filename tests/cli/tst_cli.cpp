@@ -1082,13 +1082,20 @@ void tst_Cli::configBadFilesWriteNothing()
 
 void tst_Cli::configApplyInterrupted_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
     // The module takes the write in flight and answers no more: that write
     // may have been written, counted apart.
-    QTest::newRow("no reply") << QByteArray("fault noreply\n") << 4 << "may have been written";
-    QTest::newRow("exception") << QByteArray("fault exception 4\n") << 6 << "refused";
+    QTest::newRow("no reply") << Rig::Virtual << QByteArray("fault noreply\n") << 4
+                              << "may have been written";
+    QTest::newRow("exception") << Rig::Virtual << QByteArray("fault exception 4\n") << 6
+                               << "refused";
+    // The programs themselves on a pseudo-terminal, the fault given while
+    // the client runs.
+    QTest::newRow("no reply, on the real line")
+        << Rig::Real << QByteArray("fault noreply\n") << 4 << "may have been written";
 }
 
 void tst_Cli::configApplyInterrupted()
@@ -1096,6 +1103,7 @@ void tst_Cli::configApplyInterrupted()
     // The module stops answering (or refuses) in the middle of an apply: the
     // report names each write's outcome, and what it says was not written is
     // exactly what differs on the module afterwards.
+    QFETCH(Rig, rig);
     QFETCH(QByteArray, fault);
     QFETCH(int, exitCode);
     QFETCH(QString, outcome);
@@ -1111,23 +1119,42 @@ void tst_Cli::configApplyInterrupted()
     QVERIFY(writeFile(path,
                       profileText("\"module\":{\"baud\":19200},\"channels\":{" + channels + "}")));
     const QString sock = dir.filePath(QStringLiteral("control"));
-    QVERIFY(startSim({"--no-drift", "--turnaround", "20", "--control", sock}));
-    QProcess p;
-    const QStringList args{"-p", pty_, "-t", "150", "-r", "0", "--trace", "config", "apply", path};
-    p.start(CliPath, args);
-    QVERIFY(p.waitForStarted());
+    QStringList simArgs{"--no-drift", "--turnaround", "20"};
+    if (rig == Rig::Real)
+        simArgs << "--control" << sock;
+    QVERIFY(startSim(rig, simArgs));
+    // The fault and what comes after it, on either rig.
+    const auto command = [&](const QByteArray& line) {
+        return virtual_ ? virtual_->command(QString::fromUtf8(line.trimmed()))
+                        : control(sock, line);
+    };
+    const QStringList args{"-p", "{pty}",   "-t",     "150",   "-r",
+                           "0",  "--trace", "config", "apply", path};
     // 27 reads, then a few writes: then the fault.
-    QByteArray err;
-    for (int i = 0; i < 400 && err.count("发送") < 31; ++i) {
-        p.waitForReadyRead(50);
-        err += p.readAllStandardError();
+    QString out;
+    QString what;
+    if (virtual_) {
+        virtual_->commandAtFrame(31, QString::fromUtf8(fault.trimmed()));
+        const Run r = runCli(args);
+        out = r.out;
+        what = describe(args, r);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(what));
+    } else {
+        QProcess p;
+        p.start(CliPath, QStringList(args).replaceInStrings(QStringLiteral("{pty}"), pty_));
+        QVERIFY(p.waitForStarted());
+        QByteArray err;
+        for (int i = 0; i < 400 && err.count("发送") < 31; ++i) {
+            p.waitForReadyRead(50);
+            err += p.readAllStandardError();
+        }
+        QCOMPARE(command(fault), QStringLiteral("ok"));
+        QVERIFY(p.waitForFinished(20000));
+        out = QString::fromUtf8(p.readAllStandardOutput());
+        what = QStringLiteral("stdout:\n%1\nstderr:\n%2")
+                   .arg(out, QString::fromUtf8(err + p.readAllStandardError()));
+        QVERIFY2(p.exitCode() == exitCode, qPrintable(what));
     }
-    QCOMPARE(control(sock, fault), QStringLiteral("ok"));
-    QVERIFY(p.waitForFinished(20000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    const QString what = QStringLiteral("stdout:\n%1\nstderr:\n%2")
-                             .arg(out, QString::fromUtf8(err + p.readAllStandardError()));
-    QVERIFY2(p.exitCode() == exitCode, qPrintable(what));
 
     // "  channels.CH1.offset: 0.0 °C → 1.1 °C written"
     static const QRegularExpression step(
@@ -1160,8 +1187,8 @@ void tst_Cli::configApplyInterrupted()
              qPrintable(what));
 
     // What the module holds now: the writes reported, none of the others.
-    QCOMPARE(control(sock, "fault none\n"), QStringLiteral("ok"));
-    const QStringList diff{"-p", pty_, "--json", "config", "diff", path};
+    QCOMPARE(command("fault none\n"), QStringLiteral("ok"));
+    const QStringList diff{"-p", "{pty}", "--json", "config", "diff", path};
     const Run d = runCli(diff);
     QVERIFY2(d.exitCode == 9, qPrintable(describe(diff, d)));
     QStringList differing;
@@ -1450,28 +1477,29 @@ void tst_Cli::pollLostPortGivesEveryChannelItsRow()
 
 void tst_Cli::survey_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("csv"); // the rows after the header
     QTest::newRow("none in the range")
-        << QStringList{"--station", "30"} << QStringList{"--from", "1", "--to", "12"} << 8
-        << QString();
-    QTest::newRow("one") << QStringList{"--station", "5", "--id", "321"}
+        << Rig::Virtual << QStringList{"--station", "30"}
+        << QStringList{"--from", "1", "--to", "12"} << 8 << QString();
+    QTest::newRow("one") << Rig::Virtual << QStringList{"--station", "5", "--id", "321"}
                          << QStringList{"--from", "1", "--to", "12"} << 0
                          << "5,9600 8N1,321,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("one at another rate")
-        << QStringList{"--station", "2", "--id", "9", "--baud", "19200"}
+        << Rig::Virtual << QStringList{"--station", "2", "--id", "9", "--baud", "19200"}
         << QStringList{"--from", "1", "--to", "4", "--bauds", "9600,19200"} << 0
         << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
     // A module whose turnaround (8 ms) is near the adaptive wait's floor
     // (10 ms): found, and asked its ID and input types.
     QTest::newRow("slow module near the floor")
-        << QStringList{"--station", "12", "--id", "77", "--turnaround", "8"}
+        << Rig::Virtual << QStringList{"--station", "12", "--id", "77", "--turnaround", "8"}
         << QStringList{"--from", "1", "--to", "12"} << 0
         << "12,9600 8N1,77,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("garbage is collision or noise")
-        << QStringList{"--station", "3", "--fault", "flood:9"}
+        << Rig::Virtual << QStringList{"--station", "3", "--fault", "flood:9"}
         << QStringList{"--from", "1", "--to", "4"} << 8 << "3,9600 8N1,,,,,,collision or noise\n";
 
     // Several modules on one line (the hardware numbers count up from --id
@@ -1479,12 +1507,13 @@ void tst_Cli::survey_data()
     const auto words = [](const char* text) {
         return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     };
-    QTest::newRow("bus: none in the range")
-        << words("--stations 20,21,22 --seed 1") << words("--from 1 --to 12") << 8 << QString();
+    QTest::newRow("bus: none in the range") << Rig::Virtual << words("--stations 20,21,22 --seed 1")
+                                            << words("--from 1 --to 12") << 8 << QString();
     QTest::newRow("bus: one of three in the range")
-        << words("--stations 4,20,21 --seed 1 --id 40") << words("--from 1 --to 12") << 0
-        << "4,9600 8N1,40,PT100,K,4~20mA,±100mV,present\n";
-    QTest::newRow("bus: three") << words("--stations 1,2,7 --seed 1 --id 100 --station-types "
+        << Rig::Virtual << words("--stations 4,20,21 --seed 1 --id 40") << words("--from 1 --to 12")
+        << 0 << "4,9600 8N1,40,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("bus: three") << Rig::Virtual
+                                << words("--stations 1,2,7 --seed 1 --id 100 --station-types "
                                          "2:10,10,10,10 --station-types 7:42,42,23,23")
                                 << words("--from 1 --to 12") << 0
                                 << "1,9600 8N1,100,PT100,K,4~20mA,±100mV,present\n"
@@ -1493,6 +1522,7 @@ void tst_Cli::survey_data()
     // Station 2 reads one register at a time: its four input types, refused
     // in one read, are read one by one; the others' at once.
     QTest::newRow("bus: a module that refuses reads of several registers")
+        << Rig::Virtual
         << words("--stations 1,2,7 --seed 1 --id 100 --station-types "
                  "2:10,10,10,10 --station-types 7:42,42,23,23 --station-fault 2:single-reads")
         << words("--from 1 --to 12") << 0
@@ -1501,7 +1531,8 @@ void tst_Cli::survey_data()
            "7,9600 8N1,102,4~20mA,4~20mA,±100mV,±100mV,present\n";
     // Two modules at station 3 answer at once: their replies mix on the line.
     QTest::newRow("bus: two modules at one station")
-        << words("--stations 1,3,3,5 --seed 2 --id 10") << words("--from 1 --to 8") << 0
+        << Rig::Virtual << words("--stations 1,3,3,5 --seed 2 --id 10") << words("--from 1 --to 8")
+        << 0
         << "1,9600 8N1,10,PT100,K,4~20mA,±100mV,present\n"
            "3,9600 8N1,,,,,,collision or noise\n"
            "5,9600 8N1,13,PT100,K,4~20mA,±100mV,present\n";
@@ -1510,32 +1541,48 @@ void tst_Cli::survey_data()
     // beyond it, whose answer comes during a later station's wait. Both are
     // found, with their ID and input types.
     QTest::newRow("bus: slow module near the floor after a fast one")
+        << Rig::Virtual
         << words(
                "--stations 1,9 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 9:12")
         << words("--from 1 --to 12") << 0
         << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
            "9,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("bus: slow module beyond the floor after a fast one")
+        << Rig::Virtual
         << words(
                "--stations 1,9 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 9:30")
         << words("--from 1 --to 12") << 0
         << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
            "9,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("bus: slow module last in the range")
+        << Rig::Virtual
         << words("--stations 1,12 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround "
                  "12:30")
         << words("--from 1 --to 12") << 0
         << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
            "12,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("one, on the real line")
+        << Rig::Real << QStringList{"--station", "5", "--id", "321"}
+        << QStringList{"--from", "1", "--to", "12"} << 0
+        << "5,9600 8N1,321,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("bus: slow module beyond the floor after a fast one, on the real line")
+        << Rig::Real
+        << words(
+               "--stations 1,9 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 9:30")
+        << words("--from 1 --to 12") << 0
+        << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
+           "9,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
 }
 
 void tst_Cli::survey()
 {
+    QFETCH(Rig, rig);
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, csv);
-    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    QVERIFY(startSim(rig, QStringList{"--no-drift"} + simArgs));
     const QStringList all = QStringList{"-p", "{pty}", "survey", "--csv"} + args;
     const Run r = runCli(all, 60000);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
@@ -1545,41 +1592,49 @@ void tst_Cli::survey()
 
 void tst_Cli::surveyRates_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("surveyed"); // the first line on standard error
     QTest::addColumn<QString>("csv");      // the rows after the header
     const QStringList module{"--station", "2", "--id", "9"};
-    QTest::newRow("-b is the rate")
-        << module + QStringList{"--baud", "19200"} << QStringList{"-b", "19200"} << 0 << "19200 8N1"
-        << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("-b is the rate") << Rig::Virtual << module + QStringList{"--baud", "19200"}
+                                    << QStringList{"-b", "19200"} << 0 << "19200 8N1"
+                                    << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("--bauds over -b")
-        << module << QStringList{"-b", "19200", "--bauds", "9600"} << 0 << "9600 8N1"
+        << Rig::Virtual << module << QStringList{"-b", "19200", "--bauds", "9600"} << 0
+        << "9600 8N1"
         << "2,9600 8N1,9,PT100,K,4~20mA,±100mV,present\n";
-    QTest::newRow("the default rate") << module << QStringList{} << 0 << "9600 8N1"
+    QTest::newRow("the default rate") << Rig::Virtual << module << QStringList{} << 0 << "9600 8N1"
                                       << "2,9600 8N1,9,PT100,K,4~20mA,±100mV,present\n";
-    QTest::newRow("two rates") << module + QStringList{"--baud", "19200"}
+    QTest::newRow("two rates") << Rig::Virtual << module + QStringList{"--baud", "19200"}
                                << QStringList{"--bauds", "9600,19200"} << 0 << "9600 8N1, 19200 8N1"
                                << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("rates and parities, none in the range")
-        << QStringList{"--station", "9"}
+        << Rig::Virtual << QStringList{"--station", "9"}
         << QStringList{"--bauds", "9600,19200", "--parities", "none,even"} << 8
         << "9600 8N1, 9600 8E1, 19200 8N1, 19200 8E1" << QString();
     QTest::newRow("-b at another rate than the module's")
-        << module << QStringList{"-b", "19200"} << 8 << "19200 8N1" << QString();
+        << Rig::Virtual << module << QStringList{"-b", "19200"} << 8 << "19200 8N1" << QString();
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("two rates, on the real line")
+        << Rig::Real << module + QStringList{"--baud", "19200"}
+        << QStringList{"--bauds", "9600,19200"} << 0 << "9600 8N1, 19200 8N1"
+        << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
 }
 
 void tst_Cli::surveyRates()
 {
     // The rates surveyed are those of --bauds, else the one of -b, else
     // 9600; they are said first, and again when nothing answered.
+    QFETCH(Rig, rig);
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, surveyed);
     QFETCH(QString, csv);
-    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    QVERIFY(startSim(rig, QStringList{"--no-drift"} + simArgs));
     const QStringList all =
         QStringList{"-p", "{pty}", "survey", "--csv", "--from", "1", "--to", "4"} + args;
     const Run r = runCli(all, 60000);

@@ -46,6 +46,7 @@ public:
         return bus_.command(line, simNow(), &action);
     }
     const QStringList& requests() const { return requests_; }
+    void commandAtFrame(int n, const QString& line) { atFrame_.push_back({written_ + n, line}); }
 
     /// The port is opened at `settings` (nothing received before is kept) or
     /// closed (what comes meanwhile is lost).
@@ -63,6 +64,15 @@ public:
     void write(const QByteArray& frame)
     {
         advanceTo(now_);
+        ++written_;
+        for (auto it = atFrame_.begin(); it != atFrame_.end();) {
+            if (it->first != written_) {
+                ++it;
+                continue;
+            }
+            command(it->second);
+            it = atFrame_.erase(it);
+        }
         const auto charTime = settings_.charTime();
         if (options_.echo) {
             for (qsizetype i = 0; i < frame.size(); ++i)
@@ -190,6 +200,8 @@ private:
     bool open_ = false;
     serial::LineSettings settings_;
     QStringList requests_;
+    int written_ = 0; ///< frames the client wrote
+    std::vector<std::pair<int, QString>> atFrame_;
 };
 
 namespace
@@ -352,6 +364,12 @@ CliRun VirtualCli::run(QStringList args)
 QString VirtualCli::command(const QString& line)
 {
     return bus_ ? bus_->command(line) : QStringLiteral("error: not started");
+}
+
+void VirtualCli::commandAtFrame(int n, const QString& line)
+{
+    if (bus_)
+        bus_->commandAtFrame(n, line);
 }
 
 QStringList VirtualCli::requests() const

@@ -45,6 +45,10 @@ public:
     QString command(const QString& line);
     /// A register as the module holds it ("3 0x29").
     QString read(const QString& reg) { return command(QStringLiteral("read ") + reg).mid(3); }
+    /// Gives `line`, a control command, when the client writes its `n`th
+    /// frame from now, before the modules hear it (a fault in the middle of
+    /// a run).
+    void commandAtFrame(int n, const QString& line);
     /// Every request frame the modules received, as hex text.
     QStringList requests() const;
     /// The last of requests(), or "".
