@@ -1757,8 +1757,10 @@ void tst_Cli::networkPorts()
         if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
             QSKIP("socat not installed");
         QVERIFY(startSim({"--no-drift", "--id", "4242"}));
+        // (nodelay: the relay sends each reply as it has it, not 40 ms later
+        // with the acknowledgement of the last segment.)
         server.start(QStringLiteral("socat"),
-                     {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(p),
+                     {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,nodelay").arg(p),
                       QStringLiteral("FILE:%1,raw,echo=0").arg(pty_)});
     } else if (peer == QLatin1String("pymodbus")) {
         const QString script = QFINDTESTDATA("../serial/modbus_tcp_server.py");
