@@ -43,7 +43,12 @@ public:
     QString command(const QString& line)
     {
         sim::RunnerAction action = sim::RunnerAction::None;
-        return bus_.command(line, simNow(), &action);
+        const QString answer = bus_.command(line, simNow(), &action);
+        // What the simulator does to its terminal or to itself is no
+        // module's: a row that needs it runs on the pseudo-terminal.
+        if (action != sim::RunnerAction::None)
+            return QStringLiteral("error: %1 is not done on the virtual line").arg(line);
+        return answer;
     }
     const QStringList& requests() const { return requests_; }
     void commandAtFrame(int n, const QString& line) { atFrame_.push_back({written_ + n, line}); }

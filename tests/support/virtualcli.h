@@ -41,7 +41,9 @@ public:
     /// the next run.
     CliRun run(QStringList args);
 
-    /// One control command, as the simulator's control socket takes it.
+    /// One control command, as the simulator's control socket takes it;
+    /// those for the terminal or the program (unplug, plug, quit) are
+    /// refused with an error.
     QString command(const QString& line);
     /// A register as the module holds it ("3 0x29").
     QString read(const QString& reg) { return command(QStringLiteral("read ") + reg).mid(3); }
