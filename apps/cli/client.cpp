@@ -233,8 +233,9 @@ constexpr std::chrono::milliseconds ScanWait{100};
 
 } // namespace
 
-Client::Client(Options options, std::FILE* out, std::FILE* err)
-    : o_(std::move(options)), out_(out), err_(err), tx_(line_, o_.timeout, o_.retries)
+Client::Client(Options options, std::FILE* out, std::FILE* err, std::shared_ptr<LineSource> lines)
+    : o_(std::move(options)), out_(out), err_(err), line_(std::move(lines)),
+      tx_(line_, o_.timeout, o_.retries)
 {
     tx_.setGap(o_.gap);
     tx_.setEcho(o_.echo == Options::Echo::On    ? Transactor::Echo::On
@@ -306,10 +307,12 @@ void Client::loadUnanswered()
     // The first line names the terminal; each further line: when the
     // request's last byte was on the line (ms since the epoch) and the
     // request. Another terminal under the same path is another line.
-    if (f.readLine().trimmed() != "line " + lineIdentity(device_))
+    // (A line with no identity, a network address or COM3, has a first line
+    // of "line " alone.)
+    if (f.readLine().trimmed() != QByteArray("line " + lineIdentity(device_)).trimmed())
         return;
-    const auto wallNow = std::chrono::system_clock::now();
-    const auto now = Clock::now();
+    const auto wallNow = line_.wallNow();
+    const auto now = line_.now();
     std::vector<Unanswered> earlier;
     for (const QByteArray& line : f.readAll().split('\n')) {
         const int space = line.indexOf(' ');
@@ -348,8 +351,8 @@ void Client::saveUnanswered()
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return;
-    const auto wallNow = std::chrono::system_clock::now();
-    const auto now = Clock::now();
+    const auto wallNow = line_.wallNow();
+    const auto now = line_.now();
     f.write("line " + lineIdentity(device_) + '\n');
     for (const Unanswered& u : left) {
         const auto wall =
@@ -1263,12 +1266,12 @@ int Client::cmdPoll()
     auto portLost = [&](const QString& why) {
         line_.close();
         lostBecause = why;
-        nextReopen = Clock::now() + backoff;
+        nextReopen = line_.now() + backoff;
         backoff = std::min(backoff * 2, LastReopen);
     };
     // Once for each sample of a station's channel, before its type read if any.
     auto reopenIfDue = [&]() {
-        if (o_.reconnect && !line_.isOpen() && Clock::now() >= nextReopen) {
+        if (o_.reconnect && !line_.isOpen() && line_.now() >= nextReopen) {
             QString error;
             if (openPort(device_, o_.line, &error)) {
                 message(QStringLiteral("tk40m: %1 is open again").arg(device_));
@@ -1280,11 +1283,12 @@ int Client::cmdPoll()
     };
     bool typeAsked = false;
     for (;;) {
-        const polling::Step step = engine.next(Clock::now().time_since_epoch());
+        const polling::Step step = engine.next(line_.now().time_since_epoch());
         if (step.kind == polling::Step::Kind::Done)
             return result;
         if (step.kind == polling::Step::Kind::RoundEnd) {
-            sleepUntil(Clock::time_point(std::chrono::duration_cast<Clock::duration>(step.due)));
+            line_.sleepUntil(
+                Clock::time_point(std::chrono::duration_cast<Clock::duration>(step.due)));
             if (interruptRequested())
                 return result;
             continue;
@@ -1627,14 +1631,14 @@ int Client::cmdScan()
                         // The module is done with its answer before it is asked
                         // again (a request that meets its answer is not heard).
                         tx_.readUntilQuiet(modbus::interFrameSilence(s.baud, s.charTime()) * 2,
-                                           Clock::now() + wait, &error);
+                                           line_.now() + wait, &error);
                         continue;
                     }
                     // Quiet on the line before the next probe: a module slower
                     // than the wait answers now, at the rate it was asked at,
                     // and is not taken for one at the next rate.
                     const QByteArray late =
-                        tx_.readUntilQuiet(wait, Clock::now() + wait * 10, &error);
+                        tx_.readUntilQuiet(wait, line_.now() + wait * 10, &error);
                     if (!error.isEmpty()) {
                         message(QStringLiteral("scan: %1: %2").arg(device, error));
                         line_.close();

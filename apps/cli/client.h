@@ -24,7 +24,10 @@ class Client
 {
 public:
     /// Output goes to `out` (results) and `err` (messages, trace, stats).
-    explicit Client(Options options, std::FILE* out = stdout, std::FILE* err = stderr);
+    /// The port line comes from `lines`, whose clock every wait runs on
+    /// (this system's lines and clocks when none is given).
+    explicit Client(Options options, std::FILE* out = stdout, std::FILE* err = stderr,
+                    std::shared_ptr<LineSource> lines = nullptr);
     ~Client();
 
     /// Runs the command; returns the exit code.

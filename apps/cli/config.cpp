@@ -495,11 +495,11 @@ int Client::configApply(quint8 station, const profile::Settings& wanted,
         // After a restart the module may be deaf for a while: its station is
         // asked until it answers or the wait is over.
         if (!run.results().isEmpty() && run.results().last().step.isRestart()) {
-            const auto until = Clock::now() + std::chrono::seconds(3);
+            const auto until = line_.now() + std::chrono::seconds(3);
             const auto ask = device::readRequest(device::Item::Station, now);
             while (true) {
                 const QByteArray r = profileTransact(*ask.request);
-                if (!r.isEmpty() || Clock::now() >= until || silent_.code == ExitPort ||
+                if (!r.isEmpty() || line_.now() >= until || silent_.code == ExitPort ||
                     silent_.code == ExitInterrupted)
                     break;
                 resetFailures();

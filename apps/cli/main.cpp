@@ -4,12 +4,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include <cstdio>
 #include <memory>
@@ -79,22 +75,9 @@ int main(int argc, char* argv[])
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication& app = *application;
-    QString error;
-    const auto options = cli::parseArguments(app.arguments().mid(1), &error);
-    if (!options) {
-        std::fprintf(stderr, "tk40m: %s\nTry 'tk40m --help'.\n", error.toUtf8().constData());
-        if (cli::wantsJson(app.arguments().mid(1))) {
-            QJsonObject o;
-            o.insert(QStringLiteral("error"), error);
-            o.insert(QStringLiteral("exit"), int(cli::ExitUsage));
-            const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
-            if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) !=
-                    size_t(line.size()) ||
-                std::fflush(stdout) != 0)
-                std::fprintf(stderr, "tk40m: cannot write the output: %s\n", std::strerror(errno));
-        }
+    const auto options = cli::parseCommandLine(app.arguments().mid(1), stdout, stderr);
+    if (!options)
         return cli::ExitUsage;
-    }
     cli::installInterruptHandler();
 #ifdef SIGPIPE
     // A closed output pipe ("tk40m config apply f.json | head -1") is an

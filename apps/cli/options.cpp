@@ -5,8 +5,12 @@
 
 #include <QCommandLineParser>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace cli
@@ -485,6 +489,26 @@ QString usageText()
                "  10 the job passed but its record could not be kept\n"
                "  130 interrupted\n")
         .arg(moduleItems, channelItems);
+}
+
+std::optional<Options> parseCommandLine(const QStringList& args, std::FILE* out, std::FILE* err)
+{
+    QString error;
+    std::optional<Options> options = parseArguments(args, &error);
+    if (options)
+        return options;
+    std::fprintf(err, "tk40m: %s\nTry 'tk40m --help'.\n", error.toUtf8().constData());
+    std::fflush(err);
+    if (wantsJson(args)) {
+        QJsonObject o;
+        o.insert(QStringLiteral("error"), error);
+        o.insert(QStringLiteral("exit"), int(ExitUsage));
+        const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+        if (std::fwrite(line.constData(), 1, size_t(line.size()), out) != size_t(line.size()) ||
+            std::fflush(out) != 0)
+            std::fprintf(err, "tk40m: cannot write the output: %s\n", std::strerror(errno));
+    }
+    return std::nullopt;
 }
 
 } // namespace cli

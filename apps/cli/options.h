@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 namespace cli
@@ -19,7 +20,6 @@ using serial::installInterruptHandler;
 using serial::interruptRequested;
 using serial::LineSettings;
 using serial::Parity;
-using serial::sleepUntil;
 
 struct Options {
     QString command;  ///< read, write, reset-comm, restart, dump, poll, scan, types
@@ -86,6 +86,11 @@ std::optional<Options> parseArguments(const QStringList& args, QString* error);
 /// Whether the arguments ask for JSON output (--json before any "--"); for
 /// telling a command-line mistake as a JSON object too.
 bool wantsJson(const QStringList& args);
+
+/// The arguments as the program takes them: on a mistake tells it on `err`
+/// (and as a JSON object on `out` when they ask for JSON) and returns
+/// nothing; the program then ends with ExitUsage.
+std::optional<Options> parseCommandLine(const QStringList& args, std::FILE* out, std::FILE* err);
 
 /// The usage text of --help.
 QString usageText();

@@ -3,8 +3,26 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <utility>
+
 namespace cli
 {
+
+std::unique_ptr<serial::Line> LineSource::make(const QString& device, serial::SerialKind kind)
+{
+    return serial::makeLine(device, kind);
+}
+
+std::shared_ptr<LineSource> LineSource::system()
+{
+    static const std::shared_ptr<LineSource> lines = std::make_shared<LineSource>();
+    return lines;
+}
+
+PortLine::PortLine(std::shared_ptr<LineSource> source)
+    : source_(source ? std::move(source) : LineSource::system())
+{
+}
 
 std::optional<serial::SerialKind> PortLine::chosenKind(QString* error)
 {
@@ -29,10 +47,10 @@ bool PortLine::open(const QString& device, const serial::LineSettings& settings,
     if (!kind)
         return false;
     settings_ = settings;
-    std::unique_ptr<serial::Line> line = serial::makeLine(device, *kind);
+    std::unique_ptr<serial::Line> line = source_->make(device, *kind);
     line->setTrace(trace_);
     if (!line->open(device, settings, error) ||
-        !line->waitConnected(serial::Clock::now() + ConnectTimeout, error))
+        !line->waitConnected(source_->now() + ConnectTimeout, error))
         return false;
     line_ = std::move(line);
     return true;

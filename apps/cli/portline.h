@@ -6,6 +6,10 @@
 // On Linux a serial port goes through the POSIX terminal line; elsewhere, and
 // on Linux when the environment variable TK40M_SERIAL_LINE is "qt", through
 // QSerialPort. A gateway goes through QTcpSocket everywhere.
+//
+// Where the line comes from and the time every wait of the client runs on are
+// one LineSource: this system's lines and clocks, or a test's line in virtual
+// time.
 #pragma once
 
 #include "line.h"
@@ -23,6 +27,29 @@
 namespace cli
 {
 
+/// What the client's port line is made of, and the time its waits run on.
+class LineSource
+{
+public:
+    virtual ~LineSource() = default;
+
+    /// A new, closed line for `device` (serial::makeLine()).
+    virtual std::unique_ptr<serial::Line> make(const QString& device, serial::SerialKind kind);
+    /// The time the line's waits run on.
+    virtual Clock::time_point now() const { return Clock::now(); }
+    /// Sleeps until `until` (early on an interrupt).
+    virtual void sleepUntil(Clock::time_point until) { serial::sleepUntil(until); }
+    /// The calendar time, on the same clock as now(): what a run leaves for
+    /// the next one is dated by it.
+    virtual std::chrono::system_clock::time_point wallNow() const
+    {
+        return std::chrono::system_clock::now();
+    }
+
+    /// This system's lines and clocks.
+    static std::shared_ptr<LineSource> system();
+};
+
 class PortLine final : public RequestLine
 {
 public:
@@ -35,7 +62,8 @@ public:
     /// elsewhere always Qt.
     static std::optional<serial::SerialKind> chosenKind(QString* error);
 
-    PortLine() = default;
+    /// Lines from `source`; this system's when none is given.
+    explicit PortLine(std::shared_ptr<LineSource> source = nullptr);
     PortLine(const PortLine&) = delete;
     PortLine& operator=(const PortLine&) = delete;
     ~PortLine() { close(); }
@@ -72,6 +100,11 @@ public:
     QByteArray read(serial::Clock::time_point until, QString* error) override;
     void discardInput() override;
 
+    Clock::time_point now() const override { return source_->now(); }
+    void sleepUntil(Clock::time_point until) override { source_->sleepUntil(until); }
+    /// The calendar time on the line's clock.
+    std::chrono::system_clock::time_point wallNow() const { return source_->wallNow(); }
+
     /// Modbus TCP: what the reader dropped (wrong transaction or protocol id,
     /// bad length, garbage).
     codec::MbapDrops drops() const { return line_ ? line_->drops() : codec::MbapDrops{}; }
@@ -84,6 +117,7 @@ public:
     }
 
 private:
+    std::shared_ptr<LineSource> source_;
     std::unique_ptr<serial::Line> line_;
     serial::LineSettings settings_;
     std::function<void(const QString&)> trace_;

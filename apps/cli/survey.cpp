@@ -104,7 +104,7 @@ int Client::cmdSurvey()
     message(QStringLiteral("survey: ") + range);
     survey::Survey sv(options);
     // The survey's times are on this clock, from here.
-    const Clock::time_point epoch = Clock::now();
+    const Clock::time_point epoch = line_.now();
     auto at = [&](Clock::time_point t) { return survey::Time(t - epoch); };
     auto notes = [&]() {
         for (const survey::Note& n : sv.takeNotes()) {
@@ -129,7 +129,7 @@ int Client::cmdSurvey()
         const LineSettings& s = lines[a.line];
         if (a.kind == survey::Action::Kind::LineScanned) {
             tx_.setDiscardStale(true);
-            const double secs = std::chrono::duration<double>(Clock::now() - started).count();
+            const double secs = std::chrono::duration<double>(line_.now() - started).count();
             if (tty)
                 std::fprintf(err_, "\r");
             message(QStringLiteral("survey %1: stations %2..%3 in %4 s, %5 found, wait %6 ms")
@@ -151,18 +151,18 @@ int Client::cmdSurvey()
             tx_.setRetries(0);
             // A late answer must reach the next station's wait whole.
             tx_.setDiscardStale(false);
-            started = Clock::now();
+            started = line_.now();
             reached = a.line;
         }
         if (a.kind == survey::Action::Kind::Listen) {
             // Whatever still comes (the rest of bytes that were no answer, or
             // an answer on its way after the last station).
-            const auto now = Clock::now();
+            const auto now = line_.now();
             const auto quiet =
                 a.until ? std::max<std::chrono::nanoseconds>(epoch + *a.until - now, a.quiet)
                         : a.quiet;
             QString error;
-            const QByteArray bytes = tx_.readUntilQuiet(quiet, Clock::now() + a.limit, &error);
+            const QByteArray bytes = tx_.readUntilQuiet(quiet, line_.now() + a.limit, &error);
             if (!error.isEmpty()) {
                 if (!a.until && interruptRequested()) {
                     interrupted = true;

@@ -216,8 +216,8 @@ int Client::cmdVerify()
         recording_->settingsBefore = before;
         recordNote();
     };
-    const auto start = Clock::now();
-    auto now = [&] { return std::chrono::duration_cast<verify::Millis>(Clock::now() - start); };
+    const auto start = line_.now();
+    auto now = [&] { return std::chrono::duration_cast<verify::Millis>(line_.now() - start); };
     Failure lineFailure; // the last exchange that failed, for the exit code
     std::chrono::nanoseconds lineTime{0};
     QString stopText;
@@ -257,7 +257,8 @@ int Client::cmdVerify()
                 p.waitForFinished(1000);
             };
             // Waited for in short slices: Ctrl-C, SIGTERM or a hang-up ends
-            // the command at once.
+            // the command at once. Another program runs on the wall clock,
+            // not on the line's.
             const auto until = Clock::now() + std::chrono::milliseconds(ReferenceCommandMs);
             while (!p.waitForFinished(50)) {
                 if (p.state() == QProcess::NotRunning)
@@ -346,15 +347,15 @@ int Client::cmdVerify()
             break;
         }
         case verify::Action::Kind::Settle:
-            sleepUntil(start + a.until);
+            line_.sleepUntil(start + a.until);
             run.tick(now());
             break;
         case verify::Action::Kind::Send: {
             // Line time: the whole exchange as the client lives it, the
             // request's own bytes on the line included.
-            const auto sentAt = Clock::now();
+            const auto sentAt = line_.now();
             const TransactionResult r = tx_.run(a.request.frame());
-            lineTime += Clock::now() - sentAt;
+            lineTime += line_.now() - sentAt;
             QByteArray reply;
             switch (r.outcome) {
             case Outcome::Reply:

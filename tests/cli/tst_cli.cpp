@@ -1,8 +1,12 @@
 // The tk40m program end to end: each command against the module simulator on
 // a pseudo-terminal, including the simulator's fault switches, and the values
-// the client must refuse without sending anything.
+// the client must refuse without sending anything. The rows about timing
+// (scans across rates, late replies, silent stations) and the slow ones run
+// the client in this process on the simulator's modules in virtual time
+// (VirtualCli); one or two of each run the programs on a pseudo-terminal.
 #include "clirun.h"
 #include "simprocess.h"
+#include "virtualcli.h"
 
 #include "profile.h"
 
@@ -32,6 +36,7 @@
 #include <memory>
 
 using testsupport::SimProcess;
+using testsupport::VirtualCli;
 
 namespace
 {
@@ -67,7 +72,12 @@ QString control(const QString& path, const QByteArray& command)
     return QString::fromUtf8(answer).trimmed();
 }
 
+/// Which rig a row runs on.
+enum class Rig { Virtual, Real };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Rig)
 
 class tst_Cli : public QObject
 {
@@ -77,6 +87,8 @@ private slots:
 
     void command_data();
     void command();
+    void commandInVirtualTime_data();
+    void commandInVirtualTime();
     void writeReadsBack_data();
     void writeReadsBack();
     void resetWithinTwoSecondsOfRestart();
@@ -119,14 +131,30 @@ private slots:
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::NoExtras);
+    /// The simulated modules on the row's rig: tk40m-sim on a pseudo-terminal,
+    /// or its modules in virtual time.
+    bool startSim(Rig rig, const QStringList& args);
+    /// tk40m ARGS ({pty} stands for the line): the program itself, or on the
+    /// virtual rig the client in this process.
     Run runCli(const QStringList& args, int timeoutMs = 20000);
+    /// Milliseconds on the row's clock (the wall clock's, or the line's).
+    qint64 clockMs() const;
+    /// The device in what the client prints: the pseudo-terminal (any), or
+    /// the virtual line's; a regular expression.
+    QString deviceRe() const;
+    /// A row of the command table on `rig`.
+    void checkCommand(Rig rig);
 
     std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<VirtualCli> virtual_;
+    QElapsedTimer wall_;
     QString pty_;
 };
 
 bool tst_Cli::startSim(const QStringList& args, int extras)
 {
+    virtual_.reset();
+    wall_.start();
     sim_ = std::make_unique<SimProcess>();
     if (!sim_->start(args, extras))
         return false;
@@ -134,8 +162,30 @@ bool tst_Cli::startSim(const QStringList& args, int extras)
     return true;
 }
 
+bool tst_Cli::startSim(Rig rig, const QStringList& args)
+{
+    if (rig == Rig::Real)
+        return startSim(args);
+    sim_.reset();
+    virtual_ = std::make_unique<VirtualCli>();
+    return virtual_->start(args);
+}
+
+qint64 tst_Cli::clockMs() const
+{
+    return virtual_ ? virtual_->elapsed().count() : wall_.elapsed();
+}
+
+QString tst_Cli::deviceRe() const
+{
+    return virtual_ ? QRegularExpression::escape(VirtualCli::device())
+                    : QStringLiteral("/dev/pts/\\d+");
+}
+
 Run tst_Cli::runCli(const QStringList& args, int timeoutMs)
 {
+    if (virtual_)
+        return virtual_->run(args);
     QStringList a = args;
     a.replaceInStrings(QStringLiteral("{pty}"), pty_);
     QProcess p;
@@ -156,6 +206,7 @@ Run tst_Cli::runCli(const QStringList& args, int timeoutMs)
 void tst_Cli::cleanup()
 {
     sim_.reset();
+    virtual_.reset();
     pty_.clear();
 }
 
@@ -322,24 +373,6 @@ void tst_Cli::command_data()
         << sim("--baud 19200 --station 7") << QStringList{"scan", "{pty}", "-t", "100"} << 0
         << "^found: /dev/pts/\\d+ at 19200 8N1, station 7\\n$"
         << "at 9600 baud: no answer";
-    QTest::newRow("scan --json")
-        << sim("--baud 57600") << QStringList{"scan", "{pty}", "-t", "100", "--json"} << 0
-        << "^\\{\"baud\":57600,\"line\":\"57600 8N1\",\"port\":\"/dev/pts/\\d+\",\"reply\":"
-           "\"00 03 0A [0-9A-F ]+\",\"station\":1\\}\\n$"
-        << QString();
-    QTest::newRow("scan tries 2 stop bits after 1")
-        << sim("--baud 19200 --stop 2 --station 4") << QStringList{"scan", "{pty}", "-t", "100"}
-        << 0 << "^found: /dev/pts/\\d+ at 19200 8N2, station 4\\n$"
-        << "at 19200 baud: no answer\n(.*\n)*.*at 9600 baud, 2 stop bits: no answer";
-    QTest::newRow("scan --stop 1 leaves 2 stop bits out")
-        << sim("--stop 2") << QStringList{"scan", "{pty}", "-t", "20", "--stop", "1"} << 8 << "^$"
-        << "\\A(?:(?!stop bits)[\\s\\S])*no module answered on /dev/pts/\\d+";
-    QTest::newRow("scan of a silent port")
-        << sim("--fault noreply") << QStringList{"scan", "{pty}", "-t", "20"} << 8 << "^$"
-        << "no module answered on /dev/pts/\\d+";
-    QTest::newRow("scan honours -p")
-        << sim("--fault noreply") << QStringList{"scan", "-p", "{pty}", "-t", "20"} << 8 << "^$"
-        << "no module answered on /dev/pts/\\d+$";
     QTest::newRow("scan on a pty says in --trace that parity can't be told")
         << sim("--parity even") << QStringList{"scan", "-p", "{pty}", "-t", "100", "--trace"} << 0
         << "^found: /dev/pts/\\d+ at 9600 8N1, station 1\\n$"
@@ -370,7 +403,51 @@ void tst_Cli::command_data()
         << sim("--station 7") << cli("-a 0 read station") << 0 << "^7\\n$" << QString();
 }
 
+void tst_Cli::commandInVirtualTime_data()
+{
+    // The command table's columns: out and err may name the line as {dev}.
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QStringList plain{QStringLiteral("--id"), QStringLiteral("4242")};
+    auto sim = [&plain](const QString& words) {
+        return plain + words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+
+    // Scans: every rate, parity and stop bit a probe's time-out.
+    QTest::newRow("scan --json")
+        << sim("--baud 57600") << QStringList{"scan", "{pty}", "-t", "100", "--json"} << 0
+        << "^\\{\"baud\":57600,\"line\":\"57600 8N1\",\"port\":\"{dev}\",\"reply\":"
+           "\"00 03 0A [0-9A-F ]+\",\"station\":1\\}\\n$"
+        << QString();
+    QTest::newRow("scan tries 2 stop bits after 1")
+        << sim("--baud 19200 --stop 2 --station 4") << QStringList{"scan", "{pty}", "-t", "100"}
+        << 0 << "^found: {dev} at 19200 8N2, station 4\\n$"
+        << "at 19200 baud: no answer\n(.*\n)*.*at 9600 baud, 2 stop bits: no answer";
+    QTest::newRow("scan --stop 1 leaves 2 stop bits out")
+        << sim("--stop 2") << QStringList{"scan", "{pty}", "-t", "20", "--stop", "1"} << 8 << "^$"
+        << "\\A(?:(?!stop bits)[\\s\\S])*no module answered on {dev}";
+    QTest::newRow("scan of a silent port")
+        << sim("--fault noreply") << QStringList{"scan", "{pty}", "-t", "20"} << 8 << "^$"
+        << "no module answered on {dev}";
+    QTest::newRow("scan honours -p")
+        << sim("--fault noreply") << QStringList{"scan", "-p", "{pty}", "-t", "20"} << 8 << "^$"
+        << "no module answered on {dev}$";
+}
+
 void tst_Cli::command()
+{
+    checkCommand(Rig::Real);
+}
+
+void tst_Cli::commandInVirtualTime()
+{
+    checkCommand(Rig::Virtual);
+}
+
+void tst_Cli::checkCommand(Rig rig)
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, args);
@@ -378,8 +455,10 @@ void tst_Cli::command()
     QFETCH(QString, out);
     QFETCH(QString, err);
 
-    QVERIFY2(startSim(simArgs),
-             qPrintable(QStringLiteral("simulator did not start: ") + sim_->errors()));
+    QVERIFY2(startSim(rig, simArgs), qPrintable(QStringLiteral("simulator did not start: ") +
+                                                (sim_ ? sim_->errors() : QString())));
+    out.replace(QStringLiteral("{dev}"), deviceRe());
+    err.replace(QStringLiteral("{dev}"), deviceRe());
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(args, r)));
     QVERIFY2(QRegularExpression(out).match(r.out).hasMatch(), qPrintable(describe(args, r)));
@@ -626,16 +705,20 @@ void tst_Cli::refusedValuesSendNothing()
 
 void tst_Cli::lateRepliesNeverShift_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QString>("turnaround");
     QTest::addColumn<QString>("retries");
     // The client's time-out is 40 ms: a module that takes 60 ms answers
     // after it, one of 40 ms about at it.
-    QTest::newRow("reply after the time-out, no retries") << "60"
+    QTest::newRow("reply after the time-out, no retries") << Rig::Virtual << "60"
                                                           << "0";
-    QTest::newRow("reply after the time-out, one retry") << "60"
+    QTest::newRow("reply after the time-out, one retry") << Rig::Virtual << "60"
                                                          << "1";
-    QTest::newRow("reply about at the time-out") << "40"
+    QTest::newRow("reply about at the time-out") << Rig::Virtual << "40"
                                                  << "1";
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("reply after the time-out, no retries, on the real line") << Rig::Real << "60"
+                                                                            << "0";
 }
 
 void tst_Cli::lateRepliesNeverShift()
@@ -643,9 +726,10 @@ void tst_Cli::lateRepliesNeverShift()
     // A module slower than the client's time-out: its late reply must never
     // be taken as the answer to the next request. Each channel has another
     // input type, so a reply in the wrong row shows.
+    QFETCH(Rig, rig);
     QFETCH(QString, turnaround);
     QFETCH(QString, retries);
-    QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
+    QVERIFY(startSim(rig, {"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
     const QStringList poll{"-p",     "{pty}",      "-t", "40",  "-r", retries, "--trace", "poll",
                            "--item", "input-type", "-c", "all", "-i", "0",     "-n",      "3"};
     const Run r = runCli(poll, 60000);
@@ -864,23 +948,28 @@ QStringList writesIn(const QStringList& requests)
 
 void tst_Cli::configRoundTrip_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QByteArray>("lineChange"); // sed-like: from, to in the saved file
     QTest::addColumn<QStringList>("lineAfter");
-    QTest::newRow("same line") << QByteArray() << QStringList{};
+    const QByteArray newLine(
+        "\"baud\": 9600|\"baud\": 19200|\"parity\": \"NONE\"|\"parity\": \"ODD\"");
+    QTest::newRow("same line") << Rig::Virtual << QByteArray() << QStringList{};
     QTest::newRow("new baud and parity")
-        << QByteArray("\"baud\": 9600|\"baud\": 19200|\"parity\": \"NONE\"|\"parity\": \"ODD\"")
-        << QStringList{"-b", "19200", "--parity", "odd"};
+        << Rig::Virtual << newLine << QStringList{"-b", "19200", "--parity", "odd"};
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("same line, on the real line") << Rig::Real << QByteArray() << QStringList{};
 }
 
 void tst_Cli::configRoundTrip()
 {
     // A module's settings saved, applied to another module, and compared:
     // the two then carry the same file.
+    QFETCH(Rig, rig);
     QFETCH(QByteArray, lineChange);
     QFETCH(QStringList, lineAfter);
     QTemporaryDir dir;
     const QString saved = dir.filePath(QStringLiteral("a.json"));
-    QVERIFY(startSim({"--no-drift", "--types", "10,00,23,42", "--id", "7"}));
+    QVERIFY(startSim(rig, {"--no-drift", "--types", "10,00,23,42", "--id", "7"}));
     const Run s = runCli({"-p", "{pty}", "config", "save", saved});
     QVERIFY2(s.exitCode == 0, qPrintable(describe({"config", "save"}, s)));
     QByteArray text = readFile(saved);
@@ -898,7 +987,7 @@ void tst_Cli::configRoundTrip()
         text.replace(change[i], change[i + 1]);
     QVERIFY(writeFile(saved, text));
 
-    QVERIFY(startSim({"--no-drift", "--id", "8"}));
+    QVERIFY(startSim(rig, {"--no-drift", "--id", "8"}));
     const QStringList diffBefore{"-p", "{pty}", "config", "diff", saved};
     Run r = runCli(diffBefore);
     QVERIFY2(r.exitCode == 9, qPrintable(describe(diffBefore, r)));
@@ -993,13 +1082,20 @@ void tst_Cli::configBadFilesWriteNothing()
 
 void tst_Cli::configApplyInterrupted_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
     // The module takes the write in flight and answers no more: that write
     // may have been written, counted apart.
-    QTest::newRow("no reply") << QByteArray("fault noreply\n") << 4 << "may have been written";
-    QTest::newRow("exception") << QByteArray("fault exception 4\n") << 6 << "refused";
+    QTest::newRow("no reply") << Rig::Virtual << QByteArray("fault noreply\n") << 4
+                              << "may have been written";
+    QTest::newRow("exception") << Rig::Virtual << QByteArray("fault exception 4\n") << 6
+                               << "refused";
+    // The programs themselves on a pseudo-terminal, the fault given while
+    // the client runs.
+    QTest::newRow("no reply, on the real line")
+        << Rig::Real << QByteArray("fault noreply\n") << 4 << "may have been written";
 }
 
 void tst_Cli::configApplyInterrupted()
@@ -1007,6 +1103,7 @@ void tst_Cli::configApplyInterrupted()
     // The module stops answering (or refuses) in the middle of an apply: the
     // report names each write's outcome, and what it says was not written is
     // exactly what differs on the module afterwards.
+    QFETCH(Rig, rig);
     QFETCH(QByteArray, fault);
     QFETCH(int, exitCode);
     QFETCH(QString, outcome);
@@ -1022,23 +1119,42 @@ void tst_Cli::configApplyInterrupted()
     QVERIFY(writeFile(path,
                       profileText("\"module\":{\"baud\":19200},\"channels\":{" + channels + "}")));
     const QString sock = dir.filePath(QStringLiteral("control"));
-    QVERIFY(startSim({"--no-drift", "--turnaround", "20", "--control", sock}));
-    QProcess p;
-    const QStringList args{"-p", pty_, "-t", "150", "-r", "0", "--trace", "config", "apply", path};
-    p.start(CliPath, args);
-    QVERIFY(p.waitForStarted());
+    QStringList simArgs{"--no-drift", "--turnaround", "20"};
+    if (rig == Rig::Real)
+        simArgs << "--control" << sock;
+    QVERIFY(startSim(rig, simArgs));
+    // The fault and what comes after it, on either rig.
+    const auto command = [&](const QByteArray& line) {
+        return virtual_ ? virtual_->command(QString::fromUtf8(line.trimmed()))
+                        : control(sock, line);
+    };
+    const QStringList args{"-p", "{pty}",   "-t",     "150",   "-r",
+                           "0",  "--trace", "config", "apply", path};
     // 27 reads, then a few writes: then the fault.
-    QByteArray err;
-    for (int i = 0; i < 400 && err.count("发送") < 31; ++i) {
-        p.waitForReadyRead(50);
-        err += p.readAllStandardError();
+    QString out;
+    QString what;
+    if (virtual_) {
+        virtual_->commandAtFrame(31, QString::fromUtf8(fault.trimmed()));
+        const Run r = runCli(args);
+        out = r.out;
+        what = describe(args, r);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(what));
+    } else {
+        QProcess p;
+        p.start(CliPath, QStringList(args).replaceInStrings(QStringLiteral("{pty}"), pty_));
+        QVERIFY(p.waitForStarted());
+        QByteArray err;
+        for (int i = 0; i < 400 && err.count("发送") < 31; ++i) {
+            p.waitForReadyRead(50);
+            err += p.readAllStandardError();
+        }
+        QCOMPARE(command(fault), QStringLiteral("ok"));
+        QVERIFY(p.waitForFinished(20000));
+        out = QString::fromUtf8(p.readAllStandardOutput());
+        what = QStringLiteral("stdout:\n%1\nstderr:\n%2")
+                   .arg(out, QString::fromUtf8(err + p.readAllStandardError()));
+        QVERIFY2(p.exitCode() == exitCode, qPrintable(what));
     }
-    QCOMPARE(control(sock, fault), QStringLiteral("ok"));
-    QVERIFY(p.waitForFinished(20000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    const QString what = QStringLiteral("stdout:\n%1\nstderr:\n%2")
-                             .arg(out, QString::fromUtf8(err + p.readAllStandardError()));
-    QVERIFY2(p.exitCode() == exitCode, qPrintable(what));
 
     // "  channels.CH1.offset: 0.0 °C → 1.1 °C written"
     static const QRegularExpression step(
@@ -1071,8 +1187,8 @@ void tst_Cli::configApplyInterrupted()
              qPrintable(what));
 
     // What the module holds now: the writes reported, none of the others.
-    QCOMPARE(control(sock, "fault none\n"), QStringLiteral("ok"));
-    const QStringList diff{"-p", pty_, "--json", "config", "diff", path};
+    QCOMPARE(command("fault none\n"), QStringLiteral("ok"));
+    const QStringList diff{"-p", "{pty}", "--json", "config", "diff", path};
     const Run d = runCli(diff);
     QVERIFY2(d.exitCode == 9, qPrintable(describe(diff, d)));
     QStringList differing;
@@ -1093,7 +1209,7 @@ void tst_Cli::provisionPrintsItsRecord()
     const QString path = dir.filePath(QStringLiteral("p.json"));
     QVERIFY(writeFile(path, profileText("\"module\":{\"baud\":19200,\"station\":1},"
                                         "\"channels\":{\"CH2\":{\"input-type\":\"J\"}}")));
-    QVERIFY(startSim({"--no-drift", "--id", "4321"}));
+    QVERIFY(startSim(Rig::Virtual, {"--no-drift", "--id", "4321"}));
     const QStringList args{"-p", "{pty}", "provision", path, "--new-station", "12"};
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
@@ -1168,17 +1284,23 @@ void tst_Cli::provisionAsksTheNewStationAsASurvey()
 
 void tst_Cli::pollOverSeveralStations_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("stations");
     QTest::addColumn<QStringList>("answering");
     const QStringList one{"--station", "3"};
-    QTest::newRow("range and list, one silent") << one << "2-3,5" << QStringList{"3"};
-    QTest::newRow("silent first") << one << "1,3" << QStringList{"3"};
+    QTest::newRow("range and list, one silent")
+        << Rig::Virtual << one << "2-3,5" << QStringList{"3"};
+    QTest::newRow("silent first") << Rig::Virtual << one << "1,3" << QStringList{"3"};
     // Three modules on one line, the one at station 2 silent, station 3
     // absent: the others' rows come in every sample.
     QTest::newRow("bus of three, one module silent")
+        << Rig::Virtual
         << QStringList{"--stations", "1,2,4", "--seed", "3", "--station-fault", "2:noreply"}
         << "1-4" << QStringList{"1", "4"};
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("silent first, on the real line")
+        << Rig::Real << one << "1,3" << QStringList{"3"};
 }
 
 void tst_Cli::pollOverSeveralStations()
@@ -1186,16 +1308,16 @@ void tst_Cli::pollOverSeveralStations()
     // The stations that are silent cost one time-out a round and nothing
     // more (their first read, CH1's input type, goes unanswered; the rest of
     // their round is not asked), and every row is its station's.
+    QFETCH(Rig, rig);
     QFETCH(QStringList, simArgs);
     QFETCH(QString, stations);
     QFETCH(QStringList, answering);
-    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    QVERIFY(startSim(rig, QStringList{"--no-drift"} + simArgs));
     const QStringList args{"-p",   "{pty}", "-a",  stations, "-t", "100", "-r", "0",
                            "poll", "-c",    "1,2", "-n",     "3",  "-i",  "0"};
-    QElapsedTimer t;
-    t.start();
+    const qint64 before = clockMs();
     const Run r = runCli(args);
-    const qint64 ms = t.elapsed();
+    const qint64 ms = clockMs() - before;
     QVERIFY2(r.exitCode == 4, qPrintable(describe(args, r)));
     const QStringList list = stations.split(QLatin1Char(','));
     QList<int> all;
@@ -1355,28 +1477,29 @@ void tst_Cli::pollLostPortGivesEveryChannelItsRow()
 
 void tst_Cli::survey_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("csv"); // the rows after the header
     QTest::newRow("none in the range")
-        << QStringList{"--station", "30"} << QStringList{"--from", "1", "--to", "12"} << 8
-        << QString();
-    QTest::newRow("one") << QStringList{"--station", "5", "--id", "321"}
+        << Rig::Virtual << QStringList{"--station", "30"}
+        << QStringList{"--from", "1", "--to", "12"} << 8 << QString();
+    QTest::newRow("one") << Rig::Virtual << QStringList{"--station", "5", "--id", "321"}
                          << QStringList{"--from", "1", "--to", "12"} << 0
                          << "5,9600 8N1,321,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("one at another rate")
-        << QStringList{"--station", "2", "--id", "9", "--baud", "19200"}
+        << Rig::Virtual << QStringList{"--station", "2", "--id", "9", "--baud", "19200"}
         << QStringList{"--from", "1", "--to", "4", "--bauds", "9600,19200"} << 0
         << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
     // A module whose turnaround (8 ms) is near the adaptive wait's floor
     // (10 ms): found, and asked its ID and input types.
     QTest::newRow("slow module near the floor")
-        << QStringList{"--station", "12", "--id", "77", "--turnaround", "8"}
+        << Rig::Virtual << QStringList{"--station", "12", "--id", "77", "--turnaround", "8"}
         << QStringList{"--from", "1", "--to", "12"} << 0
         << "12,9600 8N1,77,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("garbage is collision or noise")
-        << QStringList{"--station", "3", "--fault", "flood:9"}
+        << Rig::Virtual << QStringList{"--station", "3", "--fault", "flood:9"}
         << QStringList{"--from", "1", "--to", "4"} << 8 << "3,9600 8N1,,,,,,collision or noise\n";
 
     // Several modules on one line (the hardware numbers count up from --id
@@ -1384,12 +1507,13 @@ void tst_Cli::survey_data()
     const auto words = [](const char* text) {
         return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     };
-    QTest::newRow("bus: none in the range")
-        << words("--stations 20,21,22 --seed 1") << words("--from 1 --to 12") << 8 << QString();
+    QTest::newRow("bus: none in the range") << Rig::Virtual << words("--stations 20,21,22 --seed 1")
+                                            << words("--from 1 --to 12") << 8 << QString();
     QTest::newRow("bus: one of three in the range")
-        << words("--stations 4,20,21 --seed 1 --id 40") << words("--from 1 --to 12") << 0
-        << "4,9600 8N1,40,PT100,K,4~20mA,±100mV,present\n";
-    QTest::newRow("bus: three") << words("--stations 1,2,7 --seed 1 --id 100 --station-types "
+        << Rig::Virtual << words("--stations 4,20,21 --seed 1 --id 40") << words("--from 1 --to 12")
+        << 0 << "4,9600 8N1,40,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("bus: three") << Rig::Virtual
+                                << words("--stations 1,2,7 --seed 1 --id 100 --station-types "
                                          "2:10,10,10,10 --station-types 7:42,42,23,23")
                                 << words("--from 1 --to 12") << 0
                                 << "1,9600 8N1,100,PT100,K,4~20mA,±100mV,present\n"
@@ -1398,6 +1522,7 @@ void tst_Cli::survey_data()
     // Station 2 reads one register at a time: its four input types, refused
     // in one read, are read one by one; the others' at once.
     QTest::newRow("bus: a module that refuses reads of several registers")
+        << Rig::Virtual
         << words("--stations 1,2,7 --seed 1 --id 100 --station-types "
                  "2:10,10,10,10 --station-types 7:42,42,23,23 --station-fault 2:single-reads")
         << words("--from 1 --to 12") << 0
@@ -1406,7 +1531,8 @@ void tst_Cli::survey_data()
            "7,9600 8N1,102,4~20mA,4~20mA,±100mV,±100mV,present\n";
     // Two modules at station 3 answer at once: their replies mix on the line.
     QTest::newRow("bus: two modules at one station")
-        << words("--stations 1,3,3,5 --seed 2 --id 10") << words("--from 1 --to 8") << 0
+        << Rig::Virtual << words("--stations 1,3,3,5 --seed 2 --id 10") << words("--from 1 --to 8")
+        << 0
         << "1,9600 8N1,10,PT100,K,4~20mA,±100mV,present\n"
            "3,9600 8N1,,,,,,collision or noise\n"
            "5,9600 8N1,13,PT100,K,4~20mA,±100mV,present\n";
@@ -1415,32 +1541,48 @@ void tst_Cli::survey_data()
     // beyond it, whose answer comes during a later station's wait. Both are
     // found, with their ID and input types.
     QTest::newRow("bus: slow module near the floor after a fast one")
+        << Rig::Virtual
         << words(
                "--stations 1,9 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 9:12")
         << words("--from 1 --to 12") << 0
         << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
            "9,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("bus: slow module beyond the floor after a fast one")
+        << Rig::Virtual
         << words(
                "--stations 1,9 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 9:30")
         << words("--from 1 --to 12") << 0
         << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
            "9,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("bus: slow module last in the range")
+        << Rig::Virtual
         << words("--stations 1,12 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround "
                  "12:30")
         << words("--from 1 --to 12") << 0
         << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
            "12,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("one, on the real line")
+        << Rig::Real << QStringList{"--station", "5", "--id", "321"}
+        << QStringList{"--from", "1", "--to", "12"} << 0
+        << "5,9600 8N1,321,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("bus: slow module beyond the floor after a fast one, on the real line")
+        << Rig::Real
+        << words(
+               "--stations 1,9 --seed 1 --id 50 --station-turnaround 1:0 --station-turnaround 9:30")
+        << words("--from 1 --to 12") << 0
+        << "1,9600 8N1,50,PT100,K,4~20mA,±100mV,present\n"
+           "9,9600 8N1,51,PT100,K,4~20mA,±100mV,present\n";
 }
 
 void tst_Cli::survey()
 {
+    QFETCH(Rig, rig);
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, csv);
-    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    QVERIFY(startSim(rig, QStringList{"--no-drift"} + simArgs));
     const QStringList all = QStringList{"-p", "{pty}", "survey", "--csv"} + args;
     const Run r = runCli(all, 60000);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(all, r)));
@@ -1450,41 +1592,49 @@ void tst_Cli::survey()
 
 void tst_Cli::surveyRates_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("surveyed"); // the first line on standard error
     QTest::addColumn<QString>("csv");      // the rows after the header
     const QStringList module{"--station", "2", "--id", "9"};
-    QTest::newRow("-b is the rate")
-        << module + QStringList{"--baud", "19200"} << QStringList{"-b", "19200"} << 0 << "19200 8N1"
-        << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
+    QTest::newRow("-b is the rate") << Rig::Virtual << module + QStringList{"--baud", "19200"}
+                                    << QStringList{"-b", "19200"} << 0 << "19200 8N1"
+                                    << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("--bauds over -b")
-        << module << QStringList{"-b", "19200", "--bauds", "9600"} << 0 << "9600 8N1"
+        << Rig::Virtual << module << QStringList{"-b", "19200", "--bauds", "9600"} << 0
+        << "9600 8N1"
         << "2,9600 8N1,9,PT100,K,4~20mA,±100mV,present\n";
-    QTest::newRow("the default rate") << module << QStringList{} << 0 << "9600 8N1"
+    QTest::newRow("the default rate") << Rig::Virtual << module << QStringList{} << 0 << "9600 8N1"
                                       << "2,9600 8N1,9,PT100,K,4~20mA,±100mV,present\n";
-    QTest::newRow("two rates") << module + QStringList{"--baud", "19200"}
+    QTest::newRow("two rates") << Rig::Virtual << module + QStringList{"--baud", "19200"}
                                << QStringList{"--bauds", "9600,19200"} << 0 << "9600 8N1, 19200 8N1"
                                << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
     QTest::newRow("rates and parities, none in the range")
-        << QStringList{"--station", "9"}
+        << Rig::Virtual << QStringList{"--station", "9"}
         << QStringList{"--bauds", "9600,19200", "--parities", "none,even"} << 8
         << "9600 8N1, 9600 8E1, 19200 8N1, 19200 8E1" << QString();
     QTest::newRow("-b at another rate than the module's")
-        << module << QStringList{"-b", "19200"} << 8 << "19200 8N1" << QString();
+        << Rig::Virtual << module << QStringList{"-b", "19200"} << 8 << "19200 8N1" << QString();
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("two rates, on the real line")
+        << Rig::Real << module + QStringList{"--baud", "19200"}
+        << QStringList{"--bauds", "9600,19200"} << 0 << "9600 8N1, 19200 8N1"
+        << "2,19200 8N1,9,PT100,K,4~20mA,±100mV,present\n";
 }
 
 void tst_Cli::surveyRates()
 {
     // The rates surveyed are those of --bauds, else the one of -b, else
     // 9600; they are said first, and again when nothing answered.
+    QFETCH(Rig, rig);
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, surveyed);
     QFETCH(QString, csv);
-    QVERIFY(startSim(QStringList{"--no-drift"} + simArgs));
+    QVERIFY(startSim(rig, QStringList{"--no-drift"} + simArgs));
     const QStringList all =
         QStringList{"-p", "{pty}", "survey", "--csv", "--from", "1", "--to", "4"} + args;
     const Run r = runCli(all, 60000);
@@ -1607,8 +1757,10 @@ void tst_Cli::networkPorts()
         if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
             QSKIP("socat not installed");
         QVERIFY(startSim({"--no-drift", "--id", "4242"}));
+        // (nodelay: the relay sends each reply as it has it, not 40 ms later
+        // with the acknowledgement of the last segment.)
         server.start(QStringLiteral("socat"),
-                     {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(p),
+                     {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,nodelay").arg(p),
                       QStringLiteral("FILE:%1,raw,echo=0").arg(pty_)});
     } else if (peer == QLatin1String("pymodbus")) {
         const QString script = QFINDTESTDATA("../serial/modbus_tcp_server.py");
@@ -1652,25 +1804,30 @@ void tst_Cli::networkPorts()
 
 void tst_Cli::signalChannelLimitsOneText_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("value");
-    QTest::newRow("lower limit 2.5") << "lower-limit"
+    QTest::newRow("lower limit 2.5") << Rig::Virtual << "lower-limit"
                                      << "2.5";
-    QTest::newRow("upper limit 100") << "upper-limit"
+    QTest::newRow("upper limit 100") << Rig::Virtual << "upper-limit"
                                      << "100";
-    QTest::newRow("offset -1.2") << "offset"
+    QTest::newRow("offset -1.2") << Rig::Virtual << "offset"
                                  << "-1.2";
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("offset -1.2, on the real line") << Rig::Real << "offset"
+                                                   << "-1.2";
 }
 
 void tst_Cli::signalChannelLimitsOneText()
 {
     // CH3 is a 4~20mA channel: its offset and limits are tenths of the value
     // the range scales to. Every output prints the same number.
+    QFETCH(Rig, rig);
     QFETCH(QString, item);
     QFETCH(QString, value);
-    QVERIFY2(startSim({QStringLiteral("--id"), QStringLiteral("4242"), QStringLiteral("--types"),
-                       QStringLiteral("00,10,42,23")}),
-             qPrintable(sim_->errors()));
+    QVERIFY2(startSim(rig, {QStringLiteral("--id"), QStringLiteral("4242"),
+                            QStringLiteral("--types"), QStringLiteral("00,10,42,23")}),
+             qPrintable(sim_ ? sim_->errors() : QString()));
     const QStringList port{QStringLiteral("--port"), QStringLiteral("{pty}")};
     const QStringList channel{QStringLiteral("-c"), QStringLiteral("3")};
     Run r =

@@ -2,9 +2,13 @@
 // a module slower than the time-out, a slow module in the middle of a bus,
 // several modules answering one request, a port that goes away, Ctrl-C. Each
 // case uses the simulator's switches and short time-outs, so that it stays
-// quick.
+// quick. Most rows of the timing rules run the client in this process on the
+// simulator's modules in virtual time (VirtualCli); one or two of each, and
+// those about the system itself (a terminal, a signal, a gateway), run the
+// programs on a pseudo-terminal.
 #include "clirun.h"
 #include "simprocess.h"
+#include "virtualcli.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +23,7 @@
 #include <memory>
 
 using testsupport::SimProcess;
+using testsupport::VirtualCli;
 
 namespace
 {
@@ -44,7 +49,12 @@ QList<QStringList> pollRows(const QString& out)
     return rows;
 }
 
+/// Which rig a row runs on.
+enum class Rig { Virtual, Real };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Rig)
 
 class tst_CliTiming : public QObject
 {
@@ -55,9 +65,11 @@ private slots:
 
     void slowModuleNeverShiftsAValue_data();
     void slowModuleNeverShiftsAValue();
+    void nextProgramIsNotHandedALateReply_data();
     void nextProgramIsNotHandedALateReply();
     void interruptedRequestIsRemembered();
     void anotherTerminalIsAnotherLine();
+    void gatewayKeepsWhatAnEarlierRunLeft();
     void scanFindsASlowModuleAtItsRate_data();
     void scanFindsASlowModuleAtItsRate();
     void surveySkipsNobodyNextToASlowModule_data();
@@ -67,23 +79,37 @@ private slots:
     void collisionSaidAsSuch();
     void twoModulesAtOneAddress_data();
     void twoModulesAtOneAddress();
+    void resetAfterAnEarlierTimedOutRun_data();
     void resetAfterAnEarlierTimedOutRun();
     void wrongTransactionIdsCountedEachTry();
     void writeEchoedWithAnotherValue();
     void gatewayWrongTransactionIdsNamed();
+    void resetOutsideThePowerUpWindow_data();
     void resetOutsideThePowerUpWindow();
     void surveyCtrlCPrintsWhatWasFound();
     void pollReconnectRidesOutALostPort();
 
 private:
     bool startSim(const QStringList& args, int extras = SimProcess::Control);
-    /// Runs tk40m ({pty} stands for the simulator's terminal).
+    /// The simulated modules on the row's rig: tk40m-sim on a pseudo-terminal,
+    /// or its modules in virtual time.
+    bool startSim(Rig rig, const QStringList& args);
+    /// Runs tk40m ({pty} stands for the simulator's terminal): the program
+    /// itself, or on the virtual rig the client in this process.
     Run runCli(const QStringList& args, int timeoutMs = 30000);
+    /// One control command to the simulator, on either rig.
+    QString control(const QString& line);
+    /// Lets `ms` pass on the row's line.
+    void wait(int ms);
+    /// Milliseconds on the row's clock (the wall clock's, or the line's).
+    qint64 clockMs() const;
     /// Starts tk40m without waiting for it.
     void startCli(QProcess& p, const QStringList& args);
     Run finish(QProcess& p, int timeoutMs);
 
     std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<VirtualCli> virtual_;
+    QElapsedTimer wall_;
     QString pty_;
     /// Where the client leaves what it knows of the line between runs.
     std::unique_ptr<QTemporaryDir> runtime_;
@@ -92,11 +118,13 @@ private:
 void tst_CliTiming::init()
 {
     runtime_ = std::make_unique<QTemporaryDir>();
+    wall_.start();
 }
 
 void tst_CliTiming::cleanup()
 {
     sim_.reset();
+    virtual_.reset();
     pty_.clear();
     runtime_.reset();
 }
@@ -108,6 +136,32 @@ bool tst_CliTiming::startSim(const QStringList& args, int extras)
         return false;
     pty_ = sim_->path();
     return true;
+}
+
+bool tst_CliTiming::startSim(Rig rig, const QStringList& args)
+{
+    if (rig == Rig::Real)
+        return startSim(args);
+    virtual_ = std::make_unique<VirtualCli>();
+    return virtual_->start(args);
+}
+
+QString tst_CliTiming::control(const QString& line)
+{
+    return virtual_ ? virtual_->command(line) : sim_->command(line);
+}
+
+void tst_CliTiming::wait(int ms)
+{
+    if (virtual_)
+        virtual_->pass(std::chrono::milliseconds(ms));
+    else
+        QTest::qWait(ms);
+}
+
+qint64 tst_CliTiming::clockMs() const
+{
+    return virtual_ ? virtual_->elapsed().count() : wall_.elapsed();
 }
 
 void tst_CliTiming::startCli(QProcess& p, const QStringList& args)
@@ -140,6 +194,8 @@ Run tst_CliTiming::finish(QProcess& p, int timeoutMs)
 
 Run tst_CliTiming::runCli(const QStringList& args, int timeoutMs)
 {
+    if (virtual_)
+        return virtual_->run(args);
     QProcess p;
     startCli(p, args);
     return finish(p, timeoutMs);
@@ -147,31 +203,36 @@ Run tst_CliTiming::runCli(const QStringList& args, int timeoutMs)
 
 void tst_CliTiming::slowModuleNeverShiftsAValue_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QString>("turnaround");
     QTest::addColumn<QString>("retries");
     QTest::addColumn<bool>("late"); // a reply of another request comes late
     QTest::addColumn<int>("rounds");
     // Each turnaround is several time-outs (50 ms): the module still works
     // on a request when the next goes out.
-    QTest::newRow("six time-outs, retries") << "320"
+    QTest::newRow("six time-outs, retries") << Rig::Virtual << "320"
                                             << "2" << true << 2;
     // Without retries each round's CH1 goes unanswered (the rest of the
     // round not asked) until the first one's answer comes, late.
-    QTest::newRow("six time-outs, no retries") << "320"
+    QTest::newRow("six time-outs, no retries") << Rig::Virtual << "320"
                                                << "0" << true << 6;
     // The retry's wait takes the first try's reply: the same question.
-    QTest::newRow("between two and three time-outs") << "130"
+    QTest::newRow("between two and three time-outs") << Rig::Virtual << "130"
                                                      << "1" << false << 2;
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("six time-outs, retries, on the real line") << Rig::Real << "320"
+                                                              << "2" << true << 2;
 }
 
 void tst_CliTiming::slowModuleNeverShiftsAValue()
 {
     // Each channel has another input type, so a value in another row shows.
+    QFETCH(Rig, rig);
     QFETCH(QString, turnaround);
     QFETCH(QString, retries);
     QFETCH(bool, late);
     QFETCH(int, rounds);
-    QVERIFY(startSim({"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
+    QVERIFY(startSim(rig, {"--no-drift", "--types", "00,10,42,23", "--turnaround", turnaround}));
     // The channels out of their order: one read a channel, four requests a
     // sample, whose late replies come during the later ones' waits.
     const QStringList poll{
@@ -201,6 +262,13 @@ void tst_CliTiming::slowModuleNeverShiftsAValue()
         QVERIFY2(f[5] == QLatin1String("ok"), qPrintable(describe(poll, r)));
 }
 
+void tst_CliTiming::nextProgramIsNotHandedALateReply_data()
+{
+    QTest::addColumn<Rig>("rig");
+    QTest::newRow("virtual time") << Rig::Virtual;
+    QTest::newRow("real line") << Rig::Real;
+}
+
 void tst_CliTiming::nextProgramIsNotHandedALateReply()
 {
     // A read that timed out leaves its reply on the way; the next program's
@@ -209,7 +277,8 @@ void tst_CliTiming::nextProgramIsNotHandedALateReply()
     // one starts, whatever its start-up costs (a sanitizer build takes some
     // hundreds of milliseconds), while that answer is still on its way, and
     // waits long enough to see it come.
-    QVERIFY(startSim(words("--no-drift --types 00,10,42,23 --turnaround 1000")));
+    QFETCH(Rig, rig);
+    QVERIFY(startSim(rig, words("--no-drift --types 00,10,42,23 --turnaround 1000")));
     const QStringList first{"-p", "{pty}", "-t", "50", "-r", "0", "read", "input-type", "-c", "4"};
     const QStringList next{"-p", "{pty}", "-t", "1500", "--trace", "read", "input-type", "-c", "1"};
     int recognised = 0;
@@ -228,7 +297,10 @@ void tst_CliTiming::nextProgramIsNotHandedALateReply()
                  qPrintable(both));
         if (b.exitCode == 0 && b.err.contains(QStringLiteral("# late reply")))
             ++recognised;
-        QTest::qWait(1200); // the line quiet again before the next round
+        // The line quiet again before the next round: it is once the next
+        // program had its own answer, which came after the late one.
+        if (b.exitCode != 0)
+            wait(1200);
     }
     QVERIFY(recognised > 0);
 }
@@ -279,35 +351,65 @@ void tst_CliTiming::anotherTerminalIsAnotherLine()
     QVERIFY2(!b.err.contains(QStringLiteral("earlier run")), qPrintable(describe(next, b)));
 }
 
+void tst_CliTiming::gatewayKeepsWhatAnEarlierRunLeft()
+{
+    // A gateway's address has no file to tell one line from another: what a
+    // run left unanswered there is known to the next run all the same (a
+    // gateway's line is shared by every connection).
+    QVERIFY(startSim(words("--turnaround 320 --tcp 127.0.0.1:0")));
+    const quint16 port = sim_->listenerPort(QStringLiteral("tcp"));
+    QVERIFY(port != 0);
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+    const QStringList first = QStringList{"-p", address} + words("-t 50 -r 0 read id");
+    const Run a = runCli(first);
+    QVERIFY2(a.exitCode == 4, qPrintable(describe(first, a)));
+    const QStringList next = QStringList{"-p", address} + words("-t 50 -r 0 --trace read id");
+    const Run b = runCli(next);
+    const QString both = describe(first, a) + QLatin1Char('\n') + describe(next, b);
+    QVERIFY2(b.err.contains(QStringLiteral("1 request(s) of an earlier run on this line went "
+                                           "unanswered")),
+             qPrintable(both));
+}
+
 void tst_CliTiming::scanFindsASlowModuleAtItsRate_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("found"); // a regular expression over stdout, or "" for exit 8
     // A module slower than the probe's wait (100 ms): its answer at 9600
     // must not be taken at 19200.
     QTest::newRow("at 9600, answering after 150 ms")
-        << words("--turnaround 150") << words("scan {pty} -t 100")
+        << Rig::Virtual << words("--turnaround 150") << words("scan {pty} -t 100")
         << "^found: \\S+ at 9600 8N1, station 1\\n$";
     QTest::newRow("at 19200, answering after 150 ms")
-        << words("--baud 19200 --turnaround 150") << words("scan {pty} -t 100")
+        << Rig::Virtual << words("--baud 19200 --turnaround 150") << words("scan {pty} -t 100")
         << "^found: \\S+ at 19200 8N1, station 1\\n$";
     // Slower than twice the wait: never found at another rate.
     QTest::newRow("at 9600, answering after 250 ms")
-        << words("--turnaround 250") << words("scan {pty} -t 100 --parity none") << QString();
+        << Rig::Virtual << words("--turnaround 250") << words("scan {pty} -t 100 --parity none")
+        << QString();
     // (A pseudo-terminal carries odd parity as a flag the simulator reads;
     // even parity looks like none there.)
     QTest::newRow("at odd parity")
-        << words("--parity odd --station 4") << words("scan {pty} -t 100")
+        << Rig::Virtual << words("--parity odd --station 4") << words("scan {pty} -t 100")
+        << "^found: \\S+ at 9600 8O1, station 4\\n$";
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("at 9600, answering after 150 ms, on the real line")
+        << Rig::Real << words("--turnaround 150") << words("scan {pty} -t 100")
+        << "^found: \\S+ at 9600 8N1, station 1\\n$";
+    QTest::newRow("at odd parity, on the real line")
+        << Rig::Real << words("--parity odd --station 4") << words("scan {pty} -t 100")
         << "^found: \\S+ at 9600 8O1, station 4\\n$";
 }
 
 void tst_CliTiming::scanFindsASlowModuleAtItsRate()
 {
+    QFETCH(Rig, rig);
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, args);
     QFETCH(QString, found);
-    QVERIFY(startSim(simArgs));
+    QVERIFY(startSim(rig, simArgs));
     const Run r = runCli(args);
     if (found.isEmpty()) {
         QVERIFY2(r.exitCode == 8 && r.out.isEmpty(), qPrintable(describe(args, r)));
@@ -321,6 +423,7 @@ void tst_CliTiming::scanFindsASlowModuleAtItsRate()
 
 void tst_CliTiming::surveySkipsNobodyNextToASlowModule_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QString>("csv"); // the rows after the header
     const QString types = QStringLiteral("PT100,K,4~20mA,±100mV,present\n");
@@ -328,23 +431,28 @@ void tst_CliTiming::surveySkipsNobodyNextToASlowModule_data()
     for (int s = 1; s <= 4; ++s)
         four += QStringLiteral("%1,9600 8N1,%2,").arg(s).arg(100 + s - 1) + types;
     QTest::newRow("slow second of four")
-        << words("--stations 1,2,3,4 --id 100 --station-turnaround 2:40") << four;
+        << Rig::Virtual << words("--stations 1,2,3,4 --id 100 --station-turnaround 2:40") << four;
     QTest::newRow("slow third of four")
-        << words("--stations 1,2,3,4 --id 100 --station-turnaround 3:60") << four;
+        << Rig::Virtual << words("--stations 1,2,3,4 --id 100 --station-turnaround 3:60") << four;
     // Slower than the first wait (100 ms): found by its late answer, and its
     // ID and types read with a wait that covers it.
     QTest::newRow("slower than the first wait")
-        << words("--stations 1,2,3,4 --id 100 --station-turnaround 2:150") << four;
+        << Rig::Virtual << words("--stations 1,2,3,4 --id 100 --station-turnaround 2:150") << four;
     QTest::newRow("two slow ones")
+        << Rig::Virtual
         << words("--stations 1,2,3,4 --id 100 --station-turnaround 2:30 --station-turnaround 4:70")
         << four;
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("slower than the first wait, on the real line")
+        << Rig::Real << words("--stations 1,2,3,4 --id 100 --station-turnaround 2:150") << four;
 }
 
 void tst_CliTiming::surveySkipsNobodyNextToASlowModule()
 {
+    QFETCH(Rig, rig);
     QFETCH(QStringList, simArgs);
     QFETCH(QString, csv);
-    QVERIFY(startSim(simArgs + words("--seed 1")));
+    QVERIFY(startSim(rig, simArgs + words("--seed 1")));
     const QStringList args = words("-p {pty} survey --from 1 --to 8 --csv");
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
@@ -414,25 +522,31 @@ void tst_CliTiming::collisionSaidAsSuch()
 
 void tst_CliTiming::twoModulesAtOneAddress_data()
 {
+    QTest::addColumn<Rig>("rig");
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QString>("said"); // besides the collision's own words
     // The repro of the fault (5 of 6 runs said "no reply" before) six times,
     // each other command three.
-    QTest::newRow("read id, six runs") << words("read id") << QString();
-    QTest::newRow("read temperature") << words("read temperature -c 1") << QString();
-    QTest::newRow("dump") << words("dump")
+    QTest::newRow("read id, six runs") << Rig::Virtual << words("read id") << QString();
+    QTest::newRow("read temperature")
+        << Rig::Virtual << words("read temperature -c 1") << QString();
+    QTest::newRow("dump") << Rig::Virtual << words("dump")
                           << QStringLiteral("(not read: several modules answered)");
-    QTest::newRow("config diff") << words("config diff {file}") << QString();
-    QTest::newRow("config save") << words("config save {dir}/saved.json")
+    QTest::newRow("config diff") << Rig::Virtual << words("config diff {file}") << QString();
+    QTest::newRow("config save") << Rig::Virtual << words("config save {dir}/saved.json")
                                  << QStringLiteral("saved.json not written");
-    QTest::newRow("config apply") << words("config apply {file}")
+    QTest::newRow("config apply") << Rig::Virtual << words("config apply {file}")
                                   << QStringLiteral("nothing was written");
-    QTest::newRow("write") << words("write offset -c 1 0.5")
+    QTest::newRow("write") << Rig::Virtual << words("write offset -c 1 0.5")
                            << QStringLiteral("offset CH1 = 0.5 may have been written (several "
                                              "modules answered)");
-    QTest::newRow("provision") << words("provision {file} --new-station 9")
+    QTest::newRow("provision") << Rig::Virtual << words("provision {file} --new-station 9")
                                << QStringLiteral("nothing was written");
-    QTest::newRow("poll") << words("poll -c 1 -n 1") << QStringLiteral(",2,1,,,bad-reply");
+    QTest::newRow("poll") << Rig::Virtual << words("poll -c 1 -n 1")
+                          << QStringLiteral(",2,1,,,bad-reply");
+    // The programs themselves on a pseudo-terminal.
+    QTest::newRow("read id, six runs, on the real line")
+        << Rig::Real << words("read id") << QString();
 }
 
 void tst_CliTiming::twoModulesAtOneAddress()
@@ -440,6 +554,7 @@ void tst_CliTiming::twoModulesAtOneAddress()
     // Two modules at station 2: their answers collide on every request, in
     // every command, on every run: exit 5 and the same words, never "no
     // reply"; the bytes in the trace.
+    QFETCH(Rig, rig);
     QFETCH(QStringList, command);
     QFETCH(QString, said);
     QTemporaryDir dir;
@@ -449,7 +564,7 @@ void tst_CliTiming::twoModulesAtOneAddress()
     f.write("{\"format\":\"tk40m-config\",\"version\":1,\"channels\":{\"CH1\":"
             "{\"offset\":0.5}}}\n");
     f.close();
-    QVERIFY(startSim(words("--stations 1,2,2,5")));
+    QVERIFY(startSim(rig, words("--stations 1,2,2,5")));
     command.replaceInStrings(QStringLiteral("{file}"), file);
     command.replaceInStrings(QStringLiteral("{dir}"), dir.path());
     const QStringList args = words("-p {pty} -a 2 -t 100 --trace") + command;
@@ -471,6 +586,16 @@ void tst_CliTiming::twoModulesAtOneAddress()
     }
 }
 
+void tst_CliTiming::resetAfterAnEarlierTimedOutRun_data()
+{
+    QTest::addColumn<Rig>("rig");
+    QTest::addColumn<QStringList>("earlierRuns");
+    const QStringList every{"-t 100 read id", "-t 100 read temperature -c 2", "-t 100 reset-comm",
+                            "-t 100 dump"};
+    QTest::newRow("virtual time") << Rig::Virtual << every;
+    QTest::newRow("real line") << Rig::Real << every.mid(0, 1);
+}
+
 void tst_CliTiming::resetAfterAnEarlierTimedOutRun()
 {
     // An earlier run timed out (the module was off): its requests are left
@@ -478,22 +603,22 @@ void tst_CliTiming::resetAfterAnEarlierTimedOutRun()
     // the client's echo probe of the reset register as it always does; that
     // refusal is the probe's answer, not a late answer of the earlier run,
     // and the reset lands within the module's 2 s after power-up.
-    QVERIFY(startSim({}));
-    for (const char* earlier :
-         {"-t 100 read id", "-t 100 read temperature -c 2", "-t 100 reset-comm", "-t 100 dump"}) {
-        QVERIFY(sim_->command(QStringLiteral("fault noreply")).startsWith(QLatin1String("ok")));
-        const QStringList off = words("-p {pty}") + words(earlier);
+    QFETCH(Rig, rig);
+    QFETCH(QStringList, earlierRuns);
+    QVERIFY(startSim(rig, {}));
+    for (const QString& earlier : earlierRuns) {
+        QVERIFY(control(QStringLiteral("fault noreply")).startsWith(QLatin1String("ok")));
+        const QStringList off = words("-p {pty}") + earlier.split(QLatin1Char(' '));
         const Run o = runCli(off);
         QVERIFY2(o.exitCode == 4, qPrintable(describe(off, o)));
-        QVERIFY(sim_->command(QStringLiteral("fault none")).startsWith(QLatin1String("ok")));
-        QVERIFY(sim_->command(QStringLiteral("restart")).startsWith(QLatin1String("ok")));
-        QElapsedTimer t;
-        t.start();
+        QVERIFY(control(QStringLiteral("fault none")).startsWith(QLatin1String("ok")));
+        QVERIFY(control(QStringLiteral("restart")).startsWith(QLatin1String("ok")));
+        const qint64 restarted = clockMs();
         const QStringList args = words("-p {pty} --trace reset-comm");
         const Run r = runCli(args);
         QVERIFY2(r.exitCode == 0, qPrintable(describe(args, r)));
         QCOMPARE(r.out, QStringLiteral("reset: the module is at 9600 8N1, station 1\n"));
-        QVERIFY2(t.elapsed() < 2000, qPrintable(describe(args, r)));
+        QVERIFY2(clockMs() - restarted < 2000, qPrintable(describe(args, r)));
         QVERIFY2(!r.err.contains(QStringLiteral("may answer an earlier request")),
                  qPrintable(describe(args, r)));
     }
@@ -561,11 +686,19 @@ void tst_CliTiming::wrongTransactionIdsCountedEachTry()
              qPrintable(describe(args, r)));
 }
 
+void tst_CliTiming::resetOutsideThePowerUpWindow_data()
+{
+    QTest::addColumn<Rig>("rig");
+    QTest::newRow("virtual time") << Rig::Virtual;
+    QTest::newRow("real line") << Rig::Real;
+}
+
 void tst_CliTiming::resetOutsideThePowerUpWindow()
 {
-    QVERIFY(startSim({}));
+    QFETCH(Rig, rig);
+    QVERIFY(startSim(rig, {}));
     // The module takes the reset only in its first 2 s after power-up.
-    QTest::qWait(2200);
+    wait(2200);
     const QStringList args = words("-p {pty} reset-comm");
     const Run r = runCli(args);
     QVERIFY2(r.exitCode == 6 && r.out.isEmpty(), qPrintable(describe(args, r)));
