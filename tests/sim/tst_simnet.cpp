@@ -113,7 +113,7 @@ QString mbpollTcp(quint16 port, const QStringList& args, int* exitCode)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("mbpoll"),
-            QStringList{"-m", "tcp", "-p", QString::number(port), "-1", "-o", "1"} + args);
+            QStringList{"-m", "tcp", "-p", QString::number(port), "-1", "-o", "0.3"} + args);
     if (!p.waitForFinished(15000)) {
         p.kill();
         p.waitForFinished();
