@@ -336,7 +336,7 @@ void TestSimBus::stationsAnswerOnTheirOwn()
         QTest::qSleep(20);
         port.write(frame(probe.toLatin1().constData()));
     }
-    const QByteArray got = FarEnd::joined(port.collect(200ms, 5000ms, 1500ms));
+    const QByteArray got = FarEnd::joined(port.collect(50ms, 5000ms, 1500ms));
     QCOMPARE(got.isEmpty() ? QString() : codec::GetHEXString(got),
              reply.isEmpty() ? probeReply : reply);
 }
@@ -366,7 +366,7 @@ void TestSimBus::repliesCollide()
         FarEnd port;
         QVERIFY(port.open(sim.path(), B9600));
         port.write(frame(request.toLatin1().constData()));
-        const QByteArray got = FarEnd::joined(port.collect(200ms, 5000ms, 1500ms));
+        const QByteArray got = FarEnd::joined(port.collect(50ms, 5000ms, 1500ms));
         QVERIFY2(!got.isEmpty(), "the modules stayed silent");
         QVERIFY2(!goodFrame(got), qPrintable(QStringLiteral("seed %1: a good frame came: %2")
                                                  .arg(QLatin1String(seed), hexOf(got))));
@@ -394,7 +394,7 @@ void TestSimBus::slowModuleTurnsRoundLate()
     FarEnd port;
     QVERIFY(port.open(sim.path(), B9600));
     port.write(codec::appendCrc(QByteArray(1, char(station)) + QByteArray::fromHex("03002100 01")));
-    const auto arrivals = port.collect(200ms, 5000ms, 1500ms);
+    const auto arrivals = port.collect(50ms, 5000ms, 1500ms);
     QVERIFY(!arrivals.empty());
     QVERIFY(goodFrame(FarEnd::joined(arrivals)));
     // The first byte is out a character after the turnaround.
@@ -414,13 +414,15 @@ void TestSimBus::switchForOneModule()
     FarEnd port;
     QVERIFY(port.open(sim.path(), B9600));
     port.write(frame("01 03 00 21 00 01"));
-    QVERIFY(goodFrame(FarEnd::joined(port.collect(200ms, 5000ms, 1500ms))));
+    QVERIFY(goodFrame(FarEnd::joined(port.collect(50ms, 5000ms, 1500ms))));
+    // Station 2 switched off is silent, and with it off the other answers
+    // station 00 alone: that answer comes, with nothing before it.
     port.write(frame("02 03 00 21 00 01"));
-    const QByteArray silent = FarEnd::joined(port.collect(300ms));
-    QVERIFY2(silent.isEmpty(), qPrintable(hexOf(silent)));
-    // Station 00 with one module switched off: the other answers alone.
+    QTest::qSleep(20);
     port.write(frame("00 03 00 21 00 01"));
-    QVERIFY(goodFrame(FarEnd::joined(port.collect(200ms, 5000ms, 1500ms))));
+    const QByteArray got = FarEnd::joined(port.collect(50ms, 5000ms, 1500ms));
+    QVERIFY2(got.size() == 7 && got.startsWith(QByteArray::fromHex("000302")) && goodFrame(got),
+             qPrintable(hexOf(got)));
 }
 
 QTEST_MAIN(TestSimBus)
