@@ -557,7 +557,7 @@ void tst_CliSafety::echoingLine()
     QVERIFY(startSim(simArgs, SimProcess::Control));
     if (byControl)
         QCOMPARE(sim_->command(QStringLiteral("echo on")), QStringLiteral("ok"));
-    const QStringList a = cli(QStringList{"-t", "150", "-r", "1"} + args);
+    const QStringList a = cli(QStringList{"-t", "100", "-r", "1"} + args);
     const Run r = runCli(a);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(a, r)));
     QCOMPARE(r.out, out);
