@@ -426,7 +426,7 @@ void tst_CliRecords::applyEndedByTheModule()
     SimProcess sim;
     QVERIFY(sim.start({"--no-drift", "--id", "778"}, SimProcess::Control));
     QCOMPARE(sim.command("fault " + fault), QStringLiteral("ok"));
-    const QStringList args{"-p",   sim.path(), "-t",     "300",   "-r",    "0",
+    const QStringList args{"-p",   sim.path(), "-t",     "100",   "-r",    "0",
                            "--db", db_,        "config", "apply", profile_};
     const Run r = runCli(args);
     QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
