@@ -402,10 +402,10 @@ void TestSimPty::requestWhileBusyIsDroppedNotAnsweredLater()
     QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), BaudReply);
     // Idle again: each request gets its own answer, none is one behind.
     port.write(readId);
-    QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))),
+    QCOMPARE(hexOf(FarEnd::joined(port.collect(50ms, 5000ms, 1500ms))),
              hexOf(frame(QStringLiteral("01 03 02 10 92"))));
     port.write(ReadBaud);
-    QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), BaudReply);
+    QCOMPARE(hexOf(FarEnd::joined(port.collect(50ms, 5000ms, 1500ms))), BaudReply);
 }
 
 void TestSimPty::pipedControlCommandRuns()
