@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <sys/mount.h>
+#include <thread>
 
 using testsupport::SimProcess;
 
@@ -110,6 +111,7 @@ class tst_CliRecords : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
 
     void provisionAndApplyAreRecorded();
@@ -135,21 +137,32 @@ private slots:
 
 private:
     /// The address of a new database of its own on the PostgreSQL server
-    /// the rows share (started the first time), with PGPASSFILE set for it;
-    /// empty with the reason in `*why`.
+    /// the rows share, with PGPASSFILE set for it; empty with the reason in
+    /// `*why`.
     QString freshPostgres(QString* why);
 
     QTemporaryDir dir_;
     QString profile_;
     QString db_;
+    /// The server, started alongside the first rows (initdb and its start
+    /// take about a second).
     testsupport::PgCluster pg_;
+    std::thread pgStarting_;
+    QString pgWhy_;
     int pgDatabases_ = 0;
 };
 
 QString tst_CliRecords::freshPostgres(QString* why)
 {
+    if (pgStarting_.joinable())
+        pgStarting_.join();
+    if (!pg_.running()) {
+        *why = pgWhy_;
+        return QString();
+    }
+    // The first takes the database the server was started with.
     const QString name = QStringLiteral("plant%1").arg(++pgDatabases_);
-    if (pg_.running() ? !pg_.createDatabase(name, why) : !pg_.start(name, false, why))
+    if (pgDatabases_ > 1 && !pg_.createDatabase(name, why))
         return QString();
     qputenv("PGPASSFILE", QFile::encodeName(pg_.passFile()));
     return pg_.url(name);
@@ -162,6 +175,17 @@ void tst_CliRecords::initTestCase()
     QVERIFY(writeFile(profile_, Profile));
     // The default file of the programs started here is in the test's folder.
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
+    if (!testsupport::PgCluster::binDir().isEmpty())
+        pgStarting_ = std::thread([this] {
+            if (!pg_.start(QStringLiteral("plant1"), false, &pgWhy_) && pgWhy_.isEmpty())
+                pgWhy_ = QStringLiteral("the server did not start");
+        });
+}
+
+void tst_CliRecords::cleanupTestCase()
+{
+    if (pgStarting_.joinable())
+        pgStarting_.join();
 }
 
 void tst_CliRecords::init()
