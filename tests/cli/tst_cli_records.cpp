@@ -7,20 +7,25 @@
 #include "simprocess.h"
 #include "store.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/mount.h>
+#include <thread>
 
 using testsupport::SimProcess;
 
@@ -60,6 +65,18 @@ const QByteArray Profile = "{\"format\":\"tk40m-config\",\"version\":1,"
                            "\"module\":{\"baud\":19200,\"station\":1},"
                            "\"channels\":{\"CH2\":{\"input-type\":\"J\"}}}";
 
+/// Whether the process `pid` has the file `path` open.
+bool hasOpen(qint64 pid, const QString& path)
+{
+    const QString file = QFileInfo(path).canonicalFilePath();
+    QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(pid), QDir::Files | QDir::System);
+    while (!file.isEmpty() && fds.hasNext()) {
+        if (QFileInfo(fds.next()).symLinkTarget() == file)
+            return true;
+    }
+    return false;
+}
+
 /// A tmpfs of `size` on a temporary folder; mounted() false where not allowed.
 class Tmpfs
 {
@@ -94,6 +111,7 @@ class tst_CliRecords : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
 
     void provisionAndApplyAreRecorded();
@@ -118,10 +136,37 @@ private slots:
     void endSpooledThenSynced();
 
 private:
+    /// The address of a new database of its own on the PostgreSQL server
+    /// the rows share, with PGPASSFILE set for it; empty with the reason in
+    /// `*why`.
+    QString freshPostgres(QString* why);
+
     QTemporaryDir dir_;
     QString profile_;
     QString db_;
+    /// The server, started alongside the first rows (initdb and its start
+    /// take about a second).
+    testsupport::PgCluster pg_;
+    std::thread pgStarting_;
+    QString pgWhy_;
+    int pgDatabases_ = 0;
 };
+
+QString tst_CliRecords::freshPostgres(QString* why)
+{
+    if (pgStarting_.joinable())
+        pgStarting_.join();
+    if (!pg_.running()) {
+        *why = pgWhy_;
+        return QString();
+    }
+    // The first takes the database the server was started with.
+    const QString name = QStringLiteral("plant%1").arg(++pgDatabases_);
+    if (pgDatabases_ > 1 && !pg_.createDatabase(name, why))
+        return QString();
+    qputenv("PGPASSFILE", QFile::encodeName(pg_.passFile()));
+    return pg_.url(name);
+}
 
 void tst_CliRecords::initTestCase()
 {
@@ -130,6 +175,17 @@ void tst_CliRecords::initTestCase()
     QVERIFY(writeFile(profile_, Profile));
     // The default file of the programs started here is in the test's folder.
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
+    if (!testsupport::PgCluster::binDir().isEmpty())
+        pgStarting_ = std::thread([this] {
+            if (!pg_.start(QStringLiteral("plant1"), false, &pgWhy_) && pgWhy_.isEmpty())
+                pgWhy_ = QStringLiteral("the server did not start");
+        });
+}
+
+void tst_CliRecords::cleanupTestCase()
+{
+    if (pgStarting_.joinable())
+        pgStarting_.join();
 }
 
 void tst_CliRecords::init()
@@ -322,7 +378,10 @@ void tst_CliRecords::jobCutShort()
     QFETCH(QString, kind);
     SimProcess sim;
     QVERIFY(sim.start({"--no-drift", "--id", "777", "--turnaround", "20"}, SimProcess::Control));
-    QStringList args{"-p", sim.path(), "-t", "3000", "-r", "0", "--db", db_};
+    // Five retries of the usual wait: the job lasts 3 s after the module falls
+    // silent, long enough to be cut short while it runs; the check that the
+    // new station is free keeps its own short waits.
+    QStringList args{"-p", sim.path(), "-r", "5", "--db", db_};
     args += kind == "provision" ? QStringList{"provision", profile_, "--new-station", "5"}
                                 : QStringList{"config", "apply", profile_};
     QProcess p;
@@ -391,7 +450,7 @@ void tst_CliRecords::applyEndedByTheModule()
     SimProcess sim;
     QVERIFY(sim.start({"--no-drift", "--id", "778"}, SimProcess::Control));
     QCOMPARE(sim.command("fault " + fault), QStringLiteral("ok"));
-    const QStringList args{"-p",   sim.path(), "-t",     "300",   "-r",    "0",
+    const QStringList args{"-p",   sim.path(), "-t",     "100",   "-r",    "0",
                            "--db", db_,        "config", "apply", profile_};
     const Run r = runCli(args);
     QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
@@ -598,11 +657,24 @@ void tst_CliRecords::lockedForAWhileWaits()
     QSqlQuery lock(other);
     QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
     SimProcess sim;
-    QVERIFY(sim.start({"--no-drift", "--id", "32"}));
+    QVERIFY(sim.start({"--no-drift", "--id", "32"}, SimProcess::Control | SimProcess::Verbose));
     QProcess p;
     p.start(CliPath, {"-p", sim.path(), "provision", profile_, "--new-station", "4", "--db", db_});
     QVERIFY(p.waitForStarted());
-    QTest::qWait(1500);
+    // The job has the file open, has asked whether station 4 is free, and
+    // waits to store its start: nothing is asked of the module at station 1
+    // while the lock is held.
+    QElapsedTimer t;
+    t.start();
+    while ((!hasOpen(p.processId(), db_) || sim.requests().isEmpty()) &&
+           p.state() == QProcess::Running && t.elapsed() < 10000)
+        QTest::qWait(5);
+    QVERIFY2(hasOpen(p.processId(), db_), "the job never opened its records file");
+    QTest::qWait(300);
+    QCOMPARE(p.state(), QProcess::Running);
+    const QStringList asked = sim.requests();
+    QVERIFY(!asked.isEmpty());
+    QCOMPARE(asked.filter(QRegularExpression("^01 ")), QStringList());
     QVERIFY(lock.exec("ROLLBACK"));
     QVERIFY(p.waitForFinished(20000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
@@ -647,28 +719,27 @@ void tst_CliRecords::twoBenchesIntoOnePostgres()
     if (testsupport::PgCluster::binDir().isEmpty())
         QSKIP("PostgreSQL is not installed (Debian package postgresql): two benches into one "
               "server not tested");
-    testsupport::PgCluster cluster;
     QString why;
-    QVERIFY2(cluster.start("plant", false, &why), qPrintable(why));
-    qputenv("PGPASSFILE", QFile::encodeName(cluster.passFile()));
+    const QString url = freshPostgres(&why);
+    QVERIFY2(!url.isEmpty(), qPrintable(why));
     // Two benches, each with its module, provisioning at once, then
     // applying the file again with a verification.
     SimProcess a, b;
     QVERIFY(a.start({"--no-drift", "--id", "11992"}));
     QVERIFY(b.start({"--no-drift", "--id", "11993"}));
     QProcess pa, pb;
-    pa.start(CliPath, {"-p", a.path(), "provision", profile_, "--new-station", "7", "--db",
-                       cluster.url(), "--operator", "bench A"});
-    pb.start(CliPath, {"-p", b.path(), "provision", profile_, "--new-station", "8", "--db",
-                       cluster.url(), "--operator", "bench B"});
+    pa.start(CliPath, {"-p", a.path(), "provision", profile_, "--new-station", "7", "--db", url,
+                       "--operator", "bench A"});
+    pb.start(CliPath, {"-p", b.path(), "provision", profile_, "--new-station", "8", "--db", url,
+                       "--operator", "bench B"});
     QVERIFY(pa.waitForFinished(30000) && pb.waitForFinished(30000));
     QVERIFY2(pa.exitCode() == 0, pa.readAllStandardError().constData());
     QVERIFY2(pb.exitCode() == 0, pb.readAllStandardError().constData());
     Run r = runCli({"-p", a.path(), "-b", "19200", "-a", "7", "config", "apply", profile_,
-                    "--verify", "--db", cluster.url()});
+                    "--verify", "--db", url});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     // Everything about one module, in one query.
-    r = runCli({"records", "list", "--id", "11992", "--db", cluster.url()});
+    r = runCli({"records", "list", "--id", "11992", "--db", url});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QStringList rows = r.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 3);
@@ -676,9 +747,9 @@ void tst_CliRecords::twoBenchesIntoOnePostgres()
              qPrintable(r.out));
     QVERIFY2(rows[2].contains(QRegularExpression(" config-apply +11992 +1 pass ")),
              qPrintable(r.out));
-    r = runCli({"records", "list", "--db", cluster.url(), "--json"});
+    r = runCli({"records", "list", "--db", url, "--json"});
     QCOMPARE(r.out.count('\n'), 3);
-    r = runCli({"records", "list", "--id", "11993", "--db", cluster.url()});
+    r = runCli({"records", "list", "--id", "11993", "--db", url});
     QVERIFY2(r.out.contains(QRegularExpression(" provision +11993 +8 pass +bench B, ")),
              qPrintable(r.out));
     qunsetenv("PGPASSFILE");
@@ -772,25 +843,26 @@ void tst_CliRecords::readOnlyRecordsListed()
 // A job whose start reached the server and whose end can't (a lock held on
 // the server past the lock time-out, as a server gone would): its outcome
 // printed, said, kept in the local spool; `records sync` then stores its end
-// under the same job number, sealed; nothing left "interrupted".
+// under the same job number, sealed; nothing left "interrupted". The lock is
+// on the seals: the end's transaction has written its row when its seal
+// waits, and none of it is left when it gives up.
 void tst_CliRecords::endSpooledThenSynced()
 {
     if (testsupport::PgCluster::binDir().isEmpty())
         QSKIP("PostgreSQL is not installed (Debian package postgresql): the spool not tested");
-    testsupport::PgCluster cluster;
     QString why;
-    QVERIFY2(cluster.start("plant", false, &why), qPrintable(why));
-    qputenv("PGPASSFILE", QFile::encodeName(cluster.passFile()));
+    const QString url = freshPostgres(&why);
+    QVERIFY2(!url.isEmpty(), qPrintable(why));
     QString error;
-    auto holder = records::Store::open(cluster.url(), &error);
+    auto holder = records::Store::open(url, &error);
     QVERIFY2(holder, qPrintable(error));
     QSqlQuery lock(holder->database());
     QVERIFY(lock.exec("BEGIN"));
-    QVERIFY(lock.exec("LOCK TABLE job_ends IN ACCESS EXCLUSIVE MODE"));
+    QVERIFY(lock.exec("LOCK TABLE seals IN ACCESS EXCLUSIVE MODE"));
     SimProcess sim;
     QVERIFY(sim.start({"--no-drift", "--id", "4444"}));
-    const QStringList prov{"-p", sim.path(), "provision",  profile_, "--new-station",
-                           "5",  "--db",     cluster.url()};
+    const QStringList prov{"-p", sim.path(), "provision", profile_, "--new-station",
+                           "5",  "--db",     url};
     QElapsedTimer t;
     t.start();
     Run r = runCli(prov, 60000);
@@ -805,6 +877,20 @@ void tst_CliRecords::endSpooledThenSynced()
     QVERIFY2(jobs && jobs->size() == 1, qPrintable(error));
     const qint64 id = jobs->first().id;
     QCOMPARE(jobs->first().outcome, records::outcome::Interrupted);
+    // The ends stored for the job on the server: none yet.
+    const auto endsOnTheServer = [&holder, id] {
+        QSqlQuery q(holder->database());
+        q.prepare("SELECT module_id, station, outcome FROM job_ends WHERE job_id = ?");
+        q.addBindValue(id);
+        if (!q.exec())
+            return QStringLiteral("error: ") + q.lastError().text();
+        QStringList rows;
+        while (q.next())
+            rows << QStringLiteral("%1 %2 %3")
+                        .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString());
+        return rows.join('|');
+    };
+    QCOMPARE(endsOnTheServer(), QString());
     r = runCli({"records", "sync"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QVERIFY2(r.out.contains(": 1 sent, 0 waiting"), qPrintable(r.out));
@@ -813,6 +899,8 @@ void tst_CliRecords::endSpooledThenSynced()
     QCOMPARE(job->outcome, records::outcome::Pass);
     QCOMPARE(job->moduleId, std::optional<quint16>(4444));
     QCOMPARE(job->station, std::optional<int>(5));
+    // The end stored is the job's own, with the module's ID in it.
+    QCOMPARE(endsOnTheServer(), QStringLiteral("4444 5 pass"));
     QCOMPARE(holder->count({}, &error), std::optional<qint64>(1));
     const auto c = holder->check(&error);
     QVERIFY2(c && c->ok && c->sealed == 1, qPrintable(c ? c->problem : error));

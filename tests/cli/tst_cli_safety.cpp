@@ -257,7 +257,7 @@ void tst_CliSafety::secondClientIsRefused()
     // The first holds the port for a while; the second comes by the link,
     // another path to the same device, and by the device's own path.
     QProcess first;
-    first.start(CliPath, cli({"poll", "-c", "1", "-i", "100", "-n", "40"}));
+    first.start(CliPath, cli({"poll", "-c", "1", "-i", "25", "-n", "40"}));
     QVERIFY(first.waitForStarted());
     QVERIFY(first.waitForReadyRead(5000));
     for (const QString& path : {sim_->link(), sim_->path()}) {
@@ -307,7 +307,7 @@ void tst_CliSafety::consoleAndClientRefuseEachOther()
     }
     // The client holds it: the console's open fails.
     QProcess client;
-    client.start(CliPath, cli({"poll", "-c", "1", "-i", "100", "-n", "30"}));
+    client.start(CliPath, cli({"poll", "-c", "1", "-i", "20", "-n", "30"}));
     QVERIFY(client.waitForReadyRead(5000));
     serial::LineBackend console(map);
     QVERIFY(console.open(1) != int(serial::Ok));
@@ -437,24 +437,21 @@ void tst_CliSafety::applyStoppedBySignal()
     QVERIFY(writeFile(file, "{\"format\":\"tk40m-config\",\"version\":1,\"channels\":{"
                             "\"CH1\":{\"offset\":1.1},\"CH2\":{\"offset\":1.2},\"CH3\":"
                             "{\"offset\":1.3}}}\n"));
-    QVERIFY(startSim({"--id", "4242", "--no-drift", "--turnaround", "400"}, SimProcess::Control));
-    // The reads answered quickly; the writes slowly.
-    QCOMPARE(sim_->command(QStringLiteral("turnaround 3")), QStringLiteral("ok"));
+    QVERIFY(startSim({"--id", "4242", "--no-drift"}, SimProcess::Control));
+    // The reads answered at once; the first write taken, and the second half
+    // of its echo 400 ms late: a client that let the write finish before it
+    // stopped would have its echo and call it written.
+    QCOMPARE(sim_->command(QStringLiteral("fault split 400 from-write")), QStringLiteral("ok"));
     QProcess p;
     p.start(CliPath, cli({"-t", "1000", "--trace", "config", "apply", file}));
     QVERIFY(p.waitForStarted());
     QByteArray err;
-    bool slowed = false;
     // Until the first write is sent (after the reads and the read that
     // finds out whether the line echoes).
     const QByteArray firstWrite = QByteArrayLiteral("发送: 01 06");
     for (int i = 0; i < 400 && !err.contains(firstWrite); ++i) {
         p.waitForReadyRead(20);
         err += p.readAllStandardError();
-        if (!slowed && err.count("发送") >= 20) {
-            QCOMPARE(sim_->command(QStringLiteral("turnaround 400")), QStringLiteral("ok"));
-            slowed = true;
-        }
     }
     QVERIFY2(err.contains(firstWrite), err.constData());
     // The first write is on its way or waiting for its echo.
@@ -560,7 +557,7 @@ void tst_CliSafety::echoingLine()
     QVERIFY(startSim(simArgs, SimProcess::Control));
     if (byControl)
         QCOMPARE(sim_->command(QStringLiteral("echo on")), QStringLiteral("ok"));
-    const QStringList a = cli(QStringList{"-t", "150", "-r", "1"} + args);
+    const QStringList a = cli(QStringList{"-t", "100", "-r", "1"} + args);
     const Run r = runCli(a);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(a, r)));
     QCOMPARE(r.out, out);
@@ -755,9 +752,9 @@ void tst_CliSafety::writeToStationZeroOnABus()
     // failure.
     QVERIFY(startSim({"--stations", "1,2,5", "--no-drift"}, SimProcess::Control));
     for (const bool json : {false, true}) {
-        const QStringList args = cli(
-            QStringList{"-a", "0", "-r", "0", "write", "offset", "-c", "2", json ? "1.5" : "0.7"} +
-            (json ? QStringList{"--json"} : QStringList{}));
+        const QStringList args = cli(QStringList{"-a", "0", "-t", "150", "-r", "0", "write",
+                                                 "offset", "-c", "2", json ? "1.5" : "0.7"} +
+                                     (json ? QStringList{"--json"} : QStringList{}));
         const Run r = runCli(args);
         QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
         QVERIFY2(r.err.contains(QStringLiteral("offset CH2 = %1 may have been written on every "
@@ -785,7 +782,7 @@ void tst_CliSafety::restartAtStationZeroOnABus()
     // A restart at station 0 reaches every module: their echoes collide,
     // and each may be restarting.
     QVERIFY(startSim({"--stations", "1,2", "--no-drift"}, SimProcess::Control));
-    const QStringList args = cli({"-a", "0", "-r", "0", "--json", "restart"});
+    const QStringList args = cli({"-a", "0", "-t", "150", "-r", "0", "--json", "restart"});
     const Run r = runCli(args);
     QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
     QVERIFY2(r.err.contains(QStringLiteral("restart may have been written on every module of the "

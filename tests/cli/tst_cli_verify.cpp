@@ -39,7 +39,7 @@ const QByteArray Plan = R"({
     "CH4": {"input-type": "PT100", "span": [0, 100]}
   },
   "points-percent": [0, 50, 100],
-  "settle": 0.05,
+  "settle": 0.01,
   "samples": 3,
   "tolerance": {"absolute": 0.3},
   "trim": {"allowed": true, "limit": 5}

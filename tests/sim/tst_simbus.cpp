@@ -281,30 +281,39 @@ void TestSimBus::stationsAnswerOnTheirOwn_data()
     QTest::addColumn<int>("speed");
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("reply"); // "" for none
+    // Where there is none, a request that is answered at the same rate, sent
+    // after it: its answer must come, and nothing before it.
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<QString>("probeReply");
     const QStringList three{"--stations",   "1,2,7",    "--station-id", "1:0x1111",
                             "--station-id", "2:0x2222", "--station-id", "7:0x7777"};
     QTest::newRow("station 1") << three << int(B9600) << "01 03 00 21 00 01"
-                               << withCrc("01 03 02 11 11");
+                               << withCrc("01 03 02 11 11") << QString() << QString();
     QTest::newRow("station 2") << three << int(B9600) << "02 03 00 21 00 01"
-                               << withCrc("02 03 02 22 22");
+                               << withCrc("02 03 02 22 22") << QString() << QString();
     QTest::newRow("station 7") << three << int(B9600) << "07 03 00 21 00 01"
-                               << withCrc("07 03 02 77 77");
+                               << withCrc("07 03 02 77 77") << QString() << QString();
     QTest::newRow("station 3: nobody") << three << int(B9600) << "03 03 00 21 00 01"
-                                       << "";
+                                       << ""
+                                       << "01 03 00 21 00 01" << withCrc("01 03 02 11 11");
     QTest::newRow("station 00, one module: its reply")
         << QStringList{"--stations", "4", "--id", "0x4444"} << int(B9600) << "00 03 00 21 00 01"
-        << withCrc("00 03 02 44 44");
+        << withCrc("00 03 02 44 44") << QString() << QString();
     const QStringList mixed{"--stations", "1,2", "--station-baud", "2:19200", "--id", "1"};
     QTest::newRow("at 9600: the module at 9600")
-        << mixed << int(B9600) << "01 03 00 21 00 01" << withCrc("01 03 02 00 01");
+        << mixed << int(B9600) << "01 03 00 21 00 01" << withCrc("01 03 02 00 01") << QString()
+        << QString();
     QTest::newRow("at 9600: the module at 19200 silent")
         << mixed << int(B9600) << "02 03 00 21 00 01"
-        << "";
+        << ""
+        << "01 03 00 21 00 01" << withCrc("01 03 02 00 01");
     QTest::newRow("at 19200: the module at 19200")
-        << mixed << int(B19200) << "02 03 00 21 00 01" << withCrc("02 03 02 00 02");
+        << mixed << int(B19200) << "02 03 00 21 00 01" << withCrc("02 03 02 00 02") << QString()
+        << QString();
     QTest::newRow("at 19200: the module at 9600 silent")
         << mixed << int(B19200) << "01 03 00 21 00 01"
-        << "";
+        << ""
+        << "02 03 00 21 00 01" << withCrc("02 03 02 00 02");
 }
 
 void TestSimBus::stationsAnswerOnTheirOwn()
@@ -313,13 +322,23 @@ void TestSimBus::stationsAnswerOnTheirOwn()
     QFETCH(int, speed);
     QFETCH(QString, request);
     QFETCH(QString, reply);
+    QFETCH(QString, probe);
+    QFETCH(QString, probeReply);
     SimProcess sim;
     QVERIFY(sim.start(args));
     FarEnd port;
     QVERIFY(port.open(sim.path(), speed_t(speed)));
     port.write(frame(request.toLatin1().constData()));
-    const QByteArray got = FarEnd::joined(port.collect(200ms, 5000ms, 1500ms));
-    QCOMPARE(got.isEmpty() ? QString() : codec::GetHEXString(got), reply);
+    if (reply.isEmpty()) {
+        // The module answers in turn: an answer to the request would come
+        // before the probe's, which tells when the line has said all. A
+        // pause of many characters keeps the two requests apart.
+        QTest::qSleep(20);
+        port.write(frame(probe.toLatin1().constData()));
+    }
+    const QByteArray got = FarEnd::joined(port.collect(50ms, 5000ms, 1500ms));
+    QCOMPARE(got.isEmpty() ? QString() : codec::GetHEXString(got),
+             reply.isEmpty() ? probeReply : reply);
 }
 
 void TestSimBus::repliesCollide_data()
@@ -347,7 +366,7 @@ void TestSimBus::repliesCollide()
         FarEnd port;
         QVERIFY(port.open(sim.path(), B9600));
         port.write(frame(request.toLatin1().constData()));
-        const QByteArray got = FarEnd::joined(port.collect(200ms, 5000ms, 1500ms));
+        const QByteArray got = FarEnd::joined(port.collect(50ms, 5000ms, 1500ms));
         QVERIFY2(!got.isEmpty(), "the modules stayed silent");
         QVERIFY2(!goodFrame(got), qPrintable(QStringLiteral("seed %1: a good frame came: %2")
                                                  .arg(QLatin1String(seed), hexOf(got))));
@@ -375,7 +394,7 @@ void TestSimBus::slowModuleTurnsRoundLate()
     FarEnd port;
     QVERIFY(port.open(sim.path(), B9600));
     port.write(codec::appendCrc(QByteArray(1, char(station)) + QByteArray::fromHex("03002100 01")));
-    const auto arrivals = port.collect(200ms, 5000ms, 1500ms);
+    const auto arrivals = port.collect(50ms, 5000ms, 1500ms);
     QVERIFY(!arrivals.empty());
     QVERIFY(goodFrame(FarEnd::joined(arrivals)));
     // The first byte is out a character after the turnaround.
@@ -395,13 +414,15 @@ void TestSimBus::switchForOneModule()
     FarEnd port;
     QVERIFY(port.open(sim.path(), B9600));
     port.write(frame("01 03 00 21 00 01"));
-    QVERIFY(goodFrame(FarEnd::joined(port.collect(200ms, 5000ms, 1500ms))));
+    QVERIFY(goodFrame(FarEnd::joined(port.collect(50ms, 5000ms, 1500ms))));
+    // Station 2 switched off is silent, and with it off the other answers
+    // station 00 alone: that answer comes, with nothing before it.
     port.write(frame("02 03 00 21 00 01"));
-    const QByteArray silent = FarEnd::joined(port.collect(300ms));
-    QVERIFY2(silent.isEmpty(), qPrintable(hexOf(silent)));
-    // Station 00 with one module switched off: the other answers alone.
+    QTest::qSleep(20);
     port.write(frame("00 03 00 21 00 01"));
-    QVERIFY(goodFrame(FarEnd::joined(port.collect(200ms, 5000ms, 1500ms))));
+    const QByteArray got = FarEnd::joined(port.collect(50ms, 5000ms, 1500ms));
+    QVERIFY2(got.size() == 7 && got.startsWith(QByteArray::fromHex("000302")) && goodFrame(got),
+             qPrintable(hexOf(got)));
 }
 
 QTEST_MAIN(TestSimBus)

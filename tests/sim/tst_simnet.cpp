@@ -113,7 +113,7 @@ QString mbpollTcp(quint16 port, const QStringList& args, int* exitCode)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("mbpoll"),
-            QStringList{"-m", "tcp", "-p", QString::number(port), "-1", "-o", "1"} + args);
+            QStringList{"-m", "tcp", "-p", QString::number(port), "-1", "-o", "0.3"} + args);
     if (!p.waitForFinished(15000)) {
         p.kill();
         p.waitForFinished();
@@ -320,7 +320,15 @@ void TestSimNet::modbusTcpRoundTrip()
     TcpClient c;
     QVERIFY(c.connectTo(sim.listenerPort(QStringLiteral("modbus-tcp"))));
     c.send(bytesOf(request.toLatin1().constData()));
-    QCOMPARE(hexOf(c.collect(300ms, answer.isEmpty() ? 500ms : 3000ms)), answer);
+    if (answer.isEmpty()) {
+        // Requests are answered in turn: anything passed on for this one
+        // would come before the answer to the next.
+        QTest::qSleep(20);
+        c.send(bytesOf("00 07 00 00 00 06 01 03 00 21 00 01"));
+        QCOMPARE(hexOf(c.collect(100ms)), QStringLiteral("00 07 00 00 00 05 01 03 02 11 11"));
+    } else {
+        QCOMPARE(hexOf(c.collect(100ms)), answer);
+    }
     QVERIFY(!c.closedByPeer());
 }
 
@@ -354,7 +362,14 @@ void TestSimNet::rtuOverTcpRoundTrip()
     TcpClient c;
     QVERIFY(c.connectTo(sim.listenerPort(QStringLiteral("tcp"))));
     c.send(frame(request.toLatin1().constData()));
-    const QByteArray got = c.collect(200ms, reply.isEmpty() ? 500ms : 3000ms);
+    if (reply.isEmpty()) {
+        // The modules answer in turn: an answer to the request would come
+        // before the answer to station 1.
+        QTest::qSleep(20);
+        c.send(frame("01 03 00 21 00 01"));
+        reply = hexOf(frame("01 03 02 11 11"));
+    }
+    const QByteArray got = c.collect(50ms);
     if (reply == QLatin1String("garbage")) {
         QVERIFY2(!got.isEmpty() && !codec::CheckCRC(got, int(got.size())), qPrintable(hexOf(got)));
     } else {
@@ -398,10 +413,10 @@ void TestSimNet::garbageClientStallsNoOne()
     // The well-behaved client is answered meanwhile.
     if (listener == QLatin1String("tcp")) {
         good.send(frame("07 03 00 21 00 01"));
-        QCOMPARE(hexOf(good.collect(200ms)), hexOf(frame("07 03 02 77 77")));
+        QCOMPARE(hexOf(good.collect(50ms)), hexOf(frame("07 03 02 77 77")));
     } else {
         good.send(bytesOf("00 09 00 00 00 06 07 03 00 21 00 01"));
-        QCOMPARE(hexOf(good.collect(200ms)), QStringLiteral("00 09 00 00 00 05 07 03 02 77 77"));
+        QCOMPARE(hexOf(good.collect(50ms)), QStringLiteral("00 09 00 00 00 05 07 03 02 77 77"));
     }
     const QByteArray answered = bad.collect(300ms, 500ms);
     if (closed) {
@@ -426,9 +441,9 @@ void TestSimNet::listenersWithoutTerminal()
     QVERIFY(rtu.connectTo(sim.listenerPort(QStringLiteral("tcp"))));
     QVERIFY(mbap.connectTo(sim.listenerPort(QStringLiteral("modbus-tcp"))));
     rtu.send(frame("01 03 00 21 00 01"));
-    QCOMPARE(hexOf(rtu.collect(200ms)), hexOf(frame("01 03 02 11 11")));
+    QCOMPARE(hexOf(rtu.collect(50ms)), hexOf(frame("01 03 02 11 11")));
     mbap.send(bytesOf("00 02 00 00 00 06 01 03 00 21 00 01"));
-    QCOMPARE(hexOf(mbap.collect(200ms)), QStringLiteral("00 02 00 00 00 05 01 03 02 11 11"));
+    QCOMPARE(hexOf(mbap.collect(50ms)), QStringLiteral("00 02 00 00 00 05 01 03 02 11 11"));
     QString err;
     QCOMPARE(SimProcess::runToEnd({"--no-pty"}, &err), 2);
     QVERIFY2(err.contains(QLatin1String("--no-pty needs --tcp or --modbus-tcp")), qPrintable(err));

@@ -176,27 +176,38 @@ void TestSimPty::answersOnlyMatchingLineSettings_data()
     QTest::addColumn<int>("stopBits");
     QTest::addColumn<bool>("inputCheck");
     QTest::addColumn<bool>("answers");
+    // Where it must not answer: the line settings (at 9600) of a request it
+    // answers, sent after it (unused where it answers).
+    QTest::addColumn<char>("probeParity");
+    QTest::addColumn<int>("probeStopBits");
+    QTest::addColumn<bool>("probeInputCheck");
     const QStringList plain;
-    QTest::newRow("9600 8N1 at 9600 8N1") << plain << int(B9600) << 'N' << 1 << false << true;
-    QTest::newRow("9600 8N1 at 19200") << plain << int(B19200) << 'N' << 1 << false << false;
-    QTest::newRow("9600 8N1 at 4800") << plain << int(B4800) << 'N' << 1 << false << false;
-    QTest::newRow("9600 8N1 at odd parity") << plain << int(B9600) << 'O' << 1 << false << false;
+    QTest::newRow("9600 8N1 at 9600 8N1")
+        << plain << int(B9600) << 'N' << 1 << false << true << 'N' << 1 << false;
+    QTest::newRow("9600 8N1 at 19200")
+        << plain << int(B19200) << 'N' << 1 << false << false << 'N' << 1 << false;
+    QTest::newRow("9600 8N1 at 4800")
+        << plain << int(B4800) << 'N' << 1 << false << false << 'N' << 1 << false;
+    QTest::newRow("9600 8N1 at odd parity")
+        << plain << int(B9600) << 'O' << 1 << false << false << 'N' << 1 << false;
     QTest::newRow("9600 8N1 at even parity, checked")
-        << plain << int(B9600) << 'E' << 1 << true << false;
-    QTest::newRow("9600 8N1 at 2 stop bits") << plain << int(B9600) << 'N' << 2 << false << false;
-    QTest::newRow("8E1 at even parity, checked")
-        << QStringList{"--parity", "even"} << int(B9600) << 'E' << 1 << true << true;
+        << plain << int(B9600) << 'E' << 1 << true << false << 'N' << 1 << false;
+    QTest::newRow("9600 8N1 at 2 stop bits")
+        << plain << int(B9600) << 'N' << 2 << false << false << 'N' << 1 << false;
+    QTest::newRow("8E1 at even parity, checked") << QStringList{"--parity", "even"} << int(B9600)
+                                                 << 'E' << 1 << true << true << 'N' << 1 << false;
     // A pty clears PARENB: even parity without the input check looks like none.
     QTest::newRow("8E1 at even parity, unchecked (pty limit)")
-        << QStringList{"--parity", "even"} << int(B9600) << 'E' << 1 << false << true;
-    QTest::newRow("8E1 at odd parity")
-        << QStringList{"--parity", "even"} << int(B9600) << 'O' << 1 << false << false;
-    QTest::newRow("1.5 stop bits at 2")
-        << QStringList{"--stop", "1.5"} << int(B9600) << 'N' << 2 << false << true;
-    QTest::newRow("1.5 stop bits at 1")
-        << QStringList{"--stop", "1.5"} << int(B9600) << 'N' << 1 << false << false;
-    QTest::newRow("115200 at 115200")
-        << QStringList{"--baud", "115200"} << int(B115200) << 'N' << 1 << false << true;
+        << QStringList{"--parity", "even"} << int(B9600) << 'E' << 1 << false << true << 'N' << 1
+        << false;
+    QTest::newRow("8E1 at odd parity") << QStringList{"--parity", "even"} << int(B9600) << 'O' << 1
+                                       << false << false << 'E' << 1 << true;
+    QTest::newRow("1.5 stop bits at 2") << QStringList{"--stop", "1.5"} << int(B9600) << 'N' << 2
+                                        << false << true << 'N' << 1 << false;
+    QTest::newRow("1.5 stop bits at 1") << QStringList{"--stop", "1.5"} << int(B9600) << 'N' << 1
+                                        << false << false << 'N' << 2 << false;
+    QTest::newRow("115200 at 115200") << QStringList{"--baud", "115200"} << int(B115200) << 'N' << 1
+                                      << false << true << 'N' << 1 << false;
 }
 
 void TestSimPty::answersOnlyMatchingLineSettings()
@@ -207,16 +218,26 @@ void TestSimPty::answersOnlyMatchingLineSettings()
     QFETCH(int, stopBits);
     QFETCH(bool, inputCheck);
     QFETCH(bool, answers);
+    QFETCH(char, probeParity);
+    QFETCH(int, probeStopBits);
+    QFETCH(bool, probeInputCheck);
     SimProcess sim;
     QVERIFY(sim.start(args));
     FarEnd port;
     QVERIFY(port.open(sim.path(), speed_t(speed), parity, stopBits, inputCheck));
     port.write(ReadBaud);
-    const QByteArray got = FarEnd::joined(port.collect(300ms));
-    if (answers)
+    if (answers) {
+        const QByteArray got = FarEnd::joined(port.collect(50ms, 5000ms, 1500ms));
         QVERIFY2(codec::CheckCRC(got, int(got.size())), qPrintable(hexOf(got)));
-    else
-        QVERIFY2(got.isEmpty(), qPrintable(QStringLiteral("answered %1").arg(hexOf(got))));
+        return;
+    }
+    // The module answers in turn: an answer to the request would come before
+    // the answer to one at its own settings, sent when it has long decided.
+    QTest::qSleep(50);
+    QVERIFY(port.open(sim.path(), B9600, probeParity, probeStopBits, probeInputCheck));
+    port.write(ReadBaud);
+    const QByteArray got = FarEnd::joined(port.collect(50ms, 5000ms, 1500ms));
+    QVERIFY2(hexOf(got) == BaudReply, qPrintable(QStringLiteral("answered %1").arg(hexOf(got))));
 }
 
 void TestSimPty::noiseOnMismatchWhenAsked()
@@ -381,10 +402,10 @@ void TestSimPty::requestWhileBusyIsDroppedNotAnsweredLater()
     QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), BaudReply);
     // Idle again: each request gets its own answer, none is one behind.
     port.write(readId);
-    QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))),
+    QCOMPARE(hexOf(FarEnd::joined(port.collect(50ms, 5000ms, 1500ms))),
              hexOf(frame(QStringLiteral("01 03 02 10 92"))));
     port.write(ReadBaud);
-    QCOMPARE(hexOf(FarEnd::joined(port.collect(300ms))), BaudReply);
+    QCOMPARE(hexOf(FarEnd::joined(port.collect(50ms, 5000ms, 1500ms))), BaudReply);
 }
 
 void TestSimPty::pipedControlCommandRuns()

@@ -172,6 +172,15 @@ bool PgCluster::start(const QString& database, bool fsync, QString* why)
         // The client library ignores a password file others may read.
         ::chmod(QFile::encodeName(passFile_).constData(), 0600);
     }
+    return createDatabase(database, why);
+}
+
+bool PgCluster::createDatabase(const QString& database, QString* why)
+{
+    if (!running_) {
+        *why = QStringLiteral("the server is not running");
+        return false;
+    }
     QProcess create;
     create.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -201,7 +210,12 @@ void PgCluster::stop()
 
 QString PgCluster::url() const
 {
-    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(user()).arg(port_).arg(database_);
+    return url(database_);
+}
+
+QString PgCluster::url(const QString& database) const
+{
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(user()).arg(port_).arg(database);
 }
 
 QString PgCluster::log() const

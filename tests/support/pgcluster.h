@@ -26,11 +26,18 @@ public:
     /// for tests). False with the reason in `*why`.
     bool start(const QString& database, bool fsync, QString* why);
     void stop();
+    /// One more database `database` on the running server (a test's own,
+    /// where the tests of one program share a server). False with the reason
+    /// in `*why`.
+    bool createDatabase(const QString& database, QString* why);
+    bool running() const { return running_; }
 
     static QString user() { return QStringLiteral("tk40m"); }
     quint16 port() const { return port_; }
     /// "postgresql://tk40m@127.0.0.1:PORT/DATABASE".
     QString url() const;
+    /// The same for another of its databases.
+    QString url(const QString& database) const;
     /// A password file in the form of ~/.pgpass for the cluster (mode 0600);
     /// set PGPASSFILE to it to connect.
     QString passFile() const { return passFile_; }
