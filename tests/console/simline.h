@@ -11,6 +11,7 @@
 #include "fakeserialbackend.h"
 #include "formcontrols.h"
 #include "frmmain.h"
+#include "simprocess.h"
 #include "virtualtime.h"
 
 #include <QCheckBox>
@@ -21,7 +22,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtTest>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -202,6 +205,12 @@ public:
     {
         virtualtime::advance(*time, std::chrono::milliseconds(ms), std::chrono::milliseconds(1));
     }
+    /// Milliseconds on the window's clock.
+    qint64 nowMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time->now().time_since_epoch())
+            .count();
+    }
 
     /// Clicks a request button and waits for the reply to be handled.
     bool clickAndWait(const QString& name, int timeoutMs = 10000)
@@ -261,3 +270,20 @@ public:
         return ended->at(before).first().toInt();
     }
 };
+
+/// Runs `body(rig)` with the simulator started with `args`: on a VirtualRig,
+/// or with `onLine` on a LineRig (the simulator on a pseudo-terminal, the
+/// real serial backend), skipped where there is no pseudo-terminal.
+template <class Body> void onRig(bool onLine, const QStringList& args, Body body)
+{
+    if (onLine) {
+        LineRig rig;
+        if (!rig.start(args))
+            QSKIP("no pseudo-terminal for the module simulator here");
+        body(rig);
+    } else {
+        VirtualRig rig;
+        QVERIFY(rig.start(args));
+        body(rig);
+    }
+}
