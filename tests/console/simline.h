@@ -27,6 +27,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 
 /// The simulated bus behind port COM1 of the fake backend.
 class SimLine : public serial::FakeSerialBackend
@@ -75,7 +76,7 @@ public:
         if (!m_tx.empty())
             return result; // the module is busy replying: the frame is lost
         m_requests << QString::fromLatin1(frame.toHex(' ').toUpper());
-        const std::vector<sim::Bus::Answer> answers = m_bus.onFrame(frame, std::nullopt, simNow());
+        const std::vector<sim::Bus::Answer> answers = m_bus.onFrame(frame, farEnd(port), simNow());
         const auto base = m_time->now();
         const std::vector<sim::LineChar> chars = m_bus.lineChars(answers);
         for (const sim::LineByte& b : sim::mixOnLine(chars))
@@ -102,6 +103,23 @@ private:
     SimLine(const sim::Options& options, std::shared_ptr<linking::ManualTimebase> time)
         : m_time(std::move(time)), m_bus(options, simNow()), m_timer(m_time->timer())
     {
+    }
+
+    /// The line the port was set to, as the modules see it (nothing before
+    /// it was set: taken as matching).
+    std::optional<sim::LineSettings> farEnd(int port)
+    {
+        if (!baudCodes.contains(port))
+            return std::nullopt;
+        sim::LineSettings line;
+        line.baud = baudRate(port);
+        const int mode = modeWords.value(port);
+        const int parity = mode & serial::mode::ParityMask;
+        line.parity = parity == serial::mode::ParityEven  ? sim::Parity::Even
+                      : parity == serial::mode::ParityOdd ? sim::Parity::Odd
+                                                          : sim::Parity::None;
+        line.stop = (mode & serial::mode::StopBits2) ? sim::StopBits::Two : sim::StopBits::One;
+        return line;
     }
 
     sim::Millis simNow() const
