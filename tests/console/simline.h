@@ -212,6 +212,9 @@ public:
         replies = std::make_unique<QSignalSpy>(w.get(), &frmMain::ReplyHandled);
     }
 
+    /// Where the window's settings file (console.conf) is.
+    QString settingsDir() const { return dir.path(); }
+
     /// Moves time on until `done()` holds, at most `timeoutMs`; whether it held.
     template <class Done> bool waitFor(Done done, int timeoutMs)
     {

@@ -182,4 +182,6 @@ public:
     }
     /// A new window on the same line and settings.
     void load() { attach(sim->link(), sim->dir()); }
+    /// Where the window's settings file (console.conf) is.
+    QString settingsDir() const { return sim->dir(); }
 };
