@@ -1,6 +1,7 @@
 // The console's own window and serial port object against the module
-// simulator on a pseudo-terminal: every request button's frame as the module
-// receives it, the register it reads or writes, and what the reply shows.
+// simulator (its logic on the fake backend in virtual time, and end to end on
+// a pseudo-terminal): every request button's frame as the module receives it,
+// the register it reads or writes, and what the reply shows.
 #include "simline.h"
 #include "simprocess.h"
 

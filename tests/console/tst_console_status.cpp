@@ -1,7 +1,8 @@
 // One status at a time: while a reply's message box is open (the reset's
 // confirmation or its refusal), the status bar already tells that reply's
 // outcome, never "等待应答…", and the time it reports ends before the box
-// opened: the user's reading of the box is not the module's latency.
+// opened: the user's reading of the box is not the module's latency. Against
+// the module simulator, in virtual time and on a pseudo-terminal.
 #include "simline.h"
 
 #include <QRegularExpression>
