@@ -1,9 +1,9 @@
 // Faults on the line: the console's window and serial port object against the
 // module simulator's fault switches (its logic on the fake backend in virtual
-// time, and end to end on a pseudo-terminal). Whatever
-// the line does, the window must not crash, must not show a value the module
-// did not send, must say on its monitor what it can say, and must work again
-// for the next good request.
+// time, and end to end on a pseudo-terminal). Whatever the line does, the
+// window must not crash, must not show a value the module did not send, must
+// say on its monitor what it can say, and must work again for the next good
+// request.
 #include "simline.h"
 #include "simprocess.h"
 

@@ -1,8 +1,7 @@
 // The window against the module simulator (in virtual time, a few rows on a
-// pseudo-terminal) under a technician's timing: two
-// buttons pressed close together each get their own request's value, both
-// are answered and the port stays open; every failure is told in the status
-// bar within the reply's wait.
+// pseudo-terminal) under a technician's timing: two buttons pressed close
+// together each get their own request's value, both are answered and the port
+// stays open; every failure is told in the status bar within the reply's wait.
 #include "simline.h"
 
 #include <QtTest>
