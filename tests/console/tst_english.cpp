@@ -282,6 +282,7 @@ private slots:
     void messagesInEnglish();
     void monitorInEnglish();
     void networkPortInEnglish();
+    void detectionInEnglish_data();
     void detectionInEnglish();
     void shortenedCaptionHasTip_data();
     void shortenedCaptionHasTip();
@@ -553,29 +554,36 @@ void tst_english::monitorInEnglish()
     });
 }
 
+void tst_english::detectionInEnglish_data()
+{
+    QTest::addColumn<bool>("onLine");
+    QTest::newRow("virtual time") << false;
+    QTest::newRow("on the line") << true;
+}
+
 void tst_english::detectionInEnglish()
 {
     // 工具 → 自动查找 with the port closed: every port and rate it tries is
-    // in the monitor, in English.
-    SimProcess sim;
-    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    ConsoleRig rig(sim.link(), sim.dir());
-    auto* run = rig.w->findChild<DetectionRun*>();
-    QVERIFY(run);
-    QSignalSpy finished(run, &DetectionRun::Finished);
-    QAction* detect = rig.w->action(QStringLiteral("actionDetect"));
-    QVERIFY(detect && detect->isEnabled());
-    detect->trigger();
-    QVERIFY(finished.wait(180000));
-    const QString monitor = rig.w->monitorText();
-    QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
-    QVERIFY2(monitor.contains(QStringLiteral("Detection started: COM-1, baud rate = ")),
-             qPrintable(monitor));
-    QVERIFY2(monitor.contains(QStringLiteral(", answered\r\n")), qPrintable(monitor));
-    QVERIFY2(monitor.contains(QStringLiteral("Detection finished!")), qPrintable(monitor));
-    for (const QString& m : qAsConst(rig.messages))
-        QVERIFY2(!hasChinese(m), qPrintable(m));
+    // in the monitor, in English. The scan runs on the link's time: in
+    // virtual time, and on the real line.
+    QFETCH(bool, onLine);
+    onRig(onLine, QStringList{QStringLiteral("--no-drift")}, [&](auto& rig) {
+        auto* run = rig.w->template findChild<DetectionRun*>();
+        QVERIFY(run);
+        QSignalSpy finished(run, &DetectionRun::Finished);
+        QAction* detect = rig.w->action(QStringLiteral("actionDetect"));
+        QVERIFY(detect && detect->isEnabled());
+        detect->trigger();
+        QVERIFY(rig.waitFor([&] { return !finished.isEmpty(); }, 180000));
+        const QString monitor = rig.w->monitorText();
+        QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
+        QVERIFY2(monitor.contains(QStringLiteral("Detection started: COM-1, baud rate = ")),
+                 qPrintable(monitor));
+        QVERIFY2(monitor.contains(QStringLiteral(", answered\r\n")), qPrintable(monitor));
+        QVERIFY2(monitor.contains(QStringLiteral("Detection finished!")), qPrintable(monitor));
+        for (const QString& m : qAsConst(rig.messages))
+            QVERIFY2(!hasChinese(m), qPrintable(m));
+    });
 }
 
 void tst_english::networkPortInEnglish()
