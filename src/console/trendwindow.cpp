@@ -5,6 +5,7 @@
 #include "consolehost.h"
 #include "cyclelease.h"
 #include "detectionrun.h"
+#include "link.h"
 #include "monitortext.h"
 #include "registers.h"
 #include "request.h"
