@@ -68,6 +68,9 @@ void DetectionRun::Command1_Click()
     // timer keeps its period and its single listener.
     m_oAC->InitComm(m_comm, nullptr, probe);
     m_oAC->setLink(m_link);
+    // On the link's time, as the window's cycle.
+    if (m_link)
+        m_oAC->setTimebase(m_link->time());
     if (m_oneAttemptNote) {
         m_oAC->setOneAttempt(
             [note = m_oneAttemptNote](qint32 port) { return !note(port).isEmpty(); });
@@ -139,8 +142,7 @@ void DetectionRun::releaseEngine()
     if (!m_oAC)
         return;
     m_oAC->disconnect(this);
-    if (QTimer* t = m_oAC->Timer())
-        t->stop();
+    m_oAC->stopTimer();
     m_oAC->deleteLater();
     m_oAC = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "consolehost.h"
 #include "cyclelease.h"
+#include "link.h"
 #include "registers.h"
 #include "tablerows.h"
 
@@ -168,7 +169,9 @@ bool SurveyWindow::start()
     options.probe = device::Item::RandomId;
     options.listens = false;
     m_survey = std::make_unique<survey::Survey>(options);
-    m_epoch = std::chrono::steady_clock::now();
+    // The survey's times count from now on the link's clock, the one the
+    // lease's exchanges are timed on.
+    m_epoch = m_window->link() ? m_window->link()->time()->now() : modbus::Clock::now();
     m_found = 0;
     m_noise = 0;
     m_stopAsked = false;

@@ -9,6 +9,7 @@
 // Slaveaddr.
 #pragma once
 
+#include "replyframer.h"
 #include "survey.h"
 
 #include <QString>
@@ -81,7 +82,7 @@ private:
     CycleLease* m_lease;
     std::unique_ptr<survey::Survey> m_survey;
     /// The survey's times are from here on the lease's clock.
-    std::chrono::steady_clock::time_point m_epoch;
+    modbus::Clock::time_point m_epoch; ///< on the link's clock
     int m_found = 0;
     int m_noise = 0;
     bool m_stopAsked = false;

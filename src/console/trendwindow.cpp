@@ -5,6 +5,7 @@
 #include "consolehost.h"
 #include "cyclelease.h"
 #include "detectionrun.h"
+#include "link.h"
 #include "monitortext.h"
 #include "registers.h"
 #include "request.h"
@@ -26,7 +27,6 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtCharts/QChart>
@@ -183,12 +183,9 @@ TrendWindow::TrendWindow(ConsoleHost* main) : QWidget(main, Qt::Window), m_main(
         }
     });
 
-    m_redraw = new QTimer(this);
-    m_redraw->setInterval(RedrawMs);
-    connect(m_redraw, &QTimer::timeout, this, [this] {
-        if (m_dirty && !m_pause->isChecked())
-            redraw();
-    });
+    // Redrawn on the link's time, as the samples come.
+    m_time = main->link() ? main->link()->time() : std::make_shared<linking::SystemTimebase>();
+    m_redraw = m_time->timer();
 
     // The trend's hold on the line: taken on the trend's terms, given back
     // once the line is quiet after a stop.
@@ -574,7 +571,10 @@ void TrendWindow::stop_Click()
 
 void TrendWindow::onStarted()
 {
-    m_redraw->start();
+    m_redraw->startEvery(std::chrono::milliseconds(RedrawMs), [this] {
+        if (m_dirty && !m_pause->isChecked())
+            redraw();
+    });
     updateControls();
 }
 

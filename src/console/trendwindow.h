@@ -6,6 +6,7 @@
 
 #include "csvlog.h"
 #include "sampler.h"
+#include "timebase.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -15,6 +16,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -23,7 +25,6 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
-class QTimer;
 class CycleLease;
 class QLineSeries;
 class QChart;
@@ -163,8 +164,9 @@ private:
     QChart* m_chart = nullptr;
     QDateTimeAxis* m_axisX = nullptr;
     QValueAxis* m_axisY = nullptr;
-    QHash<QString, QValueAxis*> m_unitAxes; ///< by unit symbol; m_axisY is the first
-    bool m_countsTrend = false;             ///< the running trend samples converter values
-    QTimer* m_redraw = nullptr;
+    QHash<QString, QValueAxis*> m_unitAxes;    ///< by unit symbol; m_axisY is the first
+    bool m_countsTrend = false;                ///< the running trend samples converter values
+    std::shared_ptr<linking::Timebase> m_time; ///< the link's; outlives m_redraw
+    std::unique_ptr<linking::Timebase::Timer> m_redraw;
     CycleLease* m_lease = nullptr; ///< the trend's hold on the request cycle
 };

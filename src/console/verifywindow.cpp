@@ -3,6 +3,7 @@
 #include "certificatefile.h"
 #include "consolehost.h"
 #include "cyclelease.h"
+#include "link.h"
 #include "modbus.h"
 #include "planfile.h"
 #include "profile.h"
@@ -97,7 +98,9 @@ QByteArray VerifyWindow::defaultPlan()
 }
 
 VerifyWindow::VerifyWindow(ConsoleHost* window)
-    : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this))
+    : QWidget(window, Qt::Window), m_window(window), m_lease(new CycleLease(window, this)),
+      m_time(window->link() ? window->link()->time() : std::make_shared<linking::SystemTimebase>()),
+      m_started(m_time->now()), m_settle(m_time->timer()), m_live(m_time->timer())
 {
     setObjectName(QStringLiteral("VerifyWindow"));
     setWindowTitle(tr("校验与零点调整"));
@@ -282,8 +285,6 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
     layout->addWidget(split);
     resize(1100, 640);
 
-    m_settle.setSingleShot(true);
-    m_live.setInterval(LiveMs);
     connect(m_start, &QPushButton::clicked, this, [this] { start(); });
     connect(m_stopButton, &QPushButton::clicked, this, &VerifyWindow::stop);
     connect(m_continue, &QPushButton::clicked, this, &VerifyWindow::proceed);
@@ -292,12 +293,6 @@ VerifyWindow::VerifyWindow(ConsoleHost* window)
     connect(m_skipButton, &QPushButton::clicked, this, &VerifyWindow::declineTrim);
     connect(m_load, &QPushButton::clicked, this, &VerifyWindow::loadPlan);
     connect(m_save, &QPushButton::clicked, this, &VerifyWindow::savePrompt);
-    connect(&m_settle, &QTimer::timeout, this, [this] {
-        if (m_run)
-            m_run->tick(now());
-        step();
-    });
-    connect(&m_live, &QTimer::timeout, this, &VerifyWindow::liveTick);
     connect(m_lease, &CycleLease::replied, this, &VerifyWindow::replied);
     connect(m_lease, &CycleLease::portLost, this, [this] {
         // A request of the run on its way gets no reply: the run takes it as
@@ -349,9 +344,21 @@ const verify::Result* VerifyWindow::result() const
     return m_run ? &m_run->result() : nullptr;
 }
 
+QDateTime VerifyWindow::wallNowUtc() const
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_time->wallNow().time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
+}
+
+void VerifyWindow::startLive()
+{
+    m_live->startEvery(std::chrono::milliseconds(LiveMs), [this] { liveTick(); });
+}
+
 verify::Millis VerifyWindow::now() const
 {
-    return verify::Millis(m_clock.elapsed());
+    return std::chrono::duration_cast<verify::Millis>(m_time->now() - m_started);
 }
 
 void VerifyWindow::setFormEnabled(bool on)
@@ -430,7 +437,7 @@ bool VerifyWindow::start()
     m_planUsed = plan;
     m_run = std::make_unique<verify::Run>(plan, quint8(m_station->value()),
                                           verify::RunOptions{m_trim->isChecked()});
-    m_clock.start();
+    m_started = m_time->now();
     m_stopAsked = false;
     m_portLost = false;
     // Begun before the module is asked anything: a run cut short leaves its
@@ -531,7 +538,7 @@ void VerifyWindow::step()
         m_referenceValue->setText(num(a.nominal, a.scaledNominal ? 3 : 2));
         m_referenceValue->setEnabled(true);
         m_continue->setEnabled(true);
-        m_live.start();
+        startLive();
         liveTick();
         emit waitingForReference();
         return;
@@ -539,13 +546,17 @@ void VerifyWindow::step()
         const qint64 left = std::max<qint64>(0, (a.until - now()).count());
         m_prompt->setText(
             tr("CH%1 稳定中，%2 s 后开始采样…").arg(a.channel + 1).arg(num(left / 1000.0, 1)));
-        m_settle.start(int(left));
-        if (!m_live.isActive())
-            m_live.start();
+        m_settle->startAt(m_time->now() + std::chrono::milliseconds(left), [this] {
+            if (m_run)
+                m_run->tick(now());
+            step();
+        });
+        if (!m_live->active())
+            startLive();
         return;
     }
     case verify::Action::Kind::Send:
-        m_live.stop();
+        m_live->stop();
         if (m_lease->busy())
             return; // a live read is on the line: its reply brings the run on
         if (a.request.isWrite() && !m_trimAccepted) {
@@ -582,7 +593,7 @@ void VerifyWindow::liveTick()
         return;
     const verify::Action a = m_run->next();
     if (a.kind != verify::Action::Kind::Reference && a.kind != verify::Action::Kind::Settle) {
-        m_live.stop();
+        m_live->stop();
         return;
     }
     m_pending = Pending::Live;
@@ -714,14 +725,14 @@ void VerifyWindow::end(const QString& text)
     m_trimAccepted = false;
     m_trimButton->setEnabled(false);
     m_skipButton->setEnabled(false);
-    m_live.stop();
+    m_live->stop();
     m_liveLabel->clear();
-    m_settle.stop();
+    m_settle->stop();
     m_waitingReference = false;
     m_continue->setEnabled(false);
     m_referenceValue->setEnabled(false);
     m_lease->release();
-    m_ended = QDateTime::currentDateTimeUtc();
+    m_ended = wallNowUtc();
     refreshTable();
     const verify::Result& r = m_run->result();
     QStringList lines;
@@ -797,7 +808,7 @@ verify::CertificateInfo VerifyWindow::info() const
                                          .toHex());
     i.environment = m_environment->text();
     i.operatorName = m_operator->text();
-    i.time = m_ended.isValid() ? m_ended : QDateTime::currentDateTimeUtc();
+    i.time = m_ended.isValid() ? m_ended : wallNowUtc();
     i.version = QLatin1String(tk40m::Version);
     i.line = m_window->statusPort();
     return i;

@@ -9,12 +9,11 @@
 
 #include "certificate.h"
 #include "jobrecorder.h"
+#include "timebase.h"
 #include "verify.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -90,6 +89,10 @@ private:
     void savePrompt();
     verify::CertificateInfo info() const;
     verify::Millis now() const;
+    /// The time of day on the link's time, in UTC.
+    QDateTime wallNowUtc() const;
+    /// The live reads, every LiveMs.
+    void startLive();
     /// A text of the run in the window's language.
     static QString shown(const verify::Text& text);
     static QString form(verify::Say say);
@@ -98,9 +101,11 @@ private:
     CycleLease* m_lease;
     std::unique_ptr<verify::Run> m_run;
     verify::Plan m_planUsed;
-    QElapsedTimer m_clock;
-    QTimer m_settle;
-    QTimer m_live;
+    /// The link's time: the run's clock, its settle time and the live reads.
+    std::shared_ptr<linking::Timebase> m_time;
+    linking::Clock::time_point m_started; ///< of the run
+    std::unique_ptr<linking::Timebase::Timer> m_settle;
+    std::unique_ptr<linking::Timebase::Timer> m_live;
     enum class Pending { None, Run, Live } m_pending = Pending::None;
     bool m_stopAsked = false;
     bool m_waitingReference = false;

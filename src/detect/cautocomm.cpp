@@ -2,6 +2,7 @@
 
 #include "ccomm.h"
 #include "link.h"
+#include "timebase.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -46,6 +47,11 @@ private:
 
 } // namespace
 
+struct cAutoComm::Tick {
+    std::shared_ptr<linking::Timebase> time; ///< outlives timer
+    std::unique_ptr<linking::Timebase::Timer> timer;
+};
+
 QByteArray cAutoComm::BuildProbe()
 {
     return codec::appendCrc(
@@ -63,8 +69,7 @@ cAutoComm::cAutoComm(QObject* parent) : QObject(parent)
 
 cAutoComm::~cAutoComm()
 {
-    if (oTimer)
-        oTimer->stop();
+    stopTimer();
     // A scan dropped half way leaves the link free.
     endExchange(QByteArray());
 }
@@ -75,6 +80,8 @@ void cAutoComm::InitComm(cComm* oFrmComm, QTimer* oFrmTimer, const QByteArray& a
     if (oFrmComm)
         oFrmComm->CloseComm();
     timer->stop();
+    if (m_tick)
+        m_tick->timer->stop();
     timer->setInterval(StartDelay);
     // The handler stops the timer at every tick and restarts it only when a
     // step is due; a periodic timer ticks again should a tick be refused.
@@ -94,6 +101,35 @@ void cAutoComm::InitComm(cComm* oFrmComm, QTimer* oFrmTimer, const QByteArray& a
     m_baudIndex = -1;
     m_portDone = false;
     m_finished = false;
+}
+
+void cAutoComm::setTimebase(std::shared_ptr<linking::Timebase> time)
+{
+    stopTimer();
+    m_tick.reset();
+    if (time) {
+        m_tick = std::make_unique<Tick>();
+        m_tick->timer = time->timer();
+        m_tick->time = std::move(time);
+    }
+}
+
+void cAutoComm::stopTimer()
+{
+    if (m_tick)
+        m_tick->timer->stop();
+    if (oTimer)
+        oTimer->stop();
+}
+
+void cAutoComm::arm(milliseconds interval)
+{
+    if (m_tick) {
+        m_tick->timer->startEvery(interval, [this] { oTimer_Timer(); });
+        return;
+    }
+    oTimer->setInterval(interval);
+    oTimer->start();
 }
 
 void cAutoComm::setLink(linking::Link* link)
@@ -138,7 +174,9 @@ void cAutoComm::StartAutoDetect()
     m_baudIndex = -1;
     m_portDone = false;
     m_finished = false;
-    if (oTimer)
+    if (m_tick)
+        arm(StartDelay);
+    else if (oTimer)
         oTimer->start();
 }
 
@@ -185,10 +223,10 @@ void cAutoComm::oTimer_Timer()
 {
     // A tick while the handler itself runs events: refuse it and leave the
     // timer running, so the step comes at its next tick.
-    if (m_inTick || m_finished || !oTimer)
+    if (m_inTick || m_finished || !hasTimer())
         return;
     TickScope scope(this, m_inTick);
-    oTimer->stop();
+    stopTimer();
 
     switch (m_detectState) {
     case NextAttempt:
@@ -233,7 +271,7 @@ void cAutoComm::nextAttempt()
     const qint32 rate = Baudrate();
     QPointer<cAutoComm> self(this);
     emit StartDetect(port, rate);
-    if (!self || !oComm || !oTimer)
+    if (!self || !oComm || !hasTimer())
         return;
 
     const qint32 result = oComm->OpenComm(port, rate, 0, 0);
@@ -248,8 +286,7 @@ void cAutoComm::nextAttempt()
         // An OnComm while events ran has already set up the taking of the answer.
         if (m_detectState != WaitAnswer)
             return;
-        oTimer->setInterval(wait);
-        oTimer->start();
+        arm(wait);
         return;
     }
 
@@ -269,8 +306,7 @@ void cAutoComm::waitRanOut()
 {
     if (!m_waitExtended && oComm && oComm->DataLen() > m_dataLenAtSend) {
         m_waitExtended = true;
-        oTimer->setInterval(WaitExtension);
-        oTimer->start();
+        arm(WaitExtension);
         return;
     }
     endExchange(QByteArray());
@@ -303,9 +339,8 @@ void cAutoComm::takeAnswer()
 
 void cAutoComm::restart()
 {
-    oTimer->stop();
-    oTimer->setInterval(RestartDelay);
-    oTimer->start();
+    stopTimer();
+    arm(RestartDelay);
     m_detectState = NextAttempt;
 }
 
@@ -319,10 +354,9 @@ void cAutoComm::finish()
 void cAutoComm::oComm_OnComm()
 {
     // Bytes before the first attempt or after the end are none of the scan's business.
-    if (m_finished || m_detectState == Idle || m_comPort == 0 || !oTimer)
+    if (m_finished || m_detectState == Idle || m_comPort == 0 || !hasTimer())
         return;
-    oTimer->stop();
-    oTimer->setInterval(AnswerSettle);
-    oTimer->start();
+    stopTimer();
+    arm(AnswerSettle);
     m_detectState = AnswerReceived;
 }

@@ -25,13 +25,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class cComm;
 
 namespace linking
 {
 class Link;
-}
+class Timebase;
+} // namespace linking
 
 class cAutoComm : public QObject
 {
@@ -111,8 +113,14 @@ public:
     DetectState State() const { return m_detectState; }
     /// The rates tried on every port, in order.
     const QVector<qint32>& BaudList() const { return m_baudList; }
-    /// The timer that drives the scan (the lent one, or the engine's own).
+    /// The timer that drives the scan (the lent one, or the engine's own);
+    /// not used once a time base is set.
     QTimer* Timer() const { return oTimer; }
+    /// Drives the scan on a timer of `time` (the console's link's: the scan
+    /// in virtual time in its tests) instead of the QTimer; the same ticks.
+    void setTimebase(std::shared_ptr<linking::Timebase> time);
+    /// Stops the driving timer, whichever it is.
+    void stopTimer();
 
     /// Replaces the running of pending window events at the two points of an
     /// attempt where the engine lets them run (after closing the port, after
@@ -169,6 +177,10 @@ private:
     void restart();
     void finish();
     void runPendingEvents();
+    /// The next tick `interval` from now, and every `interval` after it
+    /// until stopped (a refused tick comes again).
+    void arm(std::chrono::milliseconds interval);
+    bool hasTimer() const { return m_tick || oTimer; }
     /// Writes the probe: through the link when there is one.
     void sendProbe(std::chrono::milliseconds wait);
     /// Hands the link the answer taken for the probe in flight (none: no
@@ -181,6 +193,10 @@ private:
     bool m_onLink = false;
     QPointer<QTimer> oTimer;
     QTimer m_ownTimer;
+    /// The time base's timer, once one is set (the client reads this
+    /// header's constants without the link library).
+    struct Tick;
+    std::unique_ptr<Tick> m_tick;
     QMetaObject::Connection m_timerConn;
     QMetaObject::Connection m_commConn;
 

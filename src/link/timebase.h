@@ -33,6 +33,12 @@ public:
 
     virtual ~Timebase() = default;
     virtual Clock::time_point now() const = 0;
+    /// The time of day now, for time stamps: the system clock, or on a
+    /// hand-driven clock the moment it was made plus the time it was moved on.
+    virtual std::chrono::system_clock::time_point wallNow() const
+    {
+        return std::chrono::system_clock::now();
+    }
     /// A new timer, stopped; it must not outlive this time base.
     virtual std::unique_ptr<Timer> timer() = 0;
 };
@@ -55,6 +61,11 @@ public:
     ManualTimebase& operator=(const ManualTimebase&) = delete;
 
     Clock::time_point now() const override { return m_now; }
+    std::chrono::system_clock::time_point wallNow() const override
+    {
+        return m_wallStart +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(m_now - Start);
+    }
     std::unique_ptr<Timer> timer() override;
 
     /// Moves the clock on by `by`, firing every timer that falls due on the way.
@@ -64,7 +75,9 @@ public:
 
 private:
     class ManualTimer;
-    Clock::time_point m_now{std::chrono::hours(1)};
+    static constexpr Clock::time_point Start{std::chrono::hours(1)};
+    Clock::time_point m_now{Start};
+    std::chrono::system_clock::time_point m_wallStart{std::chrono::system_clock::now()};
     std::vector<ManualTimer*> m_timers;
 };
 

@@ -217,7 +217,7 @@ void Sampler::finishTransaction(const linking::Result& result)
     m_waiting = false;
     const bool typeRead = m_step.kind == polling::Step::Kind::TypeRead;
     Sample s;
-    s.time = QDateTime::currentDateTime();
+    s.time = wallTime();
     s.latency = duration_cast<microseconds>(result.elapsed());
     s.station = m_plan.station;
     s.channel = m_step.channel;
@@ -376,13 +376,19 @@ void Sampler::finishBlock(const Sample& base, const std::optional<QByteArray>& r
     scheduleNext();
 }
 
+QDateTime Sampler::wallTime() const
+{
+    return QDateTime::fromMSecsSinceEpoch(
+        duration_cast<milliseconds>(m_time->wallNow().time_since_epoch()).count());
+}
+
 void Sampler::skipStation()
 {
     const polling::Step step = m_step;
     const QList<Status> statuses = m_engine.skip();
     for (int k = 0; k < statuses.size(); ++k) {
         Sample s;
-        s.time = QDateTime::currentDateTime();
+        s.time = wallTime();
         s.station = m_plan.station;
         s.channel = m_plan.channels.value(step.channelIndex + k);
         s.unit = m_engine.unit(0, step.channelIndex + k);

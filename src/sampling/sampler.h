@@ -167,6 +167,8 @@ private:
     /// The channels of a round the engine does not ask (their station was
     /// silent): a "not asked" sample each.
     void skipStation();
+    /// The time of day on the link's time, for a sample's time stamp.
+    QDateTime wallTime() const;
     void scheduleNext();
     void halt(const QString& reason);
     int channelIndex(int channel) const;

@@ -11,6 +11,7 @@
 #include "fakeserialbackend.h"
 #include "formcontrols.h"
 #include "frmmain.h"
+#include "simprocess.h"
 #include "virtualtime.h"
 
 #include <QCheckBox>
@@ -21,9 +22,12 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtTest>
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 
 /// The simulated bus behind port COM1 of the fake backend.
 class SimLine : public serial::FakeSerialBackend
@@ -72,7 +76,7 @@ public:
         if (!m_tx.empty())
             return result; // the module is busy replying: the frame is lost
         m_requests << QString::fromLatin1(frame.toHex(' ').toUpper());
-        const std::vector<sim::Bus::Answer> answers = m_bus.onFrame(frame, std::nullopt, simNow());
+        const std::vector<sim::Bus::Answer> answers = m_bus.onFrame(frame, farEnd(port), simNow());
         const auto base = m_time->now();
         const std::vector<sim::LineChar> chars = m_bus.lineChars(answers);
         for (const sim::LineByte& b : sim::mixOnLine(chars))
@@ -99,6 +103,23 @@ private:
     SimLine(const sim::Options& options, std::shared_ptr<linking::ManualTimebase> time)
         : m_time(std::move(time)), m_bus(options, simNow()), m_timer(m_time->timer())
     {
+    }
+
+    /// The line the port was set to, as the modules see it (nothing before
+    /// it was set: taken as matching).
+    std::optional<sim::LineSettings> farEnd(int port)
+    {
+        if (!baudCodes.contains(port))
+            return std::nullopt;
+        sim::LineSettings line;
+        line.baud = baudRate(port);
+        const int mode = modeWords.value(port);
+        const int parity = mode & serial::mode::ParityMask;
+        line.parity = parity == serial::mode::ParityEven  ? sim::Parity::Even
+                      : parity == serial::mode::ParityOdd ? sim::Parity::Odd
+                                                          : sim::Parity::None;
+        line.stop = (mode & serial::mode::StopBits2) ? sim::StopBits::Two : sim::StopBits::One;
+        return line;
     }
 
     sim::Millis simNow() const
@@ -191,6 +212,9 @@ public:
         replies = std::make_unique<QSignalSpy>(w.get(), &frmMain::ReplyHandled);
     }
 
+    /// Where the window's settings file (console.conf) is.
+    QString settingsDir() const { return dir.path(); }
+
     /// Moves time on until `done()` holds, at most `timeoutMs`; whether it held.
     template <class Done> bool waitFor(Done done, int timeoutMs)
     {
@@ -201,6 +225,12 @@ public:
     void pass(int ms)
     {
         virtualtime::advance(*time, std::chrono::milliseconds(ms), std::chrono::milliseconds(1));
+    }
+    /// Milliseconds on the window's clock.
+    qint64 nowMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time->now().time_since_epoch())
+            .count();
     }
 
     /// Clicks a request button and waits for the reply to be handled.
@@ -261,3 +291,20 @@ public:
         return ended->at(before).first().toInt();
     }
 };
+
+/// Runs `body(rig)` with the simulator started with `args`: on a VirtualRig,
+/// or with `onLine` on a LineRig (the simulator on a pseudo-terminal, the
+/// real serial backend), skipped where there is no pseudo-terminal.
+template <class Body> void onRig(bool onLine, const QStringList& args, Body body)
+{
+    if (onLine) {
+        LineRig rig;
+        if (!rig.start(args))
+            QSKIP("no pseudo-terminal for the module simulator here");
+        body(rig);
+    } else {
+        VirtualRig rig;
+        QVERIFY(rig.start(args));
+        body(rig);
+    }
+}

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 
 /// tk40m-sim running with a control socket and a link to its terminal in a
@@ -42,8 +43,19 @@ class ConsoleRig
 {
 public:
     /// Loads the window with COM1 standing for `device`.
-    ConsoleRig(const QString& device, const QString& settingsDir)
+    ConsoleRig(const QString& device, const QString& settingsDir) { attach(device, settingsDir); }
+
+protected:
+    /// No window yet: attach() makes it.
+    ConsoleRig() = default;
+
+    /// A new window with COM1 standing for `device`.
+    void attach(const QString& device, const QString& settingsDir)
     {
+        bursts.reset();
+        ended.reset();
+        replies.reset();
+        w.reset();
         const QString ini = settingsDir + QStringLiteral("/console.conf");
         auto backend = std::make_shared<serial::LineBackend>(serial::PortMap{{1, device}});
         w = std::make_unique<frmMain>(
@@ -52,9 +64,11 @@ public:
                 messages << title + QLatin1Char('|') + text;
             });
         replies = std::make_unique<QSignalSpy>(w.get(), &frmMain::ReplyHandled);
+        ended = std::make_unique<QSignalSpy>(w.get(), &frmMain::TransactionEnded);
         bursts = std::make_unique<QSignalSpy>(w->comm(), &cComm::OnComm);
     }
 
+public:
     /// Opens COM1 from the port controls at `baud`, with the stop-bit and
     /// parity entries given by their texts.
     bool open(const QString& baud = QStringLiteral("9600"),
@@ -97,6 +111,25 @@ public:
         return replies->size() > before || replies->wait(timeoutMs);
     }
 
+    /// Clicks a request button and waits until its transaction has ended;
+    /// the outcome, or -1 when it did not end within `timeoutMs`.
+    int clickAndEnd(const QString& name, int timeoutMs = 5000)
+    {
+        const qsizetype before = ended->size();
+        button(name)->click();
+        if (!QTest::qWaitFor([&] { return ended->size() > before; }, timeoutMs))
+            return -1;
+        return ended->at(before).first().toInt();
+    }
+
+    /// Milliseconds on the window's clock (the steady clock here).
+    qint64 nowMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     /// Waits until `done()` holds, at most `timeoutMs`; whether it held.
     template <class Done> bool waitFor(Done done, int timeoutMs)
     {
@@ -126,5 +159,29 @@ public:
     std::unique_ptr<frmMain> w;
     QStringList messages;
     std::unique_ptr<QSignalSpy> replies; ///< ReplyHandled
+    std::unique_ptr<QSignalSpy> ended;   ///< TransactionEnded
     std::unique_ptr<QSignalSpy> bursts;  ///< the serial port object's OnComm
+};
+
+/// The simulator on a pseudo-terminal and the window on it through the real
+/// serial backend, with VirtualRig's start(), load() and sim->, so that one
+/// test body runs on either rig.
+class LineRig : public ConsoleRig
+{
+public:
+    std::unique_ptr<SimProcess> sim = std::make_unique<SimProcess>();
+
+    /// Starts the simulator with `args` and loads the window on it; false
+    /// when the simulator could not start (no pseudo-terminal here).
+    bool start(const QStringList& args)
+    {
+        if (!sim->start(args))
+            return false;
+        load();
+        return true;
+    }
+    /// A new window on the same line and settings.
+    void load() { attach(sim->link(), sim->dir()); }
+    /// Where the window's settings file (console.conf) is.
+    QString settingsDir() const { return sim->dir(); }
 };

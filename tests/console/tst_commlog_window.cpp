@@ -412,7 +412,8 @@ void tst_commlog_window::jobStatusGoesWhenTheJobEnds()
     QSignalSpy finished(r.w->detection(), &DetectionRun::Finished);
     r.w->action(QStringLiteral("actionDetect"))->trigger();
     QCOMPARE(r.w->statusOutcome(), QStringLiteral("自动查找中…"));
-    QVERIFY(finished.wait(60000));
+    QVERIFY(virtualtime::advanceUntil(
+        *r.time, [&] { return !finished.isEmpty(); }, std::chrono::milliseconds(60000)));
     QVERIFY(r.w->statusOutcome() != QStringLiteral("自动查找中…"));
 }
 

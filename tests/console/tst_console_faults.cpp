@@ -1,8 +1,9 @@
-// Faults on the line, end to end: the console's window and serial port object
-// against the module simulator's fault switches on a pseudo-terminal. Whatever
-// the line does, the window must not crash, must not show a value the module
-// did not send, must say on its monitor what it can say, and must work again
-// for the next good request.
+// Faults on the line: the console's window and serial port object against the
+// module simulator's fault switches (its logic on the fake backend in virtual
+// time, and end to end on a pseudo-terminal). Whatever the line does, the
+// window must not crash, must not show a value the module did not send, must
+// say on its monitor what it can say, and must work again for the next good
+// request.
 #include "simline.h"
 #include "simprocess.h"
 
@@ -83,52 +84,72 @@ template <class Line, class Rig> void nextGoodRequestWorks(Line& sim, Rig& rig)
 
 void tst_console_faults::faultyReply_data()
 {
+    QTest::addColumn<bool>("onLine");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<int>("bursts"); ///< bursts that end before the bytes are taken
 
-    QTest::newRow("no reply") << QStringList() << "9600"
-                              << "noreply" << int(Silent) << 0;
-    QTest::newRow("wrong CRC") << QStringList() << "9600"
-                               << "badcrc" << int(Dropped) << 1;
-    // A gap shorter than the quiet time stays within one burst; a longer one
-    // ends the first burst, but the second restarts the reply timer before it
-    // runs out, so the halves are still taken together.
-    QTest::newRow("split, 60 ms gap") << QStringList() << "9600"
-                                      << "split 60" << int(Taken) << 1;
-    QTest::newRow("split, 200 ms gap") << QStringList() << "9600"
-                                       << "split 200" << int(Taken) << 2;
-    // Beyond the reply timer each half is taken on its own, and neither is a reply.
-    QTest::newRow("split, 1000 ms gap") << QStringList() << "9600"
-                                        << "split 1000" << int(Dropped) << 2;
-    QTest::newRow("noise before") << QStringList() << "9600"
-                                  << "noise-before 16" << int(Dropped) << 1;
-    QTest::newRow("noise after") << QStringList() << "9600"
-                                 << "noise-after 16" << int(Dropped) << 1;
-    // 30,000 bytes overflow the 20,480-byte receive buffer; at 115200 baud
-    // they take 2.6 s.
-    QTest::newRow("flood of 30000 bytes")
-        << QStringList{QStringLiteral("--baud"), QStringLiteral("115200")} << "115200"
-        << "flood 30000" << int(Dropped) << 1;
-    QTest::newRow("module restarts mid-reply") << QStringList() << "9600"
-                                               << "restart-mid" << int(Dropped) << 1;
+    // In virtual time, and the split reply and the flood also on the real line.
+    for (const bool onLine : {false, true}) {
+        const char* where = onLine ? ", on the line" : "";
+        if (!onLine) {
+            QTest::addRow("no reply%s", where) << onLine << QStringList() << "9600"
+                                               << "noreply" << int(Silent) << 0;
+            QTest::addRow("wrong CRC%s", where) << onLine << QStringList() << "9600"
+                                                << "badcrc" << int(Dropped) << 1;
+            // A gap shorter than the quiet time stays within one burst.
+            QTest::addRow("split, 60 ms gap%s", where) << onLine << QStringList() << "9600"
+                                                       << "split 60" << int(Taken) << 1;
+        }
+        // A longer one ends the first burst, but the second restarts the
+        // reply timer before it runs out, so the halves are still taken
+        // together.
+        QTest::addRow("split, 200 ms gap%s", where) << onLine << QStringList() << "9600"
+                                                    << "split 200" << int(Taken) << 2;
+        if (!onLine) {
+            // Beyond the reply timer each half is taken on its own, and
+            // neither is a reply.
+            QTest::addRow("split, 1000 ms gap%s", where) << onLine << QStringList() << "9600"
+                                                         << "split 1000" << int(Dropped) << 2;
+            QTest::addRow("noise before%s", where) << onLine << QStringList() << "9600"
+                                                   << "noise-before 16" << int(Dropped) << 1;
+            QTest::addRow("noise after%s", where) << onLine << QStringList() << "9600"
+                                                  << "noise-after 16" << int(Dropped) << 1;
+        }
+        // 30,000 bytes overflow the 20,480-byte receive buffer; at 115200
+        // baud they take 2.6 s.
+        QTest::addRow("flood of 30000 bytes%s", where)
+            << onLine << QStringList{QStringLiteral("--baud"), QStringLiteral("115200")} << "115200"
+            << "flood 30000" << int(Dropped) << 1;
+        if (!onLine)
+            QTest::addRow("module restarts mid-reply%s", where)
+                << onLine << QStringList() << "9600"
+                << "restart-mid" << int(Dropped) << 1;
+    }
 }
 
-void tst_console_faults::faultyReply()
+namespace
 {
-    QFETCH(QStringList, args);
-    QFETCH(QString, baud);
-    QFETCH(QString, fault);
-    QFETCH(int, outcome);
-    QFETCH(int, bursts);
-    START_RIG(sim, rig, args, baud);
+/// Starts nothing: the window's port open at `baud`, station 1 and CH2
+/// chosen, CH2 at 25.3 °C.
+template <class Rig> void prepare(Rig& rig, const QString& baud)
+{
+    QVERIFY(rig.open(baud));
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+    QCOMPARE(rig.sim->command(QStringLiteral("signal 2 25.3")), QStringLiteral("ok"));
+}
 
+template <class Rig> void checkFaultyReply(Rig& rig, const QString& fault, int outcome, int bursts)
+{
+    auto& sim = *rig.sim;
     // The buffer at the end of each burst.
     QList<int> buffered;
     QObject::connect(rig.w->comm(), &cComm::OnComm, rig.w.get(),
                      [&] { buffered << rig.w->comm()->DataLen(); });
+    QSignalSpy burstSpy(rig.w->comm(), &cComm::OnComm);
 
     // A good read first, so that TC has something to lose.
     QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
@@ -137,32 +158,31 @@ void tst_console_faults::faultyReply()
     QCOMPARE(sim.command(QStringLiteral("fault ") + fault), QStringLiteral("ok"));
     buffered.clear();
     rig.replies->clear();
-    rig.bursts->clear();
+    burstSpy.clear();
 
     const QString before = rig.w->monitorText();
     rig.button(QStringLiteral("Command8"))->click();
     QCOMPARE(rig.shown(QStringLiteral("TC")), QString()); // the read button cleared it
     const QStringList cleared = rig.snapshot();
-    QTRY_COMPARE_WITH_TIMEOUT(sim.requests().size(), 2, 5000);
+    QVERIFY(rig.waitFor([&] { return sim.requests().size() == 2; }, 5000));
     QCOMPARE(sim.lastRequest(), ReadCh2);
 
     switch (Outcome(outcome)) {
     case Silent:
-        QTest::qWait(1500); // three times what a reply takes to be handled
-        QCOMPARE(rig.bursts->size(), 0);
+        rig.pass(1500); // three times what a reply takes to be handled
+        QCOMPARE(burstSpy.size(), 0);
         break;
     case Dropped:
-        QVERIFY2(
-            QTest::qWaitFor(
-                [&] { return rig.bursts->size() >= bursts && !rig.w->replyTimer()->isActive(); },
-                20000),
-            qPrintable(QStringLiteral("%1 bursts, reply timer %2")
-                           .arg(rig.bursts->size())
-                           .arg(rig.w->replyTimer()->isActive() ? "running" : "stopped")));
+        QVERIFY2(rig.waitFor(
+                     [&] { return burstSpy.size() >= bursts && !rig.w->replyTimer()->isActive(); },
+                     20000),
+                 qPrintable(QStringLiteral("%1 bursts, reply timer %2")
+                                .arg(burstSpy.size())
+                                .arg(rig.w->replyTimer()->isActive() ? "running" : "stopped")));
         QCOMPARE(rig.w->comm()->DataLen(), 0); // taken, and dropped
         break;
     case Taken:
-        QVERIFY2(QTest::qWaitFor([&] { return !rig.replies->isEmpty(); }, 10000),
+        QVERIFY2(rig.waitFor([&] { return !rig.replies->isEmpty(); }, 10000),
                  qPrintable(tail(rig.w->monitorText())));
         break;
     }
@@ -188,6 +208,23 @@ void tst_console_faults::faultyReply()
     QVERIFY(rig.w->comm()->PortOpen());
 
     nextGoodRequestWorks(sim, rig);
+}
+} // namespace
+
+void tst_console_faults::faultyReply()
+{
+    QFETCH(bool, onLine);
+    QFETCH(QStringList, args);
+    QFETCH(QString, baud);
+    QFETCH(QString, fault);
+    QFETCH(int, outcome);
+    QFETCH(int, bursts);
+    onRig(onLine, QStringList{QStringLiteral("--no-drift")} + args, [&](auto& rig) {
+        prepare(rig, baud);
+        if (QTest::currentTestFailed())
+            return;
+        checkFaultyReply(rig, fault, outcome, bursts);
+    });
 }
 
 // An exception reply is logged with a line naming the exception and fills
@@ -349,6 +386,7 @@ void tst_console_faults::exceptionReplyOnTheLine()
 // taken, and the monitor says why.
 void tst_console_faults::moduleRefusal_data()
 {
+    QTest::addColumn<bool>("onLine");
     QTest::addColumn<QString>("inputs");
     QTest::addColumn<int>("waitMs");
     QTest::addColumn<QString>("button");
@@ -360,18 +398,20 @@ void tst_console_faults::moduleRefusal_data()
 
     const QString value =
         QStringLiteral("异常应答: 功能码 06, 异常码 03 非法数据值 (illegal data value)");
-    QTest::newRow("offset 20 is outside -12.8..12.7") << "CHx=CH1;tadjust=20" << 0 << "Command9"
-                                                      << "01 06 02 F8 00 C8 08 15"
-                                                      << "01 86 03 02 61" << value << "3 0x2F8"
-                                                      << "0";
-    QTest::newRow("station 0") << "fhGPRSaddr=0" << 0 << "Command21"
+    for (const bool onLine : {false, true})
+        QTest::addRow("offset 20 is outside -12.8..12.7%s", onLine ? ", on the line" : "")
+            << onLine << "CHx=CH1;tadjust=20" << 0 << "Command9"
+            << "01 06 02 F8 00 C8 08 15"
+            << "01 86 03 02 61" << value << "3 0x2F8"
+            << "0";
+    QTest::newRow("station 0") << false << "fhGPRSaddr=0" << 0 << "Command21"
                                << "01 06 00 1E 00 00 E9 CC"
                                << "01 86 03 02 61" << value << "3 0x1E"
                                << "1";
     // The reset is taken only within 2 s of power-up; later it is refused and
     // no confirmation is shown.
     QTest::newRow("reset after 2 s")
-        << "" << 2500 << "Command28"
+        << false << "" << 2500 << "Command28"
         << "01 06 01 09 5A A5 A2 EF"
         << "01 86 04 43 A3"
         << "异常应答: 功能码 06, 异常码 04 从站设备故障 (server device failure)"
@@ -381,6 +421,7 @@ void tst_console_faults::moduleRefusal_data()
 
 void tst_console_faults::moduleRefusal()
 {
+    QFETCH(bool, onLine);
     QFETCH(QString, inputs);
     QFETCH(int, waitMs);
     QFETCH(QString, button);
@@ -389,35 +430,40 @@ void tst_console_faults::moduleRefusal()
     QFETCH(QString, line);
     QFETCH(QString, reg);
     QFETCH(QString, raw);
-    START_RIG(sim, rig, QStringList(), QStringLiteral("9600"));
-    for (const QString& item : inputs.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QStringList kv = item.split(QLatin1Char('='));
-        QVERIFY2(rig.set(kv[0], kv[1]), qPrintable(item));
-    }
-    if (waitMs > 0)
-        QTest::qWait(waitMs);
+    onRig(onLine, QStringList{QStringLiteral("--no-drift")}, [&](auto& rig) {
+        prepare(rig, QStringLiteral("9600"));
+        if (QTest::currentTestFailed())
+            return;
+        for (const QString& item : inputs.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QStringList kv = item.split(QLatin1Char('='));
+            QVERIFY2(rig.set(kv[0], kv[1]), qPrintable(item));
+        }
+        if (waitMs > 0)
+            rig.pass(waitMs);
 
-    const QString before = rig.w->monitorText();
-    QVERIFY2(rig.clickAndWait(button), qPrintable(tail(rig.w->monitorText())));
-    QCOMPARE(sim.lastRequest(), frame);
-    QCOMPARE(rig.lastReply(), reply);
-    QCOMPARE(rig.w->monitorText(), before + ConsoleRig::sentLines(frame) +
-                                       ConsoleRig::receivedLines(reply) + line +
-                                       QStringLiteral("\r\n"));
-    QCOMPARE(sim.read(reg), raw);
-    if (button == QLatin1String("Command28")) {
-        // The refused reset is told in words, not by the exception's name alone.
-        QCOMPARE(rig.messages,
-                 QStringList{
-                     frmMain::AppTitle() +
-                     QStringLiteral("|模块拒绝了复位通信参数：模块只在上电后 2 秒内接受这个命令。\n"
-                                    "请给模块断电再上电，并在上电后 2 秒内按“复位通信参数”。")});
-        rig.messages.clear();
-    }
-    QCOMPARE(rig.messages, QStringList());
+        const QString before = rig.w->monitorText();
+        QVERIFY2(rig.clickAndWait(button), qPrintable(tail(rig.w->monitorText())));
+        QCOMPARE(rig.sim->lastRequest(), frame);
+        QCOMPARE(rig.lastReply(), reply);
+        QCOMPARE(rig.w->monitorText(), before + ConsoleRig::sentLines(frame) +
+                                           ConsoleRig::receivedLines(reply) + line +
+                                           QStringLiteral("\r\n"));
+        QCOMPARE(rig.sim->read(reg), raw);
+        if (button == QLatin1String("Command28")) {
+            // The refused reset is told in words, not by the exception's name alone.
+            QCOMPARE(
+                rig.messages,
+                QStringList{
+                    frmMain::AppTitle() +
+                    QStringLiteral("|模块拒绝了复位通信参数：模块只在上电后 2 秒内接受这个命令。\n"
+                                   "请给模块断电再上电，并在上电后 2 秒内按“复位通信参数”。")});
+            rig.messages.clear();
+        }
+        QCOMPARE(rig.messages, QStringList());
 
-    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
-    nextGoodRequestWorks(sim, rig);
+        QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+        nextGoodRequestWorks(*rig.sim, rig);
+    });
 }
 
 // The terminal goes away while the port is open and a request is waiting for

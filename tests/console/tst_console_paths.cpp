@@ -25,12 +25,12 @@ template <class Rig> bool prepare(Rig& rig, const QString& channel = QStringLite
            rig.set(QStringLiteral("CHx"), channel);
 }
 
-bool runReadAll(ConsoleRig& rig, int timeoutMs = 20000)
+template <class Rig> bool runReadAll(Rig& rig, int timeoutMs = 20000)
 {
     ReadAll* all = rig.w->readAll();
     QSignalSpy finished(all, &ReadAll::finished);
     rig.w->action(QStringLiteral("actionReadAll"))->trigger();
-    return !finished.isEmpty() || finished.wait(timeoutMs);
+    return rig.waitFor([&] { return !finished.isEmpty(); }, timeoutMs);
 }
 
 } // namespace
@@ -160,35 +160,33 @@ void tst_console_paths::readAllOnASlowModule()
 {
     // A module slower than 读取全部's first-byte wait plus its pause: each
     // answer comes while the next read, of the same shape, is on the line.
-    SimProcess sim;
-    if (!sim.start(SimArgs))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    QStringList fast;
-    {
-        ConsoleRig rig(sim.link(), sim.dir());
+    // In virtual time: the same rule on the real line is the buttons' row
+    // (lateReplyNeverFillsTheNextFieldOnTheLine).
+    onRig(false, SimArgs, [&](auto& rig) {
         QVERIFY(prepare(rig));
         QVERIFY(runReadAll(rig));
         QVERIFY(rig.w->readAll()->failed().isEmpty());
-        fast = rig.snapshot();
+        const QStringList fast = rig.snapshot();
         rig.button(QStringLiteral("cmdClosePort"))->click();
-    }
-    QCOMPARE(sim.command(QStringLiteral("turnaround 260")), QStringLiteral("ok"));
-    ConsoleRig rig(sim.link(), sim.dir());
-    rig.w->AllowMonitor = true;
-    QVERIFY(prepare(rig));
-    QVERIFY(runReadAll(rig, 60000));
-    // Every field shows its own read's value or nothing: never another's.
-    const QStringList slow = rig.snapshot();
-    for (int i = 0; i < slow.size(); ++i) {
-        const QString value = slow.at(i).section(QLatin1Char('='), 1);
-        QVERIFY2(slow.at(i) == fast.at(i) || value.trimmed().isEmpty() ||
-                     value == QLatin1String("-1 ") || value == QLatin1String("---"),
-                 qPrintable(slow.at(i) + QStringLiteral(" / ") + fast.at(i)));
-    }
-    // Once the module's pace is seen, the reads after it are answered.
-    QVERIFY2(rig.w->readAll()->failed().size() <= 1,
-             qPrintable(rig.w->readAll()->failed().join(' ')));
-    QVERIFY(rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")));
+
+        QCOMPARE(rig.sim->command(QStringLiteral("turnaround 260")), QStringLiteral("ok"));
+        rig.load();
+        rig.w->AllowMonitor = true;
+        QVERIFY(prepare(rig));
+        QVERIFY(runReadAll(rig, 60000));
+        // Every field shows its own read's value or nothing: never another's.
+        const QStringList slow = rig.snapshot();
+        for (int i = 0; i < slow.size(); ++i) {
+            const QString value = slow.at(i).section(QLatin1Char('='), 1);
+            QVERIFY2(slow.at(i) == fast.at(i) || value.trimmed().isEmpty() ||
+                         value == QLatin1String("-1 ") || value == QLatin1String("---"),
+                     qPrintable(slow.at(i) + QStringLiteral(" / ") + fast.at(i)));
+        }
+        // Once the module's pace is seen, the reads after it are answered.
+        QVERIFY2(rig.w->readAll()->failed().size() <= 1,
+                 qPrintable(rig.w->readAll()->failed().join(' ')));
+        QVERIFY(rig.w->monitorText().contains(QStringLiteral("没有等待应答的请求，未解码")));
+    });
 }
 
 void tst_console_paths::refusalWhilePendingNeverStopsTheWindow_data()
@@ -303,27 +301,33 @@ void tst_console_paths::refusalWhilePendingNeverStopsTheWindowOnTheLine()
 
 void tst_console_paths::writtenValueIsWhatTheModuleHolds_data()
 {
+    QTest::addColumn<bool>("onLine");
     QTest::addColumn<QString>("write");
     QTest::addColumn<QString>("read");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("held");
-    QTest::newRow("offset -1.25") << "Command9"
+    QTest::newRow("offset -1.25, on the line") << true << "Command9"
+                                               << "Command10"
+                                               << "tadjust"
+                                               << "-1.25"
+                                               << "-1.2";
+    QTest::newRow("offset -1.25") << false << "Command9"
                                   << "Command10"
                                   << "tadjust"
                                   << "-1.25"
                                   << "-1.2";
-    QTest::newRow("upper limit 100.05") << "Command15"
+    QTest::newRow("upper limit 100.05") << false << "Command15"
                                         << "Command14"
                                         << "Conversion_H"
                                         << "100.05"
                                         << "100";
-    QTest::newRow("lower limit 2.35") << "Command17"
+    QTest::newRow("lower limit 2.35") << false << "Command17"
                                       << "Command16"
                                       << "Conversion_L"
                                       << "2.35"
                                       << "2.4";
-    QTest::newRow("lower limit 2.5 as typed") << "Command17"
+    QTest::newRow("lower limit 2.5 as typed") << false << "Command17"
                                               << "Command16"
                                               << "Conversion_L"
                                               << "2.5"
@@ -332,32 +336,33 @@ void tst_console_paths::writtenValueIsWhatTheModuleHolds_data()
 
 void tst_console_paths::writtenValueIsWhatTheModuleHolds()
 {
+    QFETCH(bool, onLine);
     QFETCH(QString, write);
     QFETCH(QString, read);
     QFETCH(QString, box);
     QFETCH(QString, typed);
     QFETCH(QString, held);
-    SimProcess sim;
-    if (!sim.start(SimArgs))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    ConsoleRig rig(sim.link(), sim.dir());
-    QVERIFY(prepare(rig));
-    QVERIFY(rig.set(box, typed));
-    QVERIFY(rig.clickAndWait(write));
-    QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("写入已确认")),
-             qPrintable(rig.w->statusOutcome()));
-    QCOMPARE(rig.shown(box), held);
-    // What the module holds, read back.
-    QVERIFY(rig.clickAndWait(read));
-    QCOMPARE(rig.shown(box), held);
+    onRig(onLine, SimArgs, [&](auto& rig) {
+        QVERIFY(prepare(rig));
+        QVERIFY(rig.set(box, typed));
+        QVERIFY(rig.clickAndWait(write));
+        QVERIFY2(rig.w->statusOutcome().startsWith(QStringLiteral("写入已确认")),
+                 qPrintable(rig.w->statusOutcome()));
+        QCOMPARE(rig.shown(box), held);
+        // What the module holds, read back.
+        QVERIFY(rig.clickAndWait(read));
+        QCOMPARE(rig.shown(box), held);
+    });
 }
 
 void tst_console_paths::readAllConfirmsTheScalingAsTheButtonDoes_data()
 {
+    QTest::addColumn<bool>("onLine");
     QTest::addColumn<QString>("read");
-    QTest::newRow("converter (CH1读取)") << "Command18";
-    QTest::newRow("protocol 1") << "Command47";
-    QTest::newRow("protocol 2") << "Command46";
+    QTest::newRow("converter (CH1读取)") << false << "Command18";
+    QTest::newRow("protocol 1") << false << "Command47";
+    QTest::newRow("protocol 2") << false << "Command46";
+    QTest::newRow("protocol 2, on the line") << true << "Command46";
 }
 
 void tst_console_paths::readAllConfirmsTheScalingAsTheButtonDoes()
@@ -365,33 +370,31 @@ void tst_console_paths::readAllConfirmsTheScalingAsTheButtonDoes()
     // CH4 is ±100mV. Its type read by the button or by 读取全部, then
     // 0~15mV picked in the list without 设置: the converter reads are scaled
     // by the type the module has, either way.
+    QFETCH(bool, onLine);
     QFETCH(QString, read);
-    SimProcess sim;
-    if (!sim.start(SimArgs + QStringList{QStringLiteral("--types"), QStringLiteral("00,10,42,23")}))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    QString byButton, byButtonStatus;
-    {
-        ConsoleRig rig(sim.link(), sim.dir());
-        QVERIFY(prepare(rig, QStringLiteral("CH4")));
-        QVERIFY(rig.clickAndWait(QStringLiteral("Command12")));
-        QCOMPARE(rig.shown(QStringLiteral("IN_Type")), QStringLiteral("±100mV"));
-        QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("0~15mV")));
-        QVERIFY(rig.clickAndWait(read));
-        byButton = rig.shown(QStringLiteral("MAV"));
-        byButtonStatus = rig.w->statusOutcome();
-        rig.button(QStringLiteral("cmdClosePort"))->click();
-    }
-    QVERIFY2(byButton.endsWith(QStringLiteral("mV")), qPrintable(byButton));
-    ConsoleRig rig(sim.link(), sim.dir());
-    QVERIFY(prepare(rig, QStringLiteral("CH4")));
-    QVERIFY(runReadAll(rig));
-    QVERIFY(rig.w->readAll()->failed().isEmpty());
-    QCOMPARE(rig.shown(QStringLiteral("IN_Type")), QStringLiteral("±100mV"));
-    QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("0~15mV")));
-    QVERIFY(rig.clickAndWait(read));
-    QCOMPARE(rig.shown(QStringLiteral("MAV")), byButton);
-    QCOMPARE(rig.w->statusOutcome().section(QLatin1Char(' '), 0, 0),
-             byButtonStatus.section(QLatin1Char(' '), 0, 0));
+    onRig(onLine, SimArgs + QStringList{QStringLiteral("--types"), QStringLiteral("00,10,42,23")},
+          [&](auto& rig) {
+              QVERIFY(prepare(rig, QStringLiteral("CH4")));
+              QVERIFY(rig.clickAndWait(QStringLiteral("Command12")));
+              QCOMPARE(rig.shown(QStringLiteral("IN_Type")), QStringLiteral("±100mV"));
+              QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("0~15mV")));
+              QVERIFY(rig.clickAndWait(read));
+              const QString byButton = rig.shown(QStringLiteral("MAV"));
+              const QString byButtonStatus = rig.w->statusOutcome();
+              rig.button(QStringLiteral("cmdClosePort"))->click();
+              QVERIFY2(byButton.endsWith(QStringLiteral("mV")), qPrintable(byButton));
+
+              rig.load();
+              QVERIFY(prepare(rig, QStringLiteral("CH4")));
+              QVERIFY(runReadAll(rig));
+              QVERIFY(rig.w->readAll()->failed().isEmpty());
+              QCOMPARE(rig.shown(QStringLiteral("IN_Type")), QStringLiteral("±100mV"));
+              QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("0~15mV")));
+              QVERIFY(rig.clickAndWait(read));
+              QCOMPARE(rig.shown(QStringLiteral("MAV")), byButton);
+              QCOMPARE(rig.w->statusOutcome().section(QLatin1Char(' '), 0, 0),
+                       byButtonStatus.section(QLatin1Char(' '), 0, 0));
+          });
 }
 
 QTEST_MAIN(tst_console_paths)

@@ -1,6 +1,7 @@
 // The console's own window and serial port object against the module
-// simulator on a pseudo-terminal: every request button's frame as the module
-// receives it, the register it reads or writes, and what the reply shows.
+// simulator (its logic on the fake backend in virtual time, and end to end on
+// a pseudo-terminal): every request button's frame as the module receives it,
+// the register it reads or writes, and what the reply shows.
 #include "simline.h"
 #include "simprocess.h"
 
@@ -200,57 +201,62 @@ private slots:
 // one that arrives in two pieces 60 ms apart.
 void tst_console_sim::requestPath_data()
 {
+    QTest::addColumn<bool>("onLine");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("replyTaken");
-    QTest::newRow("good reply") << "none" << true;
-    QTest::newRow("wrong last byte") << "badcrc" << false;
-    QTest::newRow("two pieces 60 ms apart") << "split 60" << true;
+    QTest::newRow("good reply") << false << "none" << true;
+    QTest::newRow("wrong last byte") << false << "badcrc" << false;
+    QTest::newRow("two pieces 60 ms apart") << false << "split 60" << true;
+    QTest::newRow("two pieces 60 ms apart, on the line") << true << "split 60" << true;
 }
 
 void tst_console_sim::requestPath()
 {
+    QFETCH(bool, onLine);
     QFETCH(QString, fault);
     QFETCH(bool, replyTaken);
-    SimProcess sim;
-    if (!sim.start({QStringLiteral("--no-drift")}))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    ConsoleRig rig(sim.link(), sim.dir());
-    QVERIFY(rig.open(QStringLiteral("9600")));
-    QCOMPARE(sim.command(QStringLiteral("fault ") + fault), QStringLiteral("ok"));
-    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
-    // bt shows another rate first, so that only a decoded reply can make it 9600.
-    QVERIFY(rig.set(QStringLiteral("bt"), QStringLiteral("1200")));
-    const QString before = rig.w->monitorText();
+    onRig(onLine, QStringList{QStringLiteral("--no-drift")}, [&](auto& rig) {
+        QSignalSpy bursts(rig.w->comm(), &cComm::OnComm);
+        QVERIFY(rig.open(QStringLiteral("9600")));
+        QCOMPARE(rig.sim->command(QStringLiteral("fault ") + fault), QStringLiteral("ok"));
+        QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+        // bt shows another rate first, so that only a decoded reply can make it 9600.
+        QVERIFY(rig.set(QStringLiteral("bt"), QStringLiteral("1200")));
+        const QString before = rig.w->monitorText();
 
-    rig.button(QStringLiteral("Command7"))->click();
-    QCOMPARE(rig.w->PendingCmd, 10); // the baud read's code
-    const QString sent = ConsoleRig::sentLines(QStringLiteral("01 03 00 1F 00 01 B5 CC"));
-    QCOMPARE(rig.w->monitorText(), before + sent);
-    QTRY_COMPARE_WITH_TIMEOUT(sim.lastRequest(), QStringLiteral("01 03 00 1F 00 01 B5 CC"), 5000);
-
-    if (replyTaken) {
-        QVERIFY2(QTest::qWaitFor([&] { return !rig.replies->isEmpty(); }, 10000),
-                 qPrintable(tail(rig.w->monitorText())));
-        QCOMPARE(rig.replies->size(), 1);
-        QCOMPARE(rig.lastReply(), QStringLiteral("01 03 02 00 05 78 47"));
-        QCOMPARE(rig.w->monitorText(),
-                 before + sent + ConsoleRig::receivedLines(QStringLiteral("01 03 02 00 05 78 47")));
-        QVERIFY(rig.w->monitorText().endsWith(QStringLiteral(
-            "发送: \r\n01 03 00 1F 00 01 B5 CC\r\n接收: \r\n01 03 02 00 05 78 47\r\n")));
-        QCOMPARE(rig.shown(QStringLiteral("bt")), QStringLiteral("9600"));
-    } else {
-        // The reply arrives, its burst ends, the reply timer runs out and the
-        // bytes are taken: then nothing may have changed.
-        QVERIFY(QTest::qWaitFor(
-            [&] { return !rig.bursts->isEmpty() && !rig.w->replyTimer()->isActive(); }, 10000));
-        QCOMPARE(rig.w->comm()->DataLen(), 0);
-        QCOMPARE(rig.replies->size(), 0);
+        rig.button(QStringLiteral("Command7"))->click();
+        QCOMPARE(rig.w->PendingCmd, 10); // the baud read's code
+        const QString sent = ConsoleRig::sentLines(QStringLiteral("01 03 00 1F 00 01 B5 CC"));
         QCOMPARE(rig.w->monitorText(), before + sent);
-        // The read emptied the list before it sent: no earlier rate stands
-        // there as if it were the answer.
-        QCOMPARE(rig.shown(QStringLiteral("bt")), QString());
-    }
-    QCOMPARE(rig.messages, QStringList());
+        QVERIFY(rig.waitFor(
+            [&] { return rig.sim->lastRequest() == QStringLiteral("01 03 00 1F 00 01 B5 CC"); },
+            5000));
+
+        if (replyTaken) {
+            QVERIFY2(rig.waitFor([&] { return !rig.replies->isEmpty(); }, 10000),
+                     qPrintable(tail(rig.w->monitorText())));
+            QCOMPARE(rig.replies->size(), 1);
+            QCOMPARE(rig.lastReply(), QStringLiteral("01 03 02 00 05 78 47"));
+            QCOMPARE(rig.w->monitorText(),
+                     before + sent +
+                         ConsoleRig::receivedLines(QStringLiteral("01 03 02 00 05 78 47")));
+            QVERIFY(rig.w->monitorText().endsWith(QStringLiteral(
+                "发送: \r\n01 03 00 1F 00 01 B5 CC\r\n接收: \r\n01 03 02 00 05 78 47\r\n")));
+            QCOMPARE(rig.shown(QStringLiteral("bt")), QStringLiteral("9600"));
+        } else {
+            // The reply arrives, its burst ends, the reply timer runs out and the
+            // bytes are taken: then nothing may have changed.
+            QVERIFY(rig.waitFor(
+                [&] { return !bursts.isEmpty() && !rig.w->replyTimer()->isActive(); }, 10000));
+            QCOMPARE(rig.w->comm()->DataLen(), 0);
+            QCOMPARE(rig.replies->size(), 0);
+            QCOMPARE(rig.w->monitorText(), before + sent);
+            // The read emptied the list before it sent: no earlier rate stands
+            // there as if it were the answer.
+            QCOMPARE(rig.shown(QStringLiteral("bt")), QString());
+        }
+        QCOMPARE(rig.messages, QStringList());
+    });
 }
 
 void tst_console_sim::tableCoversEveryRequestButton()
@@ -357,41 +363,41 @@ void tst_console_sim::everyButtonOnTheLine()
 // console reaches the module again once its port is opened at the new rate.
 void tst_console_sim::restartTakesStoredLineSettings()
 {
-    SimProcess sim;
-    if (!sim.start({QStringLiteral("--no-drift")}))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    ConsoleRig rig(sim.link(), sim.dir());
-    QVERIFY(rig.open(QStringLiteral("9600")));
-    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
-    QVERIFY(rig.set(QStringLiteral("bt"), QStringLiteral("19200")));
-    QVERIFY(rig.clickAndWait(QStringLiteral("Command6")));
-    QCOMPARE(rig.lastReply(), QStringLiteral("01 06 00 1F 00 06 38 0E"));
-    QVERIFY(sim.command(QStringLiteral("status")).contains(QLatin1String("line=9600")));
+    onRig(false, QStringList{QStringLiteral("--no-drift")}, [&](auto& rig) {
+        QVERIFY(rig.open(QStringLiteral("9600")));
+        QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+        QVERIFY(rig.set(QStringLiteral("bt"), QStringLiteral("19200")));
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command6")));
+        QCOMPARE(rig.lastReply(), QStringLiteral("01 06 00 1F 00 06 38 0E"));
+        QVERIFY(rig.sim->command(QStringLiteral("status")).contains(QLatin1String("line=9600")));
 
-    QVERIFY(rig.clickAndWait(QStringLiteral("Command38")));
-    QCOMPARE(rig.lastReply(), QStringLiteral("01 06 00 25 A5 5A 63 6A"));
-    QVERIFY2(sim.command(QStringLiteral("status")).contains(QLatin1String("line=19200")),
-             qPrintable(sim.command(QStringLiteral("status"))));
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command38")));
+        QCOMPARE(rig.lastReply(), QStringLiteral("01 06 00 25 A5 5A 63 6A"));
+        QVERIFY2(rig.sim->command(QStringLiteral("status")).contains(QLatin1String("line=19200")),
+                 qPrintable(rig.sim->command(QStringLiteral("status"))));
 
-    // At the old rate the module stays silent: the monitor shows the request only.
-    QVERIFY(rig.set(QStringLiteral("bt"), QStringLiteral("1200")));
-    const QString before = rig.w->monitorText();
-    const qsizetype replies = rig.replies->size();
-    rig.button(QStringLiteral("Command7"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(sim.lastRequest(), QStringLiteral("01 03 00 1F 00 01 B5 CC"), 5000);
-    QTest::qWait(1500); // three times the time a reply takes to be handled
-    QCOMPARE(rig.replies->size(), replies);
-    QCOMPARE(rig.w->monitorText(),
-             before + ConsoleRig::sentLines(QStringLiteral("01 03 00 1F 00 01 B5 CC")));
-    // Emptied by the read, and no reply filled it.
-    QCOMPARE(rig.shown(QStringLiteral("bt")), QString());
+        // At the old rate the module stays silent: the monitor shows the request only.
+        QVERIFY(rig.set(QStringLiteral("bt"), QStringLiteral("1200")));
+        const QString before = rig.w->monitorText();
+        const qsizetype replies = rig.replies->size();
+        rig.button(QStringLiteral("Command7"))->click();
+        QVERIFY(rig.waitFor(
+            [&] { return rig.sim->lastRequest() == QStringLiteral("01 03 00 1F 00 01 B5 CC"); },
+            5000));
+        rig.pass(1500); // three times the time a reply takes to be handled
+        QCOMPARE(rig.replies->size(), replies);
+        QCOMPARE(rig.w->monitorText(),
+                 before + ConsoleRig::sentLines(QStringLiteral("01 03 00 1F 00 01 B5 CC")));
+        // Emptied by the read, and no reply filled it.
+        QCOMPARE(rig.shown(QStringLiteral("bt")), QString());
 
-    rig.button(QStringLiteral("cmdClosePort"))->click();
-    QVERIFY(rig.open(QStringLiteral("19200")));
-    QVERIFY(rig.clickAndWait(QStringLiteral("Command7")));
-    QCOMPARE(rig.lastReply(), QStringLiteral("01 03 02 00 06 38 46"));
-    QCOMPARE(rig.shown(QStringLiteral("bt")), QStringLiteral("19200"));
-    QCOMPARE(rig.messages, QStringList());
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+        QVERIFY(rig.open(QStringLiteral("19200")));
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command7")));
+        QCOMPARE(rig.lastReply(), QStringLiteral("01 03 02 00 06 38 46"));
+        QCOMPARE(rig.shown(QStringLiteral("bt")), QStringLiteral("19200"));
+        QCOMPARE(rig.messages, QStringList());
+    });
 }
 
 QTEST_MAIN(tst_console_sim)

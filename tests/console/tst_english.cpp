@@ -1,10 +1,11 @@
-// The console in English, end to end against the module simulator: every
+// The console in English, against the module simulator (its logic on the fake
+// backend in virtual time, and end to end on a pseudo-terminal): every
 // window opened and every widget walked — captions, tooltips, titles, list
 // entries, table headers and cells, menus, placeholders, the status bar —
 // without a Chinese character (only the language menu names 中文), every
 // caption within the room its control gives it, and the message boxes and
 // monitor notes of a few actions in English too.
-#include "simprocess.h"
+#include "simline.h"
 
 #include "configwindow.h"
 #include "detectionrun.h"
@@ -267,14 +268,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-#define START_RIG(sim, rig)                                                                        \
-    SimProcess sim;                                                                                \
-    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))                                     \
-        QSKIP("no pseudo-terminal for the module simulator here");                                 \
-    ConsoleRig rig(sim.link(), sim.dir());                                                         \
-    QVERIFY(rig.open());                                                                           \
-    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")))
-
 } // namespace
 
 class tst_english : public QObject
@@ -289,6 +282,7 @@ private slots:
     void messagesInEnglish();
     void monitorInEnglish();
     void networkPortInEnglish();
+    void detectionInEnglish_data();
     void detectionInEnglish();
     void shortenedCaptionHasTip_data();
     void shortenedCaptionHasTip();
@@ -353,137 +347,144 @@ void tst_english::windowInEnglish()
         return;
     }
 
-    START_RIG(sim, rig);
-    rig.w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
-    QWidget* shown = rig.w.get();
-    if (window == QLatin1String("main")) {
-        // A reply in the fields and the status bar, so that they hold texts too.
-        QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH1")));
-        QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
-        QVERIFY(rig.clickAndWait(QStringLiteral("Command12")));
-        QVERIFY2(rig.w->statusOutcome().startsWith(english ? QStringLiteral("Reply ")
-                                                           : QStringLiteral("应答 ")),
-                 qPrintable(rig.w->statusOutcome()));
-    } else if (window == QLatin1String("trend")) {
-        QAction* action = rig.w->action(QStringLiteral("actionTrend"));
-        QVERIFY(action && action->isEnabled());
-        action->trigger();
-        TrendWindow* trend = rig.w->trendWindow();
-        QVERIFY(trend);
-        trend->show();
-        QVERIFY(QTest::qWaitForWindowExposed(trend));
-        // Sample a few times, so that the statistics, counters and status show.
-        trend->findChild<QCheckBox*>(QStringLiteral("chkCH1"))->setChecked(true);
-        trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
-        QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
-        trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-        QVERIFY(QTest::qWaitFor([&] { return samples.size() >= 20; }, 60000));
-        trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
-        QVERIFY(QTest::qWaitFor([&] { return !trend->isSampling(); }, 10000));
-        trend->redraw();
-        shown = trend;
-    } else if (window == QLatin1String("configuration")) {
-        const QString path = sim.dir() + QStringLiteral("/offset.json");
-        QVERIFY(writeFile(path, OffsetProfile));
-        rig.w->askProfilePath = [path](bool) { return path; };
-        rig.w->action(QStringLiteral("actionLoadProfile"))->trigger();
-        auto* config = rig.w->findChild<ConfigWindow*>();
-        QVERIFY(config);
-        QPointer<ConfigWindow> guard(config);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return !guard || guard->stage() == ConfigWindow::Stage::Review; }, 60000));
-        QVERIFY(guard);
-        QVERIFY(QTest::qWaitForWindowExposed(config));
-        QCOMPARE(config->rows().size(), 1);
-        shown = config;
-    } else if (window == QLatin1String("survey")) {
-        SurveyWindow* survey = SurveyWindow::open(rig.w.get());
-        QVERIFY(survey);
-        QVERIFY(QTest::qWaitForWindowExposed(survey));
-        survey->fromBox()->setValue(1);
-        survey->toBox()->setValue(2);
-        QSignalSpy finished(survey, &SurveyWindow::finished);
-        QVERIFY2(survey->start(), qPrintable(survey->status()));
-        QVERIFY(finished.wait(60000));
-        QCOMPARE(survey->rows().size(), 1);
-        shown = survey;
-    } else if (window == QLatin1String("registers")) {
-        rig.w->action(QStringLiteral("actionRegisterTable"))->trigger();
-        auto* table = rig.w->findChild<RegisterTable*>();
-        QVERIFY(table);
-        QVERIFY(QTest::qWaitForWindowExposed(table));
-        QSignalSpy round(table, &RegisterTable::roundDone);
-        QVERIFY(round.wait(60000));
-        table->pause();
-        QTest::qWait(100);
-        shown = table;
-    } else if (window == QLatin1String("records")) {
-        // One job with every field, its settings and a point: the details
-        // speak the window's language, its punctuation too.
-        const QString db = sim.dir() + QStringLiteral("/shown.sqlite");
-        {
-            QString error;
-            auto store = records::Store::open(db, &error);
-            QVERIFY2(store, qPrintable(error));
-            records::Job j = records::startingJob(records::Kind::Verification, "tk40m 1.0");
-            j.moduleId = 321;
-            j.station = 1;
-            j.operatorName = QStringLiteral("Li Wei");
-            j.outcome = records::outcome::Fail;
-            j.reason = QStringLiteral("CH1: as found outside tolerance");
-            j.settingsBefore = "{\n  \"module\": {\"station\": 1}\n}";
-            records::Point p;
-            p.channel = 0;
-            p.reference = QStringLiteral("Fluke 7526A");
-            p.unit = QStringLiteral("°C");
-            p.referenceValue = 50;
-            p.asFound = 50.4;
-            p.asFoundError = 0.4;
-            p.asFoundPass = false;
-            j.points << p;
-            QVERIFY2(store->begin(&j, &error), qPrintable(error));
-            QVERIFY2(store->finish(&j, &error), qPrintable(error));
+    // In virtual time, but for the windows whose jobs still run on timers
+    // of their own (the configuration file's and the register table's).
+    const bool onLine =
+        window == QLatin1String("configuration") || window == QLatin1String("registers");
+    onRig(onLine, QStringList{QStringLiteral("--no-drift")}, [&](auto& rig) {
+        QVERIFY(rig.open());
+        QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+        rig.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+        QWidget* shown = rig.w.get();
+        if (window == QLatin1String("main")) {
+            // A reply in the fields and the status bar, so that they hold texts too.
+            QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH1")));
+            QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
+            QVERIFY(rig.clickAndWait(QStringLiteral("Command12")));
+            QVERIFY2(rig.w->statusOutcome().startsWith(english ? QStringLiteral("Reply ")
+                                                               : QStringLiteral("应答 ")),
+                     qPrintable(rig.w->statusOutcome()));
+        } else if (window == QLatin1String("trend")) {
+            QAction* action = rig.w->action(QStringLiteral("actionTrend"));
+            QVERIFY(action && action->isEnabled());
+            action->trigger();
+            TrendWindow* trend = rig.w->trendWindow();
+            QVERIFY(trend);
+            trend->show();
+            QVERIFY(QTest::qWaitForWindowExposed(trend));
+            // Sample a few times, so that the statistics, counters and status show.
+            trend->findChild<QCheckBox*>(QStringLiteral("chkCH1"))->setChecked(true);
+            trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
+            QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+            trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+            QVERIFY(rig.waitFor([&] { return samples.size() >= 20; }, 60000));
+            trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+            QVERIFY(rig.waitFor([&] { return !trend->isSampling(); }, 10000));
+            trend->redraw();
+            shown = trend;
+        } else if (window == QLatin1String("configuration")) {
+            const QString path = rig.settingsDir() + QStringLiteral("/offset.json");
+            QVERIFY(writeFile(path, OffsetProfile));
+            rig.w->askProfilePath = [path](bool) { return path; };
+            rig.w->action(QStringLiteral("actionLoadProfile"))->trigger();
+            ConfigWindow* config = rig.w->template findChild<ConfigWindow*>();
+            QVERIFY(config);
+            QPointer<ConfigWindow> guard(config);
+            QVERIFY(rig.waitFor(
+                [&] { return !guard || guard->stage() == ConfigWindow::Stage::Review; }, 60000));
+            QVERIFY(guard);
+            QVERIFY(QTest::qWaitForWindowExposed(config));
+            QCOMPARE(config->rows().size(), 1);
+            shown = config;
+        } else if (window == QLatin1String("survey")) {
+            SurveyWindow* survey = SurveyWindow::open(rig.w.get());
+            QVERIFY(survey);
+            QVERIFY(QTest::qWaitForWindowExposed(survey));
+            survey->fromBox()->setValue(1);
+            survey->toBox()->setValue(2);
+            QSignalSpy finished(survey, &SurveyWindow::finished);
+            QVERIFY2(survey->start(), qPrintable(survey->status()));
+            QVERIFY(rig.waitFor([&] { return finished.count() > 0; }, 60000));
+            QCOMPARE(survey->rows().size(), 1);
+            shown = survey;
+        } else if (window == QLatin1String("registers")) {
+            rig.w->action(QStringLiteral("actionRegisterTable"))->trigger();
+            RegisterTable* table = rig.w->template findChild<RegisterTable*>();
+            QVERIFY(table);
+            QVERIFY(QTest::qWaitForWindowExposed(table));
+            QSignalSpy round(table, &RegisterTable::roundDone);
+            QVERIFY(rig.waitFor([&] { return round.count() > 0; }, 60000));
+            table->pause();
+            rig.pass(100);
+            shown = table;
+        } else if (window == QLatin1String("records")) {
+            // One job with every field, its settings and a point: the details
+            // speak the window's language, its punctuation too.
+            const QString db = rig.settingsDir() + QStringLiteral("/shown.sqlite");
+            {
+                QString error;
+                auto store = records::Store::open(db, &error);
+                QVERIFY2(store, qPrintable(error));
+                records::Job j = records::startingJob(records::Kind::Verification, "tk40m 1.0");
+                j.moduleId = 321;
+                j.station = 1;
+                j.operatorName = QStringLiteral("Li Wei");
+                j.outcome = records::outcome::Fail;
+                j.reason = QStringLiteral("CH1: as found outside tolerance");
+                j.settingsBefore = "{\n  \"module\": {\"station\": 1}\n}";
+                records::Point p;
+                p.channel = 0;
+                p.reference = QStringLiteral("Fluke 7526A");
+                p.unit = QStringLiteral("°C");
+                p.referenceValue = 50;
+                p.asFound = 50.4;
+                p.asFoundError = 0.4;
+                p.asFoundPass = false;
+                j.points << p;
+                QVERIFY2(store->begin(&j, &error), qPrintable(error));
+                QVERIFY2(store->finish(&j, &error), qPrintable(error));
+            }
+            rig.w->action(QStringLiteral("actionRecords"))->trigger();
+            RecordsWindow* rw = rig.w->template findChild<RecordsWindow*>();
+            QVERIFY(rw);
+            QVERIFY(QTest::qWaitForWindowExposed(rw));
+            rw->findChild<QLineEdit*>(QStringLiteral("recordsDatabase"))->setText(db);
+            rw->findChild<QPushButton*>(QStringLiteral("useDatabaseButton"))->click();
+            QVERIFY(rig.waitFor([&] { return rw->table()->rowCount() == 1; }, 5000));
+            rw->table()->setCurrentCell(0, 0);
+            QVERIFY(!rw->details()->toPlainText().isEmpty());
+            shown = rw;
+        } else if (window == QLatin1String("verify")) {
+            VerifyWindow* verify = VerifyWindow::open(rig.w.get());
+            QVERIFY(QTest::qWaitForWindowExposed(verify));
+            verify->planEdit()->setPlainText(QStringLiteral(
+                R"({"format": "tk40m-verify-plan", "version": 1,
+     "channels": {"CH1": {"input-type": "PT100", "span": [0, 100]}},
+     "points-percent": [0, 100], "settle": 0, "samples": 2,
+     "tolerance": {"absolute": 0.3}})"));
+            QSignalSpy finished(verify, &VerifyWindow::finished);
+            QSignalSpy asked(verify, &VerifyWindow::waitingForReference);
+            verify->findChild<QLineEdit*>(QStringLiteral("operatorEdit"))->setText("Li Wei");
+            QVERIFY2(verify->start(), qPrintable(verify->status()));
+            for (int point = 0; point < 2; ++point) {
+                QVERIFY(rig.waitFor([&] { return asked.count() > point; }, 10000));
+                verify->proceed();
+            }
+            QVERIFY(rig.waitFor([&] { return finished.count() == 1; }, 10000));
+            QCOMPARE(verify->rows().size(), 2);
+            shown = verify;
         }
-        rig.w->action(QStringLiteral("actionRecords"))->trigger();
-        auto* rw = rig.w->findChild<RecordsWindow*>();
-        QVERIFY(rw);
-        QVERIFY(QTest::qWaitForWindowExposed(rw));
-        rw->findChild<QLineEdit*>(QStringLiteral("recordsDatabase"))->setText(db);
-        rw->findChild<QPushButton*>(QStringLiteral("useDatabaseButton"))->click();
-        QTRY_COMPARE(rw->table()->rowCount(), 1);
-        rw->table()->setCurrentCell(0, 0);
-        QVERIFY(!rw->details()->toPlainText().isEmpty());
-        shown = rw;
-    } else if (window == QLatin1String("verify")) {
-        VerifyWindow* verify = VerifyWindow::open(rig.w.get());
-        QVERIFY(QTest::qWaitForWindowExposed(verify));
-        verify->planEdit()->setPlainText(QStringLiteral(
-            R"({"format": "tk40m-verify-plan", "version": 1,
- "channels": {"CH1": {"input-type": "PT100", "span": [0, 100]}},
- "points-percent": [0, 100], "settle": 0, "samples": 2,
- "tolerance": {"absolute": 0.3}})"));
-        QSignalSpy finished(verify, &VerifyWindow::finished);
-        QSignalSpy asked(verify, &VerifyWindow::waitingForReference);
-        verify->findChild<QLineEdit*>(QStringLiteral("operatorEdit"))->setText("Li Wei");
-        QVERIFY2(verify->start(), qPrintable(verify->status()));
-        for (int point = 0; point < 2; ++point) {
-            QVERIFY(asked.count() > point || asked.wait(10000));
-            verify->proceed();
-        }
-        QVERIFY(finished.count() == 1 || finished.wait(10000));
-        QCOMPARE(verify->rows().size(), 2);
-        shown = verify;
-    }
-    screenshot(shown, window + suffix);
+        screenshot(shown, window + suffix);
 
-    QStringList chinese = checkLanguage(shown);
-    if (shown != rig.w.get())
-        chinese += checkLanguage(rig.w.get());
-    QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join(QLatin1Char('\n'))));
-    const QStringList clipped = clippedIn(shown);
-    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
-    QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messages.join(QLatin1Char('\n'))));
+        QStringList chinese = checkLanguage(shown);
+        if (shown != rig.w.get())
+            chinese += checkLanguage(rig.w.get());
+        QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join(QLatin1Char('\n'))));
+        const QStringList clipped = clippedIn(shown);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
+        QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messages.join(QLatin1Char('\n'))));
+    });
 }
 
 void tst_english::messagesInEnglish_data()
@@ -523,55 +524,66 @@ void tst_english::messagesInEnglish()
 
 void tst_english::monitorInEnglish()
 {
-    START_RIG(sim, rig);
-    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH1")));
-    QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
-    // An exception reply: the module refuses every request.
-    QVERIFY(sim.command(QStringLiteral("fault exception 2")).startsWith(QStringLiteral("ok")));
-    QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
-    const QString monitor = rig.w->monitorText();
-    QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
-    QVERIFY2(monitor.startsWith(QStringLiteral("This console does not support 43000 baud\r\n"
-                                               "Detection works with one module on the line "
-                                               "only\r\n")),
-             qPrintable(monitor));
-    // The hex frames are the same in either language.
-    QVERIFY2(monitor.contains(QStringLiteral("Sent: \r\n01 03 00 28 00 01 04 02\r\n")),
-             qPrintable(monitor));
-    QVERIFY2(monitor.contains(QStringLiteral("Received: \r\n01 03 02 ")), qPrintable(monitor));
-    QVERIFY2(monitor.contains(QStringLiteral("Exception reply: function 03, exception code 02 "
-                                             "illegal data address\r\n")),
-             qPrintable(monitor));
-    QVERIFY2(!hasChinese(rig.w->statusOutcome()), qPrintable(rig.w->statusOutcome()));
-    // The name begins the status text: sentence case, not upper case.
-    QCOMPARE(rig.w->statusOutcome(),
-             QStringLiteral("Exception reply: Illegal data address (exception code 02)"));
-    QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messages.join(QLatin1Char('\n'))));
+    onRig(false, QStringList{QStringLiteral("--no-drift")}, [&](auto& rig) {
+        QVERIFY(rig.open());
+        QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+        QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH1")));
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
+        // An exception reply: the module refuses every request.
+        QVERIFY(
+            rig.sim->command(QStringLiteral("fault exception 2")).startsWith(QStringLiteral("ok")));
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
+        const QString monitor = rig.w->monitorText();
+        QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
+        QVERIFY2(monitor.startsWith(QStringLiteral("This console does not support 43000 baud\r\n"
+                                                   "Detection works with one module on the line "
+                                                   "only\r\n")),
+                 qPrintable(monitor));
+        // The hex frames are the same in either language.
+        QVERIFY2(monitor.contains(QStringLiteral("Sent: \r\n01 03 00 28 00 01 04 02\r\n")),
+                 qPrintable(monitor));
+        QVERIFY2(monitor.contains(QStringLiteral("Received: \r\n01 03 02 ")), qPrintable(monitor));
+        QVERIFY2(monitor.contains(QStringLiteral("Exception reply: function 03, exception code 02 "
+                                                 "illegal data address\r\n")),
+                 qPrintable(monitor));
+        QVERIFY2(!hasChinese(rig.w->statusOutcome()), qPrintable(rig.w->statusOutcome()));
+        // The name begins the status text: sentence case, not upper case.
+        QCOMPARE(rig.w->statusOutcome(),
+                 QStringLiteral("Exception reply: Illegal data address (exception code 02)"));
+        QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messages.join(QLatin1Char('\n'))));
+    });
+}
+
+void tst_english::detectionInEnglish_data()
+{
+    QTest::addColumn<bool>("onLine");
+    QTest::newRow("virtual time") << false;
+    QTest::newRow("on the line") << true;
 }
 
 void tst_english::detectionInEnglish()
 {
     // 工具 → 自动查找 with the port closed: every port and rate it tries is
-    // in the monitor, in English.
-    SimProcess sim;
-    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    ConsoleRig rig(sim.link(), sim.dir());
-    auto* run = rig.w->findChild<DetectionRun*>();
-    QVERIFY(run);
-    QSignalSpy finished(run, &DetectionRun::Finished);
-    QAction* detect = rig.w->action(QStringLiteral("actionDetect"));
-    QVERIFY(detect && detect->isEnabled());
-    detect->trigger();
-    QVERIFY(finished.wait(180000));
-    const QString monitor = rig.w->monitorText();
-    QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
-    QVERIFY2(monitor.contains(QStringLiteral("Detection started: COM-1, baud rate = ")),
-             qPrintable(monitor));
-    QVERIFY2(monitor.contains(QStringLiteral(", answered\r\n")), qPrintable(monitor));
-    QVERIFY2(monitor.contains(QStringLiteral("Detection finished!")), qPrintable(monitor));
-    for (const QString& m : qAsConst(rig.messages))
-        QVERIFY2(!hasChinese(m), qPrintable(m));
+    // in the monitor, in English. The scan runs on the link's time: in
+    // virtual time, and on the real line.
+    QFETCH(bool, onLine);
+    onRig(onLine, QStringList{QStringLiteral("--no-drift")}, [&](auto& rig) {
+        auto* run = rig.w->template findChild<DetectionRun*>();
+        QVERIFY(run);
+        QSignalSpy finished(run, &DetectionRun::Finished);
+        QAction* detect = rig.w->action(QStringLiteral("actionDetect"));
+        QVERIFY(detect && detect->isEnabled());
+        detect->trigger();
+        QVERIFY(rig.waitFor([&] { return !finished.isEmpty(); }, 180000));
+        const QString monitor = rig.w->monitorText();
+        QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
+        QVERIFY2(monitor.contains(QStringLiteral("Detection started: COM-1, baud rate = ")),
+                 qPrintable(monitor));
+        QVERIFY2(monitor.contains(QStringLiteral(", answered\r\n")), qPrintable(monitor));
+        QVERIFY2(monitor.contains(QStringLiteral("Detection finished!")), qPrintable(monitor));
+        for (const QString& m : qAsConst(rig.messages))
+            QVERIFY2(!hasChinese(m), qPrintable(m));
+    });
 }
 
 void tst_english::networkPortInEnglish()

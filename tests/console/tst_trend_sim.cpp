@@ -1,8 +1,8 @@
-// The trend window end to end: the console's window and its trend against the
-// module simulator on a pseudo-terminal — start, samples, stop, the main
+// The trend window against the module simulator (its logic on the fake backend
+// in virtual time, and end to end on a pseudo-terminal) — start, samples, stop, the main
 // window's buttons while a trend runs, the log file's rows, and what each
 // fault of the line or the file does to the trend.
-#include "simprocess.h"
+#include "simline.h"
 
 #include "csvlog.h"
 #include "requests.h"
@@ -24,17 +24,17 @@
 namespace
 {
 
-/// Starts the module with still readings and the window with its port open at 9600.
-#define START_RIG(sim, rig)                                                                        \
-    SimProcess sim;                                                                                \
-    if (!sim.start(QStringList{QStringLiteral("--no-drift")}))                                     \
-        QSKIP("no pseudo-terminal for the module simulator here");                                 \
-    ConsoleRig rig(sim.link(), sim.dir());                                                         \
-    QVERIFY(rig.open(QStringLiteral("9600")));                                                     \
-    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")))
+const QStringList SimArgs{QStringLiteral("--no-drift")};
+
+/// The window's port open at 9600, station 1.
+template <class Rig> void prepare(Rig& rig)
+{
+    QVERIFY(rig.open(QStringLiteral("9600")));
+    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
+}
 
 /// The trend window opened from the menu.
-TrendWindow* openTrend(ConsoleRig& rig)
+template <class Rig> TrendWindow* openTrend(Rig& rig)
 {
     QAction* action = rig.w->action(QStringLiteral("actionTrend"));
     if (!action || !action->isEnabled())
@@ -44,7 +44,7 @@ TrendWindow* openTrend(ConsoleRig& rig)
 }
 
 /// Which of the main window's request controls are enabled, as "name=0/1".
-QStringList requestControls(ConsoleRig& rig)
+template <class Rig> QStringList requestControls(Rig& rig)
 {
     QStringList out;
     for (const QString& name : protocol::requestButtons() + QStringList{QStringLiteral("Command1")})
@@ -52,6 +52,12 @@ QStringList requestControls(ConsoleRig& rig)
     out << QStringLiteral("actionDetect=%1")
                .arg(rig.w->action(QStringLiteral("actionDetect"))->isEnabled());
     return out;
+}
+
+/// Each row in virtual time, and with `onLine` set on the real line.
+void rigColumn()
+{
+    QTest::addColumn<bool>("onLine");
 }
 
 QList<QByteArray> fileLines(const QString& path)
@@ -73,6 +79,7 @@ class tst_trend_sim : public QObject
 {
     Q_OBJECT
 private slots:
+    void startSampleStop_data();
     void startSampleStop();
     void waitsForAJobHoldingTheLine();
     void moduleRefusingBlockReads();
@@ -153,176 +160,197 @@ void tst_trend_sim::besideGeometry()
 
 void tst_trend_sim::keepsItsSizeAndReadoutHasItsUnit()
 {
-    START_RIG(sim, rig);
-    const bool picture = !qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR");
-    if (picture) {
-        // As a window manager puts it: centred on the screen.
-        rig.w->show();
-        const QRect area = rig.w->screen()->availableGeometry();
-        rig.w->move(area.center() - rig.w->rect().center());
-        QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
-    }
-    TrendWindow* trend = openTrend(rig);
-    QVERIFY(trend);
-    QVERIFY(QTest::qWaitForWindowExposed(trend));
-    const QSize before = trend->size();
-    QCOMPARE(trend->findChild<QComboBox*>(QStringLiteral("cboQuantity"))->itemText(0),
-             QStringLiteral("通道温度（温度通道为 °C）"));
-    for (const char* box : {"chkCH2", "chkCH3", "chkCH4"})
-        trend->findChild<QCheckBox*>(QLatin1String(box))->setChecked(false);
-    trend->findChild<QCheckBox*>(QStringLiteral("chkCH1"))->setChecked(true);
-    trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
-    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
-    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 3, 20000);
-    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
-    trend->redraw();
-    auto* view = trend->findChild<QChartView*>();
-    QVERIFY(view);
-    QMouseEvent move(QEvent::MouseMove, QPointF(view->width() / 2.0, view->height() / 2.0),
-                     view->mapToGlobal(QPointF(view->width() / 2.0, view->height() / 2.0)),
-                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view->viewport(), &move);
-    const QString readout = trend->findChild<QLabel*>(QStringLiteral("lblCursor"))->text();
-    // CH1 is a PT100 channel: the value under the mouse and CH1's are in °C.
-    QVERIFY2(readout.section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral(" °C")),
-             qPrintable(readout));
-    QVERIFY2(readout.section(QLatin1Char('\n'), 1, 1).startsWith(QStringLiteral("CH1: ")) &&
-                 readout.section(QLatin1Char('\n'), 1, 1).endsWith(QStringLiteral(" °C")),
-             qPrintable(readout));
-    QTest::qWait(100);
-    QCOMPARE(trend->size(), before);
-    if (picture) {
-        trend->raise();
-        screenshotScreen(QStringLiteral("trend-beside-main"));
-    }
+    onRig(false, SimArgs, [&](auto& rig) {
+        prepare(rig);
+        if (QTest::currentTestFailed())
+            return;
+        const bool picture = !qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR");
+        if (picture) {
+            // As a window manager puts it: centred on the screen.
+            rig.w->show();
+            const QRect area = rig.w->screen()->availableGeometry();
+            rig.w->move(area.center() - rig.w->rect().center());
+            QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+        }
+        TrendWindow* trend = openTrend(rig);
+        QVERIFY(trend);
+        QVERIFY(QTest::qWaitForWindowExposed(trend));
+        const QSize before = trend->size();
+        QCOMPARE(trend->findChild<QComboBox*>(QStringLiteral("cboQuantity"))->itemText(0),
+                 QStringLiteral("通道温度（温度通道为 °C）"));
+        for (const char* box : {"chkCH2", "chkCH3", "chkCH4"})
+            trend->findChild<QCheckBox*>(QLatin1String(box))->setChecked(false);
+        trend->findChild<QCheckBox*>(QStringLiteral("chkCH1"))->setChecked(true);
+        trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
+        QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+        trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+        QVERIFY(rig.waitFor([&] { return samples.size() >= 3; }, 20000));
+        trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+        trend->redraw();
+        auto* view = trend->findChild<QChartView*>();
+        QVERIFY(view);
+        QMouseEvent move(QEvent::MouseMove, QPointF(view->width() / 2.0, view->height() / 2.0),
+                         view->mapToGlobal(QPointF(view->width() / 2.0, view->height() / 2.0)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+        const QString readout = trend->findChild<QLabel*>(QStringLiteral("lblCursor"))->text();
+        // CH1 is a PT100 channel: the value under the mouse and CH1's are in °C.
+        QVERIFY2(readout.section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral(" °C")),
+                 qPrintable(readout));
+        QVERIFY2(readout.section(QLatin1Char('\n'), 1, 1).startsWith(QStringLiteral("CH1: ")) &&
+                     readout.section(QLatin1Char('\n'), 1, 1).endsWith(QStringLiteral(" °C")),
+                 qPrintable(readout));
+        rig.pass(100);
+        QCOMPARE(trend->size(), before);
+        if (picture) {
+            trend->raise();
+            screenshotScreen(QStringLiteral("trend-beside-main"));
+        }
+    });
+}
+
+void tst_trend_sim::startSampleStop_data()
+{
+    rigColumn();
+    QTest::newRow("virtual time") << false;
+    QTest::newRow("on the line") << true;
 }
 
 void tst_trend_sim::startSampleStop()
 {
-    START_RIG(sim, rig);
-    QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("trend.csv"));
-    // The menu item waits for an open port.
-    rig.button(QStringLiteral("cmdClosePort"))->click();
-    QVERIFY(!rig.w->action(QStringLiteral("actionTrend"))->isEnabled());
-    QVERIFY(rig.open(QStringLiteral("9600")));
-    TrendWindow* trend = openTrend(rig);
-    QVERIFY(trend);
-    QVERIFY(trend->isVisible());
-    QCOMPARE(trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->value(), 1000);
-    QVERIFY2(trend->intervalNote().contains(QStringLiteral("83 ms")),
-             qPrintable(trend->intervalNote()));
-    trend->askLogPath = [log] { return log; };
-    trend->findChild<QPushButton*>(QStringLiteral("btnLogFile"))->click();
+    QFETCH(bool, onLine);
+    onRig(onLine, SimArgs, [&](auto& rig) {
+        prepare(rig);
+        if (QTest::currentTestFailed())
+            return;
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("trend.csv"));
+        // The menu item waits for an open port.
+        rig.button(QStringLiteral("cmdClosePort"))->click();
+        QVERIFY(!rig.w->action(QStringLiteral("actionTrend"))->isEnabled());
+        QVERIFY(rig.open(QStringLiteral("9600")));
+        TrendWindow* trend = openTrend(rig);
+        QVERIFY(trend);
+        QVERIFY(trend->isVisible());
+        QCOMPARE(trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->value(), 1000);
+        QVERIFY2(trend->intervalNote().contains(QStringLiteral("83 ms")),
+                 qPrintable(trend->intervalNote()));
+        trend->askLogPath = [log] { return log; };
+        trend->findChild<QPushButton*>(QStringLiteral("btnLogFile"))->click();
 
-    const QStringList idle = requestControls(rig);
-    QVERIFY(!idle.contains(QStringLiteral("Command8=0")));
-    const QString monitorBefore = rig.w->monitorText();
-    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
-    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-    QVERIFY(trend->isSampling());
-    // The trend has the request cycle: every request button and the scan wait.
-    for (const QString& state : requestControls(rig))
-        QVERIFY2(state.endsWith(QLatin1String("=0")), qPrintable(state));
-    QVERIFY(!trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->isEnabled());
+        const QStringList idle = requestControls(rig);
+        QVERIFY(!idle.contains(QStringLiteral("Command8=0")));
+        const QString monitorBefore = rig.w->monitorText();
+        QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+        trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+        QVERIFY(trend->isSampling());
+        // The trend has the request cycle: every request button and the scan wait.
+        for (const QString& state : requestControls(rig))
+            QVERIFY2(state.endsWith(QLatin1String("=0")), qPrintable(state));
+        QVERIFY(!trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->isEnabled());
 
-    // Three rounds of four channels, one a second.
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 12, 20000);
-    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
-    QVERIFY(!trend->isSampling());
-    // Given back once the line is quiet (the last request's wait at most).
-    QTRY_COMPARE_WITH_TIMEOUT(requestControls(rig), idle, 2000);
-    // Not ticked for the monitor: the trend's frames stay out of it.
-    QCOMPARE(rig.w->monitorText(), monitorBefore);
+        // Three rounds of four channels, one a second.
+        QVERIFY(rig.waitFor([&] { return samples.size() >= 12; }, 20000));
+        trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+        QVERIFY(!trend->isSampling());
+        // Given back once the line is quiet (the last request's wait at most).
+        QVERIFY(rig.waitFor([&] { return requestControls(rig) == idle; }, 2000));
+        // Not ticked for the monitor: the trend's frames stay out of it.
+        QCOMPARE(rig.w->monitorText(), monitorBefore);
 
-    const qint64 n = samples.size();
-    // The four input types are read first, then the samples: the four
-    // channels of a round in one request, each round's samples whole.
-    QCOMPARE(n % 4, 0);
-    const qint64 requests = n / 4 + 4;
-    QCOMPARE(trend->sampler()->counters().requests, requests);
-    QCOMPARE(trend->sampler()->counters().good, requests);
-    // Counted apart from the main window's own and logged as the trend's.
-    QCOMPARE(rig.w->jobCounts(), QStringLiteral("任务的请求 %1  成功 %1  失败 0").arg(requests));
-    QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
-    QCOMPARE(rig.w->commLog().size(), int(requests));
-    for (int i = 0; i < requests; ++i) {
-        QCOMPARE(rig.w->commLog().at(i).source, QStringLiteral("趋势记录"));
-        QVERIFY(!rig.w->commLog().at(i).failed);
-    }
-    for (int i = 0; i < n; ++i) {
-        const sampling::Sample s = sampleAt(samples, i);
-        QCOMPARE(s.channel, i % 4);
-        QVERIFY(s.ok());
-        // The value is the module's register, nothing else.
-        const qint16 reg =
-            qint16(sim.read(QStringLiteral("3 0x%1").arg(0x28 + s.channel, 0, 16)).toInt());
-        QCOMPARE(s.valueText(), QString::number(reg / 10.0, 'f', 1));
-        if (i >= 4 && i % 4 == 0) {
-            const qint64 gap = sampleAt(samples, i - 4).time.msecsTo(s.time);
-            QVERIFY2(gap >= 900 && gap <= 1500, qPrintable(QString::number(gap)));
+        const qint64 n = samples.size();
+        // The four input types are read first, then the samples: the four
+        // channels of a round in one request, each round's samples whole.
+        QCOMPARE(n % 4, 0);
+        const qint64 requests = n / 4 + 4;
+        QCOMPARE(trend->sampler()->counters().requests, requests);
+        QCOMPARE(trend->sampler()->counters().good, requests);
+        // Counted apart from the main window's own and logged as the trend's.
+        QCOMPARE(rig.w->jobCounts(),
+                 QStringLiteral("任务的请求 %1  成功 %1  失败 0").arg(requests));
+        QCOMPARE(rig.w->statusCounts(), QStringLiteral("请求 0  成功 0  失败 0"));
+        QCOMPARE(rig.w->commLog().size(), int(requests));
+        for (int i = 0; i < requests; ++i) {
+            QCOMPARE(rig.w->commLog().at(i).source, QStringLiteral("趋势记录"));
+            QVERIFY(!rig.w->commLog().at(i).failed);
         }
-    }
-    for (int c = 0; c < 4; ++c) {
-        QCOMPARE(trend->pointCount(c), int(n / 4));
-        QCOMPARE(trend->segmentCount(c), 1);
-    }
+        for (int i = 0; i < n; ++i) {
+            const sampling::Sample s = sampleAt(samples, i);
+            QCOMPARE(s.channel, i % 4);
+            QVERIFY(s.ok());
+            // The value is the module's register, nothing else.
+            const qint16 reg = qint16(
+                rig.sim->read(QStringLiteral("3 0x%1").arg(0x28 + s.channel, 0, 16)).toInt());
+            QCOMPARE(s.valueText(), QString::number(reg / 10.0, 'f', 1));
+            if (i >= 4 && i % 4 == 0) {
+                const qint64 gap = sampleAt(samples, i - 4).time.msecsTo(s.time);
+                QVERIFY2(gap >= 900 && gap <= 1500, qPrintable(QString::number(gap)));
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            QCOMPARE(trend->pointCount(c), int(n / 4));
+            QCOMPARE(trend->segmentCount(c), 1);
+        }
 
-    const QList<QByteArray> lines = fileLines(log);
-    QCOMPARE(lines.size(), n + 2); // header, rows, and the empty rest after the last line end
-    QCOMPARE(lines.first(), sampling::CsvHeader.toUtf8());
-    QVERIFY(lines.last().isEmpty());
-    for (int i = 0; i < n; ++i)
-        QCOMPARE(lines.at(i + 1), sampling::csvRow(sampleAt(samples, i)).toUtf8());
+        const QList<QByteArray> lines = fileLines(log);
+        QCOMPARE(lines.size(), n + 2); // header, rows, and the empty rest after the last line end
+        QCOMPARE(lines.first(), sampling::CsvHeader.toUtf8());
+        QVERIFY(lines.last().isEmpty());
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(lines.at(i + 1), sampling::csvRow(sampleAt(samples, i)).toUtf8());
 
-    // Ticked, the frames go to the monitor too.
-    trend->findChild<QCheckBox*>(QStringLiteral("chkMonitor"))->setChecked(true);
-    samples.clear();
-    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-    // The first run's log is kept: the second run's rows follow it, and the
-    // window says so.
-    QVERIFY2(trend->statusText().contains(QStringLiteral("追加到已有文件")) &&
-                 trend->statusText().contains(QStringLiteral("原有 %1 行").arg(n)),
-             qPrintable(trend->statusText()));
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 1, 10000);
-    trend->close();
-    QVERIFY(!trend->isSampling());
-    QTRY_COMPARE_WITH_TIMEOUT(requestControls(rig), idle, 2000);
-    const QList<QByteArray> both = fileLines(log);
-    QCOMPARE(both.mid(0, lines.size() - 1), lines.mid(0, lines.size() - 1));
-    QVERIFY2(both.at(lines.size() - 1).endsWith(",,,,," + sampling::ResumedStatus.toUtf8()),
-             both.at(lines.size() - 1).constData());
-    QCOMPARE(both.size(), lines.size() + 1 + samples.size());
-    for (int i = 0; i < samples.size(); ++i)
-        QCOMPARE(both.at(lines.size() + i), sampling::csvRow(sampleAt(samples, i)).toUtf8());
-    QVERIFY2(rig.w->monitorText().contains(
-                 ConsoleRig::sentLines(QStringLiteral("01 03 00 28 00 04 C4 01"))),
-             qPrintable(rig.w->monitorText().right(300)));
-    // The window's own requests work again.
-    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
-    QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
+        // Ticked, the frames go to the monitor too.
+        trend->findChild<QCheckBox*>(QStringLiteral("chkMonitor"))->setChecked(true);
+        samples.clear();
+        trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+        // The first run's log is kept: the second run's rows follow it, and the
+        // window says so.
+        QVERIFY2(trend->statusText().contains(QStringLiteral("追加到已有文件")) &&
+                     trend->statusText().contains(QStringLiteral("原有 %1 行").arg(n)),
+                 qPrintable(trend->statusText()));
+        QVERIFY(rig.waitFor([&] { return samples.size() >= 1; }, 10000));
+        trend->close();
+        QVERIFY(!trend->isSampling());
+        QVERIFY(rig.waitFor([&] { return requestControls(rig) == idle; }, 2000));
+        const QList<QByteArray> both = fileLines(log);
+        QCOMPARE(both.mid(0, lines.size() - 1), lines.mid(0, lines.size() - 1));
+        QVERIFY2(both.at(lines.size() - 1).endsWith(",,,,," + sampling::ResumedStatus.toUtf8()),
+                 both.at(lines.size() - 1).constData());
+        QCOMPARE(both.size(), lines.size() + 1 + samples.size());
+        for (int i = 0; i < samples.size(); ++i)
+            QCOMPARE(both.at(lines.size() + i), sampling::csvRow(sampleAt(samples, i)).toUtf8());
+        QVERIFY2(rig.w->monitorText().contains(
+                     ConsoleRig::sentLines(QStringLiteral("01 03 00 28 00 04 C4 01"))),
+                 qPrintable(rig.w->monitorText().right(300)));
+        // The window's own requests work again.
+        QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command8")));
+    });
 }
 
 // A trend window left open while a configuration job or a bus survey holds
 // the request cycle must not start sampling on the same line.
 void tst_trend_sim::waitsForAJobHoldingTheLine()
 {
-    START_RIG(sim, rig);
-    TrendWindow* trend = openTrend(rig);
-    QVERIFY(trend);
-    QVERIFY(rig.w->lendCycle(QStringLiteral("job")));
-    const int requestsBefore = sim.requests().size();
-    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-    QVERIFY(!trend->isSampling());
-    QVERIFY2(trend->statusText().contains(QStringLiteral("其他任务")),
-             qPrintable(trend->statusText()));
-    QTest::qWait(300);
-    QCOMPARE(sim.requests().size(), requestsBefore);
-    rig.w->returnCycle();
-    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-    QVERIFY(trend->isSampling());
-    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    onRig(false, SimArgs, [&](auto& rig) {
+        prepare(rig);
+        if (QTest::currentTestFailed())
+            return;
+        TrendWindow* trend = openTrend(rig);
+        QVERIFY(trend);
+        QVERIFY(rig.w->lendCycle(QStringLiteral("job")));
+        const int requestsBefore = rig.sim->requests().size();
+        trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+        QVERIFY(!trend->isSampling());
+        QVERIFY2(trend->statusText().contains(QStringLiteral("其他任务")),
+                 qPrintable(trend->statusText()));
+        rig.pass(300);
+        QCOMPARE(rig.sim->requests().size(), requestsBefore);
+        rig.w->returnCycle();
+        trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+        QVERIFY(trend->isSampling());
+        trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    });
 }
 
 // A module that reads one register at a time: the trend's first block read
@@ -330,46 +358,47 @@ void tst_trend_sim::waitsForAJobHoldingTheLine()
 // sample is its channel's register.
 void tst_trend_sim::moduleRefusingBlockReads()
 {
-    SimProcess sim;
-    if (!sim.start(QStringList{QStringLiteral("--no-drift"), QStringLiteral("--fault"),
-                               QStringLiteral("single-reads")}))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    ConsoleRig rig(sim.link(), sim.dir());
-    QVERIFY(rig.open(QStringLiteral("9600")));
-    QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
-    TrendWindow* trend = openTrend(rig);
-    QVERIFY(trend);
-    trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(100);
-    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
-    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-    QVERIFY(trend->isSampling());
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 12, 20000);
-    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
-    for (int i = 0; i < 12; ++i) {
-        const sampling::Sample s = sampleAt(samples, i);
-        QCOMPARE(s.channel, i % 4);
-        QVERIFY2(s.ok(), qPrintable(sampling::statusWord(s.status)));
-        const qint16 reg =
-            qint16(sim.read(QStringLiteral("3 0x%1").arg(0x28 + s.channel, 0, 16)).toInt());
-        QCOMPARE(s.valueText(), QString::number(reg / 10.0, 'f', 1));
-    }
-    // The block asked once, refused (counted as the exception it was), then
-    // one read a channel.
-    QStringList reads;
-    for (const QString& r : sim.requests()) {
-        if (r.startsWith(QLatin1String("01 03 00 2")))
-            reads << r.left(17);
-    }
-    QVERIFY(reads.size() >= 12);
-    QCOMPARE(reads.first(), QStringLiteral("01 03 00 28 00 04"));
-    QCOMPARE(int(reads.count(QStringLiteral("01 03 00 28 00 04"))), 1);
-    for (int i = 1; i < 13; ++i)
-        QCOMPARE(reads.at(i), QStringLiteral("01 03 00 2%1 00 01").arg(QChar("89AB"[(i - 1) % 4])));
-    QCOMPARE(trend->sampler()->counters().exceptions, qint64(1));
+    onRig(false, SimArgs + QStringList{QStringLiteral("--fault"), QStringLiteral("single-reads")},
+          [&](auto& rig) {
+              prepare(rig);
+              if (QTest::currentTestFailed())
+                  return;
+              TrendWindow* trend = openTrend(rig);
+              QVERIFY(trend);
+              trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(100);
+              QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+              trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+              QVERIFY(trend->isSampling());
+              QVERIFY(rig.waitFor([&] { return samples.size() >= 12; }, 20000));
+              trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+              for (int i = 0; i < 12; ++i) {
+                  const sampling::Sample s = sampleAt(samples, i);
+                  QCOMPARE(s.channel, i % 4);
+                  QVERIFY2(s.ok(), qPrintable(sampling::statusWord(s.status)));
+                  const qint16 reg = qint16(
+                      rig.sim->read(QStringLiteral("3 0x%1").arg(0x28 + s.channel, 0, 16)).toInt());
+                  QCOMPARE(s.valueText(), QString::number(reg / 10.0, 'f', 1));
+              }
+              // The block asked once, refused (counted as the exception it was), then
+              // one read a channel.
+              QStringList reads;
+              for (const QString& r : rig.sim->requests()) {
+                  if (r.startsWith(QLatin1String("01 03 00 2")))
+                      reads << r.left(17);
+              }
+              QVERIFY(reads.size() >= 12);
+              QCOMPARE(reads.first(), QStringLiteral("01 03 00 28 00 04"));
+              QCOMPARE(int(reads.count(QStringLiteral("01 03 00 28 00 04"))), 1);
+              for (int i = 1; i < 13; ++i)
+                  QCOMPARE(reads.at(i),
+                           QStringLiteral("01 03 00 2%1 00 01").arg(QChar("89AB"[(i - 1) % 4])));
+              QCOMPARE(trend->sampler()->counters().exceptions, qint64(1));
+          });
 }
 
 void tst_trend_sim::fault_data()
 {
+    QTest::addColumn<bool>("onLine");
     QTest::addColumn<QString>("fault");      // what happens after three good samples
     QTest::addColumn<bool>("goesOn");        // the trend keeps sampling
     QTest::addColumn<QString>("statusWord"); // the failed sample's status ("" none)
@@ -377,31 +406,32 @@ void tst_trend_sim::fault_data()
     QTest::addColumn<QString>("said");       // what the trend window or a message says
     QTest::addColumn<QString>("logPath");    // "" a fresh file; else this one
 
-    QTest::newRow("no reply") << "fault noreply once" << true << "no-reply"
+    QTest::newRow("no reply") << false << "fault noreply once" << true << "no-reply"
                               << "noReply"
                               << ""
                               << "";
-    QTest::newRow("bad CRC") << "fault badcrc once" << true << "bad-reply"
+    QTest::newRow("bad CRC") << false << "fault badcrc once" << true << "bad-reply"
                              << "crcErrors"
                              << ""
                              << "";
-    QTest::newRow("exception") << "fault exception 2 once" << true << "exception"
+    QTest::newRow("exception") << false << "fault exception 2 once" << true << "exception"
                                << "exceptions"
                                << ""
                                << "";
-    QTest::newRow("port lost") << "unplug" << false << ""
-                               << ""
-                               << "趋势已停止：串口连接已丢失"
-                               << "";
-    QTest::newRow("port closed") << "close port" << false << ""
+    // The terminal gone: on the real line.
+    QTest::newRow("port lost, on the line") << true << "unplug" << false << ""
+                                            << ""
+                                            << "趋势已停止：串口连接已丢失"
+                                            << "";
+    QTest::newRow("port closed") << false << "close port" << false << ""
                                  << ""
                                  << "趋势已停止：串口已关闭"
                                  << "";
-    QTest::newRow("window closed") << "close window" << false << ""
+    QTest::newRow("window closed") << false << "close window" << false << ""
                                    << ""
                                    << "已停止"
                                    << "";
-    QTest::newRow("disk full") << "" << true << ""
+    QTest::newRow("disk full") << false << "" << true << ""
                                << ""
                                << "无法写入记录文件 /dev/full"
                                << "/dev/full";
@@ -409,6 +439,7 @@ void tst_trend_sim::fault_data()
 
 void tst_trend_sim::fault()
 {
+    QFETCH(bool, onLine);
     QFETCH(QString, fault);
     QFETCH(bool, goesOn);
     QFETCH(QString, statusWord);
@@ -417,97 +448,101 @@ void tst_trend_sim::fault()
     QFETCH(QString, logPath);
     if (logPath == QLatin1String("/dev/full") && !QFile::exists(logPath))
         QSKIP("no /dev/full here");
-    START_RIG(sim, rig);
-    QTemporaryDir dir;
-    const QString log = logPath.isEmpty() ? dir.filePath(QStringLiteral("trend.csv")) : logPath;
-    TrendWindow* trend = openTrend(rig);
-    QVERIFY(trend);
-    for (int c = 2; c <= 4; ++c)
-        trend->findChild<QCheckBox*>(QStringLiteral("chkCH%1").arg(c))->setChecked(false);
-    trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
-    trend->askLogPath = [log] { return log; };
-    trend->findChild<QPushButton*>(QStringLiteral("btnLogFile"))->click();
-    const QStringList idle = requestControls(rig);
-    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
-    QSignalSpy stopped(trend, &TrendWindow::samplingStopped);
-    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-    QVERIFY(trend->isSampling());
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 3, 10000);
-
-    if (fault == QLatin1String("close port"))
-        rig.button(QStringLiteral("cmdClosePort"))->click();
-    else if (fault == QLatin1String("close window"))
-        trend->close();
-    else if (!fault.isEmpty())
-        QCOMPARE(sim.command(fault), QStringLiteral("ok"));
-
-    if (goesOn) {
-        const int before = int(samples.size());
-        QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= before + 5, 15000);
+    onRig(onLine, SimArgs, [&](auto& rig) {
+        prepare(rig);
+        if (QTest::currentTestFailed())
+            return;
+        QTemporaryDir dir;
+        const QString log = logPath.isEmpty() ? dir.filePath(QStringLiteral("trend.csv")) : logPath;
+        TrendWindow* trend = openTrend(rig);
+        QVERIFY(trend);
+        for (int c = 2; c <= 4; ++c)
+            trend->findChild<QCheckBox*>(QStringLiteral("chkCH%1").arg(c))->setChecked(false);
+        trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
+        trend->askLogPath = [log] { return log; };
+        trend->findChild<QPushButton*>(QStringLiteral("btnLogFile"))->click();
+        const QStringList idle = requestControls(rig);
+        QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+        QSignalSpy stopped(trend, &TrendWindow::samplingStopped);
+        trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
         QVERIFY(trend->isSampling());
-        trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
-    } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 15000);
-    }
-    QVERIFY(!trend->isSampling());
-    QVERIFY2(trend->statusText().contains(said) || rig.messages.join('\n').contains(said),
-             qPrintable(trend->statusText() + " | " + rig.messages.join('\n')));
-    // Whatever stopped it, the main window has its request cycle back.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->cycleLent(), 2000);
-    QStringList back = requestControls(rig);
-    if (!rig.w->comm()->PortOpen()) {
-        // With the port gone the scan is free again, as after any close.
-        QVERIFY(back.removeAll(QStringLiteral("Command1=1")) == 1);
-        QVERIFY(back.removeAll(QStringLiteral("actionDetect=1")) == 1);
-        QVERIFY(idle.contains(QStringLiteral("Command1=0")));
-        back << QStringLiteral("Command1=0") << QStringLiteral("actionDetect=0");
-        back.sort();
-        QStringList idleSorted = idle;
-        idleSorted.sort();
-        QCOMPARE(back, idleSorted);
-        QVERIFY(!rig.w->action(QStringLiteral("actionTrend"))->isEnabled());
-    } else {
-        QCOMPARE(back, idle);
-    }
+        QVERIFY(rig.waitFor([&] { return samples.size() >= 3; }, 10000));
 
-    // The failed sample: counted, a gap in the curve, a row with no value.
-    int failedAt = -1;
-    for (int i = 0; i < samples.size(); ++i) {
-        if (!sampleAt(samples, i).ok()) {
-            QCOMPARE(failedAt, -1);
-            failedAt = i;
+        if (fault == QLatin1String("close port"))
+            rig.button(QStringLiteral("cmdClosePort"))->click();
+        else if (fault == QLatin1String("close window"))
+            trend->close();
+        else if (!fault.isEmpty())
+            QCOMPARE(rig.sim->command(fault), QStringLiteral("ok"));
+
+        if (goesOn) {
+            const int before = int(samples.size());
+            QVERIFY(rig.waitFor([&] { return samples.size() >= before + 5; }, 15000));
+            QVERIFY(trend->isSampling());
+            trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+        } else {
+            QVERIFY(rig.waitFor([&] { return !stopped.isEmpty(); }, 15000));
         }
-    }
-    const sampling::Counters& c = trend->sampler()->counters();
-    if (statusWord.isEmpty()) {
-        QCOMPARE(failedAt, -1);
-        QCOMPARE(trend->segmentCount(0), 1);
-    } else {
-        QVERIFY(failedAt >= 3);
-        QCOMPARE(sampling::statusWord(sampleAt(samples, failedAt).status), statusWord);
-        const QMap<QString, qint64> counts{
-            {"noReply", c.noReply}, {"crcErrors", c.crcErrors}, {"exceptions", c.exceptions}};
-        QCOMPARE(counts.value(counter), 1);
-        QCOMPARE(trend->segmentCount(0), 2);
-    }
-    // CH1's input type read first, then the samples.
-    QCOMPARE(c.requests, qint64(samples.size()) + 1);
-    QCOMPARE(trend->pointCount(0), int(samples.size()) - (failedAt >= 0 ? 1 : 0));
+        QVERIFY(!trend->isSampling());
+        QVERIFY2(trend->statusText().contains(said) || rig.messages.join('\n').contains(said),
+                 qPrintable(trend->statusText() + " | " + rig.messages.join('\n')));
+        // Whatever stopped it, the main window has its request cycle back.
+        QVERIFY(rig.waitFor([&] { return !rig.w->cycleLent(); }, 2000));
+        QStringList back = requestControls(rig);
+        if (!rig.w->comm()->PortOpen()) {
+            // With the port gone the scan is free again, as after any close.
+            QVERIFY(back.removeAll(QStringLiteral("Command1=1")) == 1);
+            QVERIFY(back.removeAll(QStringLiteral("actionDetect=1")) == 1);
+            QVERIFY(idle.contains(QStringLiteral("Command1=0")));
+            back << QStringLiteral("Command1=0") << QStringLiteral("actionDetect=0");
+            back.sort();
+            QStringList idleSorted = idle;
+            idleSorted.sort();
+            QCOMPARE(back, idleSorted);
+            QVERIFY(!rig.w->action(QStringLiteral("actionTrend"))->isEnabled());
+        } else {
+            QCOMPARE(back, idle);
+        }
 
-    if (logPath.isEmpty()) {
-        // The file is complete: every sample a whole row, in order.
-        QVERIFY(!trend->log()->isOpen());
-        const QList<QByteArray> lines = fileLines(log);
-        QCOMPARE(lines.size(), samples.size() + 2);
-        for (int i = 0; i < samples.size(); ++i)
-            QCOMPARE(lines.at(i + 1), sampling::csvRow(sampleAt(samples, i)).toUtf8());
-        if (failedAt >= 0)
-            QVERIFY2(lines.at(failedAt + 1).endsWith(",,°C," + statusWord.toUtf8()),
-                     lines.at(failedAt + 1).constData());
-    } else {
-        QVERIFY(!trend->log()->isOpen());
-        QCOMPARE(rig.messages.size(), 1);
-    }
+        // The failed sample: counted, a gap in the curve, a row with no value.
+        int failedAt = -1;
+        for (int i = 0; i < samples.size(); ++i) {
+            if (!sampleAt(samples, i).ok()) {
+                QCOMPARE(failedAt, -1);
+                failedAt = i;
+            }
+        }
+        const sampling::Counters& c = trend->sampler()->counters();
+        if (statusWord.isEmpty()) {
+            QCOMPARE(failedAt, -1);
+            QCOMPARE(trend->segmentCount(0), 1);
+        } else {
+            QVERIFY(failedAt >= 3);
+            QCOMPARE(sampling::statusWord(sampleAt(samples, failedAt).status), statusWord);
+            const QMap<QString, qint64> counts{
+                {"noReply", c.noReply}, {"crcErrors", c.crcErrors}, {"exceptions", c.exceptions}};
+            QCOMPARE(counts.value(counter), 1);
+            QCOMPARE(trend->segmentCount(0), 2);
+        }
+        // CH1's input type read first, then the samples.
+        QCOMPARE(c.requests, qint64(samples.size()) + 1);
+        QCOMPARE(trend->pointCount(0), int(samples.size()) - (failedAt >= 0 ? 1 : 0));
+
+        if (logPath.isEmpty()) {
+            // The file is complete: every sample a whole row, in order.
+            QVERIFY(!trend->log()->isOpen());
+            const QList<QByteArray> lines = fileLines(log);
+            QCOMPARE(lines.size(), samples.size() + 2);
+            for (int i = 0; i < samples.size(); ++i)
+                QCOMPARE(lines.at(i + 1), sampling::csvRow(sampleAt(samples, i)).toUtf8());
+            if (failedAt >= 0)
+                QVERIFY2(lines.at(failedAt + 1).endsWith(",,°C," + statusWord.toUtf8()),
+                         lines.at(failedAt + 1).constData());
+        } else {
+            QVERIFY(!trend->log()->isOpen());
+            QCOMPARE(rig.messages.size(), 1);
+        }
+    });
 }
 
 void tst_trend_sim::unitsPerChannel_data()
@@ -534,84 +569,90 @@ void tst_trend_sim::unitsPerChannel()
     QFETCH(QString, unit1);
     QFETCH(QString, unit2);
     QFETCH(QStringList, axes);
-    START_RIG(sim, rig);
-    QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
-    QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("4~20mA")));
-    QVERIFY(rig.clickAndWait(QStringLiteral("Command13")));
-    QCOMPARE(sim.read(QStringLiteral("3 0xDD")), QStringLiteral("66"));
-    QCOMPARE(sim.command(QStringLiteral("signal 2 12")), QStringLiteral("ok"));
+    onRig(false, SimArgs, [&](auto& rig) {
+        prepare(rig);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(rig.set(QStringLiteral("CHx"), QStringLiteral("CH2")));
+        QVERIFY(rig.set(QStringLiteral("IN_Type"), QStringLiteral("4~20mA")));
+        QVERIFY(rig.clickAndWait(QStringLiteral("Command13")));
+        QCOMPARE(rig.sim->read(QStringLiteral("3 0xDD")), QStringLiteral("66"));
+        QCOMPARE(rig.sim->command(QStringLiteral("signal 2 12")), QStringLiteral("ok"));
 
-    QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("units.csv"));
-    TrendWindow* trend = openTrend(rig);
-    QVERIFY(trend);
-    for (int c = 3; c <= 4; ++c)
-        trend->findChild<QCheckBox*>(QStringLiteral("chkCH%1").arg(c))->setChecked(false);
-    trend->findChild<QComboBox*>(QStringLiteral("cboQuantity"))->setCurrentIndex(quantity);
-    trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
-    trend->askLogPath = [log] { return log; };
-    trend->findChild<QPushButton*>(QStringLiteral("btnLogFile"))->click();
-    QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
-    trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 4, 10000);
-    trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
-    QVERIFY2(!trend->isSampling(), qPrintable(trend->statusText()));
-    // The types were read from the module: PT100 on CH1, 4~20mA on CH2.
-    QCOMPARE(trend->sampler()->inputType(0), 0);
-    QCOMPARE(trend->sampler()->inputType(1), 20);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("units.csv"));
+        TrendWindow* trend = openTrend(rig);
+        QVERIFY(trend);
+        for (int c = 3; c <= 4; ++c)
+            trend->findChild<QCheckBox*>(QStringLiteral("chkCH%1").arg(c))->setChecked(false);
+        trend->findChild<QComboBox*>(QStringLiteral("cboQuantity"))->setCurrentIndex(quantity);
+        trend->findChild<QSpinBox*>(QStringLiteral("spnInterval"))->setValue(200);
+        trend->askLogPath = [log] { return log; };
+        trend->findChild<QPushButton*>(QStringLiteral("btnLogFile"))->click();
+        QSignalSpy samples(trend->sampler(), &sampling::Sampler::sampleTaken);
+        trend->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+        QVERIFY(rig.waitFor([&] { return samples.size() >= 4; }, 10000));
+        trend->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+        QVERIFY2(!trend->isSampling(), qPrintable(trend->statusText()));
+        // The types were read from the module: PT100 on CH1, 4~20mA on CH2.
+        QCOMPARE(trend->sampler()->inputType(0), 0);
+        QCOMPARE(trend->sampler()->inputType(1), 20);
 
-    for (int i = 0; i < samples.size(); ++i) {
-        const sampling::Sample s = sampleAt(samples, i);
-        QVERIFY(s.ok());
-        QCOMPARE(QString::fromUtf8(device::unitSymbol(s.unit)), s.channel == 0 ? unit1 : unit2);
-    }
-    const QList<QByteArray> lines = fileLines(log);
-    QVERIFY(lines.size() >= 3);
-    QVERIFY2(lines.at(1).contains(",1,") && lines.at(1).endsWith("," + unit1.toUtf8() + ",ok"),
-             lines.at(1).constData());
-    QVERIFY2(lines.at(2).contains(",2,") && lines.at(2).endsWith("," + unit2.toUtf8() + ",ok"),
-             lines.at(2).constData());
+        for (int i = 0; i < samples.size(); ++i) {
+            const sampling::Sample s = sampleAt(samples, i);
+            QVERIFY(s.ok());
+            QCOMPARE(QString::fromUtf8(device::unitSymbol(s.unit)), s.channel == 0 ? unit1 : unit2);
+        }
+        const QList<QByteArray> lines = fileLines(log);
+        QVERIFY(lines.size() >= 3);
+        QVERIFY2(lines.at(1).contains(",1,") && lines.at(1).endsWith("," + unit1.toUtf8() + ",ok"),
+                 lines.at(1).constData());
+        QVERIFY2(lines.at(2).contains(",2,") && lines.at(2).endsWith("," + unit2.toUtf8() + ",ok"),
+                 lines.at(2).constData());
 
-    // One value axis per unit, titled by it.
-    QChartView* view = trend->findChild<QChartView*>(QStringLiteral("chartView"));
-    QVERIFY(view);
-    QStringList titles;
-    for (QAbstractAxis* axis : view->chart()->axes(Qt::Vertical)) {
-        if (axis->isVisible())
-            titles << axis->titleText();
-    }
-    titles.sort();
-    axes.sort();
-    QCOMPARE(titles, axes);
-    // No two ticks of the time axis read alike (the run spans about a second).
-    const auto* time = qobject_cast<QDateTimeAxis*>(view->chart()->axes(Qt::Horizontal).first());
-    QVERIFY(time);
-    QStringList labels;
-    const qint64 from = time->min().toMSecsSinceEpoch();
-    const qint64 span = time->max().toMSecsSinceEpoch() - from;
-    for (int i = 0; i < time->tickCount(); ++i)
-        labels << QDateTime::fromMSecsSinceEpoch(from + span * i / (time->tickCount() - 1))
-                      .toString(time->format());
-    QCOMPARE(QSet<QString>(labels.cbegin(), labels.cend()).size(), int(labels.size()));
-    // Each channel's curve on the axis of its own unit.
-    for (QAbstractSeries* series : view->chart()->series()) {
-        auto* line = qobject_cast<QLineSeries*>(series);
-        if (!line || line->count() == 0)
-            continue;
-        // The time axis and its unit's value axis.
-        QCOMPARE(line->attachedAxes().size(), 2);
-    }
-    if (!qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR")) {
-        trend->show();
-        QVERIFY(QTest::qWaitForWindowExposed(trend));
-        screenshot(trend, QStringLiteral("trend-units-%1").arg(quantity));
-    }
-    trend->close();
+        // One value axis per unit, titled by it.
+        QChartView* view = trend->findChild<QChartView*>(QStringLiteral("chartView"));
+        QVERIFY(view);
+        QStringList titles;
+        for (QAbstractAxis* axis : view->chart()->axes(Qt::Vertical)) {
+            if (axis->isVisible())
+                titles << axis->titleText();
+        }
+        titles.sort();
+        axes.sort();
+        QCOMPARE(titles, axes);
+        // No two ticks of the time axis read alike (the run spans about a second).
+        const auto* time =
+            qobject_cast<QDateTimeAxis*>(view->chart()->axes(Qt::Horizontal).first());
+        QVERIFY(time);
+        QStringList labels;
+        const qint64 from = time->min().toMSecsSinceEpoch();
+        const qint64 span = time->max().toMSecsSinceEpoch() - from;
+        for (int i = 0; i < time->tickCount(); ++i)
+            labels << QDateTime::fromMSecsSinceEpoch(from + span * i / (time->tickCount() - 1))
+                          .toString(time->format());
+        QCOMPARE(QSet<QString>(labels.cbegin(), labels.cend()).size(), int(labels.size()));
+        // Each channel's curve on the axis of its own unit.
+        for (QAbstractSeries* series : view->chart()->series()) {
+            auto* line = qobject_cast<QLineSeries*>(series);
+            if (!line || line->count() == 0)
+                continue;
+            // The time axis and its unit's value axis.
+            QCOMPARE(line->attachedAxes().size(), 2);
+        }
+        if (!qEnvironmentVariableIsEmpty("TK40M_SCREENSHOT_DIR")) {
+            trend->show();
+            QVERIFY(QTest::qWaitForWindowExposed(trend));
+            screenshot(trend, QStringLiteral("trend-units-%1").arg(quantity));
+        }
+        trend->close();
+    });
 }
 
 void tst_trend_sim::startsAgainAfterAnyStop_data()
 {
     QTest::addColumn<QString>("stop"); // what ends the first run
+    // The line itself gone: on the real line; the others in virtual time.
     QTest::newRow("cable pulled, plugged in again") << "unplug";
     QTest::newRow("simulator killed, a new one started") << "new simulator";
     QTest::newRow("port closed") << "close port";
@@ -619,18 +660,14 @@ void tst_trend_sim::startsAgainAfterAnyStop_data()
     QTest::newRow("stop button") << "stop";
 }
 
-void tst_trend_sim::startsAgainAfterAnyStop()
+namespace
 {
-    QFETCH(QString, stop);
-    auto sim = std::make_unique<SimProcess>();
-    if (!sim->start(QStringList{QStringLiteral("--no-drift")}))
-        QSKIP("no pseudo-terminal for the module simulator here");
-    // COM1 is a link of the test's own, so that a new simulator can stand
-    // behind the same port name.
-    QTemporaryDir dir;
-    const QString port = dir.filePath(QStringLiteral("com1"));
-    QVERIFY(QFile::link(sim->link(), port));
-    ConsoleRig rig(port, dir.path());
+/// A first run ended by `stop` (`breakLine` ends it from the line's side,
+/// `mendLine` puts the line right afterwards), then the trend starts again
+/// once the port is open.
+template <class Rig, class Break, class Mend>
+void checkStartsAgain(Rig& rig, const QString& stop, Break breakLine, Mend mendLine)
+{
     QVERIFY(rig.open(QStringLiteral("9600")));
     QVERIFY(rig.set(QStringLiteral("Slaveaddr"), QStringLiteral("1")));
     TrendWindow* trend = openTrend(rig);
@@ -645,38 +682,30 @@ void tst_trend_sim::startsAgainAfterAnyStop()
     QVERIFY(start->isEnabled());
     start->click();
     QVERIFY(trend->isSampling());
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 3, 10000);
+    QVERIFY(rig.waitFor([&] { return samples.size() >= 3; }, 10000));
 
-    if (stop == QLatin1String("unplug")) {
-        QCOMPARE(sim->command(QStringLiteral("unplug")), QStringLiteral("ok"));
-    } else if (stop == QLatin1String("new simulator")) {
-        sim.reset(); // its terminal goes with it
-    } else if (stop == QLatin1String("close port")) {
+    if (stop == QLatin1String("close port"))
         rig.button(QStringLiteral("cmdClosePort"))->click();
-    } else if (stop == QLatin1String("close window")) {
+    else if (stop == QLatin1String("close window"))
         trend->close();
-    } else {
+    else if (stop == QLatin1String("stop"))
         stopButton->click();
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 15000);
+    else
+        breakLine();
+    QVERIFY(rig.waitFor([&] { return !stopped.isEmpty(); }, 15000));
     QVERIFY(!trend->isSampling());
     QVERIFY(!stopButton->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->cycleLent(), 2000);
+    QVERIFY(rig.waitFor([&] { return !rig.w->cycleLent(); }, 2000));
 
-    if (stop == QLatin1String("unplug")) {
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.w->comm()->PortOpen(), 5000);
+    if (stop == QLatin1String("unplug") || stop == QLatin1String("new simulator")) {
+        QVERIFY(rig.waitFor([&] { return !rig.w->comm()->PortOpen(); }, 5000));
         QVERIFY(!start->isEnabled()); // no port to sample
-        QVERIFY(sim->command(QStringLiteral("plug")).startsWith(QLatin1String("ok")));
-    } else if (stop == QLatin1String("new simulator")) {
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.w->comm()->PortOpen(), 5000);
-        QVERIFY(!start->isEnabled());
-        sim = std::make_unique<SimProcess>();
-        QVERIFY(sim->start(QStringList{QStringLiteral("--no-drift")}));
-        QVERIFY(QFile::remove(port));
-        QVERIFY(QFile::link(sim->link(), port));
+        mendLine();
     } else if (stop == QLatin1String("close port")) {
         QVERIFY(!start->isEnabled());
     }
+    if (QTest::currentTestFailed())
+        return;
     if (!rig.w->comm()->PortOpen())
         QVERIFY(rig.open(QStringLiteral("9600")));
     if (stop == QLatin1String("close window")) {
@@ -692,14 +721,54 @@ void tst_trend_sim::startsAgainAfterAnyStop()
     QVERIFY(trend->isSampling());
     QVERIFY(stopButton->isEnabled());
     QVERIFY(!start->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= before + 3, 10000);
+    QVERIFY(rig.waitFor([&] { return samples.size() >= before + 3; }, 10000));
     for (int i = before; i < samples.size(); ++i)
         QVERIFY(sampleAt(samples, i).ok());
     if (stop == QLatin1String("new simulator"))
         screenshot(trend, QStringLiteral("trend-restarted"));
     stopButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->cycleLent(), 2000);
+    QVERIFY(rig.waitFor([&] { return !rig.w->cycleLent(); }, 2000));
     QVERIFY(start->isEnabled());
+}
+} // namespace
+
+void tst_trend_sim::startsAgainAfterAnyStop()
+{
+    QFETCH(QString, stop);
+    if (stop != QLatin1String("unplug") && stop != QLatin1String("new simulator")) {
+        VirtualRig rig;
+        QVERIFY(rig.start(SimArgs));
+        checkStartsAgain(
+            rig, stop, [] {}, [] {});
+        return;
+    }
+    auto sim = std::make_unique<SimProcess>();
+    if (!sim->start(SimArgs))
+        QSKIP("no pseudo-terminal for the module simulator here");
+    // COM1 is a link of the test's own, so that a new simulator can stand
+    // behind the same port name.
+    QTemporaryDir dir;
+    const QString port = dir.filePath(QStringLiteral("com1"));
+    QVERIFY(QFile::link(sim->link(), port));
+    ConsoleRig rig(port, dir.path());
+    checkStartsAgain(
+        rig, stop,
+        [&] {
+            if (stop == QLatin1String("unplug"))
+                QCOMPARE(sim->command(QStringLiteral("unplug")), QStringLiteral("ok"));
+            else
+                sim.reset(); // its terminal goes with it
+        },
+        [&] {
+            if (stop == QLatin1String("unplug")) {
+                QVERIFY(sim->command(QStringLiteral("plug")).startsWith(QLatin1String("ok")));
+                return;
+            }
+            sim = std::make_unique<SimProcess>();
+            QVERIFY(sim->start(SimArgs));
+            QVERIFY(QFile::remove(port));
+            QVERIFY(QFile::link(sim->link(), port));
+        });
 }
 
 QTEST_MAIN(tst_trend_sim)
