@@ -131,6 +131,22 @@ std::vector<Bus::Answer> Bus::onFrame(const QByteArray& frame,
     return answers;
 }
 
+std::vector<Bus::Restart> Bus::restarts(const std::vector<Answer>& answers,
+                                        const std::vector<LineChar>& chars)
+{
+    std::vector<Restart> out;
+    for (const Answer& a : answers) {
+        if (!a.transmission.plan.restartAfter)
+            continue;
+        std::chrono::nanoseconds end = a.transmission.turnaround;
+        for (const LineChar& c : chars)
+            if (c.source == a.module)
+                end = std::max(end, c.start + c.length);
+        out.push_back({a.module, end});
+    }
+    return out;
+}
+
 std::vector<LineChar> Bus::lineChars(const std::vector<Answer>& answers)
 {
     std::vector<LineChar> chars;

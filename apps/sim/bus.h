@@ -65,6 +65,17 @@ public:
     /// to the bit.
     std::vector<LineChar> lineChars(const std::vector<Answer>& answers);
 
+    /// A module that restarts after its answer, and when: once its last
+    /// character is out, and not before its turnaround; from the end of the
+    /// request, as lineChars().
+    struct Restart {
+        int module = 0;
+        std::chrono::nanoseconds after{0};
+    };
+    /// The restarts `answers` (whose characters are `chars`) ask for.
+    static std::vector<Restart> restarts(const std::vector<Answer>& answers,
+                                         const std::vector<LineChar>& chars);
+
     /// One line of the control protocol. Commands that set or read a module
     /// take an optional last word naming the modules it applies to: a station,
     /// a list (1-4,7) or "all"; without it a switch applies to every module

@@ -407,15 +407,8 @@ void Runner::schedule(const std::vector<Bus::Answer>& answers, std::deque<TxByte
     const std::vector<LineChar> chars = bus_.lineChars(answers);
     for (const LineByte& b : mixOnLine(chars))
         tx.push_back({base + b.due, b.byte});
-    for (const Bus::Answer& a : answers) {
-        if (!a.transmission.plan.restartAfter)
-            continue;
-        auto end = base + a.transmission.turnaround;
-        for (const LineChar& c : chars)
-            if (c.source == a.module)
-                end = std::max(end, base + c.start + c.length);
-        restarts_.push_back({end, a.module});
-    }
+    for (const Bus::Restart& r : Bus::restarts(answers, chars))
+        restarts_.push_back({base + r.after, r.module});
 }
 
 void Runner::takeFrame(QByteArray frame)

@@ -81,15 +81,8 @@ public:
         const std::vector<sim::LineChar> chars = m_bus.lineChars(answers);
         for (const sim::LineByte& b : sim::mixOnLine(chars))
             m_tx.push_back({base + b.due, b.byte});
-        for (const sim::Bus::Answer& a : answers) {
-            if (!a.transmission.plan.restartAfter)
-                continue;
-            auto end = base + a.transmission.turnaround;
-            for (const sim::LineChar& c : chars)
-                if (c.source == a.module)
-                    end = std::max(end, base + c.start + c.length);
-            m_restarts.push_back({end, a.module});
-        }
+        for (const sim::Bus::Restart& r : sim::Bus::restarts(answers, chars))
+            m_restarts.push_back({base + r.after, r.module});
         arm();
         return result;
     }
@@ -292,19 +285,28 @@ public:
     }
 };
 
-/// Runs `body(rig)` with the simulator started with `args`: on a VirtualRig,
-/// or with `onLine` on a LineRig (the simulator on a pseudo-terminal, the
-/// real serial backend), skipped where there is no pseudo-terminal.
-template <class Body> void onRig(bool onLine, const QStringList& args, Body body)
+/// Runs `body(rig)` with the simulator started with `args`: on an
+/// `InVirtualTime` rig, or with `onLine` on an `OnTheLine` one (the simulator
+/// on a pseudo-terminal, the real serial backend), skipped where there is no
+/// pseudo-terminal.
+template <class OnTheLine, class InVirtualTime, class Body>
+void onRigOf(bool onLine, const QStringList& args, Body body)
 {
     if (onLine) {
-        LineRig rig;
+        OnTheLine rig;
         if (!rig.start(args))
             QSKIP("no pseudo-terminal for the module simulator here");
         body(rig);
     } else {
-        VirtualRig rig;
-        QVERIFY(rig.start(args));
+        InVirtualTime rig;
+        QVERIFY2(rig.start(args), qPrintable(args.join(QLatin1Char(' '))));
         body(rig);
     }
+}
+
+/// onRigOf() with the window loaded as the simulator starts: a LineRig or a
+/// VirtualRig.
+template <class Body> void onRig(bool onLine, const QStringList& args, Body body)
+{
+    onRigOf<LineRig, VirtualRig>(onLine, args, body);
 }

@@ -69,16 +69,7 @@ private:
 /// can be had.
 template <class Body> void onEitherRig(bool onTheLine, const QStringList& args, Body body)
 {
-    if (onTheLine) {
-        OnTheLine f;
-        if (!f.start(args))
-            QSKIP("no pseudo-terminal for the module simulator here");
-        body(f);
-    } else {
-        InVirtualTime f;
-        QVERIFY2(f.start(args), qPrintable(args.join(QLatin1Char(' '))));
-        body(f);
-    }
+    onRigOf<OnTheLine, InVirtualTime>(onTheLine, args, body);
 }
 
 /// The rig's wait until `done()`, with the objects deleted later gone first

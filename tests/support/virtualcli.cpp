@@ -93,15 +93,8 @@ public:
         const std::vector<sim::LineChar> chars = bus_.lineChars(answers);
         for (const sim::LineByte& b : sim::mixOnLine(chars))
             queue(base + b.due, b.byte, false);
-        for (const sim::Bus::Answer& a : answers) {
-            if (!a.transmission.plan.restartAfter)
-                continue;
-            auto end = base + a.transmission.turnaround;
-            for (const sim::LineChar& c : chars)
-                if (c.source == a.module)
-                    end = std::max(end, base + c.start + c.length);
-            restarts_.push_back({end, a.module});
-        }
+        for (const sim::Bus::Restart& r : sim::Bus::restarts(answers, chars))
+            restarts_.push_back({base + r.after, r.module});
     }
 
     /// What has been received by now, or else the next bytes to come by
