@@ -3,6 +3,7 @@
 #include "appsettings.h"
 #include "cautocomm.h"
 #include "codec.h"
+#include "exchange.h"
 #include "mbap.h"
 #include "modbus.h"
 #include "plan.h"
@@ -107,7 +108,8 @@ QString isoTimestamp(const QDateTime& t)
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-/// A poll sample's outcome: how the read that gave `code` ended.
+/// A poll sample's outcome when its read never reached the line: by the
+/// code it ended with.
 polling::Outcome outcomeOf(ExitCode code)
 {
     using polling::Outcome;
@@ -129,6 +131,22 @@ polling::Outcome outcomeOf(ExitCode code)
     default:
         return Outcome::Error;
     }
+}
+
+/// A poll sample's outcome: the transaction engine's, in the poll's words
+/// (polling::outcomeOf, as the console's trend has it), a reply judged by
+/// its value as present() judged it; a read that never reached the line by
+/// its exit code.
+polling::Outcome outcomeOf(const Presented& p, const device::Request& request)
+{
+    if (!p.outcome)
+        return outcomeOf(p.code);
+    const polling::Outcome o = polling::outcomeOf(*p.outcome, request, p.bytes);
+    if (o != polling::Outcome::Reading)
+        return o;
+    if (p.code == ExitOk)
+        return polling::Outcome::Reading;
+    return p.code == ExitInvalidReading ? polling::Outcome::Invalid : outcomeOf(p.code);
 }
 
 double millis(std::chrono::nanoseconds d)
@@ -713,6 +731,8 @@ Presented Client::read(const Item& item, const device::Request& request, int typ
 {
     Presented p;
     const Exchange ex = exchange(request.frame());
+    p.outcome = ex.outcome;
+    p.bytes = ex.code == ExitOk || ex.outcome == Outcome::Exception ? ex.reply : ex.received;
     if (ex.code != ExitOk) {
         p.code = ex.code;
         p.collision = ex.outcome == Outcome::Collision;
@@ -725,7 +745,10 @@ Presented Client::read(const Item& item, const device::Request& request, int typ
                       .arg(codec::GetHEXString(request.frame()), codec::GetHEXString(ex.reply));
         return p;
     }
-    return present(item, ex.reply, typeIndex);
+    Presented shown = present(item, ex.reply, typeIndex);
+    shown.outcome = p.outcome;
+    shown.bytes = p.bytes;
+    return shown;
 }
 
 const Item* Client::itemAndChannel(int* channel, int* exitCode)
@@ -1300,7 +1323,7 @@ int Client::cmdPoll()
         if (step.round < 0) {
             engine.sent();
             const Presented t = read(typeItem, step.request, -1);
-            engine.answer(outcomeOf(t.code), typeOf(t));
+            engine.answer(outcomeOf(t, step.request), typeOf(t));
             if (t.code != ExitOk)
                 return fail(t.code,
                             QStringLiteral("%1CH%2 input type: %3")
@@ -1327,7 +1350,7 @@ int Client::cmdPoll()
             const Presented t = read(typeItem, step.request, -1);
             if (t.code == ExitInterrupted || interruptRequested())
                 return result;
-            engine.answer(outcomeOf(t.code), typeOf(t));
+            engine.answer(outcomeOf(t, step.request), typeOf(t));
             continue;
         }
         if (!typeAsked)
@@ -1369,32 +1392,27 @@ int Client::cmdPoll()
                 const Exchange ex = exchange(step.request.frame());
                 if (ex.code == ExitInterrupted || interruptRequested())
                     return result;
-                const bool data = ex.code == ExitOk && device::checkReply(step.request, ex.reply) ==
-                                                           device::ReplyCheck::Data;
-                if (data) {
-                    transaction = polling::Outcome::Reading;
+                const QByteArray& got =
+                    ex.code == ExitOk || ex.outcome == Outcome::Exception ? ex.reply : ex.received;
+                transaction = polling::outcomeOf(ex.outcome, step.request, got);
+                if (transaction == polling::Outcome::Reading) {
                     for (int k = 0; k < step.channelCount; ++k) {
                         const auto one = device::channelReply(step.request, ex.reply, k);
                         taken << present(*item, *one, engine.inputType(s, i + k));
                     }
                 } else {
-                    // A whole frame of the station with a right CRC that is
-                    // not the block's reply: the module answered it wrongly.
-                    const QByteArray& got = ex.code == ExitOk ? ex.reply : ex.received;
-                    const bool wrong = got.size() >= modbus::ExceptionReplyLength &&
-                                       codec::CheckCRC(got, int(got.size())) &&
-                                       quint8(got[0]) == step.request.station &&
-                                       quint8(got[1]) == step.request.function;
+                    // A frame with a right CRC that is not the block's reply:
+                    // the module answered it wrongly (Mismatch), or another
+                    // station's frame came (Foreign).
+                    const bool wrong = transaction == polling::Outcome::Mismatch ||
+                                       transaction == polling::Outcome::Foreign;
                     Presented p;
-                    p.code = ex.code == ExitOk || wrong ? ExitBadReply : ex.code;
-                    p.error = ex.code == ExitOk || wrong
-                                  ? QStringLiteral("the reply does not answer the request: sent "
-                                                   "%1, reply %2")
-                                        .arg(codec::GetHEXString(step.request.frame()),
-                                             codec::GetHEXString(got))
-                                  : ex.error;
-                    transaction = wrong || ex.code == ExitOk ? polling::Outcome::Mismatch
-                                                             : outcomeOf(ex.code);
+                    p.code = wrong ? ExitBadReply : ex.code;
+                    p.error = wrong ? QStringLiteral("the reply does not answer the request: sent "
+                                                     "%1, reply %2")
+                                          .arg(codec::GetHEXString(step.request.frame()),
+                                               codec::GetHEXString(got))
+                                    : ex.error;
                     taken = QList<Presented>(step.channelCount, p);
                 }
             }
@@ -1428,7 +1446,7 @@ int Client::cmdPoll()
             }
             if (p.code == ExitInterrupted || interruptRequested())
                 return result;
-            statuses << engine.answer(outcomeOf(p.code));
+            statuses << engine.answer(outcomeOf(p, step.request));
             taken << p;
         }
         for (int k = 0; k < taken.size(); ++k) {

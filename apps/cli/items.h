@@ -4,6 +4,7 @@
 // typed values in their units.
 #pragma once
 
+#include "exchange.h"
 #include "reply.h"
 #include "request.h"
 
@@ -132,6 +133,10 @@ struct Presented {
     /// Several modules answered (their answers collided): every request at
     /// the station would.
     bool collision = false;
+    /// What the transaction engine decided of the read, when it went to the
+    /// line, and the bytes it took (the reply, or what came instead).
+    std::optional<linking::Outcome> outcome;
+    QByteArray bytes;
 };
 
 /// Presents the reply of a read of `item` for a channel of input type

@@ -29,6 +29,7 @@ const Name Names[] = {
     {FaultKind::NoReplyWrites, "noreply-writes", false},
     {FaultKind::SingleReads, "single-reads", false},
     {FaultKind::FirstRegister, "first-register", false},
+    {FaultKind::OtherStation, "other-station", true},
 };
 
 constexpr int MaxFlood = 1 << 20;
@@ -70,8 +71,10 @@ std::optional<Fault> parseFault(const QStringList& words, QString* error)
             return fail(QStringLiteral("not a number: %1").arg(w.first()));
         if (fault.kind == FaultKind::Exception && (fault.arg < 1 || fault.arg > 255))
             return fail(QStringLiteral("exception code must be 1..255"));
+        if (fault.kind == FaultKind::OtherStation && (fault.arg < 1 || fault.arg > 247))
+            return fail(QStringLiteral("station must be 1..247"));
         if (fault.kind != FaultKind::Exception && fault.kind != FaultKind::Split &&
-            fault.arg > MaxFlood)
+            fault.kind != FaultKind::OtherStation && fault.arg > MaxFlood)
             return fail(QStringLiteral("at most %1 bytes").arg(MaxFlood));
         return fault;
     }
@@ -138,6 +141,15 @@ ReplyPlan planReply(const QByteArray& reply, const Fault& fault, std::mt19937& r
             first = codec::appendCrc(first);
         }
         plan.chunks.push_back({{}, first});
+        break;
+    }
+    case FaultKind::OtherStation: {
+        QByteArray other = reply;
+        if (other.size() > 2) {
+            other[0] = char(quint8(fault.arg));
+            other = codec::appendCrc(other.left(other.size() - 2));
+        }
+        plan.chunks.push_back({{}, other});
         break;
     }
     case FaultKind::NoReply:

@@ -37,6 +37,10 @@ enum class FaultKind {
     /// A read of several registers is answered with its first register
     /// only (byte count 2, CRC right): a module that ignores the count.
     FirstRegister,
+    /// The reply comes under station arg's address with a right CRC (a
+    /// module set to answer for another address, or two modules sharing a
+    /// line through a gateway that mixes their answers).
+    OtherStation,
 };
 
 struct Fault {
@@ -52,7 +56,7 @@ struct Fault {
 /// Parses the words of a fault switch: "none", "noreply", "badcrc",
 /// "split MS", "noise-before N", "noise-after N", "flood N", "restart-mid",
 /// "exception CODE", "echo-value", "wrong-transaction", "noreply-writes",
-/// "single-reads", "first-register", each
+/// "single-reads", "first-register", "other-station N", each
 /// optionally followed by "from-write" and/or "once" (in either order). The
 /// error text tells what was wrong.
 std::optional<Fault> parseFault(const QStringList& words, QString* error);

@@ -128,28 +128,6 @@ QString failureText(linking::Outcome outcome, const QByteArray& reply)
     return RegisterTable::tr("应答与请求不符");
 }
 
-/// The poll's word for the outcome of a block read (polling::blockReadsAfter).
-polling::Outcome blockOutcome(linking::Outcome outcome)
-{
-    using linking::Outcome;
-    switch (outcome) {
-    case Outcome::Reply:
-        return polling::Outcome::Reading;
-    case Outcome::Exception:
-        return polling::Outcome::Exception;
-    case Outcome::BadCrc:
-    case Outcome::Collision:
-        return polling::Outcome::BadCrc;
-    case Outcome::Mismatch:
-        return polling::Outcome::Mismatch;
-    case Outcome::NoReply:
-    case Outcome::LineLost:
-    case Outcome::Interrupted:
-        break;
-    }
-    return polling::Outcome::NoReply;
-}
-
 /// The register words a read reply carries, high byte first: "00FD", "0000 09C4".
 QString wordsText(const QByteArray& reply, int count)
 {
@@ -525,7 +503,8 @@ void RegisterTable::takeBlock(linking::Outcome outcome, const QByteArray& reply)
     const Read read = m_reads.at(m_index);
     const int key = blockKey(m_roundStation, read.request.item);
     const polling::BlockReads before = blockReads(m_roundStation, read.request.item);
-    const polling::BlockReads after = polling::blockReadsAfter(before, blockOutcome(outcome));
+    const polling::BlockReads after =
+        polling::blockReadsAfter(before, polling::outcomeOf(outcome, read.request, reply));
     m_blocks[key] = after;
     if (before == polling::BlockReads::Unknown && after == polling::BlockReads::Refused) {
         // Not answered as a block: its rows are read one by one from now on,

@@ -16,6 +16,7 @@ device::ReadStatus statusOf(Outcome outcome)
     case Outcome::Undecodable:
     case Outcome::BadCrc:
     case Outcome::Mismatch:
+    case Outcome::Foreign:
         return ReadStatus::BadReply;
     case Outcome::NoReply:
         return ReadStatus::NoReply;
@@ -48,6 +49,7 @@ void Counts::count(Outcome outcome)
         ++crcErrors;
         break;
     case Outcome::Mismatch:
+    case Outcome::Foreign:
         ++mismatched;
         break;
     case Outcome::Exception:
@@ -294,6 +296,37 @@ device::ReadStatus Engine::answer(Outcome outcome, int inputType)
         m_typeAsked |= 1u << m_step.channelIndex;
     }
     return status;
+}
+
+Outcome outcomeOf(linking::Outcome outcome, const device::Request& request, const QByteArray& bytes)
+{
+    switch (outcome) {
+    case linking::Outcome::Reply:
+    case linking::Outcome::Mismatch:
+        // The engine checked the reply against the request (or, where it had
+        // none, by the reply's shape): the check of the same bytes tells
+        // whose frame it is.
+        switch (device::checkReply(request, bytes)) {
+        case device::ReplyCheck::Data:
+            return Outcome::Reading;
+        case device::ReplyCheck::WrongStation:
+            return Outcome::Foreign;
+        default:
+            return Outcome::Mismatch;
+        }
+    case linking::Outcome::Exception:
+        return Outcome::Exception;
+    case linking::Outcome::NoReply:
+        return Outcome::NoReply;
+    case linking::Outcome::BadCrc:
+    case linking::Outcome::Collision:
+        return Outcome::BadCrc;
+    case linking::Outcome::LineLost:
+        return Outcome::PortError;
+    case linking::Outcome::Interrupted:
+        return Outcome::Interrupted;
+    }
+    return Outcome::Error;
 }
 
 BlockReads blockReadsAfter(BlockReads now, Outcome transaction)

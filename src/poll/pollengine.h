@@ -32,6 +32,7 @@
 // channel's input type is read again only once the station answers.
 #pragma once
 
+#include "exchange.h"
 #include "registers.h"
 #include "reply.h"
 #include "request.h"
@@ -89,7 +90,8 @@ enum class Outcome {
     Undecodable, ///< a reply that answers the request but makes no value
     NoReply,     ///< nothing, or not a whole reply, within the wait
     BadCrc,      ///< a whole reply with a wrong CRC
-    Mismatch,    ///< a reply with a right CRC that doesn't answer the request
+    Mismatch,    ///< a frame of the station with a right CRC that doesn't answer the request
+    Foreign,     ///< a frame with a right CRC under another station's address
     Exception,   ///< the module refused the request
     PortError,   ///< the port went away (or the request was not asked for that)
     Interrupted, ///< the program was stopped while it waited
@@ -97,11 +99,32 @@ enum class Outcome {
     Error,       ///< anything else
 };
 
+/// What became of a read of `request`, in the poll's words, from what the
+/// transaction engine decided of it (`outcome`) and the bytes it took
+/// (`bytes`: the reply, or what came instead). The engine's word is kept:
+/// - Reply: Reading; the caller makes it Invalid or Undecodable by the value
+///   it decodes.
+/// - Exception, NoReply (a reply only begun, or one that may be an earlier
+///   request's late answer, included), BadCrc, Interrupted: the same word.
+/// - Collision: BadCrc. Answers that ran into each other (or noise) are no
+///   reading and no answer of the module's; their bytes fail the CRC, and
+///   they are counted with the wrong CRCs. Like a wrong CRC they say nothing
+///   of the module's block reads.
+/// - LineLost: PortError.
+/// - Mismatch: the poll tells apart what the engine's word joins, by the
+///   reply check (device::checkReply) of the bytes: a frame under another
+///   station's address is Foreign (not this module's answer: it says nothing
+///   of its block reads, and it is counted with the replies that don't
+///   answer); any other is Mismatch (the module answered it wrongly).
+Outcome outcomeOf(linking::Outcome outcome, const device::Request& request,
+                  const QByteArray& bytes);
+
 /// What a block read that ended with `transaction` says of a station whose
 /// block reads stood at `now`: from Unknown, Used after its normal reply
-/// (Reading), Refused after an exception, a wrong reply with a right CRC
-/// (Mismatch) or a reply that makes no value (Undecodable); anything else (no
-/// reply, a wrong CRC) says nothing, and Used or Refused stay as they are.
+/// (Reading), Refused after an exception, a wrong reply of the station's with
+/// a right CRC (Mismatch) or a reply that makes no value (Undecodable);
+/// anything else (no reply, a wrong CRC, another station's frame) says
+/// nothing, and Used or Refused stay as they are.
 BlockReads blockReadsAfter(BlockReads now, Outcome transaction);
 
 /// The status of a sample that ended with `outcome`.
@@ -113,7 +136,7 @@ struct Counts {
     qint64 good = 0;     ///< replies with data (a reading, an invalid one or none it makes)
     qint64 noReply = 0;
     qint64 crcErrors = 0;
-    qint64 mismatched = 0;
+    qint64 mismatched = 0; ///< frames with a right CRC that don't answer (Mismatch, Foreign)
     qint64 exceptions = 0;
     qint64 other = 0; ///< the port lost, interrupted, anything else
     /// Samples not asked because the station was silent in their round (no

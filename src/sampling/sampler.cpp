@@ -230,7 +230,7 @@ void Sampler::finishTransaction(const linking::Result& result)
                                                 : std::optional<QByteArray>(result.reply);
 
     if (m_step.isBlock()) {
-        finishBlock(s, reply);
+        finishBlock(s, result.outcome, reply);
         return;
     }
 
@@ -239,34 +239,26 @@ void Sampler::finishTransaction(const linking::Result& result)
     polling::Outcome outcome = polling::Outcome::NoReply;
     if (reply) {
         s.check = device::checkReply(m_request, *reply);
-        switch (s.check) {
-        case device::ReplyCheck::Data:
+        outcome = polling::outcomeOf(result.outcome, m_request, *reply);
+        if (outcome == polling::Outcome::Reading) {
             if (typeRead) {
                 value = device::decode(m_request, *reply);
                 outcome = !value              ? polling::Outcome::Undecodable
                           : value->entry >= 0 ? polling::Outcome::Reading
                                               : polling::Outcome::Invalid;
-                break;
+            } else {
+                value = device::decode(m_request, *reply, m_engine.context(0, m_step.channelIndex));
+                if (value) {
+                    reading = m_plan.quantity == Quantity::Converter && value->signal
+                                  ? *value->signal
+                                  : value->reading;
+                }
+                outcome = !value         ? polling::Outcome::Undecodable
+                          : reading.ok() ? polling::Outcome::Reading
+                                         : polling::Outcome::Invalid;
             }
-            value = device::decode(m_request, *reply, m_engine.context(0, m_step.channelIndex));
-            if (value) {
-                reading = m_plan.quantity == Quantity::Converter && value->signal ? *value->signal
-                                                                                  : value->reading;
-            }
-            outcome = !value         ? polling::Outcome::Undecodable
-                      : reading.ok() ? polling::Outcome::Reading
-                                     : polling::Outcome::Invalid;
-            break;
-        case device::ReplyCheck::Exception:
-            outcome = polling::Outcome::Exception;
+        } else if (outcome == polling::Outcome::Exception) {
             s.exceptionCode = device::exceptionCode(*reply).value_or(0);
-            break;
-        case device::ReplyCheck::BadCrc:
-            outcome = polling::Outcome::BadCrc;
-            break;
-        default:
-            outcome = polling::Outcome::Mismatch;
-            break;
         }
     }
     s.status = m_engine.answer(outcome, typeRead && value ? value->entry : -1);
@@ -302,7 +294,8 @@ void Sampler::finishTransaction(const linking::Result& result)
     scheduleNext();
 }
 
-void Sampler::finishBlock(const Sample& base, const std::optional<QByteArray>& reply)
+void Sampler::finishBlock(const Sample& base, linking::Outcome linkOutcome,
+                          const std::optional<QByteArray>& reply)
 {
     // The transaction's outcome, and each channel's sample when the module
     // gave the block's normal reply.
@@ -313,9 +306,8 @@ void Sampler::finishBlock(const Sample& base, const std::optional<QByteArray>& r
     QList<device::Reading> readings;
     if (reply) {
         check = device::checkReply(m_request, *reply);
-        switch (check) {
-        case device::ReplyCheck::Data:
-            transaction = polling::Outcome::Reading;
+        transaction = polling::outcomeOf(linkOutcome, m_request, *reply);
+        if (transaction == polling::Outcome::Reading) {
             for (int k = 0; k < m_step.channelCount; ++k) {
                 const auto one = device::channelReply(m_request, *reply, k);
                 const auto value =
@@ -332,17 +324,8 @@ void Sampler::finishBlock(const Sample& base, const std::optional<QByteArray>& r
                              : reading.ok() ? polling::Outcome::Reading
                                             : polling::Outcome::Invalid);
             }
-            break;
-        case device::ReplyCheck::Exception:
-            transaction = polling::Outcome::Exception;
+        } else if (transaction == polling::Outcome::Exception) {
             exceptionCode = device::exceptionCode(*reply).value_or(0);
-            break;
-        case device::ReplyCheck::BadCrc:
-            transaction = polling::Outcome::BadCrc;
-            break;
-        default:
-            transaction = polling::Outcome::Mismatch;
-            break;
         }
     }
     const QList<Status> statuses = m_engine.answerBlock(transaction, outcomes);

@@ -5,6 +5,7 @@
 // reason there is none.
 #pragma once
 
+#include "exchange.h"
 #include "link.h"
 #include "pollengine.h"
 #include "reply.h"
@@ -162,8 +163,10 @@ private:
     void startTransaction();
     void finishTransaction(const linking::Result& result);
     /// The end of a block read: a sample for each of its channels, or none
-    /// when the module refused the block (single reads from then on).
-    void finishBlock(const Sample& base, const std::optional<QByteArray>& reply);
+    /// when the module refused the block (single reads from then on);
+    /// `outcome` is the transaction engine's.
+    void finishBlock(const Sample& base, linking::Outcome outcome,
+                     const std::optional<QByteArray>& reply);
     /// The channels of a round the engine does not ask (their station was
     /// silent): a "not asked" sample each.
     void skipStation();

@@ -6,6 +6,8 @@
 // station and the units the channels' types give.
 #include "pollengine.h"
 
+#include "codec.h"
+#include "exchange.h"
 #include "item.h"
 #include "registers.h"
 #include "request.h"
@@ -135,6 +137,8 @@ private slots:
     void blockReads();
     void statusWords_data();
     void statusWords();
+    void engineOutcomes_data();
+    void engineOutcomes();
     void refusesWhatCannotBeRead();
 };
 
@@ -572,6 +576,7 @@ void tst_PollEngine::statusWords_data()
     QTest::newRow("no reply") << int(Outcome::NoReply) << "no-reply" << false;
     QTest::newRow("wrong CRC") << int(Outcome::BadCrc) << "bad-reply" << false;
     QTest::newRow("not the answer") << int(Outcome::Mismatch) << "bad-reply" << false;
+    QTest::newRow("another station's frame") << int(Outcome::Foreign) << "bad-reply" << false;
     QTest::newRow("exception") << int(Outcome::Exception) << "exception" << false;
     QTest::newRow("port lost") << int(Outcome::PortError) << "port-error" << false;
     QTest::newRow("interrupted") << int(Outcome::Interrupted) << "interrupted" << false;
@@ -590,6 +595,118 @@ void tst_PollEngine::statusWords()
     QCOMPARE(c.good, qint64(good ? 1 : 0));
     QCOMPARE(c.good + c.noReply + c.crcErrors + c.mismatched + c.exceptions + c.other + c.notAsked,
              qint64(1));
+}
+
+/// A frame with its CRC: `hex` ("01 03 02 00 FD").
+static QByteArray framed(const char* hex)
+{
+    return codec::appendCrc(QByteArray::fromHex(QByteArray(hex).replace(' ', "")));
+}
+
+void tst_PollEngine::engineOutcomes_data()
+{
+    using L = linking::Outcome;
+    QTest::addColumn<int>("engine");  // linking::Outcome
+    QTest::addColumn<int>("station"); // of the request
+    QTest::addColumn<bool>("block");  // CH1-CH4's temperatures in one read, else CH1's
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("outcome");    // polling::Outcome
+    QTest::addColumn<QString>("blocks"); // what a block read found out from Unknown
+    QTest::addColumn<QString>("counted");
+
+    QTest::newRow("reply") << int(L::Reply) << 1 << false << framed("01 03 02 00 FD")
+                           << int(Outcome::Reading) << "used"
+                           << "good";
+    QTest::newRow("block's reply")
+        << int(L::Reply) << 1 << true << framed("01 03 08 00 FD 00 FE 00 FF 01 00")
+        << int(Outcome::Reading) << "used"
+        << "good";
+    QTest::newRow("station 0 read answered by station 5")
+        << int(L::Reply) << 0 << false << framed("05 03 02 00 FD") << int(Outcome::Reading)
+        << "used"
+        << "good";
+    QTest::newRow("exception") << int(L::Exception) << 1 << true << framed("01 83 03")
+                               << int(Outcome::Exception) << "refused"
+                               << "exceptions";
+    QTest::newRow("no reply") << int(L::NoReply) << 1 << true << QByteArray()
+                              << int(Outcome::NoReply) << "unknown"
+                              << "noReply";
+    QTest::newRow("a reply begun") << int(L::NoReply) << 1 << true << QByteArray::fromHex("0103")
+                                   << int(Outcome::NoReply) << "unknown"
+                                   << "noReply";
+    QTest::newRow("wrong CRC") << int(L::BadCrc) << 1 << true
+                               << QByteArray::fromHex("0103080000000000000000FFFF")
+                               << int(Outcome::BadCrc) << "unknown"
+                               << "crcErrors";
+    QTest::newRow("collision is no reading")
+        << int(L::Collision) << 1 << true << QByteArray::fromHex("F3A10C7E55019D2B66E0C4A8")
+        << int(Outcome::BadCrc) << "unknown"
+        << "crcErrors";
+    QTest::newRow("collision of frames with right CRCs")
+        << int(L::Collision) << 0 << false << framed("01 03 02 00 FD") + framed("02 03 02 00 FE")
+        << int(Outcome::BadCrc) << "unknown"
+        << "crcErrors";
+    QTest::newRow("block answered with its first register")
+        << int(L::Mismatch) << 1 << true << framed("01 03 02 00 FD") << int(Outcome::Mismatch)
+        << "refused"
+        << "mismatched";
+    QTest::newRow("another function's reply")
+        << int(L::Mismatch) << 1 << false << framed("01 04 02 00 FD") << int(Outcome::Mismatch)
+        << "refused"
+        << "mismatched";
+    QTest::newRow("another station's block reply")
+        << int(L::Mismatch) << 1 << true << framed("02 03 08 00 FD 00 FE 00 FF 01 00")
+        << int(Outcome::Foreign) << "unknown"
+        << "mismatched";
+    QTest::newRow("another station's exception")
+        << int(L::Mismatch) << 1 << true << framed("02 83 03") << int(Outcome::Foreign) << "unknown"
+        << "mismatched";
+    // The client's engine judges by the reply's shape: a reply of that shape
+    // that the request's check refuses is not taken as the reading.
+    QTest::newRow("reply by shape under another station")
+        << int(L::Reply) << 1 << false << framed("02 03 02 00 FD") << int(Outcome::Foreign)
+        << "unknown"
+        << "mismatched";
+    QTest::newRow("line lost") << int(L::LineLost) << 1 << true << QByteArray()
+                               << int(Outcome::PortError) << "unknown"
+                               << "other";
+    QTest::newRow("interrupted") << int(L::Interrupted) << 1 << true << QByteArray()
+                                 << int(Outcome::Interrupted) << "unknown"
+                                 << "other";
+}
+
+void tst_PollEngine::engineOutcomes()
+{
+    QFETCH(int, engine);
+    QFETCH(int, station);
+    QFETCH(bool, block);
+    QFETCH(QByteArray, bytes);
+    const device::Built built =
+        block ? device::blockReadRequest(device::Item::Temperature, quint8(station), 0, 4)
+              : device::readRequest(device::Item::Temperature, quint8(station), 0);
+    QVERIFY(built.request);
+    const Outcome o = polling::outcomeOf(linking::Outcome(engine), *built.request, bytes);
+    QTEST(int(o), "outcome");
+
+    static const QHash<BlockReads, QString> blockWords{{BlockReads::Unknown, "unknown"},
+                                                       {BlockReads::Used, "used"},
+                                                       {BlockReads::Refused, "refused"},
+                                                       {BlockReads::Off, "off"}};
+    QTEST(blockWords.value(blockReadsAfter(BlockReads::Unknown, o)), "blocks");
+
+    Counts c;
+    c.count(o);
+    const QList<QPair<QString, qint64>> counts{{"good", c.good},
+                                               {"noReply", c.noReply},
+                                               {"crcErrors", c.crcErrors},
+                                               {"mismatched", c.mismatched},
+                                               {"exceptions", c.exceptions},
+                                               {"other", c.other}};
+    QStringList counted;
+    for (const auto& [name, n] : counts)
+        if (n > 0)
+            counted << name;
+    QTEST(counted.join(QLatin1Char(',')), "counted");
 }
 
 void tst_PollEngine::refusesWhatCannotBeRead()
