@@ -119,6 +119,8 @@ private slots:
     void pollOverSeveralStations();
     void pollReadsChannelsInOneRequest_data();
     void pollReadsChannelsInOneRequest();
+    void pollForeignFrameIsABadReply_data();
+    void pollForeignFrameIsABadReply();
     void pollLostPortGivesEveryChannelItsRow();
     void survey_data();
     void survey();
@@ -1449,6 +1451,60 @@ void tst_Cli::pollReadsChannelsInOneRequest()
     else
         QVERIFY2(r.err.contains(trace), qPrintable(describe(args, r)));
     QCOMPARE(int(r.err.count(QStringLiteral("in one read"))), trace.isEmpty() ? 0 : 1);
+}
+
+void tst_Cli::pollForeignFrameIsABadReply_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("channels");
+    // The reads of the channels' temperatures at station 1, without their CRC.
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<QString>("statuses"); // station 1's rows, in order
+    const QString block = QStringLiteral("01 03 00 28 00 04");
+    QTest::newRow("block answered under station 2: asked again, not refused")
+        << QStringLiteral("--fault other-station:2").split(QLatin1Char(' ')) << "all"
+        << QStringList{block, block}
+        << "bad-reply bad-reply bad-reply bad-reply bad-reply bad-reply bad-reply bad-reply";
+    QTest::newRow("single read answered under station 2")
+        << QStringLiteral("--fault other-station:2").split(QLatin1Char(' ')) << "1"
+        << QStringList{"01 03 00 28 00 01", "01 03 00 28 00 01"} << "bad-reply bad-reply";
+    QTest::newRow("two stations: station 1's answered under station 2")
+        << QStringLiteral("--stations 1,2 --station-fault 1:other-station:2")
+               .split(QLatin1Char(' '))
+        << "all" << QStringList{block, block}
+        << "bad-reply bad-reply bad-reply bad-reply bad-reply bad-reply bad-reply bad-reply";
+}
+
+void tst_Cli::pollForeignFrameIsABadReply()
+{
+    // Another station's frame with a right CRC in place of the module's
+    // answer: not this module's reply, so a bad reply (as the console's trend
+    // counts it), and no refusal of its block reads.
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, channels);
+    QFETCH(QStringList, reads);
+    QFETCH(QString, statuses);
+    QVERIFY(startSim(Rig::Virtual, QStringList{"--no-drift"} + simArgs));
+    const QStringList args{"-p",      "{pty}", "-a", "1",      "-t", "100", "-r", "0",
+                           "--trace", "poll",  "-c", channels, "-n", "2",   "-i", "0"};
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode != 0, qPrintable(describe(args, r)));
+    QStringList got;
+    const QStringList rows = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& row : rows.mid(1)) {
+        const QStringList f = row.split(QLatin1Char(','));
+        QCOMPARE(f.size(), 6);
+        QCOMPARE(f[3], QString()); // no value
+        got << f[5];
+    }
+    QCOMPARE(got.join(QLatin1Char(' ')), statuses);
+    QStringList seen;
+    for (const QString& req : virtual_->requests()) {
+        if (req.startsWith(QLatin1String("01 03 00 2")))
+            seen << req.left(17);
+    }
+    QCOMPARE(seen, reads);
+    QVERIFY2(!r.err.contains(QLatin1String("in one read")), qPrintable(describe(args, r)));
 }
 
 void tst_Cli::pollLostPortGivesEveryChannelItsRow()

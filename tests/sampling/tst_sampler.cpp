@@ -51,6 +51,8 @@ private slots:
     void quietAfterAFailure();
     void silentModuleOneReadARound();
     void unansweredBlockFailsEveryChannel();
+    void foreignFrameIsABadReply_data();
+    void foreignFrameIsABadReply();
     void lineBusyAfterAStopMidWait();
     void logOfEarlierRunKept_data();
     void logOfEarlierRunKept();
@@ -429,6 +431,51 @@ void tst_Sampler::unansweredBlockFailsEveryChannel()
     const Counters& c = sampler.counters();
     QCOMPARE(c.requests, qint64(2));
     QCOMPARE(c.noReply, qint64(2));
+}
+
+void tst_Sampler::foreignFrameIsABadReply_data()
+{
+    QTest::addColumn<bool>("blockReads");
+    QTest::addColumn<QByteArray>("request"); // every one the sampler writes
+    QTest::addColumn<QByteArray>("reply");   // station 2's frame, CRC right
+    QTest::newRow("block") << true << withCrc("01 03 00 28 00 04")
+                           << withCrc("02 03 08 00 FA 00 FB 00 FC 00 FD");
+    QTest::newRow("single reads") << false << withCrc("01 03 00 28 00 01")
+                                  << withCrc("02 03 02 00 FA");
+}
+
+void tst_Sampler::foreignFrameIsABadReply()
+{
+    // Another station's frame in place of station 1's answer: a bad reply of
+    // every channel the read asked, counted as not the answer, and no refusal
+    // of the block (the client's poll says the same).
+    QFETCH(bool, blockReads);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    m_module = [reply](const QByteArray&) { return QList<QByteArray>{reply}; };
+    Sampler sampler(m_link.get());
+    QSignalSpy samples(&sampler, &Sampler::sampleTaken);
+    Plan plan;
+    plan.channels = blockReads ? QList<int>{0, 1, 2, 3} : QList<int>{0};
+    plan.blockReads = blockReads;
+    plan.interval = 1s;
+    QVERIFY(sampler.start(plan, 9600));
+    const int perRound = int(plan.channels.size());
+    QVERIFY(runUntil([&] { return samples.size() >= 2 * perRound; }));
+    sampler.stop();
+    QCOMPARE(m_fake->written.size(), 2);
+    QCOMPARE(m_fake->written.value(0), request);
+    QCOMPARE(m_fake->written.value(1), request);
+    for (int i = 0; i < 2 * perRound; ++i) {
+        const Sample s = samples.at(i).first().value<Sample>();
+        QCOMPARE(s.channel, i % perRound);
+        QCOMPARE(statusWord(s.status), QStringLiteral("bad-reply"));
+    }
+    const Counters& c = sampler.counters();
+    QCOMPARE(c.requests, qint64(2));
+    QCOMPARE(c.mismatched, qint64(2));
+    QCOMPARE(c.crcErrors, qint64(0));
+    QCOMPARE(c.noReply, qint64(0));
 }
 
 void tst_Sampler::lineBusyAfterAStopMidWait()
