@@ -99,6 +99,7 @@ private slots:
     void exportCsv();
     void blocksFallBackToSingleReads_data();
     void blocksFallBackToSingleReads();
+    void foreignFrameRefusesNoBlock();
     void responseTimeoutForSlowModules_data();
     void responseTimeoutForSlowModules();
 };
@@ -463,6 +464,32 @@ void tst_registertable::blocksFallBackToSingleReads()
         QCOMPARE(t->blockReads(1, device::Item::Temperature), polling::BlockReads::Refused);
         // Another station is found out for itself.
         QCOMPARE(t->blockReads(2, device::Item::Temperature), polling::BlockReads::Unknown);
+    });
+}
+
+void tst_registertable::foreignFrameRefusesNoBlock()
+{
+    // Station 2's frame in place of station 1's answer: not the module's
+    // refusal of its block reads (the trend's and the client's rule too); the
+    // block is asked again each round and fills no row.
+    onEitherRig(false, SimArgs, [&](auto& f) {
+        auto& sim = f.line();
+        LOAD_RIG(f, rig);
+        QCOMPARE(sim.command(QStringLiteral("fault other-station 2")), QStringLiteral("ok"));
+        RegisterTable* t = openTable(rig);
+        QVERIFY(t);
+        t->intervalBox()->setValue(0);
+        QVERIFY(waitRounds(rig, t, 2));
+        t->pause();
+        rig.pass(300);
+        const QString block = frameOf(device::blockReadRequest(device::Item::Temperature, 1, 0, 4));
+        QVERIFY2(sim.requests().count(block) >= 2, qPrintable(sim.requests().join('\n')));
+        QCOMPARE(
+            sim.requests().count(frameOf(device::readRequest(device::Item::Temperature, 1, 2))), 0);
+        QCOMPARE(t->blockReads(1, device::Item::Temperature), polling::BlockReads::Unknown);
+        const int temp = rowOf(t, QStringLiteral("通道温度"), QStringLiteral("CH3"));
+        QVERIFY2(cell(t, temp, RegisterTable::ColValue).isEmpty(), qPrintable(t->rows().at(temp)));
+        QVERIFY2(!cell(t, temp, RegisterTable::ColError).isEmpty(), qPrintable(t->rows().at(temp)));
     });
 }
 
