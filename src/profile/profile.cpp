@@ -242,6 +242,39 @@ bool readSettings(const QJsonObject& object, const QList<Item>& items, int chann
 
 } // namespace
 
+namespace
+{
+
+/// The path of the first key under `value` that doesn't read as it was
+/// written: Qt reads a key's leading byte-order mark (U+FEFF) away, so that
+/// "\uFEFFCH4" is listed as "CH4" and yet not found under that name; a
+/// reader that checks the names it is listed under and then looks them up
+/// would drop what it holds without a word.
+std::optional<QString> unreadableKey(const QJsonValue& value, const QString& path)
+{
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            if (auto key = unreadableKey(array.at(i), QStringLiteral("%1[%2]").arg(path).arg(i)))
+                return key;
+        }
+        return std::nullopt;
+    }
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString at = path.isEmpty() ? it.key() : path + QLatin1Char('.') + it.key();
+        if (!object.contains(it.key()))
+            return at;
+        if (auto key = unreadableKey(it.value(), at))
+            return key;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QString> repeatedKey(const QByteArray& json)
 {
     struct Level {
@@ -462,6 +495,11 @@ std::optional<QJsonObject> readStrictObject(const QByteArray& file, qsizetype ma
     }
     if (!doc.isObject()) {
         *error = QStringLiteral("the file is not a JSON object");
+        return std::nullopt;
+    }
+    if (const auto key = unreadableKey(doc.object(), QString())) {
+        *error = QStringLiteral("%1: the key begins with an invisible byte-order mark (U+FEFF)")
+                     .arg(codec::quoted(*key, QChar(), 80));
         return std::nullopt;
     }
     return doc.object();

@@ -172,6 +172,20 @@ void tst_profile_format::badFileRefused_data()
         << channel("CH1", R"("rate": 20, "r\u0061te": 40)") << "channels.CH1.rate: given twice";
     QTest::newRow("channel twice")
         << file(R"("channels": {"CH1": {}, "CH2": {}, "CH1": {}})") << "channels.CH1: given twice";
+    // Qt lists a key with a leading byte-order mark under the name without
+    // it, and finds nothing under that name: the module's settings would be
+    // dropped without a word.
+    QTest::newRow("module key with a byte-order mark")
+        << file("\"\xEF\xBB\xBFmodule\": {\"station\": 3}")
+        << "module: the key begins with an invisible byte-order mark (U+FEFF)";
+    QTest::newRow("channel key with a byte-order mark")
+        << file("\"channels\": {\"CH1\": {}, \"\xEF\xBB\xBF"
+                "CH2\": {\"rate\": 20}}")
+        << "channels.CH2: the key begins with an invisible byte-order mark (U+FEFF)";
+    // Written as an escape it stays in the name, and the name is unknown.
+    QTest::newRow("channel key with an escaped byte-order mark")
+        << file(R"("channels": {"\uFEFFCH2": {"rate": 20}})")
+        << "channels.\\u{FEFF}CH2: unknown channel";
     QTest::newRow("version twice")
         << QByteArray(R"({"format": "tk40m-config", "version": 1, "version": 2})")
         << "version: given twice";

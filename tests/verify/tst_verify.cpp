@@ -317,6 +317,15 @@ private slots:
                         "\"points-percent\":[0,50],\"settle\":1,\"samples\":3,"
                         "\"tolerance\":{\"guard-band\":0.1}")
             << "tolerance: names neither \"absolute\" nor \"percent-of-span\"";
+        // Listed as "CH4" by Qt and not found under it: the plan would
+        // verify fewer channels than it names.
+        QTest::newRow("channel key with a byte-order mark")
+            << planText("\"channels\":{\"CH1\":{\"input-type\":\"PT100\",\"span\":[0,100]},"
+                        "\"\xEF\xBB\xBF"
+                        "CH4\":{\"input-type\":\"K\",\"span\":[0,2000]}},"
+                        "\"points-percent\":[0,50],\"settle\":1,\"samples\":3,"
+                        "\"tolerance\":{\"absolute\":0.3}")
+            << "channels.CH4: the key begins with an invisible byte-order mark (U+FEFF)";
         QTest::newRow("key given twice")
             << planText(GoodBody + ",\"samples\":4") << "samples: given twice";
         QTest::newRow("samples a string")
